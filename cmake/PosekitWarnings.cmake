@@ -1,0 +1,14 @@
+# Warnings, floating-point determinism and sanitizers for every target.
+add_compile_options(-Wall -Wextra)
+if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
+  add_compile_options(-Werror)
+endif()
+
+# Same floating-point results on every x86-64 machine: baseline SSE2, no fused
+# multiply-add contraction, never -march=native.
+add_compile_options(-ffp-contract=off)
+
+if(POSEKIT_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
