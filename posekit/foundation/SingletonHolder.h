@@ -41,10 +41,11 @@ bool foundationInitialized() noexcept;
 
 namespace lifetime {
 
-/// Objects of an ordinary lifetime: destroyed before every Critical one.
-struct Default
+/// A lifetime of the given longevity: a larger one is destroyed later.
+template <std::uint32_t Longevity>
+struct ByLongevity
 {
-  static constexpr std::uint32_t longevity = 0x80000000u;
+  static constexpr std::uint32_t longevity = Longevity;
 
   template <class T>
   static void scheduleDestruction(T* object, void (*destroy)())
@@ -54,17 +55,14 @@ struct Default
   [[noreturn]] static void onDeadReference() { detail::throwDeadReference(); }
 };
 
-/// Objects that outlive every Default one (the pools behind numeric storage).
-struct Critical
+/// Objects of an ordinary lifetime: destroyed before every Critical one.
+struct Default : ByLongevity<0x80000000u>
 {
-  static constexpr std::uint32_t longevity = 0xE0000000u;
+};
 
-  template <class T>
-  static void scheduleDestruction(T* object, void (*destroy)())
-  {
-    detail::setLongevity(object, longevity, detail::Adapter(destroy));
-  }
-  [[noreturn]] static void onDeadReference() { detail::throwDeadReference(); }
+/// Objects that outlive every Default one (the pools behind numeric storage).
+struct Critical : ByLongevity<0xE0000000u>
+{
 };
 
 } // namespace lifetime
