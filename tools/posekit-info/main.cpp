@@ -1,13 +1,14 @@
 // Prints what the tracking library can tell about itself.
 #include "posekit/foundation/FoundationVersion.h"
-#include "platform/clock/WallClock.h"
+#include "posekit/foundation/PreciseTimeValue.h"
 
 #include <cstdio>
 
 int main()
 {
+  const auto start = ov::timer::PreciseTimeValue::now();
   std::printf("posekit %s\n", ov::foundationVersion());
-  std::printf("start time: %lld ms since 1970 UTC\n",
-              static_cast<long long>(platform::clock::wallClockMilliseconds()));
+  std::printf("start time: %s (hours:minutes:seconds:microseconds since 1970 UTC)\n",
+              start.toString().toStdString().c_str());
   return 0;
 }
