@@ -85,6 +85,7 @@ TEST(String, StdStringKeepsEmbeddedNulAndFromAsciiHonoursSize)
 TEST(String, Utf16Constructors)
 {
   EXPECT_EQ(String(u"h\u00E9llo").toUtf8(), "h\xC3\xA9llo");
+  EXPECT_EQ(String(u"\uFEFFab"), String("ab")) << "a leading byte-order mark is consumed";
   EXPECT_EQ(String(u"hello", 3), String("hel"));
   EXPECT_EQ(String(u"hello", -1), String("hello"));
   // The counted form always holds a QString, even when empty.
