@@ -43,18 +43,10 @@ class MatrixMemoryFixDim {
   T _data[r * c];
 };
 
+// Element allocator of the dynamic matrices: the vectors' allocator (the same
+// pools, counts in elements).
 template <class T, unsigned Alignment>
-struct AlignedMatrixAllocator {
-  static_assert(Alignment == 16, "only 16-byte alignment is provided");
-  using value_type = T;
-  static T* allocate(unsigned count) {
-    return static_cast<T*>(
-        ov::numerics::detail::criticalPoolAllocate(std::size_t(count) * sizeof(T)));
-  }
-  static void deallocate(T* block, unsigned count) noexcept {
-    ov::numerics::detail::criticalPoolFree(block, std::size_t(count) * sizeof(T));
-  }
-};
+using AlignedMatrixAllocator = ov::vector::detail::AlignedVectorAllocator<T, Alignment>;
 
 template <class VectorType, class Allocator>
 class MatrixMemoryNxMDim {
