@@ -1,0 +1,94 @@
+#pragma once
+// Rigid transforms: a rotation quaternion and a translation, mapping a point
+// p to R(q) p + t. `dEuclidean3D` is seven doubles in the order w, x, y, z,
+// tx, ty, tz; every head pose travels as one. Plain values; no locking.
+
+#include "posekit/numerics/RotationQuaternion.h"
+
+namespace ov::projgeom {
+
+template <class T>
+class Euclidean3D {
+ public:
+  using Vector3 = ov::vector::FixedVector<T, 3>;
+  using Quaternion = RotationQuaternion<T>;
+
+  // Writable view of the rotation part: holds a copy and the owner;
+  // assigning through it writes the rotation back and leaves the
+  // translation alone.
+  class RotationProxy {
+   public:
+    RotationProxy(Euclidean3D& owner) noexcept : _owner(owner), _copy(owner._q) {}
+    RotationProxy& operator=(const Quaternion& q) noexcept {
+      _copy = q;
+      _owner._q = q;
+      return *this;
+    }
+    operator const Quaternion&() const noexcept { return _copy; }
+    const Quaternion& value() const noexcept { return _copy; }
+
+   private:
+    Euclidean3D& _owner;
+    Quaternion _copy;
+  };
+
+  // Writable view of the translation part; see RotationProxy.
+  class TranslationProxy {
+   public:
+    TranslationProxy(Euclidean3D& owner) noexcept : _owner(owner), _copy(owner._t) {}
+    TranslationProxy& operator=(const Vector3& t) noexcept {
+      _copy = t;
+      _owner._t = t;
+      return *this;
+    }
+    operator const Vector3&() const noexcept { return _copy; }
+    const Vector3& value() const noexcept { return _copy; }
+
+   private:
+    Euclidean3D& _owner;
+    Vector3 _copy;
+  };
+
+  // The identity transform.
+  Euclidean3D() noexcept = default;
+  Euclidean3D(const Quaternion& q, const Vector3& t) noexcept : _q(q), _t(t) {}
+
+  const Quaternion& rotation() const noexcept { return _q; }
+  const Vector3& translation() const noexcept { return _t; }
+
+  RotationProxy rotationProxy() noexcept { return RotationProxy(*this); }
+  TranslationProxy translationProxy() noexcept { return TranslationProxy(*this); }
+
+  // R(q) p + t.
+  Vector3 transformPoint(const Vector3& p) const noexcept { return _q.rotate(p) + _t; }
+
+  // The transform that applies `other` first and this one after it:
+  // (q_this (x) q_other renormalised with w >= 0, t_this + R(q_this) t_other).
+  Euclidean3D compose(const Euclidean3D& other) const {
+    Quaternion q = _q;
+    q.multiply(other._q);
+    return Euclidean3D(q, _t + _q.rotate(other._t));
+  }
+
+  // (conjugate, unit-tested and negated as a whole when w < 0;
+  // -R(q_inverse) t).
+  Euclidean3D inverse() const {
+    const Quaternion qi(_q.w(), -_q.x(), -_q.y(), -_q.z());
+    return Euclidean3D(qi, -qi.rotate(_t));
+  }
+
+  // Exact equality of all seven values.
+  bool equals(const Euclidean3D& o) const noexcept { return _q == o._q && _t == o._t; }
+  bool operator==(const Euclidean3D& o) const noexcept { return equals(o); }
+
+ private:
+  Quaternion _q;
+  Vector3 _t;
+};
+
+using dEuclidean3D = Euclidean3D<double>;
+using fEuclidean3D = Euclidean3D<float>;
+
+static_assert(sizeof(dEuclidean3D) == 7 * sizeof(double), "seven packed doubles");
+
+}  // namespace ov::projgeom

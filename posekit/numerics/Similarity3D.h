@@ -1,0 +1,35 @@
+#pragma once
+// Spatial similarities: a scale s, a rotation quaternion q and a translation
+// t (eight doubles in this order), mapping x to s R(q) x + t. Plain value.
+
+#include "posekit/numerics/RotationQuaternion.h"
+
+namespace ov::projgeom {
+
+class Similarity3D {
+ public:
+  using Vector3 = ov::vector::dVector3;
+
+  // The identity: scale 1, no rotation, no translation.
+  Similarity3D() noexcept = default;
+  Similarity3D(double scale, const RotationQuaternion<double>& q, const Vector3& t) noexcept
+      : _scale(scale), _q(q), _t(t) {}
+
+  double scale() const noexcept { return _scale; }
+  const RotationQuaternion<double>& rotation() const noexcept { return _q; }
+  const Vector3& translation() const noexcept { return _t; }
+
+  // s R(q) x + t.
+  Vector3 transformPoint(const Vector3& x) const noexcept { return _q.rotate(x) * _scale + _t; }
+
+  bool operator==(const Similarity3D& o) const noexcept {
+    return _scale == o._scale && _q == o._q && _t == o._t;
+  }
+
+ private:
+  double _scale = 1.0;
+  RotationQuaternion<double> _q;
+  Vector3 _t;
+};
+
+}  // namespace ov::projgeom
