@@ -13,40 +13,24 @@ class Euclidean3D {
   using Vector3 = ov::vector::FixedVector<T, 3>;
   using Quaternion = RotationQuaternion<T>;
 
-  // Writable view of the rotation part: holds a copy and the owner;
-  // assigning through it writes the rotation back and leaves the
-  // translation alone.
-  class RotationProxy {
+  // Writable view of one part (rotation or translation): holds a copy of the
+  // part and the owner; assigning through it writes that part back into the
+  // owner and leaves the other part alone.
+  template <class Part, Part Euclidean3D::*member>
+  class PartProxy {
    public:
-    RotationProxy(Euclidean3D& owner) noexcept : _owner(owner), _copy(owner._q) {}
-    RotationProxy& operator=(const Quaternion& q) noexcept {
-      _copy = q;
-      _owner._q = q;
+    explicit PartProxy(Euclidean3D& owner) noexcept : _owner(owner), _copy(owner.*member) {}
+    PartProxy& operator=(const Part& part) noexcept {
+      _copy = part;
+      _owner.*member = part;
       return *this;
     }
-    operator const Quaternion&() const noexcept { return _copy; }
-    const Quaternion& value() const noexcept { return _copy; }
+    operator const Part&() const noexcept { return _copy; }
+    const Part& value() const noexcept { return _copy; }
 
    private:
     Euclidean3D& _owner;
-    Quaternion _copy;
-  };
-
-  // Writable view of the translation part; see RotationProxy.
-  class TranslationProxy {
-   public:
-    TranslationProxy(Euclidean3D& owner) noexcept : _owner(owner), _copy(owner._t) {}
-    TranslationProxy& operator=(const Vector3& t) noexcept {
-      _copy = t;
-      _owner._t = t;
-      return *this;
-    }
-    operator const Vector3&() const noexcept { return _copy; }
-    const Vector3& value() const noexcept { return _copy; }
-
-   private:
-    Euclidean3D& _owner;
-    Vector3 _copy;
+    Part _copy;
   };
 
   // The identity transform.
@@ -56,8 +40,8 @@ class Euclidean3D {
   const Quaternion& rotation() const noexcept { return _q; }
   const Vector3& translation() const noexcept { return _t; }
 
-  RotationProxy rotationProxy() noexcept { return RotationProxy(*this); }
-  TranslationProxy translationProxy() noexcept { return TranslationProxy(*this); }
+  auto rotationProxy() noexcept { return PartProxy<Quaternion, &Euclidean3D::_q>(*this); }
+  auto translationProxy() noexcept { return PartProxy<Vector3, &Euclidean3D::_t>(*this); }
 
   // R(q) p + t.
   Vector3 transformPoint(const Vector3& p) const noexcept { return _q.rotate(p) + _t; }
