@@ -24,35 +24,33 @@ namespace ov::memory {
 
 // True when p is a multiple of 16 as an address (a null pointer counts as
 // aligned).
-inline bool isAligned16(const void* p) noexcept {
+inline bool isAligned16(const void* p) noexcept
+{
   return reinterpret_cast<std::uintptr_t>(p) % 16 == 0;
 }
 
-template <class T, unsigned Alignment>
-class AlignedMemoryBlock;
-template <class T, unsigned Alignment>
-class AlignedMemoryBlockProxy;
-template <class T, unsigned Alignment>
-class ConstAlignedMemoryBlockProxy;
+template <class T, unsigned Alignment> class AlignedMemoryBlock;
+template <class T, unsigned Alignment> class AlignedMemoryBlockProxy;
+template <class T, unsigned Alignment> class ConstAlignedMemoryBlockProxy;
 
 namespace detail {
-template <class T>
-T* allocateAligned(unsigned count) {
-  return static_cast<T*>(
-      ov::numerics::detail::defaultPoolAllocate(std::size_t(count) * sizeof(T)));
+template <class T> T* allocateAligned(unsigned count)
+{
+  return static_cast<T*>(ov::numerics::detail::defaultPoolAllocate(std::size_t(count) * sizeof(T)));
 }
-template <class T>
-void releaseAligned(T* block, unsigned count) noexcept {
+template <class T> void releaseAligned(T* block, unsigned count) noexcept
+{
   ov::numerics::detail::defaultPoolFree(block, std::size_t(count) * sizeof(T));
 }
-}  // namespace detail
+} // namespace detail
 
-template <class T>
-class AlignedMemoryBlock<T, 16> {
- public:
+template <class T> class AlignedMemoryBlock<T, 16>
+{
+public:
   // n uninitialised elements; 0 still takes the smallest pool block.
   // requires: the allocator had memory ("ptr()").
-  explicit AlignedMemoryBlock(unsigned n) : _ptr(detail::allocateAligned<T>(n)), _size(n) {
+  explicit AlignedMemoryBlock(unsigned n) : _ptr(detail::allocateAligned<T>(n)), _size(n)
+  {
     PK_NUM_REQUIRE(ptr());
   }
 
@@ -60,9 +58,10 @@ class AlignedMemoryBlock<T, 16> {
   // destroy their input get these). Dynamic double matrices and the fixed
   // 3x3 double matrix.
   template <class S>
-    requires std::is_same_v<typename S::value_type, T>
+  requires std::is_same_v<typename S::value_type, T>
   explicit AlignedMemoryBlock(const ov::matrix::Matrix<S>& m)
-      : _ptr(detail::allocateAligned<T>(m.rows() * m.cols())), _size(m.rows() * m.cols()) {
+      : _ptr(detail::allocateAligned<T>(m.rows() * m.cols())), _size(m.rows() * m.cols())
+  {
     PK_NUM_REQUIRE(ptr());
     std::copy_n(m.data(), _size, _ptr);
   }
@@ -76,30 +75,35 @@ class AlignedMemoryBlock<T, 16> {
   const T* ptr() const noexcept { return _ptr; }
   unsigned size() const noexcept { return _size; }
 
- private:
+private:
   T* _ptr;
   unsigned _size;
 };
 
-template <class T>
-class AlignedMemoryBlockProxy<T, 16> {
- public:
+template <class T> class AlignedMemoryBlockProxy<T, 16>
+{
+public:
   // Over a dynamic matrix or vector, or the inline storage of a fixed vector
   // or matrix of the element type.
   // ensures: "ptr()" (a 0-element dynamic object has a null block, which
   // counts as aligned, so it fails here; so does a failed copy allocation).
   template <class S>
-    requires std::is_same_v<typename S::value_type, T>
+  requires std::is_same_v<typename S::value_type, T>
   explicit AlignedMemoryBlockProxy(ov::matrix::Matrix<S>& m)
-      : AlignedMemoryBlockProxy(m.data(), m.rows() * m.cols()) {}
+      : AlignedMemoryBlockProxy(m.data(), m.rows() * m.cols())
+  {
+  }
 
   template <class S>
-    requires std::is_same_v<typename S::value_type, T>
+  requires std::is_same_v<typename S::value_type, T>
   explicit AlignedMemoryBlockProxy(ov::vector::Vector<S>& v)
-      : AlignedMemoryBlockProxy(v.data(), v.size()) {}
+      : AlignedMemoryBlockProxy(v.data(), v.size())
+  {
+  }
 
   // Over count elements of caller memory.
-  AlignedMemoryBlockProxy(T* memory, unsigned count) : _caller(nullptr), _ptr(memory), _size(count) {
+  AlignedMemoryBlockProxy(T* memory, unsigned count) : _caller(nullptr), _ptr(memory), _size(count)
+  {
     if (!isAligned16(memory)) {
       _ptr = detail::allocateAligned<T>(count);
       PK_NUM_ENSURE(ptr());
@@ -113,7 +117,8 @@ class AlignedMemoryBlockProxy<T, 16> {
   AlignedMemoryBlockProxy& operator=(const AlignedMemoryBlockProxy&) = delete;
 
   // Writes a copy back to the caller and returns it; never throws.
-  ~AlignedMemoryBlockProxy() {
+  ~AlignedMemoryBlockProxy()
+  {
     if (_caller) {
       std::copy_n(_ptr, _size, _caller);
       detail::releaseAligned(_ptr, _size);
@@ -125,28 +130,33 @@ class AlignedMemoryBlockProxy<T, 16> {
   // True when the proxy works on a copy.
   bool isCopy() const noexcept { return _caller != nullptr; }
 
- private:
-  T* _caller;  // null when the caller's memory is used in place
+private:
+  T* _caller; // null when the caller's memory is used in place
   T* _ptr;
   unsigned _size;
 };
 
-template <class T>
-class ConstAlignedMemoryBlockProxy<T, 16> {
- public:
+template <class T> class ConstAlignedMemoryBlockProxy<T, 16>
+{
+public:
   // ensures: "ptr()" (see the writable proxy).
   template <class S>
-    requires std::is_same_v<typename S::value_type, T>
+  requires std::is_same_v<typename S::value_type, T>
   explicit ConstAlignedMemoryBlockProxy(const ov::matrix::Matrix<S>& m)
-      : ConstAlignedMemoryBlockProxy(m.data(), m.rows() * m.cols()) {}
+      : ConstAlignedMemoryBlockProxy(m.data(), m.rows() * m.cols())
+  {
+  }
 
   template <class S>
-    requires std::is_same_v<typename S::value_type, T>
+  requires std::is_same_v<typename S::value_type, T>
   explicit ConstAlignedMemoryBlockProxy(const ov::vector::Vector<S>& v)
-      : ConstAlignedMemoryBlockProxy(v.data(), v.size()) {}
+      : ConstAlignedMemoryBlockProxy(v.data(), v.size())
+  {
+  }
 
   ConstAlignedMemoryBlockProxy(const T* memory, unsigned count)
-      : _owns_copy(false), _ptr(memory), _size(count) {
+      : _owns_copy(false), _ptr(memory), _size(count)
+  {
     if (!isAligned16(memory)) {
       T* copy = detail::allocateAligned<T>(count);
       _ptr = copy;
@@ -160,18 +170,20 @@ class ConstAlignedMemoryBlockProxy<T, 16> {
   ConstAlignedMemoryBlockProxy(const ConstAlignedMemoryBlockProxy&) = delete;
   ConstAlignedMemoryBlockProxy& operator=(const ConstAlignedMemoryBlockProxy&) = delete;
 
-  ~ConstAlignedMemoryBlockProxy() {
-    if (_owns_copy) detail::releaseAligned(const_cast<T*>(_ptr), _size);
+  ~ConstAlignedMemoryBlockProxy()
+  {
+    if (_owns_copy)
+      detail::releaseAligned(const_cast<T*>(_ptr), _size);
   }
 
   const T* ptr() const noexcept { return _ptr; }
   unsigned size() const noexcept { return _size; }
   bool isCopy() const noexcept { return _owns_copy; }
 
- private:
+private:
   bool _owns_copy;
   const T* _ptr;
   unsigned _size;
 };
 
-}  // namespace ov::memory
+} // namespace ov::memory

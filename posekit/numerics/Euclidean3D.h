@@ -7,20 +7,21 @@
 
 namespace ov::projgeom {
 
-template <class T>
-class Euclidean3D {
- public:
+template <class T> class Euclidean3D
+{
+public:
   using Vector3 = ov::vector::FixedVector<T, 3>;
   using Quaternion = RotationQuaternion<T>;
 
   // Writable view of one part (rotation or translation): holds a copy of the
   // part and the owner; assigning through it writes that part back into the
   // owner and leaves the other part alone.
-  template <class Part, Part Euclidean3D::*member>
-  class PartProxy {
-   public:
+  template <class Part, Part Euclidean3D::*member> class PartProxy
+  {
+  public:
     explicit PartProxy(Euclidean3D& owner) noexcept : _owner(owner), _copy(owner.*member) {}
-    PartProxy& operator=(const Part& part) noexcept {
+    PartProxy& operator=(const Part& part) noexcept
+    {
       _copy = part;
       _owner.*member = part;
       return *this;
@@ -28,7 +29,7 @@ class Euclidean3D {
     operator const Part&() const noexcept { return _copy; }
     const Part& value() const noexcept { return _copy; }
 
-   private:
+  private:
     Euclidean3D& _owner;
     Part _copy;
   };
@@ -48,7 +49,8 @@ class Euclidean3D {
 
   // The transform that applies `other` first and this one after it:
   // (q_this (x) q_other renormalised with w >= 0, t_this + R(q_this) t_other).
-  Euclidean3D compose(const Euclidean3D& other) const {
+  Euclidean3D compose(const Euclidean3D& other) const
+  {
     Quaternion q = _q;
     q.multiply(other._q);
     return Euclidean3D(q, _t + _q.rotate(other._t));
@@ -56,7 +58,8 @@ class Euclidean3D {
 
   // (conjugate, unit-tested and negated as a whole when w < 0;
   // -R(q_inverse) t).
-  Euclidean3D inverse() const {
+  Euclidean3D inverse() const
+  {
     const Quaternion qi(_q.w(), -_q.x(), -_q.y(), -_q.z());
     return Euclidean3D(qi, -qi.rotate(_t));
   }
@@ -65,7 +68,7 @@ class Euclidean3D {
   bool equals(const Euclidean3D& o) const noexcept { return _q == o._q && _t == o._t; }
   bool operator==(const Euclidean3D& o) const noexcept { return equals(o); }
 
- private:
+private:
   Quaternion _q;
   Vector3 _t;
 };
@@ -75,4 +78,4 @@ using fEuclidean3D = Euclidean3D<float>;
 
 static_assert(sizeof(dEuclidean3D) == 7 * sizeof(double), "seven packed doubles");
 
-}  // namespace ov::projgeom
+} // namespace ov::projgeom

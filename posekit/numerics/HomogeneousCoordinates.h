@@ -10,15 +10,17 @@ namespace ov::projgeom {
 
 // True when |w| < the double machine epsilon (a w of exactly epsilon is
 // finite).
-inline bool isInfinitePoint(const ov::vector::dVector3& point) noexcept {
+inline bool isInfinitePoint(const ov::vector::dVector3& point) noexcept
+{
   return std::fabs(point[2]) < std::numeric_limits<double>::epsilon();
 }
 
 // (x / w, y / w).
 // requires: "!isInfinitePoint(point)".
-inline ov::vector::dVector2 dehomogenise(const ov::vector::dVector3& point) {
+inline ov::vector::dVector2 dehomogenise(const ov::vector::dVector3& point)
+{
   PK_NUM_REQUIRE(!isInfinitePoint(point));
   return ov::vector::dVector2(point[0] / point[2], point[1] / point[2]);
 }
 
-}  // namespace ov::projgeom
+} // namespace ov::projgeom

@@ -14,13 +14,18 @@
 
 namespace ov::geom {
 
-class iRect2D {
- public:
+class iRect2D
+{
+public:
   iRect2D() noexcept = default;
   iRect2D(std::int32_t x, std::int32_t y, std::int32_t cols, std::int32_t rows) noexcept
-      : _x(x), _y(y), _cols(cols), _rows(rows) {}
+      : _x(x), _y(y), _cols(cols), _rows(rows)
+  {
+  }
   iRect2D(const ov::vector::iVector2& corner, const ov::vector::iVector2& size) noexcept
-      : _x(corner.x()), _y(corner.y()), _cols(size.x()), _rows(size.y()) {}
+      : _x(corner.x()), _y(corner.y()), _cols(size.x()), _rows(size.y())
+  {
+  }
   // Centred on `centre` (the centre of the middle pixel): the corner is
   // centre - (size - 1) / 2, each coordinate rounded half to even.
   iRect2D(const ov::vector::dVector2& centre, const ov::vector::iVector2& size) noexcept;
@@ -65,11 +70,12 @@ class iRect2D {
 
   void swap(iRect2D& other) noexcept;
 
-  bool operator==(const iRect2D& o) const noexcept {
+  bool operator==(const iRect2D& o) const noexcept
+  {
     return _x == o._x && _y == o._y && _cols == o._cols && _rows == o._rows;
   }
 
- private:
+private:
   std::int32_t _x = 0;
   std::int32_t _y = 0;
   std::int32_t _cols = 0;
@@ -79,4 +85,4 @@ class iRect2D {
 // "(" x ", " y ")  [" cols ", " rows "]", e.g. "(3, 4)  [10, 20]".
 std::ostream& operator<<(std::ostream& os, const iRect2D& r);
 
-}  // namespace ov::geom
+} // namespace ov::geom

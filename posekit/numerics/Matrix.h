@@ -19,14 +19,16 @@ namespace ov::matrix {
 using ov::vector::Dimension;
 
 // Tag of the transposing copy constructor of dynamic matrices.
-struct Transposed {};
+struct Transposed
+{
+};
 inline constexpr Transposed transposed{};
 
 namespace detail {
 
-template <class T, unsigned r, unsigned c>
-class MatrixMemoryFixDim {
- public:
+template <class T, unsigned r, unsigned c> class MatrixMemoryFixDim
+{
+public:
   using value_type = T;
   static constexpr bool is_fixed = true;
   static constexpr unsigned fix_rows = r;
@@ -39,7 +41,7 @@ class MatrixMemoryFixDim {
   T* data() noexcept { return _data; }
   const T* data() const noexcept { return _data; }
 
- protected:
+protected:
   T _data[r * c];
 };
 
@@ -48,9 +50,9 @@ class MatrixMemoryFixDim {
 template <class T, unsigned Alignment>
 using AlignedMatrixAllocator = ov::vector::detail::AlignedVectorAllocator<T, Alignment>;
 
-template <class VectorType, class Allocator>
-class MatrixMemoryNxMDim {
- public:
+template <class VectorType, class Allocator> class MatrixMemoryNxMDim
+{
+public:
   using value_type = typename Allocator::value_type;
   static constexpr bool is_fixed = false;
   using row_vector_type = VectorType;
@@ -68,8 +70,10 @@ class MatrixMemoryNxMDim {
   // Otherwise the new block is obtained first, then the old one released, so
   // a failed allocation leaves the matrix as it was; new elements are not
   // initialised.
-  void resize(unsigned rows, unsigned cols) {
-    if (rows == _rows && cols == _cols) return;
+  void resize(unsigned rows, unsigned cols)
+  {
+    if (rows == _rows && cols == _cols)
+      return;
     value_type* fresh = allocateMemory(rows, cols);
     releaseMemory();
     _ptr = fresh;
@@ -77,17 +81,20 @@ class MatrixMemoryNxMDim {
     _cols = cols;
   }
 
-  void swap(MatrixMemoryNxMDim& other) noexcept {
+  void swap(MatrixMemoryNxMDim& other) noexcept
+  {
     std::swap(_rows, other._rows);
     std::swap(_cols, other._cols);
     std::swap(_ptr, other._ptr);
   }
 
- protected:
+protected:
   // Null for 0 rows or 0 columns (no pool traffic); throws MatrixException
   // when the pools have no memory.
-  static value_type* allocateMemory(unsigned rows, unsigned cols) {
-    if (rows == 0 || cols == 0) return nullptr;
+  static value_type* allocateMemory(unsigned rows, unsigned cols)
+  {
+    if (rows == 0 || cols == 0)
+      return nullptr;
     value_type* p = Allocator::allocate(rows * cols);
     if (!p)
       ov::numerics::detail::throwMatrixError(
@@ -95,8 +102,10 @@ class MatrixMemoryNxMDim {
           "ov::matrix::detail::MatrixMemoryNxMDim::allocateMemory");
     return p;
   }
-  void releaseMemory() noexcept {
-    if (_ptr) Allocator::deallocate(_ptr, _rows * _cols);
+  void releaseMemory() noexcept
+  {
+    if (_ptr)
+      Allocator::deallocate(_ptr, _rows * _cols);
     _ptr = nullptr;
     _rows = 0;
     _cols = 0;
@@ -107,11 +116,11 @@ class MatrixMemoryNxMDim {
   value_type* _ptr = nullptr;
 };
 
-}  // namespace detail
+} // namespace detail
 
-template <class Storage>
-class Matrix : public Storage {
- public:
+template <class Storage> class Matrix : public Storage
+{
+public:
   using storage_type = Storage;
   using value_type = typename Storage::value_type;
   using T = value_type;
@@ -120,30 +129,30 @@ class Matrix : public Storage {
   static constexpr bool is_fixed = Storage::is_fixed;
 
   // Fixed matrices start at zero; dynamic ones start 0 x 0.
-  Matrix() noexcept {
-    if constexpr (is_fixed) std::fill_n(this->data(), count(), T(0));
+  Matrix() noexcept
+  {
+    if constexpr (is_fixed)
+      std::fill_n(this->data(), count(), T(0));
   }
 
   // Fixed: the r * c elements row by row.
   template <class... Args>
-    requires(is_fixed && sizeof...(Args) == Storage::fix_rows * Storage::fix_cols &&
-             sizeof...(Args) >= 2 && (std::is_arithmetic_v<Args> && ...))
-  Matrix(Args... elements) noexcept {
+  requires(is_fixed && sizeof...(Args) == Storage::fix_rows * Storage::fix_cols &&
+           sizeof...(Args) >= 2 && (std::is_arithmetic_v<Args> && ...)) Matrix(Args... elements)
+  noexcept
+  {
     T* d = this->data();
     unsigned i = 0;
     ((d[i++] = static_cast<T>(elements)), ...);
   }
 
   // Dynamic: rows x cols uninitialised elements.
-  Matrix(unsigned rows, unsigned cols)
-    requires(!is_fixed)
-  {
-    this->resize(rows, cols);
-  }
+  Matrix(unsigned rows, unsigned cols) requires(!is_fixed) { this->resize(rows, cols); }
 
   // Fixed: each entry 0 or the fixed count (elements zero). Dynamic: that
   // size, uninitialised.
-  explicit Matrix(const Dimension& dim) {
+  explicit Matrix(const Dimension& dim)
+  {
     if constexpr (is_fixed) {
       PK_NUM_REQUIRE(dim[0] == 0 || dim[0] == Storage::fix_rows);
       PK_NUM_REQUIRE(dim[1] == 0 || dim[1] == Storage::fix_cols);
@@ -154,15 +163,17 @@ class Matrix : public Storage {
   }
 
   // Dynamic: the transpose of other (cols x rows).
-  Matrix(const Matrix& other, Transposed)
-    requires(!is_fixed);
+  Matrix(const Matrix& other, Transposed) requires(!is_fixed);
 
-  Matrix(const Matrix& other) : Storage() {
-    if constexpr (!is_fixed) this->resize(other.rows(), other.cols());
+  Matrix(const Matrix& other) : Storage()
+  {
+    if constexpr (!is_fixed)
+      this->resize(other.rows(), other.cols());
     std::copy_n(other.data(), other.count(), this->data());
   }
 
-  Matrix(Matrix&& other) noexcept : Storage() {
+  Matrix(Matrix&& other) noexcept : Storage()
+  {
     if constexpr (is_fixed)
       std::copy_n(other.data(), count(), this->data());
     else
@@ -170,15 +181,20 @@ class Matrix : public Storage {
   }
 
   // Resizes the target (a no-op at the same size) and copies every element.
-  Matrix& operator=(const Matrix& other) {
-    if (this == &other) return *this;
-    if constexpr (!is_fixed) this->resize(other.rows(), other.cols());
+  Matrix& operator=(const Matrix& other)
+  {
+    if (this == &other)
+      return *this;
+    if constexpr (!is_fixed)
+      this->resize(other.rows(), other.cols());
     std::copy_n(other.data(), other.count(), this->data());
     return *this;
   }
 
-  Matrix& operator=(Matrix&& other) noexcept {
-    if (this == &other) return *this;
+  Matrix& operator=(Matrix&& other) noexcept
+  {
+    if (this == &other)
+      return *this;
     if constexpr (is_fixed)
       std::copy_n(other.data(), count(), this->data());
     else
@@ -191,19 +207,12 @@ class Matrix : public Storage {
   bool empty() const noexcept { return count() == 0; }
   Dimension dim() const noexcept { return Dimension{this->rows(), this->cols()}; }
 
-  void resize(unsigned rows, unsigned cols)
-    requires(!is_fixed)
-  {
-    Storage::resize(rows, cols);
-  }
-  void resize(const Dimension& dim)
-    requires(!is_fixed)
-  {
-    Storage::resize(dim[0], dim[1]);
-  }
+  void resize(unsigned rows, unsigned cols) requires(!is_fixed) { Storage::resize(rows, cols); }
+  void resize(const Dimension& dim) requires(!is_fixed) { Storage::resize(dim[0], dim[1]); }
 
   T& operator()(unsigned i, unsigned j) noexcept { return this->data()[i * this->cols() + j]; }
-  const T& operator()(unsigned i, unsigned j) const noexcept {
+  const T& operator()(unsigned i, unsigned j) const noexcept
+  {
     return this->data()[i * this->cols() + j];
   }
   // Row i as a pointer, so that m[i][j] reads element (i, j).
@@ -217,30 +226,39 @@ class Matrix : public Storage {
 
   void fill(T value) noexcept { std::fill_n(this->data(), count(), value); }
 
-  bool operator==(const Matrix& other) const noexcept {
+  bool operator==(const Matrix& other) const noexcept
+  {
     return this->rows() == other.rows() && this->cols() == other.cols() &&
            std::equal(begin(), end(), other.begin());
   }
 
   // Element-wise, row by row.
-  Matrix& operator-=(const Matrix& b) {
+  Matrix& operator-=(const Matrix& b)
+  {
     checkSameSize(b);
-    for (unsigned k = 0; k < count(); ++k) this->data()[k] -= b.data()[k];
+    for (unsigned k = 0; k < count(); ++k)
+      this->data()[k] -= b.data()[k];
     return *this;
   }
-  Matrix& operator+=(const Matrix& b) {
+  Matrix& operator+=(const Matrix& b)
+  {
     checkSameSize(b);
-    for (unsigned k = 0; k < count(); ++k) this->data()[k] += b.data()[k];
+    for (unsigned k = 0; k < count(); ++k)
+      this->data()[k] += b.data()[k];
     return *this;
   }
-  Matrix& operator*=(T s) noexcept {
-    for (T& e : *this) e *= s;
+  Matrix& operator*=(T s) noexcept
+  {
+    for (T& e : *this)
+      e *= s;
     return *this;
   }
 
- private:
-  void checkSameSize(const Matrix& b) const {
-    if constexpr (!is_fixed) PK_NUM_CHECK(b.rows() == this->rows() && b.cols() == this->cols());
+private:
+  void checkSameSize(const Matrix& b) const
+  {
+    if constexpr (!is_fixed)
+      PK_NUM_CHECK(b.rows() == this->rows() && b.cols() == this->cols());
     (void)b;
   }
 };
@@ -263,43 +281,41 @@ using iMatrix = DynamicMatrix<int>;
 static_assert(sizeof(dMatrix3x3) == 9 * sizeof(double), "fixed matrices are packed");
 
 // A copy of a from which b is subtracted element by element (a unchanged).
-template <class S>
-Matrix<S> operator-(Matrix<S> a, const Matrix<S>& b) {
+template <class S> Matrix<S> operator-(Matrix<S> a, const Matrix<S>& b)
+{
   a -= b;
   return a;
 }
-template <class S>
-Matrix<S> operator+(Matrix<S> a, const Matrix<S>& b) {
+template <class S> Matrix<S> operator+(Matrix<S> a, const Matrix<S>& b)
+{
   a += b;
   return a;
 }
-template <class S>
-Matrix<S> operator*(Matrix<S> a, typename S::value_type s) {
+template <class S> Matrix<S> operator*(Matrix<S> a, typename S::value_type s)
+{
   a *= s;
   return a;
 }
 
 namespace ops::detail {
 // Resizes B to (A.cols, A.rows) and fills it with the transpose of A.
-template <class S>
-void transposeCopy(const Matrix<S>& A, Matrix<S>& B);
-}  // namespace ops::detail
+template <class S> void transposeCopy(const Matrix<S>& A, Matrix<S>& B);
+} // namespace ops::detail
 
 template <class Storage>
-Matrix<Storage>::Matrix(const Matrix& other, Transposed)
-  requires(!is_fixed)
+Matrix<Storage>::Matrix(const Matrix& other, Transposed) requires(!is_fixed)
 {
   ops::detail::transposeCopy(other, *this);
 }
 
-}  // namespace ov::matrix
+} // namespace ov::matrix
 
 #include "posekit/numerics/detail/TransposeKernels.h"
 
 namespace ov::matrix::ops::detail {
 
-template <class S>
-void transposeCopy(const Matrix<S>& A, Matrix<S>& B) {
+template <class S> void transposeCopy(const Matrix<S>& A, Matrix<S>& B)
+{
   const unsigned rows = A.rows();
   const unsigned cols = A.cols();
   B.resize(cols, rows);
@@ -307,7 +323,8 @@ void transposeCopy(const Matrix<S>& A, Matrix<S>& B) {
     ov::numerics::detail::transposeBlocked(A.data(), B.data(), rows, cols);
   else
     for (unsigned i = 0; i < rows; ++i)
-      for (unsigned j = 0; j < cols; ++j) B(j, i) = A(i, j);
+      for (unsigned j = 0; j < cols; ++j)
+        B(j, i) = A(i, j);
 }
 
-}  // namespace ov::matrix::ops::detail
+} // namespace ov::matrix::ops::detail

@@ -40,4 +40,4 @@ bool isotropicNormalization(const std::vector<ov::vector::dVector3>& points, dou
 bool normalizePoints(const std::vector<ov::vector::dVector3>& points, Similarity3D& transform,
                      std::vector<ov::vector::dVector3>& normalized);
 
-}  // namespace ov::projgeom::detail
+} // namespace ov::projgeom::detail

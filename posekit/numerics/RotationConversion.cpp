@@ -8,27 +8,29 @@ namespace ov::projgeom {
 
 namespace detail {
 
-RotationQuaternion<double> oneAxisQuaternion(double angle, unsigned axis) {
+RotationQuaternion<double> oneAxisQuaternion(double angle, unsigned axis)
+{
   const double c = std::cos(angle / 2);
   const double s = std::sin(angle / 2);
   switch (axis) {
-    case 0:
-      return RotationQuaternion<double>(c, s, 0, 0);
-    case 1:
-      return RotationQuaternion<double>(c, 0, s, 0);
-    case 2:
-      return RotationQuaternion<double>(c, 0, 0, s);
-    default:
-      PK_NUM_FAIL_FALSE();
+  case 0:
+    return RotationQuaternion<double>(c, s, 0, 0);
+  case 1:
+    return RotationQuaternion<double>(c, 0, s, 0);
+  case 2:
+    return RotationQuaternion<double>(c, 0, 0, s);
+  default:
+    PK_NUM_FAIL_FALSE();
   }
 }
 
-}  // namespace detail
+} // namespace detail
 
 namespace ops {
 
 RotationQuaternion<double> toRotationQuaternion(const ov::vector::dVector3& angles,
-                                                ov::geom::RotationOrder order) {
+                                                ov::geom::RotationOrder order)
+{
   RotationQuaternion<double> q =
       detail::oneAxisQuaternion(angles[0], ov::geom::rotationAxis(0, order));
   q.multiply(detail::oneAxisQuaternion(angles[1], ov::geom::rotationAxis(1, order)));
@@ -36,8 +38,8 @@ RotationQuaternion<double> toRotationQuaternion(const ov::vector::dVector3& angl
   return q;
 }
 
-}  // namespace ops
-}  // namespace ov::projgeom
+} // namespace ops
+} // namespace ov::projgeom
 
 namespace ov::geom::ops {
 
@@ -46,21 +48,24 @@ namespace {
 using ov::matrix::dMatrix3x3;
 
 // The elementary rotation about one axis.
-dMatrix3x3 axisRotation(unsigned axis, double c, double s) {
+dMatrix3x3 axisRotation(unsigned axis, double c, double s)
+{
   switch (axis) {
-    case 0:
-      return dMatrix3x3(1, 0, 0, 0, c, -s, 0, s, c);
-    case 1:
-      return dMatrix3x3(c, 0, s, 0, 1, 0, -s, 0, c);
-    default:
-      return dMatrix3x3(c, -s, 0, s, c, 0, 0, 0, 1);
+  case 0:
+    return dMatrix3x3(1, 0, 0, 0, c, -s, 0, s, c);
+  case 1:
+    return dMatrix3x3(c, 0, s, 0, 1, 0, -s, 0, c);
+  default:
+    return dMatrix3x3(c, -s, 0, s, c, 0, 0, 0, 1);
   }
 }
 
-}  // namespace
+} // namespace
 
-dMatrix3x3 toRotationMatrix(const ov::vector::dVector3& angles, RotationOrder order) {
-  if (!detail::isValidRotationOrder(order)) PK_NUM_FAIL_FALSE();
+dMatrix3x3 toRotationMatrix(const ov::vector::dVector3& angles, RotationOrder order)
+{
+  if (!detail::isValidRotationOrder(order))
+    PK_NUM_FAIL_FALSE();
   const unsigned a0 = rotationAxis(0, order);
   const unsigned a1 = rotationAxis(1, order);
   const unsigned a2 = rotationAxis(2, order);
@@ -70,11 +75,13 @@ dMatrix3x3 toRotationMatrix(const ov::vector::dVector3& angles, RotationOrder or
   return (R0 * R1) * R2;
 }
 
-ov::vector::dVector3 toEulerAngles(const dMatrix3x3& M, RotationOrder order) {
-  if (!detail::isValidRotationOrder(order)) PK_NUM_FAIL_FALSE();
+ov::vector::dVector3 toEulerAngles(const dMatrix3x3& M, RotationOrder order)
+{
+  if (!detail::isValidRotationOrder(order))
+    PK_NUM_FAIL_FALSE();
   const unsigned i = rotationAxis(0, order);
   const unsigned j = rotationAxis(1, order);
-  const unsigned k = 3 - i - j;  // the axis that is neither i nor j
+  const unsigned k = 3 - i - j; // the axis that is neither i nor j
   const bool cyclic = (j == (i + 1) % 3);
   const double s = cyclic ? 1.0 : -1.0;
   const bool proper = rotationAxis(2, order) == i;
@@ -110,4 +117,4 @@ ov::vector::dVector3 toEulerAngles(const dMatrix3x3& M, RotationOrder order) {
   return ov::vector::dVector3(phi1, phi2, phi3);
 }
 
-}  // namespace ov::geom::ops
+} // namespace ov::geom::ops

@@ -25,22 +25,34 @@ enum RotationOrder : int {
 
 // The axis index of position i of the order: (order >> (8 - 4i)) & 0xF.
 // requires: "i < 3".
-inline unsigned rotationAxis(unsigned i, RotationOrder order) {
+inline unsigned rotationAxis(unsigned i, RotationOrder order)
+{
   PK_NUM_REQUIRE(i < 3);
   return (static_cast<unsigned>(order) >> (8 - 4 * i)) & 0xFu;
 }
 
 namespace detail {
 // True for the twelve orders above.
-inline bool isValidRotationOrder(int order) noexcept {
+inline bool isValidRotationOrder(int order) noexcept
+{
   switch (order) {
-    case XYX: case XYZ: case XZX: case XZY: case YXY: case YXZ:
-    case YZX: case YZY: case ZXY: case ZXZ: case ZYX: case ZYZ:
-      return true;
-    default:
-      return false;
+  case XYX:
+  case XYZ:
+  case XZX:
+  case XZY:
+  case YXY:
+  case YXZ:
+  case YZX:
+  case YZY:
+  case ZXY:
+  case ZXZ:
+  case ZYX:
+  case ZYZ:
+    return true;
+  default:
+    return false;
   }
 }
-}  // namespace detail
+} // namespace detail
 
-}  // namespace ov::geom
+} // namespace ov::geom

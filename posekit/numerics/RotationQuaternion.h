@@ -16,14 +16,16 @@ namespace ov::projgeom {
 
 // Tag of the constructor that normalises its components instead of testing
 // them (estimators hand in eigenvectors).
-struct NormalizeComponents {};
+struct NormalizeComponents
+{
+};
 inline constexpr NormalizeComponents normalizeComponents{};
 
-template <class T>
-class RotationQuaternion {
+template <class T> class RotationQuaternion
+{
   static_assert(std::is_same_v<T, double> || std::is_same_v<T, float>);
 
- public:
+public:
   using value_type = T;
   using Vector3 = ov::vector::FixedVector<T, 3>;
   using Matrix3 = ov::matrix::FixedMatrix<T, 3, 3>;
@@ -33,7 +35,8 @@ class RotationQuaternion {
   // Copies the components, runs `checkUnity`, then negates all four when
   // w < 0.
   // throws: the check-condition exception "Unit norm error : " + deviation.
-  RotationQuaternion(T w, T x, T y, T z) : _q{w, x, y, z} {
+  RotationQuaternion(T w, T x, T y, T z) : _q{w, x, y, z}
+  {
     checkUnity();
     applySignRule();
   }
@@ -41,14 +44,17 @@ class RotationQuaternion {
   // Normalises the components with `unitVector`; no unit test and no sign
   // rule.
   // throws: DivideByZeroException for four zeros.
-  RotationQuaternion(T w, T x, T y, T z, NormalizeComponents) {
+  RotationQuaternion(T w, T x, T y, T z, NormalizeComponents)
+  {
     const auto u = ov::vector::ops::unitVector(ov::vector::FixedVector<T, 4>(w, x, y, z));
-    for (unsigned i = 0; i < 4; ++i) _q[i] = u[i];
+    for (unsigned i = 0; i < 4; ++i)
+      _q[i] = u[i];
   }
 
   // Fails when |1 - norm| exceeds the tolerance; the norm is computed with
   // scaling by the largest magnitude, in T.
-  void checkUnity() const {
+  void checkUnity() const
+  {
     const T deviation = std::fabs(T(1) - norm());
     if (deviation > tolerance()) {
       if constexpr (std::is_same_v<T, double>)
@@ -60,7 +66,8 @@ class RotationQuaternion {
     }
   }
 
-  static constexpr T tolerance() noexcept {
+  static constexpr T tolerance() noexcept
+  {
     if constexpr (std::is_same_v<T, double>)
       return 1e-15;
     else
@@ -69,10 +76,13 @@ class RotationQuaternion {
 
   // Scaled Euclidean norm m * sqrt(sum((c * (1/m))^2)), m the largest
   // magnitude (0 for the zero quaternion).
-  T norm() const noexcept {
+  T norm() const noexcept
+  {
     T m = T(0);
-    for (T c : _q) m = std::max(m, std::fabs(c));
-    if (m == T(0)) return T(0);
+    for (T c : _q)
+      m = std::max(m, std::fabs(c));
+    if (m == T(0))
+      return T(0);
     const T inv = T(1) / m;
     T sum = T(0);
     for (T c : _q) {
@@ -84,24 +94,27 @@ class RotationQuaternion {
 
   // q becomes q (x) r (Hamilton product), renormalised by `unitVector`, then
   // the w >= 0 rule.
-  RotationQuaternion& multiply(const RotationQuaternion& r) {
+  RotationQuaternion& multiply(const RotationQuaternion& r)
+  {
     const T a = _q[0], b = _q[1], c = _q[2], d = _q[3];
     const T e = r._q[0], f = r._q[1], g = r._q[2], h = r._q[3];
-    const ov::vector::FixedVector<T, 4> p(a * e - b * f - c * g - d * h,
-                                          b * e + a * f + c * h - d * g,
-                                          a * g - b * h + c * e + d * f,
-                                          b * g + a * h - c * f + d * e);
+    const ov::vector::FixedVector<T, 4> p(
+        a * e - b * f - c * g - d * h, b * e + a * f + c * h - d * g, a * g - b * h + c * e + d * f,
+        b * g + a * h - c * f + d * e);
     const auto u = ov::vector::ops::unitVector(p);
-    for (unsigned i = 0; i < 4; ++i) _q[i] = u[i];
+    for (unsigned i = 0; i < 4; ++i)
+      _q[i] = u[i];
     applySignRule();
     return *this;
   }
 
   // v' = 2 (u.v) u + (s^2 - u.u) v + 2 s (u x v) for q = (s, u); v itself
   // when s is exactly 1.
-  Vector3 rotate(const Vector3& v) const noexcept {
+  Vector3 rotate(const Vector3& v) const noexcept
+  {
     const T s = _q[0];
-    if (s == T(1)) return v;
+    if (s == T(1))
+      return v;
     const Vector3 u(_q[1], _q[2], _q[3]);
     const T uv = ov::vector::ops::dot(u, v);
     const T uu = ov::vector::ops::dot(u, u);
@@ -114,7 +127,8 @@ class RotationQuaternion {
   }
 
   // The 3x3 matrix that rotates column vectors, written with squares.
-  Matrix3 rotationMatrix() const noexcept {
+  Matrix3 rotationMatrix() const noexcept
+  {
     const T w = _q[0], x = _q[1], y = _q[2], z = _q[3];
     const T ww = w * w, xx = x * x, yy = y * y, zz = z * z;
     return Matrix3(ww + xx - yy - zz, T(2) * x * y - T(2) * w * z, T(2) * w * y + T(2) * x * z,
@@ -133,21 +147,26 @@ class RotationQuaternion {
   T z() const noexcept { return _q[3]; }
 
   // The four components (w, x, y, z) as a dynamic vector of doubles.
-  ov::vector::dVector toVector() const {
+  ov::vector::dVector toVector() const
+  {
     ov::vector::dVector v(4);
-    for (unsigned i = 0; i < 4; ++i) v[i] = static_cast<double>(_q[i]);
+    for (unsigned i = 0; i < 4; ++i)
+      v[i] = static_cast<double>(_q[i]);
     return v;
   }
 
   // Exact equality of the four components.
-  bool operator==(const RotationQuaternion& o) const noexcept {
+  bool operator==(const RotationQuaternion& o) const noexcept
+  {
     return _q[0] == o._q[0] && _q[1] == o._q[1] && _q[2] == o._q[2] && _q[3] == o._q[3];
   }
 
- private:
-  void applySignRule() noexcept {
+private:
+  void applySignRule() noexcept
+  {
     if (_q[0] < T(0))
-      for (T& c : _q) c = -c;
+      for (T& c : _q)
+        c = -c;
   }
 
   T _q[4];
@@ -164,7 +183,7 @@ namespace detail {
 // beyond +-pi give the negated quaternion).
 // requires: axis <= 2 ("false").
 RotationQuaternion<double> oneAxisQuaternion(double angle, unsigned axis);
-}  // namespace detail
+} // namespace detail
 
 namespace ops {
 // q_a0(phi1) (x) q_a1(phi2) (x) q_a2(phi3) for the axes of the order,
@@ -172,9 +191,9 @@ namespace ops {
 // requires: every axis digit of the order <= 2 ("false").
 RotationQuaternion<double> toRotationQuaternion(const ov::vector::dVector3& angles,
                                                 ov::geom::RotationOrder order);
-}  // namespace ops
+} // namespace ops
 
-}  // namespace ov::projgeom
+} // namespace ov::projgeom
 
 namespace ov::geom::ops {
 
@@ -189,16 +208,18 @@ ov::matrix::dMatrix3x3 toRotationMatrix(const ov::vector::dVector3& angles, Rota
 // requires: one of the twelve orders ("false").
 ov::vector::dVector3 toEulerAngles(const ov::matrix::dMatrix3x3& M, RotationOrder order);
 
-}  // namespace ov::geom::ops
+} // namespace ov::geom::ops
 
 namespace ov::projgeom {
 
 template <class T>
-ov::vector::dVector3 RotationQuaternion<T>::toEulerAngles(ov::geom::RotationOrder order) const {
+ov::vector::dVector3 RotationQuaternion<T>::toEulerAngles(ov::geom::RotationOrder order) const
+{
   const Matrix3 R = rotationMatrix();
   ov::matrix::dMatrix3x3 M;
-  for (unsigned k = 0; k < 9; ++k) M.data()[k] = static_cast<double>(R.data()[k]);
+  for (unsigned k = 0; k < 9; ++k)
+    M.data()[k] = static_cast<double>(R.data()[k]);
   return ov::geom::ops::toEulerAngles(M, order);
 }
 
-}  // namespace ov::projgeom
+} // namespace ov::projgeom

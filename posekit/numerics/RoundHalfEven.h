@@ -7,4 +7,4 @@ namespace ov::math {
 // 3.5 gives 4, -2.5 gives -2. NaN and infinities come back unchanged.
 double roundHalfEven(double v) noexcept;
 
-}  // namespace ov::math
+} // namespace ov::math

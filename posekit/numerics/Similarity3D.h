@@ -6,14 +6,17 @@
 
 namespace ov::projgeom {
 
-class Similarity3D {
- public:
+class Similarity3D
+{
+public:
   using Vector3 = ov::vector::dVector3;
 
   // The identity: scale 1, no rotation, no translation.
   Similarity3D() noexcept = default;
   Similarity3D(double scale, const RotationQuaternion<double>& q, const Vector3& t) noexcept
-      : _scale(scale), _q(q), _t(t) {}
+      : _scale(scale), _q(q), _t(t)
+  {
+  }
 
   double scale() const noexcept { return _scale; }
   const RotationQuaternion<double>& rotation() const noexcept { return _q; }
@@ -22,14 +25,15 @@ class Similarity3D {
   // s R(q) x + t.
   Vector3 transformPoint(const Vector3& x) const noexcept { return _q.rotate(x) * _scale + _t; }
 
-  bool operator==(const Similarity3D& o) const noexcept {
+  bool operator==(const Similarity3D& o) const noexcept
+  {
     return _scale == o._scale && _q == o._q && _t == o._t;
   }
 
- private:
+private:
   double _scale = 1.0;
   RotationQuaternion<double> _q;
   Vector3 _t;
 };
 
-}  // namespace ov::projgeom
+} // namespace ov::projgeom

@@ -28,38 +28,38 @@ namespace ov::numerics::detail {
 [[noreturn]] void throwUnitNormError(double deviation, int line, const char* file,
                                      const char* function);
 
-}  // namespace ov::numerics::detail
+} // namespace ov::numerics::detail
 
 #define PK_NUM_FUNCTION __PRETTY_FUNCTION__
 
 // Precondition with the condition's own text.
-#define PK_NUM_REQUIRE(cond)                                                              \
-  do {                                                                                    \
-    if (!(cond)) [[unlikely]]                                                             \
-      ::ov::numerics::detail::failPrecondition(#cond, __LINE__, __FILE__, PK_NUM_FUNCTION); \
+#define PK_NUM_REQUIRE(cond)                                                                       \
+  do {                                                                                             \
+    if (!(cond)) [[unlikely]]                                                                      \
+      ::ov::numerics::detail::failPrecondition(#cond, __LINE__, __FILE__, PK_NUM_FUNCTION);        \
   } while (0)
 
 // Precondition whose reported text differs from the tested expression (the
 // alignment checks keep their historic text while testing with uintptr_t).
-#define PK_NUM_REQUIRE_TEXT(cond, text)                                                   \
-  do {                                                                                    \
-    if (!(cond)) [[unlikely]]                                                             \
-      ::ov::numerics::detail::failPrecondition(text, __LINE__, __FILE__, PK_NUM_FUNCTION);  \
+#define PK_NUM_REQUIRE_TEXT(cond, text)                                                            \
+  do {                                                                                             \
+    if (!(cond)) [[unlikely]]                                                                      \
+      ::ov::numerics::detail::failPrecondition(text, __LINE__, __FILE__, PK_NUM_FUNCTION);         \
   } while (0)
 
-#define PK_NUM_ENSURE(cond)                                                               \
-  do {                                                                                    \
-    if (!(cond)) [[unlikely]]                                                             \
-      ::ov::numerics::detail::failPostcondition(#cond, __LINE__, __FILE__, PK_NUM_FUNCTION); \
+#define PK_NUM_ENSURE(cond)                                                                        \
+  do {                                                                                             \
+    if (!(cond)) [[unlikely]]                                                                      \
+      ::ov::numerics::detail::failPostcondition(#cond, __LINE__, __FILE__, PK_NUM_FUNCTION);       \
   } while (0)
 
-#define PK_NUM_CHECK(cond)                                                                \
-  do {                                                                                    \
-    if (!(cond)) [[unlikely]]                                                             \
-      ::ov::numerics::detail::failCheckcondition(#cond, __LINE__, __FILE__, PK_NUM_FUNCTION); \
+#define PK_NUM_CHECK(cond)                                                                         \
+  do {                                                                                             \
+    if (!(cond)) [[unlikely]]                                                                      \
+      ::ov::numerics::detail::failCheckcondition(#cond, __LINE__, __FILE__, PK_NUM_FUNCTION);      \
   } while (0)
 
 // An unconditional precondition failure with the text "false" (unknown axis,
 // unknown rotation order).
-#define PK_NUM_FAIL_FALSE()                                                               \
+#define PK_NUM_FAIL_FALSE()                                                                        \
   ::ov::numerics::detail::failPrecondition("false", __LINE__, __FILE__, PK_NUM_FUNCTION)

@@ -12,7 +12,8 @@ namespace {
 std::atomic<unsigned> g_failures{0};
 
 // Consumes one injected failure, if any is pending.
-bool injectedFailure() noexcept {
+bool injectedFailure() noexcept
+{
   unsigned pending = g_failures.load(std::memory_order_relaxed);
   while (pending > 0)
     if (g_failures.compare_exchange_weak(pending, pending - 1, std::memory_order_relaxed))
@@ -20,14 +21,17 @@ bool injectedFailure() noexcept {
   return false;
 }
 
-}  // namespace
+} // namespace
 
-void* criticalPoolAllocate(std::size_t bytes) {
-  if (injectedFailure()) return nullptr;
+void* criticalPoolAllocate(std::size_t bytes)
+{
+  if (injectedFailure())
+    return nullptr;
   return ov::memory::criticalPoolAllocate(bytes);
 }
 
-void criticalPoolFree(void* block, std::size_t bytes) noexcept {
+void criticalPoolFree(void* block, std::size_t bytes) noexcept
+{
   try {
     ov::memory::criticalPoolDeallocate(bytes, block);
   } catch (...) {
@@ -36,12 +40,15 @@ void criticalPoolFree(void* block, std::size_t bytes) noexcept {
   }
 }
 
-void* defaultPoolAllocate(std::size_t bytes) {
-  if (injectedFailure()) return nullptr;
+void* defaultPoolAllocate(std::size_t bytes)
+{
+  if (injectedFailure())
+    return nullptr;
   return ov::memory::AlignedAllocator<16>::instance().allocate(bytes);
 }
 
-void defaultPoolFree(void* block, std::size_t bytes) noexcept {
+void defaultPoolFree(void* block, std::size_t bytes) noexcept
+{
   try {
     ov::memory::AlignedAllocator<16>::instance().deallocate(bytes, block);
   } catch (...) {
@@ -49,8 +56,9 @@ void defaultPoolFree(void* block, std::size_t bytes) noexcept {
   }
 }
 
-void failNextAllocations(unsigned count) noexcept {
+void failNextAllocations(unsigned count) noexcept
+{
   g_failures.store(count, std::memory_order_relaxed);
 }
 
-}  // namespace ov::numerics::detail
+} // namespace ov::numerics::detail

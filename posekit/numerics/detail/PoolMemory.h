@@ -23,4 +23,4 @@ void defaultPoolFree(void* block, std::size_t bytes) noexcept;
 // (return null) without touching the pools. Thread-safe.
 void failNextAllocations(unsigned count) noexcept;
 
-}  // namespace ov::numerics::detail
+} // namespace ov::numerics::detail

@@ -1,5 +1,6 @@
 #include "posekit/numerics/AlignedMemoryBlock.h"
 
+#include "posekit/foundation/AlignedAllocator.h"
 #include "posekit/numerics/tests/NumericsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,18 @@ using posekit::test::postconditionText;
 using posekit::test::preconditionText;
 
 // Room for one fixed 2x2 matrix at an aligned address or 8 bytes off it.
-struct Placement {
+struct Placement
+{
   alignas(16) unsigned char bytes[64];
-  ov::matrix::dMatrix2x2* at(unsigned offset) {
+  ov::matrix::dMatrix2x2* at(unsigned offset)
+  {
     auto* m = new (bytes + offset) ov::matrix::dMatrix2x2(1, 2, 3, 4);
     return m;
   }
 };
 
-TEST(AlignedMemoryBlock, SizesAndCopies) {
+TEST(AlignedMemoryBlock, SizesAndCopies)
+{
   for (unsigned n : {0u, 1u, 24u, 200u, 1000u}) {
     AlignedMemoryBlock<int, 16> block(n);
     ASSERT_NE(block.ptr(), nullptr) << n;
@@ -31,11 +35,13 @@ TEST(AlignedMemoryBlock, SizesAndCopies) {
     EXPECT_EQ(block.size(), n);
   }
   ov::matrix::dMatrix m(2, 3);
-  for (unsigned k = 0; k < 6; ++k) m.data()[k] = k + 0.5;
+  for (unsigned k = 0; k < 6; ++k)
+    m.data()[k] = k + 0.5;
   AlignedMemoryBlock<double, 16> copy(m);
   ASSERT_EQ(copy.size(), 6u);
   EXPECT_NE(copy.ptr(), m.data());
-  for (unsigned k = 0; k < 6; ++k) EXPECT_EQ(copy.ptr()[k], k + 0.5);
+  for (unsigned k = 0; k < 6; ++k)
+    EXPECT_EQ(copy.ptr()[k], k + 0.5);
 
   const ov::matrix::dMatrix3x3 r(1, 2, 3, 4, 5, 6, 7, 8, 9);
   AlignedMemoryBlock<double, 16> nine(r);
@@ -46,7 +52,32 @@ TEST(AlignedMemoryBlock, SizesAndCopies) {
             preconditionText("ptr()"));
 }
 
-TEST(AlignedMemoryBlockProxy, AlignedMemoryIsUsedInPlace) {
+// A pool hands out the block freed last first, so the next request of a
+// block's byte count shows which pool the block went back to.
+TEST(AlignedMemoryBlock, ReturnsItsBlockWithTheByteCountItTook)
+{
+  auto& allocator = AlignedAllocator<16>::instance();
+  const struct
+  {
+    unsigned count;
+    std::size_t bytes;
+  } cases[] = {{24, 96}, {0, 16}, {5, 32}, {300, 1200}};
+  for (const auto& c : cases) {
+    const void* taken = nullptr;
+    {
+      AlignedMemoryBlock<int, 16> block(c.count);
+      taken = block.ptr();
+    }
+    void* again = allocator.allocate(c.bytes);
+    if (c.bytes <= 1024) {
+      EXPECT_EQ(again, taken) << c.count;
+    }
+    allocator.deallocate(c.bytes, again);
+  }
+}
+
+TEST(AlignedMemoryBlockProxy, AlignedMemoryIsUsedInPlace)
+{
   ov::vector::dVector v(5);
   v.fill(1);
   {
@@ -66,7 +97,8 @@ TEST(AlignedMemoryBlockProxy, AlignedMemoryIsUsedInPlace) {
   EXPECT_EQ(p.ptr(), m->data());
 }
 
-TEST(AlignedMemoryBlockProxy, MisalignedMemoryIsCopiedInAndWrittenBack) {
+TEST(AlignedMemoryBlockProxy, MisalignedMemoryIsCopiedInAndWrittenBack)
+{
   Placement place;
   ov::matrix::dMatrix2x2* m = place.at(8);
   ASSERT_FALSE(isAligned16(m->data()));
@@ -75,9 +107,10 @@ TEST(AlignedMemoryBlockProxy, MisalignedMemoryIsCopiedInAndWrittenBack) {
     ASSERT_TRUE(p.isCopy());
     EXPECT_TRUE(isAligned16(p.ptr()));
     EXPECT_EQ(p.size(), 4u);
-    for (unsigned k = 0; k < 4; ++k) EXPECT_EQ(p.ptr()[k], k + 1.0);
+    for (unsigned k = 0; k < 4; ++k)
+      EXPECT_EQ(p.ptr()[k], k + 1.0);
     p.ptr()[3] = 40;
-    EXPECT_EQ((*m)(1, 1), 4);  // not before the proxy ends
+    EXPECT_EQ((*m)(1, 1), 4); // not before the proxy ends
   }
   EXPECT_EQ((*m)(1, 1), 40);
 
@@ -85,12 +118,13 @@ TEST(AlignedMemoryBlockProxy, MisalignedMemoryIsCopiedInAndWrittenBack) {
     ConstAlignedMemoryBlockProxy<double, 16> c(m->data(), 4);
     ASSERT_TRUE(c.isCopy());
     EXPECT_EQ(c.ptr()[3], 40);
-    const_cast<double*>(c.ptr())[3] = -1;  // the copy never reaches the caller
+    const_cast<double*>(c.ptr())[3] = -1; // the copy never reaches the caller
   }
   EXPECT_EQ((*m)(1, 1), 40);
 }
 
-TEST(AlignedMemoryBlockProxy, FailuresThrowWithoutTouchingTheCaller) {
+TEST(AlignedMemoryBlockProxy, FailuresThrowWithoutTouchingTheCaller)
+{
   ov::vector::dVector empty(0u);
   EXPECT_EQ(failureOf([&] { AlignedMemoryBlockProxy<double, 16> p(empty); }).message,
             postconditionText("ptr()"));
@@ -108,4 +142,4 @@ TEST(AlignedMemoryBlockProxy, FailuresThrowWithoutTouchingTheCaller) {
   EXPECT_EQ(*m, ov::matrix::dMatrix2x2(1, 2, 3, 4));
 }
 
-}  // namespace
+} // namespace

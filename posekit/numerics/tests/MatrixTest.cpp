@@ -2,6 +2,7 @@
 
 #include "posekit/foundation/NamedExceptions.h"
 #include "posekit/numerics/AlignedMemoryBlock.h"
+#include "posekit/foundation/AlignedMemoryPool.h"
 #include "posekit/numerics/tests/NumericsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +19,16 @@ using posekit::test::checkconditionText;
 using posekit::test::failureOf;
 using posekit::test::preconditionText;
 
-dMatrix filled(unsigned rows, unsigned cols, double start = 1) {
+dMatrix filled(unsigned rows, unsigned cols, double start = 1)
+{
   dMatrix m(rows, cols);
-  for (unsigned k = 0; k < m.count(); ++k) m.data()[k] = start + k;
+  for (unsigned k = 0; k < m.count(); ++k)
+    m.data()[k] = start + k;
   return m;
 }
 
-TEST(DynamicStorage, BlocksAreAlignedAndNullWhenEmpty) {
+TEST(DynamicStorage, BlocksAreAlignedAndNullWhenEmpty)
+{
   for (unsigned n : {1u, 2u, 3u, 5u, 6u, 12u, 127u, 128u, 129u, 1000u}) {
     dVector d(n);
     ov::vector::fVector f(n);
@@ -43,7 +47,37 @@ TEST(DynamicStorage, BlocksAreAlignedAndNullWhenEmpty) {
   EXPECT_EQ(empty.data(), nullptr);
 }
 
-TEST(DynamicStorage, ResizeKeepsElementsOnlyAtTheSameSize) {
+// The critical pools hand out the block freed last first: the next request
+// of the storage's byte count shows the pool the storage released into.
+TEST(DynamicStorage, ReleasesIntoThePoolOfItsByteCount)
+{
+  const struct
+  {
+    unsigned rows, cols;
+    std::size_t bytes;
+  } cases[] = {{1, 2, 16}, {2, 3, 48}, {3, 4, 96}, {4, 4, 128}, {8, 16, 1024}};
+  for (const auto& c : cases) {
+    const void* taken = nullptr;
+    {
+      dMatrix m(c.rows, c.cols);
+      taken = m.data();
+    }
+    void* again = ov::memory::criticalPoolAllocate(c.bytes);
+    EXPECT_EQ(again, taken) << c.rows << "x" << c.cols;
+    ov::memory::criticalPoolDeallocate(c.bytes, again);
+
+    {
+      ov::vector::fVector v(c.rows * c.cols * 2); // floats: the same byte count
+      taken = v.data();
+    }
+    again = ov::memory::criticalPoolAllocate(c.bytes);
+    EXPECT_EQ(again, taken) << c.rows << "x" << c.cols;
+    ov::memory::criticalPoolDeallocate(c.bytes, again);
+  }
+}
+
+TEST(DynamicStorage, ResizeKeepsElementsOnlyAtTheSameSize)
+{
   dMatrix m = filled(3, 4);
   const double* block = m.data();
   m.resize(3, 4);
@@ -54,7 +88,8 @@ TEST(DynamicStorage, ResizeKeepsElementsOnlyAtTheSameSize) {
   EXPECT_EQ(m.cols(), 3u);
 }
 
-TEST(DynamicStorage, CopiesOwnTheirElements) {
+TEST(DynamicStorage, CopiesOwnTheirElements)
+{
   dMatrix a = filled(2, 3);
   dMatrix b = a;
   b(0, 0) = 99;
@@ -71,7 +106,8 @@ TEST(DynamicStorage, CopiesOwnTheirElements) {
   EXPECT_EQ(w, v);
 }
 
-TEST(DynamicStorage, AllocationFailureThrowsAndLeavesTheObjectUnchanged) {
+TEST(DynamicStorage, AllocationFailureThrowsAndLeavesTheObjectUnchanged)
+{
   using ov::numerics::detail::failNextAllocations;
   failNextAllocations(1);
   auto f = failureOf([] { dVector v(3); });
@@ -86,7 +122,8 @@ TEST(DynamicStorage, AllocationFailureThrowsAndLeavesTheObjectUnchanged) {
   EXPECT_EQ(m, filled(2, 2));
 }
 
-TEST(RowAndColumn, CopyAndCheck) {
+TEST(RowAndColumn, CopyAndCheck)
+{
   const dMatrix a = filled(3, 4);
   dVector r(4);
   ops::row(a, 1, r);
@@ -107,7 +144,8 @@ TEST(RowAndColumn, CopyAndCheck) {
   ops::setRow(dVector3(7, 8, 9), 1, three);
   EXPECT_EQ(three(1, 2), 9);
 
-  struct Case {
+  struct Case
+  {
     const char* what;
     std::function<void()> call;
     const char* text;
@@ -125,14 +163,16 @@ TEST(RowAndColumn, CopyAndCheck) {
     EXPECT_EQ(failureOf(k.call).message, checkconditionText(k.text)) << k.what;
 }
 
-TEST(Transpose, AllPathsMatchThePlainLoop) {
+TEST(Transpose, AllPathsMatchThePlainLoop)
+{
   for (unsigned n = 1; n <= 19; ++n) {
     dMatrix a = filled(n, n);
     dMatrix plain = a, fast = a;
     ops::detail::transpose(plain);
     ops::detail::transposeViaIpp(fast);
     for (unsigned i = 0; i < n; ++i)
-      for (unsigned j = 0; j < n; ++j) ASSERT_EQ(plain(i, j), a(j, i)) << n;
+      for (unsigned j = 0; j < n; ++j)
+        ASSERT_EQ(plain(i, j), a(j, i)) << n;
     EXPECT_EQ(fast, plain) << n;
   }
   for (unsigned rows : {1u, 4u, 5u, 9u, 17u})
@@ -142,11 +182,13 @@ TEST(Transpose, AllPathsMatchThePlainLoop) {
       ASSERT_EQ(t.rows(), cols);
       ASSERT_EQ(t.cols(), rows);
       for (unsigned i = 0; i < rows; ++i)
-        for (unsigned j = 0; j < cols; ++j) ASSERT_EQ(t(j, i), a(i, j)) << rows << "x" << cols;
+        for (unsigned j = 0; j < cols; ++j)
+          ASSERT_EQ(t(j, i), a(i, j)) << rows << "x" << cols;
     }
 }
 
-TEST(Transpose, RefusesNonSquareMatrices) {
+TEST(Transpose, RefusesNonSquareMatrices)
+{
   dMatrix wide = filled(6, 5), small = filled(4, 5);
   EXPECT_EQ(failureOf([&] { ops::detail::transposeViaIpp(wide); }).message,
             preconditionText("A.square()"));
@@ -155,9 +197,10 @@ TEST(Transpose, RefusesNonSquareMatrices) {
   EXPECT_EQ(wide, filled(6, 5));
 }
 
-TEST(Products, DynamicAgainstReference) {
-  const dMatrix a = filled(2, 3);  // [1 2 3; 4 5 6]
-  const dMatrix b = filled(3, 2);  // [1 2; 3 4; 5 6]
+TEST(Products, DynamicAgainstReference)
+{
+  const dMatrix a = filled(2, 3); // [1 2 3; 4 5 6]
+  const dMatrix b = filled(3, 2); // [1 2; 3 4; 5 6]
   const dMatrix c = a * b;
   EXPECT_EQ(c.rows(), 2u);
   EXPECT_EQ(c.cols(), 2u);
@@ -177,14 +220,16 @@ TEST(Products, DynamicAgainstReference) {
   EXPECT_EQ(y[1], -2);
 
   dMatrix3x4 p;
-  for (unsigned k = 0; k < 12; ++k) p.data()[k] = k;
+  for (unsigned k = 0; k < 12; ++k)
+    p.data()[k] = k;
   const dMatrix q = a * p;
   EXPECT_EQ(q.cols(), 4u);
   EXPECT_EQ(q(1, 3), 4 * 3 + 5 * 7 + 6 * 11);
   EXPECT_THROW((void)(b * p), ov::exception::MatrixException);
 }
 
-TEST(Products, FixedSumsLeftToRight) {
+TEST(Products, FixedSumsLeftToRight)
+{
   // (1e16 + 1) - 1e16: left to right this is 0 in double, not 1.
   const dMatrix3x3 a(1e16, 1, -1e16, 0, 0, 0, 0, 0, 0);
   const dMatrix3x3 ones(1, 0, 0, 1, 0, 0, 1, 0, 0);
@@ -194,7 +239,8 @@ TEST(Products, FixedSumsLeftToRight) {
   EXPECT_EQ(r * ov::vector::fVector3(1, 2, 3), ov::vector::fVector3(-2, 1, 3));
 }
 
-TEST(Products, DifferenceInPlaceAndAsNewMatrix) {
+TEST(Products, DifferenceInPlaceAndAsNewMatrix)
+{
   dMatrix3x3 a(9, 8, 7, 6, 5, 4, 3, 2, 1);
   const dMatrix3x3 b(1, 1, 1, 1, 1, 1, 1, 1, 1);
   const dMatrix3x3 d = a - b;
@@ -204,12 +250,12 @@ TEST(Products, DifferenceInPlaceAndAsNewMatrix) {
   EXPECT_EQ(a, d);
 }
 
-TEST(Inverses, RegularSingularAndTiny) {
+TEST(Inverses, RegularSingularAndTiny)
+{
   const dMatrix3x3 regular[] = {
-      dMatrix3x3(2, 0, 0, 0, 3, 0, 0, 0, 4),
-      dMatrix3x3(1, 2, 3, 0, 1, 4, 5, 6, 0),
+      dMatrix3x3(2, 0, 0, 0, 3, 0, 0, 0, 4), dMatrix3x3(1, 2, 3, 0, 1, 4, 5, 6, 0),
       dMatrix3x3(0, 1, 0, -1, 0, 0, 0, 0, 1),
-      dMatrix3x3(1e-100, 0, 0, 0, 1e-100, 0, 0, 0, 1e-100),  // det 1e-300, not zero
+      dMatrix3x3(1e-100, 0, 0, 0, 1e-100, 0, 0, 0, 1e-100), // det 1e-300, not zero
   };
   for (const dMatrix3x3& m : regular) {
     dMatrix3x3 inv;
@@ -237,13 +283,18 @@ TEST(Inverses, RegularSingularAndTiny) {
   EXPECT_THROW(ops::inverse3x3(fMatrix3x3()), ov::exception::MatrixException);
 }
 
-TEST(Identity, ConstructionAndTest) {
+TEST(Identity, ConstructionAndTest)
+{
   const dMatrix4x4 i4 = ops::identityMatrix<dMatrix4x4>(Dimension{4, 0});
   EXPECT_EQ(i4(3, 3), 1);
   EXPECT_EQ(i4(3, 2), 0);
-  EXPECT_EQ(failureOf([] { ops::identityMatrix<dMatrix3x3>(Dimension{2, 3}); }).message,
+  EXPECT_EQ(failureOf([] {
+              ops::identityMatrix<dMatrix3x3>(Dimension{2, 3});
+            }).message,
             preconditionText("dim[0] == 0 || dim[0] == traits::FixDimRows<OVMatrix>::value"));
-  EXPECT_EQ(failureOf([] { ops::identityMatrix<dMatrix2x2>(Dimension{2, 3}); }).message,
+  EXPECT_EQ(failureOf([] {
+              ops::identityMatrix<dMatrix2x2>(Dimension{2, 3});
+            }).message,
             preconditionText("dim[1] == 0 || dim[1] == traits::FixDimCols<OVMatrix>::value"));
 
   dMatrix3x3 m = ops::identityMatrix<dMatrix3x3>();
@@ -253,4 +304,4 @@ TEST(Identity, ConstructionAndTest) {
   EXPECT_TRUE(ops::isIdentity3x3(m, 1e-17));
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,8 @@ using namespace ov::vector;
 using posekit::test::failureOf;
 using posekit::test::preconditionText;
 
-TEST(FixedVector, ConstructionAndPacking) {
+TEST(FixedVector, ConstructionAndPacking)
+{
   EXPECT_EQ(iVector2(0), iVector2(0, 0));
   const dVector3 v(1, 2, 3);
   EXPECT_EQ(v.x(), 1);
@@ -29,13 +30,18 @@ TEST(FixedVector, ConstructionAndPacking) {
   EXPECT_EQ(flat[3], 4.0f);
   EXPECT_EQ(flat[5], 6.0f);
 
-  EXPECT_EQ(failureOf([] { dVector3(std::vector<double>{1, 2}); }).message,
+  EXPECT_EQ(failureOf([] {
+              dVector3(std::vector<double>{1, 2});
+            }).message,
             preconditionText("rhs.size() == fix_dim"));
-  EXPECT_EQ(failureOf([] { dVector3(Dimension{4, 0}); }).message,
+  EXPECT_EQ(failureOf([] {
+              dVector3(Dimension{4, 0});
+            }).message,
             preconditionText("new_dim[0] == fix_dim"));
 }
 
-TEST(FixedVector, Arithmetic) {
+TEST(FixedVector, Arithmetic)
+{
   const dVector3 a(1, 2, 3), b(4, 5, 6);
   EXPECT_EQ(a + b, dVector3(5, 7, 9));
   EXPECT_EQ(b - a, dVector3(3, 3, 3));
@@ -49,7 +55,8 @@ TEST(FixedVector, Arithmetic) {
   EXPECT_EQ(iVector2(4, 7) - 1, iVector2(3, 6));
 }
 
-TEST(FixedVector, FloatSquaredLengthIsWidenedToDouble) {
+TEST(FixedVector, FloatSquaredLengthIsWidenedToDouble)
+{
   // Each square overflows in float but not in double.
   const fVector2 v(3e20f, 4e20f);
   const double expected = double(3e20f) * double(3e20f) + double(4e20f) * double(4e20f);
@@ -57,7 +64,8 @@ TEST(FixedVector, FloatSquaredLengthIsWidenedToDouble) {
   EXPECT_TRUE(std::isfinite(v.squaredLength()));
 }
 
-TEST(UnitVector, KnownCasesAndZero) {
+TEST(UnitVector, KnownCasesAndZero)
+{
   const dVector4 u = ops::unitVector(dVector4(3, 4, 0, 0));
   EXPECT_DOUBLE_EQ(u[0], 0.6);
   EXPECT_DOUBLE_EQ(u[1], 0.8);
@@ -72,7 +80,8 @@ TEST(UnitVector, KnownCasesAndZero) {
   EXPECT_THROW(ops::unitVector(dVector3(0.0)), ov::exception::DivideByZeroException);
 }
 
-TEST(UnitVector, ResultIsNeverFartherFromUnitLengthThanOnePass) {
+TEST(UnitVector, ResultIsNeverFartherFromUnitLengthThanOnePass)
+{
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> coord(-1e3, 1e3);
   for (int n = 0; n < 500; ++n) {
@@ -84,7 +93,8 @@ TEST(UnitVector, ResultIsNeverFartherFromUnitLengthThanOnePass) {
   }
 }
 
-TEST(Unify, NormalisesInPlace) {
+TEST(Unify, NormalisesInPlace)
+{
   dVector3 v(0, 3, 4);
   v.unify();
   EXPECT_DOUBLE_EQ(v[1], 0.6);
@@ -98,11 +108,11 @@ TEST(Unify, NormalisesInPlace) {
   f.unify();
   EXPECT_NEAR(f.length(), 1.0, 1e-7);
 
-  EXPECT_EQ(failureOf([] { dVector3(0.0).unify(); }).message,
-            preconditionText("this_length != 0"));
+  EXPECT_EQ(failureOf([] { dVector3(0.0).unify(); }).message, preconditionText("this_length != 0"));
 }
 
-TEST(Angle, ClampsTheCosine) {
+TEST(Angle, ClampsTheCosine)
+{
   EXPECT_EQ(dVector2(1, 0).angle(dVector2(-1, 0)), std::numbers::pi);
   EXPECT_DOUBLE_EQ(dVector2(1, 0).angle(dVector2(0, 2)), std::numbers::pi / 2);
   // Rounding pushes the cosine of these parallel vectors past 1.
@@ -118,7 +128,8 @@ TEST(Angle, ClampsTheCosine) {
             preconditionText("l != 0 && vl != 0"));
 }
 
-TEST(IsParallel, ToleranceAndZeroVectors) {
+TEST(IsParallel, ToleranceAndZeroVectors)
+{
   const dVector3 zero(0.0);
   EXPECT_TRUE(zero.isParallel(zero, 1));
   const dVector3 a(1, 2, 3);
@@ -139,4 +150,4 @@ TEST(IsParallel, ToleranceAndZeroVectors) {
   EXPECT_EQ(f.message, "Vector error: Vector::isParallel() - Vector with zero length passed");
 }
 
-}  // namespace
+} // namespace
