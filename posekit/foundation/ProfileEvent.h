@@ -1,0 +1,76 @@
+#pragma once
+// Code-region profiling hooks.
+//
+// Every instrumented region owns one static ProfileEvent, named
+// module "!" source path "!" qualified function "!" label, for example
+// "foundation!thread/lock!Lock::lock!". A CodeRegion on the stack marks the
+// region's entry and exit. While no profile consumer is active a region costs
+// a test of the event's id (registering the event on first use) and a test
+// of its enabled flag; nothing is allocated.
+//
+// Thread-safe: events are shared by all threads; each event gets exactly one
+// id, however many threads reach it first.
+
+#include <atomic>
+#include <cstdint>
+
+namespace ov::debug::profiling {
+
+struct ProfileEvent
+{
+  /// Constant 8-bit text with three "!" separators; lives as long as the library.
+  const char* name;
+  /// 0 until registered, then 1, 2, ... in the order of first use.
+  std::atomic<std::int32_t> id{0};
+  /// Whether entries and exits reach the active consumer.
+  std::atomic<bool> enabled{false};
+  /// Owned by the active consumer.
+  std::uint32_t consumerData{0};
+};
+
+/// Makes sure the event is registered (has an id).
+void registerEvent(ProfileEvent* event);
+/// Registers the event if needed; passes the entry on when the event is
+/// enabled and a consumer is active.
+void beginCodeRegion(ProfileEvent* event);
+/// The same for the exit.
+void endCodeRegion(ProfileEvent* event);
+
+/// A profiled region from construction to end() or destruction, whichever
+/// comes first.
+class CodeRegion
+{
+public:
+  explicit CodeRegion(ProfileEvent* event) noexcept : _event(event)
+  {
+    if (_event->id.load(std::memory_order_acquire) == 0)
+      registerEvent(_event);
+    if (_event->enabled.load(std::memory_order_relaxed))
+      beginCodeRegion(_event);
+  }
+  CodeRegion(const CodeRegion&) = delete;
+  CodeRegion& operator=(const CodeRegion&) = delete;
+  ~CodeRegion() { end(); }
+
+  /// Ends the region now; later calls and the destructor do nothing.
+  void end() noexcept
+  {
+    if (_ended)
+      return;
+    _ended = true;
+    if (_event->enabled.load(std::memory_order_relaxed))
+      endCodeRegion(_event);
+  }
+
+private:
+  ProfileEvent* _event;
+  bool _ended = false;
+};
+
+} // namespace ov::debug::profiling
+
+/// Opens the profiled region `region` named `name` (a string literal) until the
+/// end of the enclosing scope or region.end().
+#define OV_PROFILE_CODE_REGION(region, name)                                                       \
+  static ::ov::debug::profiling::ProfileEvent region##ProfileEvent{name};                          \
+  ::ov::debug::profiling::CodeRegion region(&region##ProfileEvent)
