@@ -1,0 +1,279 @@
+#include "posekit/numerics/LinearLeastSquares.h"
+
+#include "posekit/foundation/LapackException.h"
+#include "posekit/foundation/NamedExceptions.h"
+#include "posekit/numerics/LapackDrivers.h"
+#include "posekit/numerics/MatrixOps.h"
+
+#include "LinalgTestSupport.h"
+#include "NumericsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace {
+
+using namespace posekit::test;
+using ov::matrix::dMatrix;
+using ov::vector::dVector;
+
+// A tall system with a known exact solution plus a residual orthogonal to A's
+// columns, so every driver must find x exactly.
+struct TallSystem {
+  dMatrix A = matrixOf(4, 2, {1, 0, 1, 1, 1, 2, 1, 3});
+  dVector xTrue = vectorOf({2, -1});
+  dVector b;
+  TallSystem()
+  {
+    // (1, -1, -1, 1) is orthogonal to both columns.
+    const double r[4] = {1, -1, -1, 1};
+    b = dVector(4u);
+    for (unsigned i = 0; i < 4; ++i)
+      b[i] = A(i, 0) * xTrue[0] + A(i, 1) * xTrue[1] + 0.1 * r[i];
+  }
+};
+
+TEST(LinearLeastSquares, EveryMethodOfTheTableSolvesAFullRankSystem)
+{
+  const TallSystem s;
+  for (unsigned method : {0u, 1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(method);
+    dVector x(2u);
+    ASSERT_TRUE(ov::linalg::solveLinearLeastSquares(s.A, s.b, x, method));
+    EXPECT_NEAR(x[0], 2.0, 1e-13);
+    EXPECT_NEAR(x[1], -1.0, 1e-13);
+  }
+}
+
+TEST(LinearLeastSquares, MatrixRightHandSidesAndUnderdeterminedSystems)
+{
+  const TallSystem s;
+  dMatrix B(4, 2);
+  for (unsigned i = 0; i < 4; ++i) {
+    B(i, 0) = s.b[i];
+    B(i, 1) = 3.0 * s.b[i];
+  }
+  for (unsigned method : {0u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(method);
+    dMatrix X(2, 2);
+    ASSERT_TRUE(ov::linalg::solveLinearLeastSquares(s.A, B, X, method));
+    EXPECT_NEAR(X(0, 0), 2.0, 1e-13);
+    EXPECT_NEAR(X(1, 0), -1.0, 1e-13);
+    EXPECT_NEAR(X(0, 1), 6.0, 1e-12);
+    EXPECT_NEAR(X(1, 1), -3.0, 1e-12);
+  }
+  // One equation in two unknowns: the minimum-norm solution.
+  dVector x(2u);
+  ASSERT_TRUE(ov::linalg::solveLinearLeastSquares(matrixOf(1, 2, {3, 4}), vectorOf({25}), x, 3));
+  EXPECT_NEAR(x[0], 3.0, 1e-13);
+  EXPECT_NEAR(x[1], 4.0, 1e-13);
+}
+
+TEST(LinearLeastSquares, RankDeficiencyFailsQrOnlyAndUnknownMethodsTouchNothing)
+{
+  const dMatrix A = matrixOf(3, 2, {1, 0, 2, 0, 3, 0});
+  const dVector b = vectorOf({1, 2, 3});
+  dVector x = vectorOf({9, 9});
+  EXPECT_FALSE(ov::linalg::solveLinearLeastSquares(A, b, x, 0));
+  for (unsigned method : {2u, 3u, 4u}) {
+    SCOPED_TRACE(method);
+    ASSERT_TRUE(ov::linalg::solveLinearLeastSquares(A, b, x, method));
+    EXPECT_NEAR(x[0], 1.0, 1e-13);
+    EXPECT_NEAR(x[1], 0.0, 1e-13);
+  }
+  x = vectorOf({9, 9});
+  EXPECT_FALSE(ov::linalg::solveLinearLeastSquares(A, b, x, 5));
+  EXPECT_EQ(x, vectorOf({9, 9}));
+}
+
+TEST(LinearLeastSquares, DriversReportTheirFailuresAndKeepTheCallersA)
+{
+  const dMatrix A = matrixOf(3, 2, {1, 0, 2, 0, 3, 0});
+  const dMatrix A0 = A;
+  dVector x = vectorOf({9, 9});
+  try {
+    ov::lapack::detail::gels(A, vectorOf({1, 2, 3}), x);
+    FAIL() << "no exception";
+  } catch (const ov::lapack::LapackException& e) {
+    EXPECT_EQ(e.code(), 2000);
+    EXPECT_EQ(e.message().toStdString(),
+              "Lapack error: ov::lapack::gels : matrix A does not have full rank.");
+  }
+  EXPECT_NE(x, vectorOf({9, 9})); // written before info was examined
+  EXPECT_EQ(A, A0);
+  EXPECT_EQ(ov::lapack::detail::gelsd(matrixOf(2, 2, {1, 0, 0, 0}), vectorOf({1, 1}), x, -1.0), 1);
+}
+
+TEST(LinearLeastSquares, PreconditionsOfSolvers)
+{
+  const dMatrix A(3, 2);
+  dVector x2(2u), x3(3u);
+  dMatrix X(2, 1), B(3, 2);
+  struct Case {
+    const char* message;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"A.rows() == b.dim()", [&] { ov::linalg::solveLinearLeastSquares(A, x2, x2, 0); }},
+      {"A.cols() == x.dim()", [&] { ov::linalg::solveLinearLeastSquares(A, x3, x3, 0); }},
+      {"A.rows() == B.rows()", [&] { ov::linalg::solveLinearLeastSquares(A, X, X, 0); }},
+      {"A.cols() == X.rows()", [&] { ov::linalg::solveLinearLeastSquares(A, B, B, 0); }},
+      {"X.cols() == B.cols()", [&] { ov::linalg::solveLinearLeastSquares(A, B, X, 0); }},
+      {"A.cols() == x.dim()", [&] { ov::linalg::solveHomogeneousLinearLeastSquares(A, x3); }},
+      {"C.rows() < C.cols()",
+       [&] { ov::linalg::solveHLLSWithHomogeneousConstraints(A, dMatrix(2, 2), x2); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(failureOf(c.call).message, preconditionText(c.message));
+  }
+}
+
+TEST(LapackDrivers, GelsdIntegerWorkFollowsTheLevelFormula)
+{
+  EXPECT_EQ(ov::lapack::detail::ilaenv(9, "DGELSD", " ", 0, 0, 0, 0), 25);
+  EXPECT_EQ(ov::lapack::detail::gelsdIntegerWorkSize(6, 25), 66);   // m = 100, n = 6
+  EXPECT_EQ(ov::lapack::detail::gelsdIntegerWorkSize(100, 25), 1700); // nlvl = 2
+}
+
+void expectDecomposition(const dMatrix& A, const dMatrix& U, const dVector& D, const dMatrix& Vt)
+{
+  dMatrix UD(U.rows(), D.size());
+  for (unsigned i = 0; i < U.rows(); ++i)
+    for (unsigned j = 0; j < D.size(); ++j)
+      UD(i, j) = U(i, j) * D[j];
+  dMatrix VtTop(D.size(), Vt.cols());
+  for (unsigned i = 0; i < D.size(); ++i)
+    for (unsigned j = 0; j < Vt.cols(); ++j)
+      VtTop(i, j) = Vt(i, j);
+  EXPECT_LT(maxAbsDifference(product(UD, VtTop), A), 1e-13);
+  for (unsigned i = 1; i < D.size(); ++i)
+    EXPECT_GE(D[i - 1], D[i]);
+}
+
+TEST(Svd, FullEconomyAndValuesOnlyAgreeForTallAndWideMatrices)
+{
+  Random rnd(11);
+  for (auto [m, n] : {std::pair{5u, 3u}, std::pair{2u, 5u}, std::pair{4u, 4u}}) {
+    SCOPED_TRACE(testing::Message() << m << "x" << n);
+    const dMatrix A = rnd.matrix(m, n);
+    dMatrix U(m, m), Vt(n, n);
+    dVector D(std::min(m, n));
+    ov::linalg::svd(A, U, D, Vt);
+    expectDecomposition(A, U, D, Vt);
+
+    dVector De(std::min(m, n)), Dv(std::min(m, n));
+    dMatrix Vte(n, n);
+    ov::linalg::svdEconomy(A, De, Vte);
+    ov::linalg::svdEconomy(A, Dv);
+    for (unsigned i = 0; i < D.size(); ++i) {
+      EXPECT_NEAR(De[i], D[i], 1e-13);
+      EXPECT_NEAR(Dv[i], D[i], 1e-13);
+      // The right singular vectors agree up to sign.
+      double dotv = 0.0;
+      for (unsigned j = 0; j < n; ++j)
+        dotv += Vte(i, j) * Vt(i, j);
+      EXPECT_NEAR(std::fabs(dotv), 1.0, 1e-12);
+    }
+  }
+}
+
+TEST(Svd, FixedSizes)
+{
+  const ov::matrix::dMatrix3x3 A(2.0, 0.0, 0.0, 0.0, -3.0, 0.0, 0.0, 0.0, 1.0);
+  ov::matrix::dMatrix3x3 U, Vt;
+  ov::vector::dVector3 D;
+  ov::linalg::svd(A, U, D, Vt);
+  EXPECT_EQ(D, ov::vector::dVector3(3.0, 2.0, 1.0));
+  const ov::matrix::dMatrix3x3 R = U * ov::matrix::dMatrix3x3(3, 0, 0, 0, 2, 0, 0, 0, 1) * Vt;
+  for (unsigned i = 0; i < 9; ++i)
+    EXPECT_NEAR(R.data()[i], A.data()[i], 1e-15);
+  ov::vector::dVector3 Dv;
+  ov::linalg::svdEconomy(A, Dv);
+  EXPECT_EQ(Dv, D);
+
+  const ov::matrix::dMatrix2x2 B(3.0, 0.0, 4.0, 5.0);
+  ov::matrix::dMatrix2x2 U2, Vt2;
+  ov::vector::dVector2 D2;
+  ov::linalg::svd(B, U2, D2, Vt2);
+  EXPECT_NEAR(D2[0], 3.0 * std::sqrt(5.0), 1e-14);
+  EXPECT_NEAR(D2[1], std::sqrt(5.0), 1e-14);
+  const ov::matrix::dMatrix2x2 R2 = U2 * ov::matrix::dMatrix2x2(D2[0], 0, 0, D2[1]) * Vt2;
+  for (unsigned i = 0; i < 4; ++i)
+    EXPECT_NEAR(R2.data()[i], B.data()[i], 1e-14);
+}
+
+TEST(Svd, PreconditionsAndLapackFailuresBecomeLinearAlgebraErrors)
+{
+  const dMatrix A(3, 2);
+  dMatrix U3(3, 3), U2(2, 2), V2(2, 2), V3(3, 3), notSquare(3, 2);
+  dVector D2(2u), D3(3u);
+  EXPECT_EQ(failureOf([&] { ov::linalg::svd(A, notSquare, D2, V2); }).message,
+            preconditionText("U.square()"));
+  EXPECT_EQ(failureOf([&] { ov::linalg::svd(A, U3, D2, notSquare); }).message,
+            preconditionText("Vt.square()"));
+  EXPECT_EQ(failureOf([&] { ov::linalg::svd(A, U2, D2, V2); }).message,
+            preconditionText("A.rows() == U.rows()"));
+  EXPECT_EQ(failureOf([&] { ov::linalg::svd(A, U3, D2, V3); }).message,
+            preconditionText("A.cols() == Vt.cols()"));
+  EXPECT_EQ(failureOf([&] { ov::linalg::svd(A, U3, D3, V2); }).message,
+            preconditionText("D.size() == static_cast<size_t>(std::min(A.rows(), A.cols()))"));
+  EXPECT_EQ(failureOf([&] { ov::linalg::svdEconomy(A, D3); }).message,
+            preconditionText("D.size() == static_cast<size_t>(std::min(A.rows(), A.cols()))"));
+
+  // NaN input makes DGESDD report an illegal fourth argument (A).
+  dMatrix bad = matrixOf(2, 2, {1, 0, 0, 1});
+  bad(0, 0) = std::numeric_limits<double>::quiet_NaN();
+  try {
+    ov::linalg::svdEconomy(bad, D2);
+    FAIL() << "no exception";
+  } catch (const ov::exception::LinearAlgebraException& e) {
+    EXPECT_EQ(e.code(), 2000);
+    EXPECT_EQ(e.message().toStdString(),
+              "Lapack error: lapack::gesdd : 4th argument has illegal value.");
+    ASSERT_TRUE(e.cause());
+    EXPECT_EQ(e.cause()->code(), 2000);
+    EXPECT_EQ(e.trace().size(), 2u);
+    EXPECT_EQ(e.trace().back().function.toStdString(), "ov::linalg::detail::svdEconomy");
+  }
+}
+
+TEST(HomogeneousLeastSquares, UnitNullVectorAndConstrainedForms)
+{
+  dVector x(3u);
+  ASSERT_TRUE(ov::linalg::solveHomogeneousLinearLeastSquares(
+      matrixOf(2, 3, {1, 2, 3, 0, 1, -1}), x));
+  EXPECT_NEAR(x[0] * x[0] + x[1] * x[1] + x[2] * x[2], 1.0, 1e-15);
+  EXPECT_NEAR(x[0] + 2 * x[1] + 3 * x[2], 0.0, 1e-15);
+  EXPECT_NEAR(x[1] - x[2], 0.0, 1e-15);
+
+  // Smallest direction of diag(1, 2, 3) is e0, but the constraint forbids it.
+  const dMatrix A = matrixOf(3, 3, {1, 0, 0, 0, 2, 0, 0, 0, 3});
+  ASSERT_TRUE(ov::linalg::solveHLLSWithHomogeneousConstraints(A, matrixOf(1, 3, {1, 0, 0}), x));
+  EXPECT_EQ(x[0], 0.0);
+  EXPECT_NEAR(std::fabs(x[1]), 1.0, 1e-15);
+  // A zero constraint row has rank 0 and leaves the problem unconstrained.
+  ASSERT_TRUE(ov::linalg::solveHLLSWithHomogeneousConstraints(A, matrixOf(1, 3, {0, 0, 0}), x));
+  EXPECT_NEAR(std::fabs(x[0]), 1.0, 1e-15);
+}
+
+TEST(PseudoInverse3x3, CutsSmallSingularValuesAndInvertsRegularMatrices)
+{
+  ov::matrix::dMatrix3x3 P;
+  EXPECT_FALSE(ov::linalg::pseudoInverse3x3(ov::matrix::dMatrix3x3(2, 0, 0, 0, 1, 0, 0, 0, 0), P));
+  const ov::matrix::dMatrix3x3 expected(0.5, 0, 0, 0, 1, 0, 0, 0, 0);
+  for (unsigned i = 0; i < 9; ++i)
+    EXPECT_NEAR(P.data()[i], expected.data()[i], 1e-15);
+
+  const ov::matrix::dMatrix3x3 A(2, 1, 0, 1, 3, 1, 0, 1, 4);
+  ASSERT_TRUE(ov::linalg::pseudoInverse3x3(A, P));
+  const ov::matrix::dMatrix3x3 I = A * P;
+  for (unsigned r = 0; r < 3; ++r)
+    for (unsigned c = 0; c < 3; ++c)
+      EXPECT_NEAR(I(r, c), r == c ? 1.0 : 0.0, 1e-14);
+}
+
+} // namespace
