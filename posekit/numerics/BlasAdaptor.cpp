@@ -19,14 +19,25 @@ using FConstProxy = ov::memory::ConstAlignedMemoryBlockProxy<float, 16>;
 
 namespace {
 
-CBLAS_ORDER order(int o) { return static_cast<CBLAS_ORDER>(o); }
-CBLAS_TRANSPOSE trans(int t) { return static_cast<CBLAS_TRANSPOSE>(t); }
-CBLAS_UPLO uplo(int u) { return static_cast<CBLAS_UPLO>(u); }
-int asInt(unsigned v) { return static_cast<int>(v); }
+CBLAS_ORDER order(int o)
+{
+  return static_cast<CBLAS_ORDER>(o);
+}
+CBLAS_TRANSPOSE trans(int t)
+{
+  return static_cast<CBLAS_TRANSPOSE>(t);
+}
+CBLAS_UPLO uplo(int u)
+{
+  return static_cast<CBLAS_UPLO>(u);
+}
+int asInt(unsigned v)
+{
+  return static_cast<int>(v);
+}
 
 // Mirrors the upper triangle of a row-major n x n block into the lower one.
-template <class T>
-void mirrorUpper(T* c, unsigned n)
+template <class T> void mirrorUpper(T* c, unsigned n)
 {
   for (unsigned i = 1; i < n; ++i)
     for (unsigned j = 0; j < i; ++j)
@@ -129,8 +140,8 @@ void gemm(int transA, int transB, double alpha, const dMatrix& A, const dMatrix&
   DConstProxy pa(A);
   DConstProxy pb(B);
   DProxy pc(C);
-  gemm(101, transA, transB, asInt(C.rows()), asInt(C.cols()), k, alpha, pa.ptr(),
-       asInt(A.cols()), pb.ptr(), asInt(B.cols()), beta, pc.ptr(), asInt(C.cols()));
+  gemm(101, transA, transB, asInt(C.rows()), asInt(C.cols()), k, alpha, pa.ptr(), asInt(A.cols()),
+       pb.ptr(), asInt(B.cols()), beta, pc.ptr(), asInt(C.cols()));
 }
 
 void gemm(int transA, int transB, double alpha, const dMatrix& A, const dMatrix& B, double beta,
@@ -141,8 +152,8 @@ void gemm(int transA, int transB, double alpha, const dMatrix& A, const dMatrix&
   DConstProxy pa(A);
   DConstProxy pb(B);
   DProxy pc(C);
-  gemm(101, transA, transB, 2, 2, k, alpha, pa.ptr(), asInt(A.cols()), pb.ptr(),
-       asInt(B.cols()), beta, pc.ptr(), 2);
+  gemm(101, transA, transB, 2, 2, k, alpha, pa.ptr(), asInt(A.cols()), pb.ptr(), asInt(B.cols()),
+       beta, pc.ptr(), 2);
 }
 
 namespace {

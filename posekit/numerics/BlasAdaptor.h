@@ -46,8 +46,8 @@ void gemm(int transA, int transB, double alpha, const ov::matrix::dMatrix& A,
 // Aᵀ otherwise). With fill, every element below the diagonal is then set to
 // its mirror, giving the full symmetric matrix.
 // requires: "C.square()"; (111) "A.rows() == C.rows()"; else "A.cols() == C.rows()".
-void syrk(int trans, float alpha, const ov::matrix::fMatrix& A, float beta,
-          ov::matrix::fMatrix& C, bool fill);
+void syrk(int trans, float alpha, const ov::matrix::fMatrix& A, float beta, ov::matrix::fMatrix& C,
+          bool fill);
 void syrk(int trans, double alpha, const ov::matrix::dMatrix& A, double beta,
           ov::matrix::dMatrix& C, bool fill);
 // Into a fixed 2x2 C (no square check; C.rows() is 2).

@@ -13,21 +13,20 @@
 
 namespace ov::lapack::detail {
 
+using ov::linalg::detail::throwLapack;
 using ov::matrix::dMatrix;
 using ov::matrix::fMatrix;
 using ov::vector::dVector;
 using ov::vector::fVector;
-template <class T>
-using Block = ov::memory::AlignedMemoryBlock<T, 16>;
-template <class T>
-using Proxy = ov::memory::AlignedMemoryBlockProxy<T, 16>;
+template <class T> using Block = ov::memory::AlignedMemoryBlock<T, 16>;
+template <class T> using Proxy = ov::memory::AlignedMemoryBlockProxy<T, 16>;
 
-#define PK_SYEVR_REQUIRE_ARRAYS()                                                              \
-  PK_LINALG_REQUIRE_ALIGNED(a, "a");                                                           \
-  PK_LINALG_REQUIRE_ALIGNED(w, "w");                                                           \
-  PK_LINALG_REQUIRE_ALIGNED(z, "z");                                                           \
-  PK_LINALG_REQUIRE_ALIGNED(isuppz, "isuppz");                                                 \
-  PK_LINALG_REQUIRE_WORK(work, lwork, "work", "lwork");                                        \
+#define PK_SYEVR_REQUIRE_ARRAYS()                                                                  \
+  PK_LINALG_REQUIRE_ALIGNED(a, "a");                                                               \
+  PK_LINALG_REQUIRE_ALIGNED(w, "w");                                                               \
+  PK_LINALG_REQUIRE_ALIGNED(z, "z");                                                               \
+  PK_LINALG_REQUIRE_ALIGNED(isuppz, "isuppz");                                                     \
+  PK_LINALG_REQUIRE_WORK(work, lwork, "work", "lwork");                                            \
   PK_LINALG_REQUIRE_WORK(iwork, liwork, "iwork", "liwork")
 
 void syevr(char jobz, char range, char uplo, int n, double* a, int lda, double vl, double vu,
@@ -71,11 +70,6 @@ void geevx(char balanc, char jobvl, char jobvr, char sense, int n, double* a, in
 
 namespace {
 
-[[noreturn]] void throwLapack(const std::string& message, const ov::exception::SourceLocation& at)
-{
-  throw ov::lapack::LapackException(ov::string::String(message), at);
-}
-
 void checkSyevrInfo(int info)
 {
   if (info < 0)
@@ -85,11 +79,13 @@ void checkSyevrInfo(int info)
     throwLapack("lapack::syevr : internal error", OV_SOURCE_LOCATION());
 }
 
-int asInt(unsigned v) { return static_cast<int>(v); }
+int asInt(unsigned v)
+{
+  return static_cast<int>(v);
+}
 
 // Both calls of xSYEVR (query, then the real call) over aligned arrays.
-template <class T>
-int callSyevr(char jobz, int n, T* a, T* w, T* z, int ldz)
+template <class T> int callSyevr(char jobz, int n, T* a, T* w, T* z, int ldz)
 {
   Block<int> isuppz(2 * static_cast<unsigned>(n));
   int m = 0;
@@ -156,8 +152,8 @@ void geevx(const dMatrix& A, std::vector<std::complex<double>>& eigenvalues)
   if (info == 0) {
     Block<double> work(static_cast<unsigned>(static_cast<int>(query)));
     geevx('B', 'N', 'N', 'N', in, a.ptr(), lda, wr.ptr(), wi.ptr(), nullptr, 1, nullptr, 1, ilo,
-          ihi, scale.ptr(), abnrm, rconde.ptr(), rcondv.ptr(), work.ptr(),
-          static_cast<int>(query), nullptr, info);
+          ihi, scale.ptr(), abnrm, rconde.ptr(), rcondv.ptr(), work.ptr(), static_cast<int>(query),
+          nullptr, info);
   }
   if (info < 0)
     throwLapack("ov::lapack::geevx : " + std::to_string(-info) + "th argument has illegal value.",
@@ -172,18 +168,6 @@ void geevx(const dMatrix& A, std::vector<std::complex<double>>& eigenvalues)
 } // namespace ov::lapack::detail
 
 namespace ov::linalg::detail {
-
-namespace {
-
-[[noreturn]] void rethrowAsLinearAlgebra(const ov::lapack::LapackException& e,
-                                         const ov::exception::SourceLocation& at)
-{
-  ov::exception::LinearAlgebraException wrapped(e, at);
-  wrapped.setCause(e);
-  throw wrapped;
-}
-
-} // namespace
 
 void symmetricEigenDestructive(ov::matrix::dMatrix& A, ov::vector::dVector& D,
                                ov::matrix::dMatrix& Ut)
@@ -213,8 +197,7 @@ void symmetricEigenDestructiveEconomy(ov::matrix::fMatrix& A, ov::vector::fVecto
   std::reverse(D.begin(), D.end());
 }
 
-void nonSymmetricEigen(const ov::matrix::dMatrix& A,
-                       std::vector<std::complex<double>>& eigenvalues)
+void nonSymmetricEigen(const ov::matrix::dMatrix& A, std::vector<std::complex<double>>& eigenvalues)
 {
   PK_NUM_REQUIRE(A.square());
   try {

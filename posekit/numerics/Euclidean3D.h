@@ -7,6 +7,11 @@
 
 namespace ov::projgeom {
 
+namespace ops {
+// The quaternion of a rotation matrix (SpatialEstimation.h).
+RotationQuaternion<double> toRotationQuaternion(const ov::matrix::dMatrix3x3& M);
+} // namespace ops
+
 template <class T> class Euclidean3D
 {
 public:
@@ -37,6 +42,13 @@ public:
   // The identity transform.
   Euclidean3D() noexcept = default;
   Euclidean3D(const Quaternion& q, const Vector3& t) noexcept : _q(q), _t(t) {}
+  // From a rotation matrix, converted by ops::toRotationQuaternion, and a
+  // translation.
+  Euclidean3D(const ov::matrix::dMatrix3x3& R, const Vector3& t)
+    requires std::is_same_v<T, double>
+      : _q(ops::toRotationQuaternion(R)), _t(t)
+  {
+  }
 
   const Quaternion& rotation() const noexcept { return _q; }
   const Vector3& translation() const noexcept { return _t; }

@@ -20,6 +20,7 @@ extern "C" lapack_int ilaenv_(const lapack_int* ispec, const char* name, const c
 
 namespace ov::lapack::detail {
 
+using ov::linalg::detail::throwLapack;
 using ov::matrix::dMatrix;
 using ov::vector::dVector;
 using DBlock = ov::memory::AlignedMemoryBlock<double, 16>;
@@ -28,8 +29,8 @@ using DProxy = ov::memory::AlignedMemoryBlockProxy<double, 16>;
 
 static_assert(sizeof(lapack_int) == sizeof(int), "LAPACK with 32-bit integers");
 
-void gels(char trans, int m, int n, int nrhs, double* a, int lda, double* b, int ldb,
-          double* work, int lwork, int& info)
+void gels(char trans, int m, int n, int nrhs, double* a, int lda, double* b, int ldb, double* work,
+          int lwork, int& info)
 {
   PK_LINALG_REQUIRE_ALIGNED(a, "a");
   PK_LINALG_REQUIRE_ALIGNED(b, "b");
@@ -37,8 +38,8 @@ void gels(char trans, int m, int n, int nrhs, double* a, int lda, double* b, int
   LAPACK_dgels(&trans, &m, &n, &nrhs, a, &lda, b, &ldb, work, &lwork, &info);
 }
 
-void gelsy(int m, int n, int nrhs, double* a, int lda, double* b, int ldb, int* jpvt,
-           double rcond, int& rank, double* work, int lwork, int& info)
+void gelsy(int m, int n, int nrhs, double* a, int lda, double* b, int ldb, int* jpvt, double rcond,
+           int& rank, double* work, int lwork, int& info)
 {
   PK_LINALG_REQUIRE_ALIGNED(a, "a");
   PK_LINALG_REQUIRE_ALIGNED(b, "b");
@@ -47,8 +48,8 @@ void gelsy(int m, int n, int nrhs, double* a, int lda, double* b, int ldb, int* 
   LAPACK_dgelsy(&m, &n, &nrhs, a, &lda, b, &ldb, jpvt, &rcond, &rank, work, &lwork, &info);
 }
 
-void gelss(int m, int n, int nrhs, double* a, int lda, double* b, int ldb, double* s,
-           double rcond, int& rank, double* work, int lwork, int& info)
+void gelss(int m, int n, int nrhs, double* a, int lda, double* b, int ldb, double* s, double rcond,
+           int& rank, double* work, int lwork, int& info)
 {
   PK_LINALG_REQUIRE_ALIGNED(a, "a");
   PK_LINALG_REQUIRE_ALIGNED(b, "b");
@@ -57,8 +58,8 @@ void gelss(int m, int n, int nrhs, double* a, int lda, double* b, int ldb, doubl
   LAPACK_dgelss(&m, &n, &nrhs, a, &lda, b, &ldb, s, &rcond, &rank, work, &lwork, &info);
 }
 
-void gelsd(int m, int n, int nrhs, double* a, int lda, double* b, int ldb, double* s,
-           double rcond, int& rank, double* work, int lwork, int* iwork, int& info)
+void gelsd(int m, int n, int nrhs, double* a, int lda, double* b, int ldb, double* s, double rcond,
+           int& rank, double* work, int lwork, int* iwork, int& info)
 {
   PK_LINALG_REQUIRE_ALIGNED(a, "a");
   PK_LINALG_REQUIRE_ALIGNED(b, "b");
@@ -68,8 +69,8 @@ void gelsd(int m, int n, int nrhs, double* a, int lda, double* b, int ldb, doubl
   LAPACK_dgelsd(&m, &n, &nrhs, a, &lda, b, &ldb, s, &rcond, &rank, work, &lwork, iwork, &info);
 }
 
-void gesdd(char jobz, int m, int n, double* a, int lda, double* s, double* u, int ldu,
-           double* vt, int ldvt, double* work, int lwork, int* iwork, int& info)
+void gesdd(char jobz, int m, int n, double* a, int lda, double* s, double* u, int ldu, double* vt,
+           int ldvt, double* work, int lwork, int* iwork, int& info)
 {
   PK_LINALG_REQUIRE_ALIGNED(a, "a");
   PK_LINALG_REQUIRE_ALIGNED(s, "s");
@@ -112,11 +113,6 @@ const char* driverPrefix(Driver d)
   return "";
 }
 
-[[noreturn]] void throwLapack(const std::string& message, const ov::exception::SourceLocation& at)
-{
-  throw ov::lapack::LapackException(ov::string::String(message), at);
-}
-
 void checkLeastSquaresInfo(Driver d, int info)
 {
   if (info < 0)
@@ -155,7 +151,10 @@ void transposeSquareInPlace(double* a, unsigned n)
       std::swap(a[std::size_t(d) * n + j], a[std::size_t(j) * n + d]);
 }
 
-int asInt(unsigned v) { return static_cast<int>(v); }
+int asInt(unsigned v)
+{
+  return static_cast<int>(v);
+}
 
 // The four drivers on a right-hand side of nrhs columns given row-major
 // (b[i * nrhs + j]); x receives the n x nrhs solution, row-major.
@@ -258,8 +257,8 @@ int callGesdd(char jobz, int m, int n, double* a, int lda, double* s, double* u,
   double query = 0.0;
   gesdd(jobz, m, n, a, lda, s, u, ldu, vt, ldvt, &query, -1, iwork.ptr(), info);
   DBlock work(static_cast<unsigned>(static_cast<int>(query)));
-  gesdd(jobz, m, n, a, lda, s, u, ldu, vt, ldvt, work.ptr(), static_cast<int>(query),
-        iwork.ptr(), info);
+  gesdd(jobz, m, n, a, lda, s, u, ldu, vt, ldvt, work.ptr(), static_cast<int>(query), iwork.ptr(),
+        info);
   return info;
 }
 
@@ -275,8 +274,7 @@ int fullSvd(const double* A, unsigned m, unsigned n, double* u, double* s, doubl
   return info;
 }
 
-template <unsigned N, class M, class V>
-int fixedSvd(const M& A, M& U, V& D, M& Vt)
+template <unsigned N, class M, class V> int fixedSvd(const M& A, M& U, V& D, M& Vt)
 {
   alignas(16) double u[N * N];
   alignas(16) double s[N];
@@ -386,8 +384,8 @@ int gesdd(const dMatrix& A, dVector& D)
     // values are those of A.
     DBlock a(m * n);
     std::copy_n(A.data(), std::size_t(m) * n, a.ptr());
-    info = callGesdd('N', asInt(n), asInt(m), a.ptr(), asInt(std::max(n, 1u)), pd.ptr(), nullptr,
-                     1, nullptr, 1);
+    info = callGesdd('N', asInt(n), asInt(m), a.ptr(), asInt(std::max(n, 1u)), pd.ptr(), nullptr, 1,
+                     nullptr, 1);
   }
   checkSvdInfo(info);
   return 0;

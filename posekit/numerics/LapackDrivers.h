@@ -16,16 +16,16 @@ namespace ov::lapack::detail {
 
 // Thin forms: require 16-byte aligned arrays (a workspace query, lwork = -1,
 // may pass any work pointer), then forward one call. Output through info.
-void gels(char trans, int m, int n, int nrhs, double* a, int lda, double* b, int ldb,
-          double* work, int lwork, int& info);
-void gelsy(int m, int n, int nrhs, double* a, int lda, double* b, int ldb, int* jpvt,
-           double rcond, int& rank, double* work, int lwork, int& info);
-void gelss(int m, int n, int nrhs, double* a, int lda, double* b, int ldb, double* s,
-           double rcond, int& rank, double* work, int lwork, int& info);
-void gelsd(int m, int n, int nrhs, double* a, int lda, double* b, int ldb, double* s,
-           double rcond, int& rank, double* work, int lwork, int* iwork, int& info);
-void gesdd(char jobz, int m, int n, double* a, int lda, double* s, double* u, int ldu,
-           double* vt, int ldvt, double* work, int lwork, int* iwork, int& info);
+void gels(char trans, int m, int n, int nrhs, double* a, int lda, double* b, int ldb, double* work,
+          int lwork, int& info);
+void gelsy(int m, int n, int nrhs, double* a, int lda, double* b, int ldb, int* jpvt, double rcond,
+           int& rank, double* work, int lwork, int& info);
+void gelss(int m, int n, int nrhs, double* a, int lda, double* b, int ldb, double* s, double rcond,
+           int& rank, double* work, int lwork, int& info);
+void gelsd(int m, int n, int nrhs, double* a, int lda, double* b, int ldb, double* s, double rcond,
+           int& rank, double* work, int lwork, int* iwork, int& info);
+void gesdd(char jobz, int m, int n, double* a, int lda, double* s, double* u, int ldu, double* vt,
+           int ldvt, double* work, int lwork, int* iwork, int& info);
 
 // LAPACK's environment query ILAENV.
 int ilaenv(int ispec, const char* name, const char* opts, int n1, int n2, int n3, int n4);

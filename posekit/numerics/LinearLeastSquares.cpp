@@ -6,6 +6,7 @@
 #include "posekit/numerics/BlasAdaptor.h"
 #include "posekit/numerics/LapackDrivers.h"
 #include "posekit/numerics/detail/Contract.h"
+#include "posekit/numerics/detail/LinalgSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,14 +54,6 @@ bool solveWith(const dMatrix& A, const Rhs& b, Solution& x, LeastSquaresMethod m
     return false;
   }
   return true;
-}
-
-[[noreturn]] void rethrowAsLinearAlgebra(const ov::lapack::LapackException& e,
-                                         const ov::exception::SourceLocation& at)
-{
-  ov::exception::LinearAlgebraException wrapped(e, at);
-  wrapped.setCause(e);
-  throw wrapped;
 }
 
 } // namespace
@@ -217,7 +210,10 @@ bool solveHLLSWithHomogeneousConstraints(const dMatrix& A, const dMatrix& C, dVe
   return detail::solveHLLSWithHomogeneousConstraints(A, C, x);
 }
 
-void svd(const dMatrix& A, dMatrix& U, dVector& D, dMatrix& Vt) { detail::svd(A, U, D, Vt); }
+void svd(const dMatrix& A, dMatrix& U, dVector& D, dMatrix& Vt)
+{
+  detail::svd(A, U, D, Vt);
+}
 
 void svd(const dMatrix3x3& A, dMatrix3x3& U, dVector3& D, dMatrix3x3& Vt)
 {
@@ -229,11 +225,20 @@ void svd(const dMatrix2x2& A, dMatrix2x2& U, dVector2& D, dMatrix2x2& Vt)
   detail::svd(A, U, D, Vt);
 }
 
-void svdEconomy(const dMatrix& A, dVector& D, dMatrix& Vt) { detail::svdEconomy(A, D, Vt); }
+void svdEconomy(const dMatrix& A, dVector& D, dMatrix& Vt)
+{
+  detail::svdEconomy(A, D, Vt);
+}
 
-void svdEconomy(const dMatrix& A, dVector& D) { detail::svdEconomy(A, D); }
+void svdEconomy(const dMatrix& A, dVector& D)
+{
+  detail::svdEconomy(A, D);
+}
 
-void svdEconomy(const dMatrix3x3& A, dVector3& D) { detail::svdEconomy(A, D); }
+void svdEconomy(const dMatrix3x3& A, dVector3& D)
+{
+  detail::svdEconomy(A, D);
+}
 
 bool pseudoInverse3x3(const dMatrix3x3& A, dMatrix3x3& P)
 {

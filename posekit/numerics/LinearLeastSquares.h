@@ -36,8 +36,8 @@ bool solveHomogeneousLinearLeastSquares(const ov::matrix::dMatrix& A, ov::vector
 // min ‖A·x‖ over unit x with C·x = 0 (C of p < n rows), through a basis of
 // C's null space (rank threshold 1e-8 absolute and relative).
 // requires: "A.cols() == x.dim()", "C.cols() == x.dim()", "C.rows() < C.cols()".
-bool solveHLLSWithHomogeneousConstraints(const ov::matrix::dMatrix& A,
-                                         const ov::matrix::dMatrix& C, ov::vector::dVector& x);
+bool solveHLLSWithHomogeneousConstraints(const ov::matrix::dMatrix& A, const ov::matrix::dMatrix& C,
+                                         ov::vector::dVector& x);
 
 // A = U·diag(D)·Vt, D descending.
 // requires: "U.square()", "Vt.square()", "A.rows() == U.rows()",
@@ -61,8 +61,8 @@ bool solveLinearLeastSquares(const ov::matrix::dMatrix& A, const ov::vector::dVe
 bool solveLinearLeastSquares(const ov::matrix::dMatrix& A, const ov::matrix::dMatrix& B,
                              ov::matrix::dMatrix& X, LeastSquaresMethod method);
 bool solveHomogeneousLinearLeastSquares(const ov::matrix::dMatrix& A, ov::vector::dVector& x);
-bool solveHLLSWithHomogeneousConstraints(const ov::matrix::dMatrix& A,
-                                         const ov::matrix::dMatrix& C, ov::vector::dVector& x);
+bool solveHLLSWithHomogeneousConstraints(const ov::matrix::dMatrix& A, const ov::matrix::dMatrix& C,
+                                         ov::vector::dVector& x);
 void svd(const ov::matrix::dMatrix& A, ov::matrix::dMatrix& U, ov::vector::dVector& D,
          ov::matrix::dMatrix& Vt);
 void svd(const ov::matrix::dMatrix3x3& A, ov::matrix::dMatrix3x3& U, ov::vector::dVector3& D,

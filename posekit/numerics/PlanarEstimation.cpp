@@ -24,7 +24,10 @@ namespace {
 
 constexpr double eps = std::numeric_limits<double>::epsilon();
 
-dVector3 lifted(const dVector2& p, double z) { return dVector3(p.x(), p.y(), z); }
+dVector3 lifted(const dVector2& p, double z)
+{
+  return dVector3(p.x(), p.y(), z);
+}
 
 // The signed angle from a to b: acos of the clamped normalised dot product,
 // negative unless the cross product a.x·b.y − a.y·b.x is positive.
@@ -56,7 +59,10 @@ bool invert3x3(const dMatrix3x3& A, dMatrix3x3& B)
   return true;
 }
 
-double det2x2(const dMatrix2x2& m) { return m(0, 0) * m(1, 1) - m(1, 0) * m(0, 1); }
+double det2x2(const dMatrix2x2& m)
+{
+  return m(0, 0) * m(1, 1) - m(1, 0) * m(0, 1);
+}
 
 } // namespace
 
@@ -193,9 +199,8 @@ bool computeAbsoluteOrientationND(const std::vector<dVector2>& points0,
   return true;
 }
 
-bool computeSimilarityND(const std::vector<dVector2>& points0,
-                         const std::vector<dVector2>& points1, double& scale, dMatrix2x2& R,
-                         dVector2& centroid0, dVector2& centroid1)
+bool computeSimilarityND(const std::vector<dVector2>& points0, const std::vector<dVector2>& points1,
+                         double& scale, dMatrix2x2& R, dVector2& centroid0, dVector2& centroid1)
 {
   return computeAbsoluteOrientationND(points0, points1, scale, R, centroid0, centroid1);
 }
@@ -259,8 +264,8 @@ bool affineFromThreePoints(const std::vector<dVector2>& points0,
   return true;
 }
 
-bool affineLeastSquares(const std::vector<dVector2>& points0,
-                        const std::vector<dVector2>& points1, dMatrix& A)
+bool affineLeastSquares(const std::vector<dVector2>& points0, const std::vector<dVector2>& points1,
+                        dMatrix& A)
 {
   std::vector<dVector2> x, y;
   const dVector2 c0 = detail::centerPoints(points0, x);

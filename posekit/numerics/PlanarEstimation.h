@@ -56,8 +56,7 @@ private:
 // B maps the canonical projective basis (1,0,0), (0,1,0), (0,0,1), (1,1,1)
 // onto the four homogeneous points. False when the first three are dependent.
 // requires: "points.size() == 4".
-bool projectiveBasisInv(const std::vector<ov::vector::dVector3>& points,
-                        ov::matrix::dMatrix3x3& B);
+bool projectiveBasisInv(const std::vector<ov::vector::dVector3>& points, ov::matrix::dMatrix3x3& B);
 // The inverse of projectiveBasisInv: maps the points onto the canonical basis.
 bool projectiveBasis(const std::vector<ov::vector::dVector3>& points, ov::matrix::dMatrix3x3& B);
 

@@ -12,7 +12,10 @@
 namespace ov::numerics {
 
 namespace math {
-inline double abs(double v) { return std::fabs(v); }
+inline double abs(double v)
+{
+  return std::fabs(v);
+}
 } // namespace math
 
 Polynomial::Polynomial() : _coeffs(1, 0.0) {}

@@ -11,18 +11,15 @@ namespace ov::ipps::detail {
 
 using ov::vector::dVector;
 using ov::vector::fVector;
-template <class T>
-using Proxy = ov::memory::AlignedMemoryBlockProxy<T, 16>;
-template <class T>
-using ConstProxy = ov::memory::ConstAlignedMemoryBlockProxy<T, 16>;
+template <class T> using Proxy = ov::memory::AlignedMemoryBlockProxy<T, 16>;
+template <class T> using ConstProxy = ov::memory::ConstAlignedMemoryBlockProxy<T, 16>;
 
 namespace {
 constexpr int noError = 0;
 constexpr int nullPointerError = -8;
 constexpr int sizeError = -6;
 
-template <class T>
-int checkArgs(const T* p, int len)
+template <class T> int checkArgs(const T* p, int len)
 {
   if (!p)
     return nullPointerError;
@@ -32,12 +29,11 @@ int checkArgs(const T* p, int len)
 }
 } // namespace
 
-#define PK_SIGNAL_REQUIRE_SRC_SRCDST()                                                         \
-  PK_LINALG_REQUIRE_ALIGNED(src, "src");                                                       \
+#define PK_SIGNAL_REQUIRE_SRC_SRCDST()                                                             \
+  PK_LINALG_REQUIRE_ALIGNED(src, "src");                                                           \
   PK_LINALG_REQUIRE_ALIGNED(srcdst, "srcdst")
 
-template <class T, class Op>
-static int elementwise(const T* src, T* srcdst, int len, Op op)
+template <class T, class Op> static int elementwise(const T* src, T* srcdst, int len, Op op)
 {
   if (int s = checkArgs(src, len); s != noError)
     return s;
@@ -185,7 +181,10 @@ void checkStatus(int status)
 }
 
 namespace {
-int len(unsigned n) { return static_cast<int>(n); }
+int len(unsigned n)
+{
+  return static_cast<int>(n);
+}
 } // namespace
 
 void sub(const dVector& x, dVector& y)

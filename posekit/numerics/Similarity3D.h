@@ -25,6 +25,26 @@ public:
   // s R(q) x + t.
   Vector3 transformPoint(const Vector3& x) const noexcept { return _q.rotate(x) * _scale + _t; }
 
+  // [s·R t; 0 0 0 1].
+  ov::matrix::dMatrix4x4 matrix() const noexcept {
+    const auto R = _q.rotationMatrix();
+    ov::matrix::dMatrix4x4 M;
+    for (unsigned r = 0; r < 3; ++r) {
+      for (unsigned c = 0; c < 3; ++c) M(r, c) = _scale * R(r, c);
+      M(r, 3) = _t[r];
+    }
+    M(3, 3) = 1.0;
+    return M;
+  }
+
+  // Scale 1/s, the conjugate rotation (unit-tested, w >= 0) and translation
+  // -(1/s) R(q^-1) t.
+  Similarity3D inverse() const {
+    const RotationQuaternion<double> qi(_q.w(), -_q.x(), -_q.y(), -_q.z());
+    const double si = 1.0 / _scale;
+    return Similarity3D(si, qi, -(qi.rotate(_t) * si));
+  }
+
   bool operator==(const Similarity3D& o) const noexcept
   {
     return _scale == o._scale && _q == o._q && _t == o._t;

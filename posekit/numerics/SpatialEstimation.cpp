@@ -192,8 +192,7 @@ bool computeRotationQuaternion3Points(const std::vector<dVector3>& points0,
 }
 
 bool computeEuclidean3D3Points(const std::vector<dVector3>& points0,
-                               const std::vector<dVector3>& points1,
-                               Euclidean3D<double>& transform)
+                               const std::vector<dVector3>& points1, Euclidean3D<double>& transform)
 {
   PK_NUM_REQUIRE(points0.size() == 3);
   PK_NUM_REQUIRE(points1.size() == 3);
@@ -207,25 +206,45 @@ bool computeEuclidean3D3Points(const std::vector<dVector3>& points0,
   return true;
 }
 
-bool computeSimilarity3D3Points(const std::vector<dVector3>& points0,
-                                const std::vector<dVector3>& points1,
-                                Similarity3D& similarity)
+namespace {
+
+// Centres both sets, takes the rotation of the centred sets from rotationOf
+// (false passes through), then s = Σ y_i·R x_i / Σ ‖x_i‖² and t = c1 − s·R·c0.
+template <class RotationOf>
+bool centredSimilarity(const std::vector<dVector3>& points0, const std::vector<dVector3>& points1,
+                       RotationOf rotationOf, Similarity3D& similarity)
 {
-  PK_NUM_REQUIRE(points0.size() == 3);
-  PK_NUM_REQUIRE(points1.size() == 3);
-  if (!isSpanningPlaneBases3Points(points0, 1e-8) || !isSpanningPlaneBases3Points(points1, 1e-8))
-    return false;
   std::vector<dVector3> x, y;
   const dVector3 c0 = detail::centerPoints(points0, x);
   const dVector3 c1 = detail::centerPoints(points1, y);
-  const Quaternion q = threePointRotation(x, y);
+  Quaternion q;
+  if (!rotationOf(x, y, q))
+    return false;
   const double s = similarityScale(q, x, y);
   similarity = Similarity3D(s, q, c1 - s * q.rotate(c0));
   return true;
 }
 
-bool computeSimilarity3D(const std::vector<dVector3>& points0,
-                         const std::vector<dVector3>& points1, Similarity3D& similarity)
+} // namespace
+
+bool computeSimilarity3D3Points(const std::vector<dVector3>& points0,
+                                const std::vector<dVector3>& points1, Similarity3D& similarity)
+{
+  PK_NUM_REQUIRE(points0.size() == 3);
+  PK_NUM_REQUIRE(points1.size() == 3);
+  if (!isSpanningPlaneBases3Points(points0, 1e-8) || !isSpanningPlaneBases3Points(points1, 1e-8))
+    return false;
+  return centredSimilarity(
+      points0, points1,
+      [](const std::vector<dVector3>& x, const std::vector<dVector3>& y, Quaternion& q) {
+        q = threePointRotation(x, y);
+        return true;
+      },
+      similarity);
+}
+
+bool computeSimilarity3D(const std::vector<dVector3>& points0, const std::vector<dVector3>& points1,
+                         Similarity3D& similarity)
 {
   PK_NUM_REQUIRE(points0.size() == points1.size());
   PK_NUM_REQUIRE(points0.size() >= 3);
@@ -233,15 +252,12 @@ bool computeSimilarity3D(const std::vector<dVector3>& points0,
     return computeSimilarity3D3Points(points0, points1, similarity);
   if (!isSpanningPlaneBases(points0, 1e-8) || !isSpanningPlaneBases(points1, 1e-8))
     return false;
-  std::vector<dVector3> x, y;
-  const dVector3 c0 = detail::centerPoints(points0, x);
-  const dVector3 c1 = detail::centerPoints(points1, y);
-  Quaternion q;
-  if (!computeRotationQuaternion(x, y, q))
-    return false;
-  const double s = similarityScale(q, x, y);
-  similarity = Similarity3D(s, q, c1 - s * q.rotate(c0));
-  return true;
+  return centredSimilarity(
+      points0, points1,
+      [](const std::vector<dVector3>& x, const std::vector<dVector3>& y, Quaternion& q) {
+        return computeRotationQuaternion(x, y, q);
+      },
+      similarity);
 }
 
 void homographyErrorMatrix(const std::vector<dVector3>& points0,
@@ -290,8 +306,8 @@ bool computeHomography3DDLT(const std::vector<dVector3>& points0,
   return rank >= 15;
 }
 
-bool computeHomography3D(const std::vector<dVector3>& points0,
-                         const std::vector<dVector3>& points1, dMatrix4x4& H)
+bool computeHomography3D(const std::vector<dVector3>& points0, const std::vector<dVector3>& points1,
+                         dMatrix4x4& H)
 {
   std::vector<dVector3> n0, n1;
   Similarity3D T0, T1;
@@ -338,8 +354,7 @@ void solveThreePoints(const std::array<dVector3, 3>& P, const std::array<dVector
   const double c2 = (P[0] - P[1]).squaredLength();
   if (a2 < eps || b2 < eps || c2 < eps)
     return;
-  const std::array<dVector3, 3> u{m[0] / m[0].length(), m[1] / m[1].length(),
-                                  m[2] / m[2].length()};
+  const std::array<dVector3, 3> u{m[0] / m[0].length(), m[1] / m[1].length(), m[2] / m[2].length()};
   const double ca = dot(u[1], u[2]);
   const double cb = dot(u[0], u[2]);
   const double cg = dot(u[0], u[1]);

@@ -24,8 +24,7 @@ namespace ov::projgeom {
 // Three points span a plane: neither b nor c within tolerance of a, and the
 // unit directions from a to them not parallel (cross product longer than the
 // tolerance). requires: "points.size() == 3".
-bool isSpanningPlaneBases3Points(const std::vector<ov::vector::dVector3>& points,
-                                 double tolerance);
+bool isSpanningPlaneBases3Points(const std::vector<ov::vector::dVector3>& points, double tolerance);
 // For three points as above; for more, the smallest singular value of the
 // (uncentred) points exceeds tolerance times the largest.
 // requires: "points.size() >= 3".

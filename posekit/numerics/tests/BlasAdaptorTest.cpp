@@ -20,7 +20,8 @@ dMatrix transposed(const dMatrix& a)
   return t;
 }
 
-struct GemmCase {
+struct GemmCase
+{
   const char* what;
   int transA, transB;
   bool aTransposed, bTransposed;
@@ -31,8 +32,8 @@ TEST(BlasGemm, ComputesEveryTransposeCombinationAndMapsOtherCodesToTransposed)
   // 114 is "conjugate, no transpose" in CBLAS: passed through it would skip
   // the transpose that the dimension checks assumed.
   const GemmCase cases[] = {
-      {"NN", 111, 111, false, false}, {"NT", 111, 112, false, true},
-      {"TN", 112, 111, true, false},  {"TT", 112, 112, true, true},
+      {"NN", 111, 111, false, false},      {"NT", 111, 112, false, true},
+      {"TN", 112, 111, true, false},       {"TT", 112, 112, true, true},
       {"113 as T", 113, 111, true, false}, {"114 as T", 114, 111, true, false},
       {"0 as T", 111, 0, false, true},
   };
@@ -55,7 +56,8 @@ TEST(BlasGemm, ComputesEveryTransposeCombinationAndMapsOtherCodesToTransposed)
 
 TEST(BlasGemm, ChecksDimensionsInOrderBeforeCalling)
 {
-  struct Case {
+  struct Case
+  {
     int ta, tb;
     unsigned ar, ac, br, bc, cr, cc;
     const char* message;
@@ -169,8 +171,7 @@ TEST(BlasSyrk, FloatAndFixedForms)
   EXPECT_EQ(F, ov::matrix::dMatrix2x2(2.0, 1.0, 1.0, 2.0));
 
   ov::matrix::fMatrix notSquare(2, 3);
-  EXPECT_EQ(failureOf([&] { ov::blas::detail::syrk(111, 1.0f, A, 0.0f, notSquare, true); })
-                .message,
+  EXPECT_EQ(failureOf([&] { ov::blas::detail::syrk(111, 1.0f, A, 0.0f, notSquare, true); }).message,
             preconditionText("C.square()"));
   ov::matrix::fMatrix C3(3, 3);
   EXPECT_EQ(failureOf([&] { ov::blas::detail::syrk(111, 1.0f, A, 0.0f, C3, true); }).message,
@@ -186,7 +187,8 @@ TEST(BlasScal, DynamicAndFixedOperandsEvenWhenMisaligned)
   EXPECT_EQ(x, vectorOf({-2, 4, -6}));
 
   // A fixed vector 8 bytes off alignment goes through a copy and back.
-  struct alignas(16) Holder {
+  struct alignas(16) Holder
+  {
     double pad;
     ov::vector::dVector2 v;
   } h{0.0, ov::vector::dVector2(1.5, 2.5)};

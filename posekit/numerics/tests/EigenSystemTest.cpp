@@ -83,7 +83,8 @@ TEST(SymmetricEigen, Preconditions)
 
 TEST(NonSymmetricEigen, SortedByDescendingRealThenImaginaryPart)
 {
-  struct Case {
+  struct Case
+  {
     const char* what;
     dMatrix A;
     std::vector<Complex> expected;

@@ -22,7 +22,8 @@ using ov::vector::dVector;
 
 // A tall system with a known exact solution plus a residual orthogonal to A's
 // columns, so every driver must find x exactly.
-struct TallSystem {
+struct TallSystem
+{
   dMatrix A = matrixOf(4, 2, {1, 0, 1, 1, 1, 2, 1, 3});
   dVector xTrue = vectorOf({2, -1});
   dVector b;
@@ -112,7 +113,8 @@ TEST(LinearLeastSquares, PreconditionsOfSolvers)
   const dMatrix A(3, 2);
   dVector x2(2u), x3(3u);
   dMatrix X(2, 1), B(3, 2);
-  struct Case {
+  struct Case
+  {
     const char* message;
     std::function<void()> call;
   };
@@ -135,7 +137,7 @@ TEST(LinearLeastSquares, PreconditionsOfSolvers)
 TEST(LapackDrivers, GelsdIntegerWorkFollowsTheLevelFormula)
 {
   EXPECT_EQ(ov::lapack::detail::ilaenv(9, "DGELSD", " ", 0, 0, 0, 0), 25);
-  EXPECT_EQ(ov::lapack::detail::gelsdIntegerWorkSize(6, 25), 66);   // m = 100, n = 6
+  EXPECT_EQ(ov::lapack::detail::gelsdIntegerWorkSize(6, 25), 66);     // m = 100, n = 6
   EXPECT_EQ(ov::lapack::detail::gelsdIntegerWorkSize(100, 25), 1700); // nlvl = 2
 }
 
@@ -244,8 +246,8 @@ TEST(Svd, PreconditionsAndLapackFailuresBecomeLinearAlgebraErrors)
 TEST(HomogeneousLeastSquares, UnitNullVectorAndConstrainedForms)
 {
   dVector x(3u);
-  ASSERT_TRUE(ov::linalg::solveHomogeneousLinearLeastSquares(
-      matrixOf(2, 3, {1, 2, 3, 0, 1, -1}), x));
+  ASSERT_TRUE(
+      ov::linalg::solveHomogeneousLinearLeastSquares(matrixOf(2, 3, {1, 2, 3, 0, 1, -1}), x));
   EXPECT_NEAR(x[0] * x[0] + x[1] * x[1] + x[2] * x[2], 1.0, 1e-15);
   EXPECT_NEAR(x[0] + 2 * x[1] + 3 * x[2], 0.0, 1e-15);
   EXPECT_NEAR(x[1] - x[2], 0.0, 1e-15);

@@ -75,10 +75,9 @@ TEST(Homography2D, UnitSquareOntoItselfAndDegenerateSets)
   EXPECT_FALSE(ov::projgeom::computeHomography2D4Points(collinear, square, H));
   EXPECT_FALSE(ov::projgeom::computeHomography2D4Points(square, collinear, H));
   EXPECT_FALSE(ov::projgeom::computeHomography2D4Points(repeated, square, H));
-  EXPECT_EQ(failureOf([&] {
-              ov::projgeom::computeHomography2D4Points(Points(3), square, H);
-            }).message,
-            preconditionText("points0.size() == 4"));
+  EXPECT_EQ(
+      failureOf([&] { ov::projgeom::computeHomography2D4Points(Points(3), square, H); }).message,
+      preconditionText("points0.size() == 4"));
 }
 
 TEST(Similarity2D, TwoPointExampleAndDegeneratePairs)
@@ -94,14 +93,17 @@ TEST(Similarity2D, TwoPointExampleAndDegeneratePairs)
   EXPECT_DOUBLE_EQ(s.rotation().angle(), -M_PI / 2);
 
   EXPECT_FALSE(ov::projgeom::computeSimilarity2D({{1, 1}, {1, 1}}, {{0, 0}, {1, 0}}, s));
-  EXPECT_FALSE(ov::projgeom::computeSimilarity2D({{1, 1}, {2, 1}, {3, 3}},
-                                                 {{0, 0}, {0, 0}, {0, 0}}, s));
-  EXPECT_FALSE(ov::projgeom::computeSimilarity2D({{1, 1}, {1, 1}, {1, 1}},
-                                                 {{0, 0}, {1, 0}, {2, 2}}, s));
-  EXPECT_EQ(failureOf([&] { ov::projgeom::computeSimilarity2D({{1, 1}}, {{0, 0}}, s); }).message,
+  EXPECT_FALSE(
+      ov::projgeom::computeSimilarity2D({{1, 1}, {2, 1}, {3, 3}}, {{0, 0}, {0, 0}, {0, 0}}, s));
+  EXPECT_FALSE(
+      ov::projgeom::computeSimilarity2D({{1, 1}, {1, 1}, {1, 1}}, {{0, 0}, {1, 0}, {2, 2}}, s));
+  EXPECT_EQ(failureOf([&] {
+              ov::projgeom::computeSimilarity2D({{1, 1}}, {{0, 0}}, s);
+            }).message,
             preconditionText("points0.size() >= 2"));
-  EXPECT_EQ(failureOf([&] { ov::projgeom::computeSimilarity2D({{1, 1}, {2, 2}}, {{0, 0}}, s); })
-                .message,
+  EXPECT_EQ(failureOf([&] {
+              ov::projgeom::computeSimilarity2D({{1, 1}, {2, 2}}, {{0, 0}}, s);
+            }).message,
             preconditionText("points0.size() == points1.size()"));
 }
 
@@ -175,7 +177,8 @@ TEST(Affine2D, ExactThreePointAndLeastSquaresFits)
 TEST(Affine2D, DegenerateSetsReportFalseInsteadOfThrowing)
 {
   dMatrix A;
-  EXPECT_FALSE(ov::projgeom::computeAffine2D({{0, 0}, {1, 1}, {2, 2}}, {{0, 0}, {1, 0}, {0, 1}}, A));
+  EXPECT_FALSE(
+      ov::projgeom::computeAffine2D({{0, 0}, {1, 1}, {2, 2}}, {{0, 0}, {1, 0}, {0, 1}}, A));
   // No spread in the source set leaves the total least-squares system singular.
   EXPECT_FALSE(ov::projgeom::computeAffine2D({{1, 1}, {1, 1}, {1, 1}, {1, 1}},
                                              {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, A));

@@ -30,7 +30,8 @@ TEST(Polynomial, ConstructionAccessAndEvaluation)
 
 TEST(Polynomial, QuadraticRoots)
 {
-  struct Case {
+  struct Case
+  {
     const char* what;
     Polynomial p;
     int count;
@@ -68,8 +69,7 @@ TEST(Polynomial, QuadraticRoots)
               double a, b;
               Polynomial(1, 2, 1e-17).quadraticRoots(a, b);
             }).message,
-            preconditionText(
-                "math::abs(_coeffs[2]) > std::numeric_limits<double>::epsilon()"));
+            preconditionText("math::abs(_coeffs[2]) > std::numeric_limits<double>::epsilon()"));
 }
 
 void expectRoots(const std::vector<Complex>& got, const std::vector<Complex>& want, double tol)
@@ -84,7 +84,8 @@ void expectRoots(const std::vector<Complex>& got, const std::vector<Complex>& wa
 TEST(Polynomial, CubicRootsInTheirOrder)
 {
   const double h = std::sqrt(3.0) / 2.0;
-  struct Case {
+  struct Case
+  {
     const char* what;
     Polynomial p;
     std::vector<Complex> roots;
@@ -92,9 +93,14 @@ TEST(Polynomial, CubicRootsInTheirOrder)
   };
   const Case cases[] = {
       {"(x-1)(x-2)(x-3)", Polynomial(-6, 11, -6, 1), {{1, 0}, {2, 0}, {3, 0}}, 3},
-      {"x^3 - 1: the pair moves ahead", Polynomial(-1, 0, 0, 1), {{-0.5, h}, {-0.5, -h}, {1, 0}}, 1},
-      {"x^3 + 3x: equal real parts stay", Polynomial(0, 3, 0, 1),
-       {{0, 0}, {0, -std::sqrt(3.0)}, {0, std::sqrt(3.0)}}, 1},
+      {"x^3 - 1: the pair moves ahead",
+       Polynomial(-1, 0, 0, 1),
+       {{-0.5, h}, {-0.5, -h}, {1, 0}},
+       1},
+      {"x^3 + 3x: equal real parts stay",
+       Polynomial(0, 3, 0, 1),
+       {{0, 0}, {0, -std::sqrt(3.0)}, {0, std::sqrt(3.0)}},
+       1},
       {"x^3 (triple root)", Polynomial(0, 0, 0, 1), {{0, 0}, {0, 0}, {0, 0}}, 3},
       {"2(x+1)^2(x-2)", Polynomial(-4, -6, 0, 2), {{-1, 0}, {-1, 0}, {2, 0}}, 3},
   };

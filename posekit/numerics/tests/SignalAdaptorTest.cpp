@@ -42,10 +42,11 @@ TEST(SignalAdaptor, InPlaceArithmetic)
   EXPECT_EQ(fy[1], 3.0f);
 
   dVector shorter(2u);
-  for (auto call : {+[](const dVector& a, dVector& b) { ipps::sub(a, b); },
-                    +[](const dVector& a, dVector& b) { ipps::add(a, b); },
-                    +[](const dVector& a, dVector& b) { ipps::mul(a, b); }})
-    EXPECT_EQ(failureOf([&] { call(x, shorter); }).message, preconditionText("x.size() == y.size()"));
+  for (auto call : {+[](const dVector&a, dVector&b) { ipps::sub(a, b); },
+                    +[](const dVector&a, dVector&b) { ipps::add(a, b); },
+                    +[](const dVector&a, dVector&b) { ipps::mul(a, b); }})
+    EXPECT_EQ(failureOf([&] { call(x, shorter); }).message,
+              preconditionText("x.size() == y.size()"));
 }
 
 TEST(SignalAdaptor, Reductions)
@@ -85,13 +86,13 @@ TEST(SignalAdaptor, EveryNonZeroStatusThrowsWarningsIncluded)
     SCOPED_TRACE(status);
     const Failure f = failureOf([&] { ov::ipps::detail::checkStatus(status); });
     EXPECT_EQ(f.code, 1202);
-    EXPECT_EQ(f.message, std::string("IPP function call failed: ") +
-                             ov::ipps::detail::statusText(status));
+    EXPECT_EQ(f.message,
+              std::string("IPP function call failed: ") + ov::ipps::detail::statusText(status));
   }
   EXPECT_EQ(failureOf([] { ov::ipps::detail::checkStatus(0); }).code, -1);
   // An empty operand is refused by the routine, reported through its status.
   dVector empty(0u);
-  EXPECT_EQ(failureOf([&] { ov::ipps::detail::exp(empty); }).code, 1);  // proxy: "ptr()"
+  EXPECT_EQ(failureOf([&] { ov::ipps::detail::exp(empty); }).code, 1); // proxy: "ptr()"
 }
 
 TEST(SignalAdaptor, ThinFormsRequireAlignment)

@@ -73,18 +73,18 @@ TEST(HornRotation, RecoversRotationsAndFitsNoisyPoints)
     }
   }
   Quaternion e;
-  EXPECT_FALSE(ov::projgeom::computeRotationQuaternion(Points(3, dVector3(0.0)),
-                                                       randomPoints(rnd, 3), e));
-  EXPECT_EQ(failureOf([&] {
-              ov::projgeom::computeRotationQuaternion(Points(2), Points(2), e);
-            }).message,
-            preconditionText("points0.size() >= 3"));
+  EXPECT_FALSE(
+      ov::projgeom::computeRotationQuaternion(Points(3, dVector3(0.0)), randomPoints(rnd, 3), e));
+  EXPECT_EQ(
+      failureOf([&] { ov::projgeom::computeRotationQuaternion(Points(2), Points(2), e); }).message,
+      preconditionText("points0.size() >= 3"));
 }
 
 TEST(ThreePointRotation, ExactIncludingTheHalfTurnBranches)
 {
   const Points tri = {{0, 0, 0}, {2, 0, 0}, {0, 1, 0}};
-  struct Case {
+  struct Case
+  {
     const char* what;
     Quaternion q;
   };
@@ -117,8 +117,8 @@ TEST(ThreePointRotation, ExactIncludingTheHalfTurnBranches)
     EXPECT_LT(rotationError(e, q), 1e-12);
   }
   Quaternion e;
-  EXPECT_FALSE(ov::projgeom::computeRotationQuaternion3Points({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}},
-                                                              tri, e));
+  EXPECT_FALSE(
+      ov::projgeom::computeRotationQuaternion3Points({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, tri, e));
 }
 
 TEST(RigidAndSimilarity3D, RecoverKnownTransforms)
@@ -237,9 +237,9 @@ TEST(ThreePointPose, HeadOnEquilateralTriangle)
 
   Points bad = image;
   bad[1] = dVector3(0.1, 0.1, 2.0);
-  EXPECT_EQ(failureOf([&] { ov::projgeom::reconstructThreePoints(model, bad, candidates); })
-                .message,
-            preconditionText("image_points[i].z() == 1"));
+  EXPECT_EQ(
+      failureOf([&] { ov::projgeom::reconstructThreePoints(model, bad, candidates); }).message,
+      preconditionText("image_points[i].z() == 1"));
 }
 
 TEST(ThreePointPose, RandomPosesAreAmongTheCandidatePoses)
