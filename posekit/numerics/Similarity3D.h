@@ -56,4 +56,29 @@ private:
   Vector3 _t;
 };
 
+// The float form the renderers use: float scale, float quaternion and float
+// translation, mapping points the same way (s R(q) x + t, in float).
+class fSimilarity3D
+{
+public:
+  using Vector3 = ov::vector::fVector3;
+
+  fSimilarity3D() noexcept = default;
+  fSimilarity3D(float scale, const RotationQuaternion<float>& q, const Vector3& t) noexcept
+      : _scale(scale), _q(q), _t(t)
+  {
+  }
+
+  float scale() const noexcept { return _scale; }
+  const RotationQuaternion<float>& rotation() const noexcept { return _q; }
+  const Vector3& translation() const noexcept { return _t; }
+
+  Vector3 transformPoint(const Vector3& x) const noexcept { return _q.rotate(x) * _scale + _t; }
+
+private:
+  float _scale = 1.0f;
+  RotationQuaternion<float> _q;
+  Vector3 _t;
+};
+
 } // namespace ov::projgeom

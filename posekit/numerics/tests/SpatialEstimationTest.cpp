@@ -175,6 +175,32 @@ TEST(Similarity3D, NoisyFitAndDegenerateSets)
                                                  randomPoints(rnd, 3), s));
 }
 
+TEST(Similarity3D, MatrixInverseAndFloatForm)
+{
+  Random rnd(6);
+  const Quaternion q = randomRotation(rnd);
+  const ov::projgeom::Similarity3D s(2.5, q, dVector3(1, -2, 0.5));
+  const ov::projgeom::Similarity3D si = s.inverse();
+  const dMatrix4x4 M = s.matrix();
+  EXPECT_EQ(M(3, 3), 1.0);
+  EXPECT_EQ(M(3, 0), 0.0);
+  for (const dVector3& p : randomPoints(rnd, 5)) {
+    const dVector3 y = s.transformPoint(p);
+    for (unsigned r = 0; r < 3; ++r)
+      EXPECT_NEAR(M(r, 0) * p.x() + M(r, 1) * p.y() + M(r, 2) * p.z() + M(r, 3), y[r], 1e-13);
+    EXPECT_LT((si.transformPoint(y) - p).length(), 1e-13);
+  }
+  EXPECT_GE(si.rotation().w(), 0.0);
+
+  const ov::projgeom::fRotationQuaternion qf(static_cast<float>(q.w()), static_cast<float>(q.x()),
+                                             static_cast<float>(q.y()), static_cast<float>(q.z()));
+  const ov::projgeom::fSimilarity3D sf(2.5f, qf, ov::vector::fVector3(1.0f, -2.0f, 0.5f));
+  const ov::vector::fVector3 yf = sf.transformPoint(ov::vector::fVector3(0.5f, 0.25f, -1.0f));
+  const dVector3 y = s.transformPoint(dVector3(0.5, 0.25, -1.0));
+  for (unsigned r = 0; r < 3; ++r)
+    EXPECT_NEAR(yf[r], y[r], 1e-5);
+}
+
 TEST(Homography3D, DirectLinearTransformRecoversKnownHomographies)
 {
   Random rnd(12);
