@@ -1,6 +1,7 @@
 #include "posekit/foundation/DestructorLogging.h"
 
 #include "posekit/foundation/InternalException.h"
+#include "posekit/foundation/Logging.h"
 #include "platform/debugoutput/DebugOutput.h"
 
 namespace ov::exception::detail {
@@ -8,10 +9,9 @@ namespace {
 
 void logSwallowed(const InternalException& e)
 {
-  // The logging of the library is not there yet: its destination while no
-  // listener is connected is the debugger output.
-  const ov::string::String text = ov::string::String("WARNING: ") + ov::string::String(e.what());
-  ::platform::debugoutput::writeDebugOutput(text.toUtf8() + '\n');
+  if (ov::debug::log::loggingLevel() >= 1)
+    ov::debug::log::log(1, ov::string::String("WARNING: ") + ov::string::String(e.what()),
+                        "ov::exception::detail::logDestructorException");
 }
 
 } // namespace

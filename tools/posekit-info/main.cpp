@@ -1,5 +1,6 @@
 // Prints what the tracking library can tell about itself.
 #include "posekit/foundation/FoundationVersion.h"
+#include "posekit/foundation/Logging.h"
 #include "posekit/foundation/PreciseTimeValue.h"
 
 #include <cstdio>
@@ -10,5 +11,8 @@ int main()
   std::printf("posekit %s\n", ov::foundationVersion());
   std::printf("start time: %s (hours:minutes:seconds:microseconds since 1970 UTC)\n",
               start.toString().toStdString().c_str());
+  std::printf("logging level: %d (from OV_LOGGING_LEVEL; 0 error, 1 warning, 2 information, "
+              "3 debug)\n",
+              ov::debug::log::loggingLevel());
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "posekit/foundation/ObjectLevelLockable.h"
 #include "posekit/foundation/TaggedException.h"
 #include "posekit/foundation/ContractCheck.h"
+#include "posekit/foundation/LoggingTesting.h"
 #include "posekit/foundation/tests/DebugOutputCapture.h"
 
 #include <gmock/gmock.h>
@@ -95,6 +96,7 @@ TEST(Mutex, UnlockWithoutHoldingALevelIsRefusedAndReleasesNothing)
 
 TEST(Mutex, DestroyedWhileHeldLogsTheFailedCheckInsteadOfThrowing)
 {
+  ov::debug::log::testing::ScopedLoggingLevel level(1);
   posekit::test::DebugOutputCapture capture;
   {
     Mutex m;
@@ -163,6 +165,7 @@ TEST(Lock, ReleasesExactlyWhatItHolds)
 
 TEST(Lock, UsedOnAnotherThreadThanItsOwnerLogsOnDestruction)
 {
+  ov::debug::log::testing::ScopedLoggingLevel level(1);
   posekit::test::DebugOutputCapture capture;
   Mutex m;
   std::optional<Lock> lock;
