@@ -1,0 +1,139 @@
+#include "posekit/diagnostics/DebugLogger.h"
+
+#include "posekit/diagnostics/LogMessage.h"
+#include "posekit/foundation/String.h"
+#include "platform/debugoutput/DebugOutput.h"
+#include "platform/systemerror/SystemError.h"
+
+#include <QString>
+
+#include <charconv>
+#include <cstdio>
+
+namespace Debug {
+
+namespace Private {
+
+namespace {
+
+std::atomic<bool> loggingToFile{false};
+
+/// The logger when it may be used: neither being made nor gone at exit.
+DebugLogger* availableLogger()
+{
+  Pattern::Singleton::Detail::CreationLock lock;
+  if (DebugLoggerHolder::isDestroyed() || DebugLoggerHolder::isCreating())
+    return nullptr;
+  return &DebugLoggerHolder::instance();
+}
+
+QString secondsText(double seconds)
+{
+  // Fixed notation whatever the C locale says (Qt sets it from the environment).
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 3);
+  return QString::fromLatin1(buffer, static_cast<int>(result.ptr - buffer));
+}
+
+} // namespace
+
+bool isLoggingToFile() { return loggingToFile.load(); }
+void setLoggingToFile(bool on) { loggingToFile.store(on); }
+
+DebugLogger::DebugLogger() : _startTime(ov::timer::PreciseTimeValue::now()) {}
+
+DebugLogger::~DebugLogger()
+{
+  try {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    _lineSignal.disconnectAll();
+    _qtLineSignal.disconnectAll();
+  } catch (...) {
+    // Nothing may leave a destructor that runs at exit; tell the debugger.
+    platform::debugoutput::writeDebugOutput(
+        "Exception in ~DebugLogger(), check for any depedence on static variables in your code or any "
+        "statically linked thirdparty library.\n");
+    platform::debugoutput::breakIfDebuggerAttached();
+  }
+}
+
+QString DebugLogger::formatLine(double seconds, const QString& message, const CodeLocation& location)
+{
+  QString line = QLatin1Char('(') + secondsText(seconds) + QLatin1Char(')') +
+                 QString::fromLatin1(location.threadAndFunction().c_str());
+  if (!message.isEmpty())
+    line += QLatin1String(" : ") + message;
+  int end = line.size();
+  while (end > 0 && line[end - 1] == QLatin1Char('\n'))
+    --end;
+  line.truncate(end);
+  line += QLatin1Char('\n');
+  return line;
+}
+
+void DebugLogger::log(const QString& message, const CodeLocation& location)
+{
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  const ov::timer::PreciseTimeValue elapsed = ov::timer::PreciseTimeValue::now() - _startTime;
+  const QString line = formatLine(elapsed.toSeconds(), message, location);
+  if (_lineSignal.hasSlots())
+    _lineSignal.send(line.toLatin1().toStdString());
+  _qtLineSignal.send(line);
+  DebugPrinterHolder::instance().print(line);
+}
+
+void DebugPrinter::print(const QString& line)
+{
+  std::lock_guard<std::mutex> lock(_mutex);
+  const QByteArray utf8 = line.toUtf8();
+  platform::debugoutput::writeDebugOutput(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+QString systemErrorString(int code)
+{
+  return QString::fromLocal8Bit(platform::systemerror::errorText(code).c_str());
+}
+
+QString lastSystemErrorString() { return systemErrorString(platform::systemerror::lastErrorCode()); }
+
+} // namespace Private
+
+void logMessage(const QString& message, const CodeLocation& location)
+{
+  if (Private::DebugLogger* logger = Private::availableLogger())
+    logger->log(message, location);
+}
+
+void logMessage(const std::string& message, const CodeLocation& location)
+{
+  logMessage(QString::fromLatin1(message.data(), static_cast<int>(message.size())), location);
+}
+
+void logMessage(const ov::string::String& message, const CodeLocation& location)
+{
+  logMessage(message.toQString(), location);
+}
+
+void logMessage(const char* message, const CodeLocation& location)
+{
+  logMessage(QString::fromLatin1(message ? message : ""), location);
+}
+
+void logMessageAndEcho(const std::string& message, const CodeLocation& location)
+{
+  Private::DebugLogger* logger = Private::availableLogger();
+  if (!logger)
+    return;
+  std::lock_guard<std::recursive_mutex> lock(logger->mutex());
+  logger->log(QString::fromLatin1(message.data(), static_cast<int>(message.size())), location);
+  if (Private::isLoggingToFile()) {
+    std::string echo = message;
+    while (!echo.empty() && echo.back() == '\n')
+      echo.pop_back();
+    echo += '\n';
+    std::fwrite(echo.data(), 1, echo.size(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+} // namespace Debug

@@ -1,0 +1,112 @@
+#include "posekit/diagnostics/SingletonHolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace Pattern::Singleton;
+
+// Each object says on stderr when it goes, so that a child process that exits
+// shows the order of destruction.
+template <int Id>
+struct Announced {
+  ~Announced() { std::fprintf(stderr, "[gone %d]", Id); }
+};
+
+void createInMixedOrderAndExit()
+{
+  SingletonHolder<Announced<1>, Default>::instance();
+  SingletonHolder<Announced<2>, Critical>::instance();
+  SingletonHolder<Announced<3>, BeforeCritical>::instance();
+  SingletonHolder<Announced<4>, Phoenix>::instance();
+  SingletonHolder<Announced<5>, Critical>::instance();
+  SingletonHolder<Announced<6>, Lifetime>::instance();
+  SingletonHolder<Announced<7>, AfterCritical>::instance();
+  std::exit(0);
+}
+
+TEST(SingletonHolderDeathTest, ExitDestroysByLongevityThenNewestFirst)
+{
+  EXPECT_EXIT(createInMixedOrderAndExit(), ::testing::ExitedWithCode(0),
+      "\\[gone 1\\]\\[gone 6\\]\\[gone 3\\]\\[gone 5\\]\\[gone 2\\]\\[gone 7\\]\\[gone 4\\]");
+}
+
+struct UsedAfterExit {};
+struct Reborn {
+  ~Reborn() { std::fprintf(stderr, "[reborn gone]"); }
+};
+
+void useAfterDestructionAndExit()
+{
+  SingletonHolder<UsedAfterExit, Lifetime>::instance();
+  SingletonHolder<Reborn, Phoenix>::instance();
+  Detail::destroyAllTrackers();
+  try {
+    SingletonHolder<UsedAfterExit, Lifetime>::instance();
+    std::fprintf(stderr, "[no refusal]");
+  } catch (const std::logic_error& error) {
+    std::fprintf(stderr, "[%s]", error.what());
+  }
+  // A Phoenix object comes back, and goes again at exit.
+  SingletonHolder<Reborn, Phoenix>::instance();
+  std::fprintf(stderr, "[back]");
+  std::exit(0);
+}
+
+TEST(SingletonHolderDeathTest, UseAfterDestructionIsRefusedExceptForPhoenix)
+{
+  EXPECT_EXIT(useAfterDestructionAndExit(), ::testing::ExitedWithCode(0), "\\[reborn gone\\]\\[Dead Reference Detected\\]\\[back\\]\\[reborn gone\\]");
+}
+
+struct FailsOnce {
+  static inline int attempts = 0;
+  FailsOnce()
+  {
+    if (++attempts == 1)
+      throw std::runtime_error("first attempt fails");
+  }
+};
+
+TEST(SingletonHolder, ConstructorFailureLeavesHolderEmptyAndRetries)
+{
+  using Holder = SingletonHolder<FailsOnce, Default>;
+  EXPECT_THROW(Holder::instance(), std::runtime_error);
+  EXPECT_FALSE(Holder::exists());
+  EXPECT_FALSE(Holder::isCreating());
+  FailsOnce& object = Holder::instance();
+  EXPECT_EQ(&object, &Holder::instance());
+  EXPECT_EQ(FailsOnce::attempts, 2);
+}
+
+struct AsksForItself {
+  AsksForItself() { SingletonHolder<AsksForItself, Default>::instance(); }
+};
+
+TEST(SingletonHolder, ConstructorAskingForItselfIsRefused)
+{
+  try {
+    SingletonHolder<AsksForItself, Default>::instance();
+    FAIL() << "no refusal";
+  } catch (const std::logic_error& error) {
+    EXPECT_STREQ(error.what(), "Already creating instance of class");
+  }
+  EXPECT_FALSE((SingletonHolder<AsksForItself, Default>::exists()));
+}
+
+struct UsesAnother {
+  UsesAnother() : other(&SingletonHolder<Announced<99>, Critical>::instance()) {}
+  Announced<99>* other;
+};
+
+TEST(SingletonHolder, ConstructionMayUseOtherHolders)
+{
+  UsesAnother& object = SingletonHolder<UsesAnother, Default>::instance();
+  EXPECT_EQ(object.other, &(SingletonHolder<Announced<99>, Critical>::instance()));
+}
+
+} // namespace
