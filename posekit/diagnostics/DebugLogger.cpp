@@ -40,7 +40,12 @@ QString secondsText(double seconds)
 bool isLoggingToFile() { return loggingToFile.load(); }
 void setLoggingToFile(bool on) { loggingToFile.store(on); }
 
-DebugLogger::DebugLogger() : _startTime(ov::timer::PreciseTimeValue::now()) {}
+DebugLogger::DebugLogger() : _startTime(ov::timer::PreciseTimeValue::now())
+{
+  // Made now, under the creation mutex, so that a line never has to take that
+  // mutex while the logger's lock is held.
+  DebugPrinterHolder::instance();
+}
 
 DebugLogger::~DebugLogger()
 {
@@ -111,7 +116,7 @@ void logMessage(const std::string& message, const CodeLocation& location)
 
 void logMessage(const ov::string::String& message, const CodeLocation& location)
 {
-  logMessage(message.toQString(), location);
+  logMessage(message.qString(), location);
 }
 
 void logMessage(const char* message, const CodeLocation& location)

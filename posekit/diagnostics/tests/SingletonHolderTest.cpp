@@ -98,15 +98,16 @@ TEST(SingletonHolder, ConstructorAskingForItselfIsRefused)
   EXPECT_FALSE((SingletonHolder<AsksForItself, Default>::exists()));
 }
 
+struct Used {};
 struct UsesAnother {
-  UsesAnother() : other(&SingletonHolder<Announced<99>, Critical>::instance()) {}
-  Announced<99>* other;
+  UsesAnother() : other(&SingletonHolder<Used, Critical>::instance()) {}
+  Used* other;
 };
 
 TEST(SingletonHolder, ConstructionMayUseOtherHolders)
 {
   UsesAnother& object = SingletonHolder<UsesAnother, Default>::instance();
-  EXPECT_EQ(object.other, &(SingletonHolder<Announced<99>, Critical>::instance()));
+  EXPECT_EQ(object.other, &(SingletonHolder<Used, Critical>::instance()));
 }
 
 } // namespace
