@@ -135,16 +135,8 @@ int threadNice(Level level)
 
 int processNice(Level level)
 {
-  switch (level) {
-  case Level::Idle: return 19;
-  case Level::Low:
-  case Level::BelowNormal: return 5;
-  case Level::Normal: return 0;
-  case Level::AboveNormal: return -5;
-  case Level::High: return -10;
-  case Level::Realtime: return -20;
-  }
-  return 0;
+  // The process has no step between below normal and idle.
+  return level == Level::Low ? threadNice(Level::BelowNormal) : threadNice(level);
 }
 
 namespace {

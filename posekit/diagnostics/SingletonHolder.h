@@ -15,31 +15,19 @@
 namespace Pattern::Singleton {
 
 // Lifetime policies: each fixes the longevity under which its objects go.
-struct Default {
-  static constexpr std::uint32_t longevity = 0x80000000u;
-  static constexpr bool phoenix = false;
+template <std::uint32_t Longevity, bool ComesBack = false>
+struct LifetimePolicy {
+  static constexpr std::uint32_t longevity = Longevity;
+  /// Made again when used after its destruction.
+  static constexpr bool phoenix = ComesBack;
 };
-struct Lifetime {
-  static constexpr std::uint32_t longevity = 0xB0000000u;
-  static constexpr bool phoenix = false;
-};
-struct BeforeCritical {
-  static constexpr std::uint32_t longevity = 0xD0000000u;
-  static constexpr bool phoenix = false;
-};
-struct Critical {
-  static constexpr std::uint32_t longevity = 0xE0000000u;
-  static constexpr bool phoenix = false;
-};
-struct AfterCritical {
-  static constexpr std::uint32_t longevity = 0xF0000000u;
-  static constexpr bool phoenix = false;
-};
-/// Goes last, and is made again when used after its destruction.
-struct Phoenix {
-  static constexpr std::uint32_t longevity = 0xFFFFFFFFu;
-  static constexpr bool phoenix = true;
-};
+struct Default : LifetimePolicy<0x80000000u> {};
+struct Lifetime : LifetimePolicy<0xB0000000u> {};
+struct BeforeCritical : LifetimePolicy<0xD0000000u> {};
+struct Critical : LifetimePolicy<0xE0000000u> {};
+struct AfterCritical : LifetimePolicy<0xF0000000u> {};
+/// Goes last, and comes back when used after its destruction.
+struct Phoenix : LifetimePolicy<0xFFFFFFFFu, true> {};
 
 namespace Detail {
 
