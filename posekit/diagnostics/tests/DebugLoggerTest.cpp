@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -162,6 +164,25 @@ TEST(DebugLogger, EchoWritesTheBareMessageOnlyWhileLoggingToFile)
   Debug::Private::setLoggingToFile(false);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "echoed\n");
   EXPECT_EQ(capture.messages(), (std::vector<std::string>{"not echoed", "echoed"}));
+}
+
+void logAfterExitDestruction()
+{
+  platform::debugoutput::setDebugOutputSink([](std::string_view text) {
+    std::fprintf(stderr, "[out:%.*s]", static_cast<int>(text.size()), text.data());
+  });
+  Debug::logMessage("before", CodeLocation(1, "h.cpp", "h"));
+  Pattern::Singleton::Detail::destroyAllTrackers();
+  Debug::logMessage("after", CodeLocation(1, "h.cpp", "h"));
+  // With the registry gone a thread is known by its id.
+  const bool byId = CodeLocation(1, "h.cpp", "h").threadName() == std::to_string(Thread::ThreadRegistry::currentThreadId());
+  std::fprintf(stderr, "[by id: %d]", byId ? 1 : 0);
+  std::exit(0);
+}
+
+TEST(DebugLoggerDeathTest, LoggingAfterTheLoggerWentIsIgnored)
+{
+  EXPECT_EXIT(logAfterExitDestruction(), ::testing::ExitedWithCode(0), "h : before\n\\]\\[by id: 1\\]");
 }
 
 TEST(DebugLogger, SystemErrorTextsComeFromTheSystem)
