@@ -64,7 +64,7 @@ Priority thisThreadPriority()
 
 void setThreadPriority(int priority)
 {
-  const std::string thread = ThreadRegistryHolder::instance().currentThreadName();
+  const std::string thread = DEBUG_CODE_LOCATION.threadName();
   Debug::logMessage("Setting priority of " + thread + " to " + priorityName(priority), DEBUG_CODE_LOCATION);
   const tp::Outcome outcome = tp::setThreadLevel(levelOf(priority));
   if (outcome.clamped)

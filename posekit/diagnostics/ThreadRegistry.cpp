@@ -100,6 +100,14 @@ bool ThreadRegistry::isMainThread() const
   return main != 0 && main == currentThreadId();
 }
 
+bool ThreadRegistry::callingThreadIsMain()
+{
+  Pattern::Singleton::Detail::CreationLock creation;
+  if (!ThreadRegistryHolder::exists() || ThreadRegistryHolder::isCreating())
+    return false;
+  return ThreadRegistryHolder::instance().isMainThread();
+}
+
 bool ThreadRegistry::hasMainThread() const
 {
   std::lock_guard<std::recursive_mutex> lock(_lock);

@@ -47,6 +47,9 @@ public:
   bool isMainThread() const;
   bool hasMainThread() const;
 
+  /// isMainThread of the registry, false while it is being made or after it
+  /// went at exit; never creates it.
+  static bool callingThreadIsMain();
   /// The kernel's id of the calling thread.
   static std::uint32_t currentThreadId();
 

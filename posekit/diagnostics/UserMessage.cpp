@@ -71,7 +71,7 @@ namespace Private {
 
 bool guiThreadAvailable()
 {
-  if (!Thread::ThreadRegistryHolder::instance().isMainThread())
+  if (!Thread::ThreadRegistry::callingThreadIsMain())
     return false;
   // A QCoreApplication alone cannot show widgets.
   if (!qobject_cast<QApplication*>(QCoreApplication::instance()))

@@ -9,7 +9,7 @@ namespace Platform::Private {
 WinComInitializer::WinComInitializer()
 {
   namespace apartment = platform::apartment;
-  const apartment::Mode mode = Thread::ThreadRegistryHolder::instance().isMainThread()
+  const apartment::Mode mode = Thread::ThreadRegistry::callingThreadIsMain()
                                    ? apartment::Mode::SingleThreaded
                                    : apartment::Mode::MultiThreaded;
   if (apartment::enter(mode) != apartment::Result::ChangedMode) {
