@@ -1,6 +1,6 @@
 #pragma once
-// The seven-step priority scale of threads and of the process, mapped onto
-// Linux scheduling: per-thread nice values, SCHED_IDLE for the idle step and
+// The seven-step priority scale (Level) of threads and of the process, with
+// clamping and reading back, mapped onto Linux scheduling: per-thread nice values, SCHED_IDLE for the idle step and
 // SCHED_RR only where the process is permitted real-time scheduling.
 //
 // | level        | thread                | process (all threads) |
@@ -20,9 +20,9 @@
 // Thread-safe; every call acts on the calling thread or the whole process. The
 // scheduling backend can be replaced (tests use FakeSchedulingBackend).
 
-namespace platform::threadpriority {
+#include "platform/threadpriority/ThreadPriority.h"
 
-enum class Level { Idle, Low, BelowNormal, Normal, AboveNormal, High, Realtime };
+namespace platform::threadpriority {
 
 enum class Policy { Normal, Idle, RealTime };
 
