@@ -119,19 +119,7 @@ int setNiceClamped(SchedulingBackend& system, int target, int current, bool& cla
 
 } // namespace
 
-int threadNice(Level level)
-{
-  switch (level) {
-  case Level::Idle: return 19;
-  case Level::Low: return 10;
-  case Level::BelowNormal: return 5;
-  case Level::Normal: return 0;
-  case Level::AboveNormal: return -5;
-  case Level::High: return -10;
-  case Level::Realtime: return -20;
-  }
-  return 0;
-}
+int threadNice(Level level) { return niceValue(level); }
 
 int processNice(Level level)
 {
