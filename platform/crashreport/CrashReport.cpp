@@ -1,0 +1,431 @@
+#include "platform/crashreport/CrashReport.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cxxabi.h>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <typeinfo>
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+namespace platform::crashreport {
+namespace {
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// Everything the handler reads is prepared here in advance.
+char g_folder[PATH_MAX] = {};
+char g_message[2048] = {};
+char g_path[PATH_MAX + 64] = {};
+char g_exceptionType[256] = {};
+std::atomic<bool> g_uncaughtException{false};
+std::atomic<long> g_utcOffsetSeconds{0};
+std::atomic<unsigned> g_counter{0};
+std::atomic<int> g_lock{1};      // 1 free, 0 taken
+std::atomic<pid_t> g_owner{0};   // thread inside the handler
+
+// Bounded, allocation-free text building for the handler.
+class Line {
+public:
+  void text(const char* s)
+  {
+    while (*s && _used < sizeof(_buffer))
+      _buffer[_used++] = *s++;
+  }
+  void decimal(long long value)
+  {
+    char digits[24];
+    int n = 0;
+    const bool negative = value < 0;
+    unsigned long long v = negative ? 0ull - static_cast<unsigned long long>(value)
+                                    : static_cast<unsigned long long>(value);
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v);
+    if (negative)
+      text("-");
+    while (n)
+      put(digits[--n]);
+  }
+  void hex(unsigned long long value)
+  {
+    text("0x");
+    for (int shift = 60; shift >= 0; shift -= 4)
+      put("0123456789abcdef"[(value >> shift) & 0xf]);
+  }
+  void flush(int fd)
+  {
+    std::size_t done = 0;
+    while (done < _used) {
+      const ssize_t n = ::write(fd, _buffer + done, _used - done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      done += static_cast<std::size_t>(n);
+    }
+    _used = 0;
+  }
+
+private:
+  void put(char c)
+  {
+    if (_used < sizeof(_buffer))
+      _buffer[_used++] = c;
+  }
+  char _buffer[512];
+  std::size_t _used = 0;
+};
+
+const char* signalName(int signal)
+{
+  switch (signal) {
+  case SIGSEGV: return "SIGSEGV";
+  case SIGBUS: return "SIGBUS";
+  case SIGFPE: return "SIGFPE";
+  case SIGILL: return "SIGILL";
+  case SIGABRT: return "SIGABRT";
+  default: return "signal";
+  }
+}
+
+bool appendBounded(char* out, std::size_t size, std::size_t& used, const char* text)
+{
+  const std::size_t length = std::strlen(text);
+  if (used + length + 1 > size)
+    return false;
+  std::memcpy(out + used, text, length + 1);
+  used += length;
+  return true;
+}
+
+void twoDigits(char* out, int value)
+{
+  out[0] = static_cast<char>('0' + (value / 10) % 10);
+  out[1] = static_cast<char>('0' + value % 10);
+}
+
+bool makePath(bool full)
+{
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const CivilTime time = civilFromSeconds(static_cast<std::int64_t>(now.tv_sec) +
+                                          g_utcOffsetSeconds.load(std::memory_order_relaxed));
+  std::size_t used = 0;
+  g_path[0] = '\0';
+  if (!appendBounded(g_path, sizeof(g_path), used, g_folder))
+    return false;
+  return formatReportName(g_path + used, sizeof(g_path) - used, time,
+                          g_counter.load(std::memory_order_relaxed), full);
+}
+
+void copyMemoryMap(int fd)
+{
+  const int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (maps < 0)
+    return;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(maps, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    ssize_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::write(fd, buffer + done, static_cast<std::size_t>(n - done));
+      if (w <= 0)
+        break;
+      done += w;
+    }
+  }
+  ::close(maps);
+}
+
+void writeRegisters(Line& line, int fd, const void* context)
+{
+#if defined(__x86_64__)
+  static const struct {
+    const char* name;
+    int index;
+  } registers[] = {{"RAX", REG_RAX}, {"RBX", REG_RBX}, {"RCX", REG_RCX}, {"RDX", REG_RDX},
+                   {"RSI", REG_RSI}, {"RDI", REG_RDI}, {"RBP", REG_RBP}, {"RSP", REG_RSP},
+                   {"R8", REG_R8},   {"R9", REG_R9},   {"R10", REG_R10}, {"R11", REG_R11},
+                   {"R12", REG_R12}, {"R13", REG_R13}, {"R14", REG_R14}, {"R15", REG_R15},
+                   {"RIP", REG_RIP}, {"EFL", REG_EFL}, {"ERR", REG_ERR}, {"TRAPNO", REG_TRAPNO},
+                   {"CR2", REG_CR2}};
+  const auto* uc = static_cast<const ucontext_t*>(context);
+  for (const auto& r : registers) {
+    line.text(r.name);
+    line.text(": ");
+    line.hex(static_cast<unsigned long long>(uc->uc_mcontext.gregs[r.index]));
+    line.text("\n");
+    line.flush(fd);
+  }
+#else
+  (void)context;
+  line.text("(registers are not decoded on this processor)\n");
+  line.flush(fd);
+#endif
+}
+
+void writeDumpFile(int signal, const siginfo_t* info, const void* context)
+{
+  const int fd = ::open(g_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return;
+  Line line;
+  line.text("Crash report\nProcess: ");
+  line.decimal(::getpid());
+  line.text("\nThread: ");
+  line.decimal(static_cast<long long>(::syscall(SYS_gettid)));
+  line.text("\nSignal: ");
+  line.text(signalName(signal));
+  line.text(" (");
+  line.decimal(signal);
+  line.text(")\n");
+  if (g_uncaughtException.load()) {
+    line.text("Cause: uncaught C++ exception");
+    if (g_exceptionType[0]) {
+      line.text(" of type ");
+      line.text(g_exceptionType);
+    }
+    line.text("\n");
+  }
+  if (info) {
+    line.text("Code: ");
+    line.decimal(info->si_code);
+    line.text("\nFault address: ");
+    line.hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
+    line.text("\n");
+  }
+  line.flush(fd);
+  if (context) {
+    line.text("\nRegisters\n");
+    line.flush(fd);
+    writeRegisters(line, fd, context);
+  }
+  line.text("\nBacktrace\n");
+  line.flush(fd);
+  void* frames[64];
+  const int depth = ::backtrace(frames, 64);
+  ::backtrace_symbols_fd(frames, depth, fd);
+  line.text("\nMemory map\n");
+  line.flush(fd);
+  copyMemoryMap(fd);
+  ::close(fd);
+}
+
+void handler(int signal, siginfo_t* info, void* context)
+{
+  const int savedErrno = errno;
+  const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+  if (g_owner.load() != self) {
+    while (g_lock.exchange(0) == 0) {
+      if (g_owner.load() == self)
+        break;
+      const timespec pause{0, 2 * 1000 * 1000};
+      ::nanosleep(&pause, nullptr);
+    }
+    g_owner.store(self);
+    if (writeReport(signal, info, context) && g_message[0]) {
+      Line line;
+      line.text(g_message);
+      line.flush(STDERR_FILENO);
+    }
+    g_owner.store(0);
+    g_lock.store(1);
+  }
+  // Let the system's own handling follow: the handler was reset on entry, and
+  // a signal sent by kill or raise would otherwise simply be consumed.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+  errno = savedErrno;
+}
+
+void terminateHandler()
+{
+  g_exceptionType[0] = '\0';
+  if (const std::type_info* type = abi::__cxa_current_exception_type()) {
+    int status = -1;
+    char* readable = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+    const char* name = status == 0 && readable ? readable : type->name();
+    std::strncpy(g_exceptionType, name, sizeof(g_exceptionType) - 1);
+    std::free(readable);
+  }
+  g_uncaughtException.store(true);
+  std::abort();
+}
+
+struct AlternateStack {
+  std::unique_ptr<char[]> memory;
+  ~AlternateStack()
+  {
+    if (!memory)
+      return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  }
+};
+
+} // namespace
+
+CivilTime civilFromSeconds(std::int64_t seconds)
+{
+  // Days to civil date after H. Hinnant, "chrono-Compatible Low-Level Date
+  // Algorithms".
+  std::int64_t days = seconds / 86400;
+  std::int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  CivilTime t;
+  t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2 ? 1 : 0));
+  t.hour = static_cast<int>(rest / 3600);
+  t.minute = static_cast<int>(rest / 60 % 60);
+  t.second = static_cast<int>(rest % 60);
+  return t;
+}
+
+bool formatReportName(char* out, std::size_t size, const CivilTime& time, unsigned counter,
+                      bool full)
+{
+  char name[32] = "00000000_000000_00";
+  const int year = ((time.year % 10000) + 10000) % 10000;
+  twoDigits(name, year / 100);
+  twoDigits(name + 2, year % 100);
+  twoDigits(name + 4, time.month % 100);
+  twoDigits(name + 6, time.day % 100);
+  twoDigits(name + 9, time.hour % 100);
+  twoDigits(name + 11, time.minute % 100);
+  twoDigits(name + 13, time.second % 100);
+  twoDigits(name + 16, static_cast<int>(counter % 100));
+  std::size_t used = 0;
+  if (size == 0)
+    return false;
+  out[0] = '\0';
+  return appendBounded(out, size, used, name) &&
+         appendBounded(out, size, used, full ? "_full.dmp" : ".dmp");
+}
+
+bool writeReport(int signal, const siginfo_t* info, const void* context)
+{
+  bool written = false;
+  if (makePath(false)) {
+    writeDumpFile(signal, info, context);
+    written = ::access(g_path, F_OK) == 0;
+  }
+  // The full-memory dump is never written; its number is used up all the
+  // same, so the names keep their order (normal even, full odd).
+  g_counter.fetch_add(2);
+  return written;
+}
+
+void installAlternateStack()
+{
+  thread_local AlternateStack stack;
+  if (stack.memory)
+    return;
+  const std::size_t size = std::max<std::size_t>(SIGSTKSZ, 64 * 1024);
+  stack.memory.reset(new char[size]);
+  stack_t alternate{};
+  alternate.ss_sp = stack.memory.get();
+  alternate.ss_size = size;
+  if (::sigaltstack(&alternate, nullptr) != 0)
+    stack.memory.reset();
+}
+
+void install()
+{
+  // backtrace loads libgcc on its first call, which must not happen inside
+  // the handler.
+  void* frame[1];
+  ::backtrace(frame, 1);
+  installAlternateStack();
+  struct sigaction action {};
+  action.sa_sigaction = &handler;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kSignals)
+    ::sigaction(signal, &action, nullptr);
+  std::set_terminate(&terminateHandler);
+}
+
+bool prepareFolder(const std::string& folderPath)
+{
+  g_folder[0] = '\0';
+  std::error_code error;
+  const std::filesystem::path absolute =
+      std::filesystem::absolute(folderPath, error).lexically_normal();
+  if (error || folderPath.empty())
+    return false;
+  std::filesystem::create_directories(absolute, error);
+  if (error || !std::filesystem::is_directory(absolute, error))
+    return false;
+  const std::filesystem::path probe = absolute / "check_can_write.txt";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+
+  std::string chosen = absolute.string();
+  if (chosen.empty() || chosen.back() != '/')
+    chosen += '/';
+  // A name of the handler's still has to fit behind the folder.
+  if (chosen.size() + 32 > sizeof(g_folder))
+    return false;
+
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (::localtime_r(&now, &local))
+    g_utcOffsetSeconds.store(local.tm_gmtoff);
+  std::memcpy(g_folder, chosen.c_str(), chosen.size() + 1);
+  return true;
+}
+
+bool selectFolder(const std::string& folderPath)
+{
+  const bool first = prepareFolder(folderPath);
+  if (first || prepareFolder("."))
+    return first;
+  const char* temp = std::getenv("TMPDIR");
+  if (!(temp && *temp && prepareFolder(temp)))
+    prepareFolder("/tmp");
+  return first;
+}
+
+std::string folder() { return g_folder; }
+
+void setMessage(const std::string& message)
+{
+  const std::size_t length = std::min(message.size(), sizeof(g_message) - 1);
+  g_message[0] = '\0';
+  std::memcpy(g_message, message.data(), length);
+  g_message[length] = '\0';
+}
+
+} // namespace platform::crashreport
