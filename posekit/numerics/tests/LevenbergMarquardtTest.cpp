@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
@@ -420,6 +421,37 @@ TEST(LevenbergMarquardt, BoxConstrainedMinimisation)
     EXPECT_EQ(x[0], 0.0);
     EXPECT_NEAR(x[1], 0.7, 1e-5);
   }
+}
+
+} // namespace
+
+namespace {
+
+TEST(LevenbergMarquardt, VerboseWritesTheReportAtInformationLevel)
+{
+  Residuals fn(1, 2, [](const double*, double* r) {
+    r[0] = 3.0;
+    r[1] = 4.0;
+  });
+  LM::Settings s(fn);
+  s.verbose = true;
+  LM lm(fn, s);
+  std::vector<double> x = {0.0};
+  ::testing::internal::CaptureStderr();
+  const bool ok = lm.minimize(x);
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  const char* level = std::getenv("OV_LOGGING_LEVEL");
+  // Levels 0 (errors) and 1 (warnings) hold information messages back.
+  const bool informationPasses =
+      level == nullptr || (std::string(level) != "0" && std::string(level) != "1");
+  EXPECT_EQ(written, informationPasses ? lm.report(ok) + "\n" : std::string());
+
+  // Without the setting nothing is written.
+  s.verbose = false;
+  lm.setSettings(s);
+  ::testing::internal::CaptureStderr();
+  lm.minimize(x);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 } // namespace
