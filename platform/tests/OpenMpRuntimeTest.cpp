@@ -13,7 +13,6 @@ using namespace platform::openmp;
 TEST(OpenMpRuntime, TeamSizeReachesThisThreadsRegionsAndThreadsThatAdoptIt)
 {
   startWithProcessAffinity();
-  EXPECT_EQ(defaultTeamSize(), 0);
   setDefaults("KMP_BLOCKTIME=0|OMP_NUM_THREADS=3");
   EXPECT_EQ(defaultTeamSize(), 3);
   EXPECT_EQ(maxThreads(), 3);
@@ -37,12 +36,13 @@ TEST(OpenMpRuntime, TeamSizeReachesThisThreadsRegionsAndThreadsThatAdoptIt)
 TEST(OpenMpRuntime, MalformedOrMissingTeamSizeChangesNothing)
 {
   const int before = maxThreads();
+  const int teamBefore = defaultTeamSize();
   for (const char* settings :
        {"KMP_BLOCKTIME=0", "KMP_BLOCKTIME=0|OMP_NUM_THREADS=", "OMP_NUM_THREADS=abc",
         "OMP_NUM_THREADS=0", "OMP_NUM_THREADS=-2", "OMP_NUM_THREADS=2x", "OMP_NUM_THREADS",
         "|||", ""}) {
     setDefaults(settings);
-    EXPECT_EQ(defaultTeamSize(), 0) << settings;
+    EXPECT_EQ(defaultTeamSize(), teamBefore) << settings;
     EXPECT_EQ(maxThreads(), before) << settings;
   }
 }

@@ -30,7 +30,7 @@ class thread;
 namespace ov::thread {
 
 /// Scheduling priorities, lowest first.
-enum Priority
+enum Priority : int
 {
   PRIORITY_IDLE = 0,
   PRIORITY_LOW = 1,
