@@ -1,0 +1,159 @@
+#include "posekit/diagnostics/FifoConnection.h"
+
+#include "posekit/diagnostics/ProgramError.h"
+#include "posekit/diagnostics/ThreadRegistry.h"
+#include "LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace ss = ov::pattern::signalslot;
+
+struct Receiver {
+  std::mutex mutex;
+  std::vector<int> values;
+  std::vector<std::string> threads;
+  bool block = false; // the call of 0 waits until this is cleared
+  bool entered = false; // the call of 0 has begun
+
+  void onValue(int value)
+  {
+    while (true) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (value == 0) {
+          entered = true;
+        }
+        if (!block || value != 0) {
+          values.push_back(value);
+          threads.push_back(Thread::ThreadRegistryHolder::instance().currentThreadName());
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (value < 0) {
+      throw std::runtime_error("negative");
+    }
+  }
+  bool hasEntered()
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    return entered;
+  }
+  std::size_t count()
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    return values.size();
+  }
+  ss::Slot<void(int)> slot{this, &Receiver::onValue};
+};
+
+bool waitFor(const std::function<bool()>& condition)
+{
+  for (int i = 0; i < 20000 && !condition(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return condition();
+}
+
+TEST(FifoConnectionTest, SlotsRunInOrderOnTheFifoThread)
+{
+  Receiver receiver;
+  ss::Signal<void(int)> signal;
+  signal.connect(receiver.slot, Pattern::FifoConnection(0, 100));
+  for (int i = 1; i <= 50; ++i) {
+    signal.send(i);
+  }
+  ASSERT_TRUE(waitFor([&] { return receiver.count() == 50; }));
+  std::lock_guard<std::mutex> lock(receiver.mutex);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(receiver.values[i], i + 1);
+    EXPECT_EQ(receiver.threads[i].rfind("FifoConnectionThread", 0), 0u) << receiver.threads[i];
+  }
+}
+
+TEST(FifoConnectionTest, FullQueueDropsTheOldestWaitingCalls)
+{
+  testing_support::LogCapture log;
+  Receiver receiver;
+  receiver.block = true;
+  ss::Signal<void(int)> signal;
+  signal.connect(receiver.slot, Pattern::FifoConnection(0, 4));
+  signal.send(0); // taken by the FIFO thread, which then blocks in the slot
+  ASSERT_TRUE(waitFor([&] { return receiver.hasEntered(); }));
+  for (int i = 1; i <= 10; ++i) {
+    signal.send(i);
+  }
+  {
+    std::lock_guard<std::mutex> lock(receiver.mutex);
+    receiver.block = false;
+  }
+  ASSERT_TRUE(waitFor([&] { return receiver.count() == 4; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard<std::mutex> lock(receiver.mutex);
+  // At most capacity - 1 calls wait; the newest always survive.
+  EXPECT_EQ(receiver.values, (std::vector<int>{0, 8, 9, 10}));
+  int warnings = 0;
+  for (const std::string& message : log.messages())
+    warnings += message == "WARNING: Buffer overflow in FifoConnection";
+  EXPECT_EQ(warnings, 7);
+}
+
+TEST(FifoConnectionTest, ThrowingSlotIsLoggedAndProcessingGoesOn)
+{
+  testing_support::LogCapture log;
+  Receiver receiver;
+  ss::Signal<void(int)> signal;
+  signal.connect(receiver.slot, Pattern::FifoConnection(0, 0));
+  signal.send(-1);
+  signal.send(2);
+  ASSERT_TRUE(waitFor([&] { return receiver.count() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return log.contains("std::exception caught in signal/slot FifoConnection: negative"); }));
+}
+
+TEST(FifoConnectionTest, CapacityOneIsRefusedAndTheThreadEndsWithItsLastConnection)
+{
+  EXPECT_THROW(Pattern::FifoConnection(5, 1), Debug::FatalProgramError);
+  {
+    Pattern::FifoConnection connection(7, 2);
+    EXPECT_TRUE(Pattern::FifoThreadPool::instance()->hasThread(7));
+    Pattern::FifoConnection copy(connection);
+    EXPECT_EQ(copy.threadIndex(), 7);
+    EXPECT_EQ(copy.capacity(), 2u);
+    EXPECT_TRUE(copy.isEmpty());
+  }
+  EXPECT_FALSE(Pattern::FifoThreadPool::instance()->hasThread(7));
+}
+
+TEST(FifoConnectionTest, DisconnectDiscardsWaitingCalls)
+{
+  Receiver receiver;
+  receiver.block = true;
+  {
+    ss::Signal<void(int)> signal;
+    signal.connect(receiver.slot, Pattern::FifoConnection(3, 0));
+    signal.send(0);
+    ASSERT_TRUE(waitFor([&] { return receiver.hasEntered(); }));
+    signal.send(1);
+    signal.send(2);
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::lock_guard<std::mutex> lock(receiver.mutex);
+      receiver.block = false;
+    });
+    signal.disconnect(receiver.slot); // waits for the running call
+    release.join();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(receiver.count(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+#include "posekit/foundation/ThreadFifo.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Fifo = Container::ThreadFifo<int>;
+
+std::vector<int> drain(Fifo& fifo)
+{
+  std::vector<int> items;
+  int item = 0;
+  while (fifo.pop(item)) {
+    items.push_back(item);
+  }
+  return items;
+}
+
+TEST(ThreadFifoTest, FullPoliciesWithoutWaiting)
+{
+  struct Row {
+    const char* what;
+    int policy;
+    std::vector<bool> accepted;
+    std::vector<int> left;
+  } rows[] = {
+      {"drop oldest keeps the newest", Fifo::DropOldest, {true, true, true, true, true}, {3, 4, 5}},
+      {"refuse keeps the oldest", Fifo::Refuse, {true, true, true, false, false}, {1, 2, 3}},
+      {"wait with no time-out refuses", Fifo::WaitForRoom, {true, true, true, false, false}, {1, 2, 3}},
+  };
+  for (const Row& row : rows) {
+    Fifo fifo(true, 3, row.policy);
+    for (int i = 1; i <= 5; ++i) {
+      EXPECT_EQ(fifo.push(i), row.accepted[i - 1]) << row.what << " item " << i;
+    }
+    EXPECT_EQ(fifo.size(), 3u) << row.what;
+    EXPECT_EQ(drain(fifo), row.left) << row.what;
+  }
+}
+
+TEST(ThreadFifoTest, UnlimitedAndClosedQueues)
+{
+  Fifo unlimited;
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_TRUE(unlimited.push(i, Fifo::Refuse));
+  }
+  EXPECT_EQ(unlimited.size(), 10000u);
+
+  Fifo closed(false);
+  EXPECT_FALSE(closed.push(1));
+  int item = 7;
+  EXPECT_FALSE(closed.pop(item, 1));
+  EXPECT_EQ(item, 7);
+
+  unlimited.close();
+  EXPECT_EQ(unlimited.size(), 0u);
+  EXPECT_FALSE(unlimited.push(1));
+}
+
+TEST(ThreadFifoTest, CapacityZeroIsRefused)
+{
+  EXPECT_THROW(Fifo(true, 0, Fifo::DropOldest), ov::debug::detail::PreconditionException);
+  EXPECT_THROW(Fifo(true, 5, 3), ov::debug::detail::PreconditionException);
+}
+
+TEST(ThreadFifoTest, WaitingPushGetsRoomFromAPop)
+{
+  Fifo fifo(true, 1, Fifo::WaitForRoom);
+  ASSERT_TRUE(fifo.push(1));
+  auto pusher = std::async(std::launch::async, [&] { return fifo.push(2, Fifo::WaitForRoom, 20000); });
+  int item = 0;
+  // The pusher is waiting (or about to); a pop frees the room it needs.
+  ASSERT_TRUE(fifo.pop(item, 0));
+  EXPECT_EQ(item, 1);
+  EXPECT_TRUE(pusher.get());
+  EXPECT_TRUE(fifo.pop(item, 0));
+  EXPECT_EQ(item, 2);
+}
+
+TEST(ThreadFifoTest, WaitingPushTimesOut)
+{
+  Fifo fifo(true, 1, Fifo::WaitForRoom);
+  ASSERT_TRUE(fifo.push(1));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(fifo.push(2, Fifo::WaitForRoom, 30));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(25));
+  EXPECT_EQ(drain(fifo), std::vector<int>{1});
+}
+
+TEST(ThreadFifoTest, PopWaitsForAnItemAndCloseWakesWaiters)
+{
+  Fifo fifo(true, 1, Fifo::WaitForRoom);
+  auto popper = std::async(std::launch::async, [&] {
+    int item = 0;
+    return fifo.pop(item, 20000) ? item : -1;
+  });
+  ASSERT_TRUE(fifo.push(42));
+  EXPECT_EQ(popper.get(), 42);
+
+  ASSERT_TRUE(fifo.push(1));
+  auto pusher = std::async(std::launch::async, [&] { return fifo.push(2, Fifo::WaitForRoom, 20000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  fifo.close();
+  EXPECT_FALSE(pusher.get()); // woken by close, well before its time-out
+}
+
+TEST(ThreadFifoTest, ItemsKeepTheirOrderAcrossThreads)
+{
+  Container::ThreadFifo<std::string> fifo(true, 8, Container::ThreadFifo<std::string>::WaitForRoom);
+  auto producer = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 2000; ++i) {
+      if (!fifo.push(std::to_string(i), Container::ThreadFifo<std::string>::WaitForRoom, 20000)) {
+        return false;
+      }
+    }
+    return true;
+  });
+  for (int i = 0; i < 2000; ++i) {
+    std::string item;
+    ASSERT_TRUE(fifo.pop(item, 20000));
+    ASSERT_EQ(item, std::to_string(i));
+  }
+  EXPECT_TRUE(producer.get());
+}
+
+} // namespace
