@@ -69,26 +69,24 @@ void FifoConnection::processOne()
   if (!_queue.pop(packagedCall, 0)) {
     return;
   }
+  // A failing slot must not stop the calls of the other connections.
+  const char* family = nullptr;
+  std::string text;
   try {
     packagedCall();
   } catch (const Debug::ProgramError& error) {
-    try {
-      Debug::logMessage(std::string("WARNING: NonFatalProgramError caught in signal/slot FifoConnection: ") +
-                            error.what(),
-                        DEBUG_CODE_LOCATION);
-    } catch (...) {
-    }
+    family = "NonFatalProgramError";
+    text = error.what();
   } catch (const Debug::FatalProgramError& error) {
-    try {
-      Debug::logMessage(std::string("WARNING: FatalProgramError caught in signal/slot FifoConnection: ") +
-                            error.what(),
-                        DEBUG_CODE_LOCATION);
-    } catch (...) {
-    }
+    family = "FatalProgramError";
+    text = error.what();
   } catch (const std::exception& error) {
+    family = "std::exception";
+    text = error.what();
+  }
+  if (family != nullptr) {
     try {
-      Debug::logMessage(std::string("WARNING: std::exception caught in signal/slot FifoConnection: ") +
-                            error.what(),
+      Debug::logMessage(std::string("WARNING: ") + family + " caught in signal/slot FifoConnection: " + text,
                         DEBUG_CODE_LOCATION);
     } catch (...) {
     }
