@@ -53,6 +53,13 @@ namespace ov::numerics::detail {
       ::ov::numerics::detail::failPostcondition(#cond, __LINE__, __FILE__, PK_NUM_FUNCTION);       \
   } while (0)
 
+// Postcondition whose reported text differs from the tested expression.
+#define PK_NUM_ENSURE_TEXT(cond, text)                                                             \
+  do {                                                                                             \
+    if (!(cond)) [[unlikely]]                                                                      \
+      ::ov::numerics::detail::failPostcondition(text, __LINE__, __FILE__, PK_NUM_FUNCTION);        \
+  } while (0)
+
 #define PK_NUM_CHECK(cond)                                                                         \
   do {                                                                                             \
     if (!(cond)) [[unlikely]]                                                                      \

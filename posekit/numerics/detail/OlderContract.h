@@ -1,0 +1,13 @@
+#pragma once
+// Folder-private: the alignment checks of the older computation library. They
+// test the address as an unsigned integer but report the condition in the
+// library's historic form ("reinterpret_cast<int>(a)%16 == 0").
+
+#include "posekit/diagnostics/ProgramError.h"
+
+#include <cstdint>
+
+#define PK_OLD_REQUIRE_ALIGNED(pointer, text)                                                      \
+  ((reinterpret_cast<std::uintptr_t>(pointer) % 16 == 0)                                           \
+       ? void(0)                                                                                   \
+       : ::Debug::Private::raiseContractFailure("Precondition failure: ", text, DEBUG_CODE_LOCATION))
