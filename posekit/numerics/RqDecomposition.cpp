@@ -34,7 +34,7 @@ void gerqf(int m, int n, double* a, int lda, double* tau, double* work, int lwor
   PK_OLD_REQUIRE_ALIGNED(a, kAlignA);
   PK_OLD_REQUIRE_ALIGNED(tau, kAlignTau);
   checkWork(work, lwork);
-  info = LAPACKE_dgerqf_work(LAPACK_COL_MAJOR, m, n, a, lda, tau, work, lwork);
+  LAPACK_dgerqf(&m, &n, a, &lda, tau, work, &lwork, &info);
 }
 
 void orgrq(int m, int n, int k, double* a, int lda, const double* tau, double* work, int lwork,
@@ -43,7 +43,7 @@ void orgrq(int m, int n, int k, double* a, int lda, const double* tau, double* w
   PK_OLD_REQUIRE_ALIGNED(a, kAlignA);
   PK_OLD_REQUIRE_ALIGNED(tau, kAlignTau);
   checkWork(work, lwork);
-  info = LAPACKE_dorgrq_work(LAPACK_COL_MAJOR, m, n, k, a, lda, tau, work, lwork);
+  LAPACK_dorgrq(&m, &n, &k, a, &lda, tau, work, &lwork, &info);
 }
 
 void gerqf(const ov::matrix::dMatrix3x3& M, ov::matrix::dMatrix3x3& R, ov::matrix::dMatrix3x3& A,

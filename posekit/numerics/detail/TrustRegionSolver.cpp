@@ -104,27 +104,21 @@ void TrustRegionSolver::stop(int criterion, int& request)
   request = -criterion;
 }
 
-void TrustRegionSolver::computeStep()
+void TrustRegionSolver::solveFreeStep(const std::vector<bool>& held)
 {
   const int n = _n;
   const int m = _m;
   std::vector<int> freeIndex;
   for (int j = 0; j < n; ++j)
-    if (_gradient[j] != 0.0 || _lower.empty())
+    if (held.empty() || !held[j])
       freeIndex.push_back(j);
-    else if (!_lower.empty()) {
-      // Zeroed gradients of bound unknowns stay fixed; a true zero gradient
-      // of an unknown inside its box is free.
-      if (_xCurrent[j] > _lower[j] && _xCurrent[j] < _upper[j])
-        freeIndex.push_back(j);
-    }
   const int nf = int(freeIndex.size());
   _step.assign(std::size_t(n), 0.0);
   if (nf == 0)
     return;
 
   std::vector<double> B(std::size_t(nf) * nf, 0.0);
-  std::vector<double> g(std::size_t(nf));
+  std::vector<double> g(static_cast<std::size_t>(nf));
   for (int a = 0; a < nf; ++a) {
     const double* ca = &_jacobian[std::size_t(freeIndex[a]) * m];
     g[a] = _gradient[freeIndex[a]];
@@ -174,9 +168,43 @@ void TrustRegionSolver::computeStep()
     return;
   for (int a = 0; a < nf; ++a)
     _step[freeIndex[a]] = p[a];
-  if (!_lower.empty())
-    for (int j = 0; j < n; ++j)
-      _step[j] = std::clamp(_xCurrent[j] + _step[j], _lower[j], _upper[j]) - _xCurrent[j];
+}
+
+void TrustRegionSolver::computeStep()
+{
+  if (_lower.empty()) {
+    solveFreeStep(_held);
+    return;
+  }
+  // Bounded: an unknown at a face whose step would leave the box is held
+  // there and the step solved again without it; then the step is shortened
+  // until it stays inside (a shortened descent step of the model still
+  // descends).
+  std::vector<bool> held(_held);
+  for (int round = 0; round <= _n; ++round) {
+    solveFreeStep(held);
+    bool blocked = false;
+    for (int j = 0; j < _n; ++j)
+      if (!held[j] && ((_xCurrent[j] <= _lower[j] && _step[j] < 0.0) ||
+                       (_xCurrent[j] >= _upper[j] && _step[j] > 0.0))) {
+        held[j] = true;
+        blocked = true;
+      }
+    if (!blocked)
+      break;
+  }
+  const int n = _n;
+  double alpha = 1.0;
+  for (int j = 0; j < n; ++j) {
+    if ((_xCurrent[j] <= _lower[j] && _step[j] < 0.0) || (_xCurrent[j] >= _upper[j] && _step[j] > 0.0))
+      _step[j] = 0.0;
+    if (_xCurrent[j] + _step[j] < _lower[j])
+      alpha = std::min(alpha, (_lower[j] - _xCurrent[j]) / _step[j]);
+    else if (_xCurrent[j] + _step[j] > _upper[j])
+      alpha = std::min(alpha, (_upper[j] - _xCurrent[j]) / _step[j]);
+  }
+  for (int j = 0; j < n; ++j)
+    _step[j] = std::clamp(_xCurrent[j] + alpha * _step[j], _lower[j], _upper[j]) - _xCurrent[j];
 }
 
 void TrustRegionSolver::startTrial(int& request)
@@ -233,15 +261,18 @@ int TrustRegionSolver::solve(const double* fvec, const double* fjac, int& reques
   case Phase::AwaitJacobian: {
     _jacobian.assign(fjac, fjac + std::size_t(_m) * _n);
     _gradient.assign(std::size_t(_n), 0.0);
+    _held.assign(_lower.empty() ? 0 : std::size_t(_n), false);
     double largest = 0.0;
     for (int j = 0; j < _n; ++j) {
       double s = 0.0;
       for (int i = 0; i < _m; ++i)
         s += _jacobian[std::size_t(j) * _m + i] * _fCurrent[i];
       // A bound that the descent direction -g pushes against holds x_j.
-      if (!_lower.empty() && ((_xCurrent[j] <= _lower[j] && s > 0.0) ||
-                              (_xCurrent[j] >= _upper[j] && s < 0.0)))
-        s = 0.0;
+      if (!_lower.empty()) {
+        _held[j] = (_xCurrent[j] <= _lower[j] && s > 0.0) || (_xCurrent[j] >= _upper[j] && s < 0.0);
+        if (_held[j])
+          s = 0.0;
+      }
       _gradient[j] = s;
       largest = std::max(largest, std::fabs(s));
     }

@@ -37,6 +37,7 @@ private:
 
   void startTrial(int& request);
   void computeStep();
+  void solveFreeStep(const std::vector<bool>& held);
   void stop(int criterion, int& request);
   double residualNorm(const std::vector<double>& f) const;
 
@@ -59,6 +60,7 @@ private:
   std::vector<double> _fCurrent;
   std::vector<double> _jacobian; // column-major m x n
   std::vector<double> _gradient; // J^T f, zero where a bound holds the unknown
+  std::vector<bool> _held;       // unknowns that a bound holds this iteration
   std::vector<double> _step;
   double _predicted = 0.0; // ||f||^2 - ||f + J p||^2
 };
