@@ -1,0 +1,46 @@
+#include "posekit/diagnostics/ParamQString.h"
+
+namespace Property {
+
+ParamQString::ParamQString(const QString& value, const std::string& name, bool active, bool hidden,
+                           bool readOnly)
+    : ParameterBase(name, active, hidden, readOnly), Parameter<QString>(value)
+{
+}
+
+bool ParamQString::set(const QString& value, bool notify, bool force)
+{
+  detail::ChangeLock lock(_lockParent, _mutex);
+  if (!_forceNotify && value == _value)
+    return false;
+  if (!canSet(notify, force))
+    return false;
+  _value = value;
+  _forceNotify = false;
+  announceChange(notify);
+  setModified();
+  return true;
+}
+
+void ParamQString::setParent(ParameterParent* parent)
+{
+  ov::thread::Lock lock(&_mutex);
+  ParameterBase::setParent(parent);
+  Parameter<QString>::setParent(parent);
+}
+
+void ParamQString::saveConfig()
+{
+  detail::ChangeLock lock(_lockParent, _mutex);
+  ParameterBase::saveConfig();
+  writeString("Value", _value.toStdString());
+}
+
+void ParamQString::loadConfig()
+{
+  detail::ChangeLock lock(_lockParent, _mutex);
+  ParameterBase::loadConfig();
+  set(QString::fromStdString(readString("Value")), true, true);
+}
+
+} // namespace Property

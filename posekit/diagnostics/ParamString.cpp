@@ -1,0 +1,46 @@
+#include "posekit/diagnostics/ParamString.h"
+
+namespace Property {
+
+ParamString::ParamString(const std::string& value, const std::string& name, bool active,
+                         bool hidden, bool readOnly)
+    : ParameterBase(name, active, hidden, readOnly), Parameter<std::string>(value)
+{
+}
+
+bool ParamString::set(const std::string& value, bool notify, bool force)
+{
+  detail::ChangeLock lock(_lockParent, _mutex);
+  if (!_forceNotify && value == _value)
+    return false;
+  if (!canSet(notify, force))
+    return false;
+  _value = value;
+  _forceNotify = false;
+  announceChange(notify);
+  setModified();
+  return true;
+}
+
+void ParamString::setParent(ParameterParent* parent)
+{
+  ov::thread::Lock lock(&_mutex);
+  ParameterBase::setParent(parent);
+  Parameter<std::string>::setParent(parent);
+}
+
+void ParamString::saveConfig()
+{
+  detail::ChangeLock lock(_lockParent, _mutex);
+  ParameterBase::saveConfig();
+  writeString("Value", _value);
+}
+
+void ParamString::loadConfig()
+{
+  detail::ChangeLock lock(_lockParent, _mutex);
+  ParameterBase::loadConfig();
+  set(readString("Value"), true, true);
+}
+
+} // namespace Property

@@ -1,0 +1,137 @@
+#pragma once
+// The value holder of the typed parameters: current value, default, an undo
+// history and the parameter's own recursive lock.
+//
+// The history fills only while recording is on (off after construction): the
+// public one-argument `set` then records the value held after each change,
+// newest first, at most historyDepth() records. `undo` re-applies the newest
+// record and removes it, so the first undo after a recorded change restores
+// that same value and the next one the value before it.
+//
+// Threading: thread-safe. Readers take the own lock; changes take the
+// parent's lock first, then the own lock.
+
+#include "posekit/diagnostics/Lockable.h"
+#include "posekit/diagnostics/ParameterError.h"
+#include "posekit/diagnostics/detail/ChangeLock.h"
+#include "posekit/foundation/Lock.h"
+#include "posekit/foundation/Mutex.h"
+
+#include <cstddef>
+#include <deque>
+
+namespace Property {
+
+class ParameterParent;
+
+template <class T> class Parameter : public virtual Thread::Lockable
+{
+public:
+  explicit Parameter(const T& value) : _value(value), _default(value) {}
+
+  /// Copies value, default and lock parent under the other's lock; history,
+  /// recording and lock are new.
+  Parameter(const Parameter& other) : Thread::Lockable(other)
+  {
+    ov::thread::Lock lock(&other._mutex);
+    _value = other._value;
+    _default = other._default;
+    _lockParent = other._lockParent;
+  }
+  Parameter& operator=(const Parameter&) = delete;
+  ~Parameter() override = default;
+
+  T value() const
+  {
+    ov::thread::Lock lock(&_mutex);
+    return _value;
+  }
+
+  T defaultValue() const
+  {
+    ov::thread::Lock lock(&_mutex);
+    return _default;
+  }
+
+  /// The typed change: bound, compare, permission, store, announce. True
+  /// exactly when a value was stored.
+  virtual bool set(const T& value, bool notify, bool force) = 0;
+
+  /// A change from outside (notify, not forced); returns the value held now,
+  /// whether or not the change was stored.
+  T set(const T& value)
+  {
+    detail::ChangeLock lock(_lockParent, _mutex);
+    set(value, true, false);
+    if (_recording)
+      recordHistory();
+    return _value;
+  }
+
+  virtual void setParent(ParameterParent* parent) { _lockParent = parent; }
+
+  /// Switches recording of the public `set`'s results on or off.
+  void setHistoryRecording(bool on)
+  {
+    ov::thread::Lock lock(&_mutex);
+    _recording = on;
+  }
+  bool isRecordingHistory() const
+  {
+    ov::thread::Lock lock(&_mutex);
+    return _recording;
+  }
+  static constexpr int historyDepth() { return 20; }
+
+  /// Pushes the current value in front of the history, dropping the oldest
+  /// record beyond the depth.
+  void recordHistory()
+  {
+    ov::thread::Lock lock(&_mutex);
+    _history.push_front(_value);
+    if (_history.size() > static_cast<std::size_t>(historyDepth()))
+      _history.pop_back();
+  }
+
+  /// Re-applies the newest record (notify, not forced) and removes it.
+  /// Throws Property::ParameterError when the history is empty.
+  void undo()
+  {
+    detail::ChangeLock lock(_lockParent, _mutex);
+    if (_history.empty())
+      throw ParameterError("Parameter::undo() - Unable to undo, no history");
+    const T record = _history.front();
+    set(record, true, false);
+    _history.pop_front();
+  }
+
+  void undoIfRecording()
+  {
+    detail::ChangeLock lock(_lockParent, _mutex);
+    if (_recording)
+      undo();
+  }
+
+  /// Returns to the default (notify, not forced); when that stores a value,
+  /// the stored (bounded) value becomes the default.
+  void useDefault()
+  {
+    detail::ChangeLock lock(_lockParent, _mutex);
+    if (set(_default, true, false))
+      _default = _value;
+  }
+
+  ov::thread::Mutex& mutex() override { return _mutex; }
+  void lock() override { _mutex.lock(); }
+  void unlock() override { _mutex.unlock(); }
+
+protected:
+  T _value;
+  T _default;
+  std::deque<T> _history;
+  bool _recording = false;
+  mutable ov::thread::Mutex _mutex;
+  ParameterParent* _lockParent = nullptr;
+};
+
+} // namespace Property

@@ -1,0 +1,232 @@
+// The numbered, named parameter list of a group: registration, proxies,
+// reset to defaults, undo and the parameter event.
+
+#include "LogCapture.h"
+#include "ParameterTestGroup.h"
+
+#include "posekit/diagnostics/ParamBool.h"
+#include "posekit/diagnostics/ParamEnum.h"
+#include "posekit/diagnostics/ParamEvent.h"
+#include "posekit/diagnostics/ParamFloat.h"
+#include "posekit/diagnostics/ParamFloatRange.h"
+#include "posekit/diagnostics/ParamInt.h"
+#include "posekit/diagnostics/ParamQString.h"
+#include "posekit/diagnostics/ParamString.h"
+#include "posekit/diagnostics/ProgramError.h"
+
+#include <QTemporaryDir>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+using testing_support::LogCapture;
+using testing_support::readFile;
+using testing_support::TestGroup;
+
+namespace {
+
+std::string fatalMessage(const std::function<void()>& call)
+{
+  try {
+    call();
+  } catch (const Debug::ProgramError&) {
+    return "<not fatal>";
+  } catch (const Debug::FatalProgramError& e) {
+    return e.title() + "|" + e.messageText();
+  }
+  return "<nothing thrown>";
+}
+
+TEST(ParameterTreeTest, DuplicateNamesAreNumberedWithAWarning)
+{
+  TestGroup group;
+  Property::ParamInt first(1, 0, 9, "Gain");
+  Property::ParamInt second(2, 0, 9, "Gain");
+  Property::ParamInt third(3, 0, 9, "Gain");
+  LogCapture log;
+
+  group.addParameter(&first, true);
+  group.addParameter(&second, true);
+  group.addParameter(&third, false);
+
+  ASSERT_EQ(group.parameterCount(), 3);
+  EXPECT_EQ(group.parameter(1), &second);
+  EXPECT_EQ(group.parameterName(0), "Gain");
+  EXPECT_EQ(group.parameterName(1), "Gain1");
+  EXPECT_EQ(group.parameterName(2), "Gain2");
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{
+                "WARNING: Parameter Gain already exists in this parent. Registering as Gain1",
+                "WARNING: Parameter Gain already exists in this parent. Registering as Gain2"}));
+  EXPECT_EQ(second.parent(), &group);
+}
+
+TEST(ParameterTreeTest, PositionsOutsideTheListAreFatal)
+{
+  TestGroup group;
+  Property::ParamBool a(false, "A");
+  Property::ParamBool b(false, "B");
+  group.addParameter(&a, true);
+  group.addParameter(&b, true);
+
+  EXPECT_EQ(group.parameter(1), &b);
+  for (int n : {-1, 2}) {
+    EXPECT_EQ(fatalMessage([&] { group.parameter(n); }), "Fatal Error|Illegal value for param_num");
+    EXPECT_EQ(fatalMessage([&] { group.parameterName(n); }),
+              "Fatal Error|Illegal value for param_num");
+  }
+}
+
+TEST(ParameterTreeTest, ProxiesStayWithTheirOwnParent)
+{
+  TestGroup owner;
+  TestGroup panel;
+  Property::ParamInt exposure(5, 0, 100, "Exposure");
+  Property::ParamInt local(1, 0, 9, "Local");
+  owner.addParameter(&exposure, true);
+  panel.addParameter(&local, true);
+
+  EXPECT_EQ(fatalMessage([&] { panel.addProxyParameter(&local, "Again"); }),
+            "Fatal Error|Parameter's parent is this object, cannot add as proxy: Local");
+  EXPECT_EQ(fatalMessage([&] { panel.removeProxyParameter(&local, ""); }),
+            "Fatal Error|Parameter's parent is this object, cannot remove as proxy: Local");
+  EXPECT_EQ(panel.parameterCount(), 1);
+
+  panel.addProxyParameter(&exposure, "Camera exposure");
+  ASSERT_EQ(panel.parameterCount(), 2);
+  EXPECT_EQ(panel.parameterName(1), "Camera exposure");
+  EXPECT_EQ(exposure.parent(), &owner);
+
+  exposure.set(7);
+  EXPECT_EQ(owner.notified, std::vector<std::string>{"Exposure"});
+  EXPECT_TRUE(panel.notified.empty());
+
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("panel.cfg"));
+  panel.save(file, false);
+  EXPECT_EQ(readFile(file), "Parameter:\"Local\"\nValue:1\n");
+
+  panel.removeProxyParameter(&exposure, "Camera exposure");
+  EXPECT_EQ(panel.parameterCount(), 1);
+}
+
+TEST(ParameterTreeTest, UnregisteringRemovesTheFirstOccurrence)
+{
+  TestGroup group;
+  Property::ParamBool a(false, "A");
+  Property::ParamBool b(false, "B");
+  group.addParameter(&a, true);
+  group.addParameter(&b, true);
+  LogCapture log;
+
+  group.unregisterParameter(&a, "Nope");
+  EXPECT_EQ(group.parameterCount(), 2);
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{
+                "WARNING: Parameter Nope does not exists in this parent. Can't unregister Nope"});
+
+  group.unregisterParameter(&a, "");
+  ASSERT_EQ(group.parameterCount(), 1);
+  EXPECT_EQ(group.parameter(0), &b);
+  EXPECT_EQ(group.parameterName(0), "B");
+
+  // The name is free again.
+  group.registerParameter(&a, "");
+  EXPECT_EQ(group.parameterName(1), "A");
+
+  group.clearParameters();
+  EXPECT_EQ(group.parameterCount(), 0);
+  EXPECT_EQ(a.parent(), &group);
+}
+
+TEST(ParameterTreeTest, UseDefaultsResetsValueKindsButNotRangesOrQtStrings)
+{
+  TestGroup group;
+  Property::ParamBool on(true, "On");
+  Property::ParamInt count(15, 0, 10, "Count"); // default beyond the bounds
+  Property::ParamFloat gain(0.5f, 0.0f, 1.0f, "Gain");
+  Property::ParamString name("cam0", "Name");
+  Property::ParamEnum mode(1, {{"A", 1}, {"B", 2}}, "Mode");
+  Property::ParamQString title(QStringLiteral("first"), "Title");
+  Property::ParamFloatRange depth(0.8f, {0.4f, 1.5f}, {0.01f, 10.0f}, "Depth", "Min", "Max");
+  for (Property::ParameterBase* p : std::initializer_list<Property::ParameterBase*>{
+           &on, &count, &gain, &name, &mode, &title, &depth})
+    group.addParameter(p, true);
+
+  on.set(false);
+  count.set(3);
+  gain.set(0.75f);
+  name.set(std::string("other"));
+  mode.set(2);
+  title.set(QStringLiteral("second"));
+  depth.value().set(1.0f);
+
+  group.useDefaults();
+
+  EXPECT_TRUE(on.value());
+  EXPECT_EQ(count.value(), 10); // clamped, and the clamped value became the default
+  EXPECT_EQ(count.defaultValue(), 10);
+  EXPECT_FLOAT_EQ(gain.value(), 0.5f);
+  EXPECT_EQ(name.value(), "cam0");
+  EXPECT_EQ(mode.value(), 1);
+  EXPECT_EQ(title.value(), QStringLiteral("second"));
+  EXPECT_FLOAT_EQ(depth.value().value(), 1.0f);
+}
+
+TEST(ParameterTreeTest, UseDefaultsClearsTheInvalidMark)
+{
+  TestGroup group;
+  QTemporaryDir dir;
+  EXPECT_ANY_THROW(group.load(dir.filePath(QStringLiteral("missing.cfg")), false));
+  ASSERT_TRUE(group.isInvalid());
+
+  group.useDefaults();
+
+  EXPECT_FALSE(group.isInvalid());
+}
+
+TEST(ParameterTreeTest, UndoAllUndoesRecordingParametersOnly)
+{
+  TestGroup group;
+  Property::ParamInt recorded(0, 0, 100, "Recorded");
+  Property::ParamBool plain(false, "Plain");
+  group.addParameter(&recorded, true);
+  group.addParameter(&plain, true);
+
+  // Nothing records: nothing happens.
+  plain.set(true);
+  EXPECT_NO_THROW(group.undoAll());
+  EXPECT_TRUE(plain.value());
+
+  recorded.setHistoryRecording(true);
+  recorded.set(10);
+  recorded.set(20);
+  group.undoAll(); // re-applies the newest record, 20
+  EXPECT_EQ(recorded.value(), 20);
+  group.undoAll();
+  EXPECT_EQ(recorded.value(), 10);
+  EXPECT_TRUE(plain.value());
+
+  try {
+    group.undoAll();
+    ADD_FAILURE() << "no error for an empty history";
+  } catch (const Property::ParameterError& e) {
+    EXPECT_STREQ(e.what(), "Parameter::undo() - Unable to undo, no history");
+  }
+  EXPECT_EQ(recorded.value(), 10);
+}
+
+TEST(ParameterTreeTest, ParamEventCarriesKindAndParameter)
+{
+  Property::ParamBool on(false, "On");
+  const Property::ParamEvent value(Property::ParamEvent::ValueChanged, &on);
+  const Property::ParamEvent state(Property::ParamEvent::StateChanged, &on);
+
+  EXPECT_EQ(static_cast<int>(value.type()), 2001);
+  EXPECT_EQ(value.kind(), 0);
+  EXPECT_EQ(state.kind(), 1);
+  EXPECT_EQ(state.parameter(), &on);
+}
+
+} // namespace
