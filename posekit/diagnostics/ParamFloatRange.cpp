@@ -101,6 +101,20 @@ void ParamFloatRange::memberChanged(ParameterBase* member)
     onUpperChanged();
 }
 
+bool ParamFloatRange::isModified() const
+{
+  return ParameterBase::isModified() || _lower.isModified() || _value.isModified() ||
+         _upper.isModified();
+}
+
+void ParamFloatRange::clearModified()
+{
+  ParameterBase::clearModified();
+  _lower.clearModified();
+  _value.clearModified();
+  _upper.clearModified();
+}
+
 void ParamFloatRange::setParent(ParameterParent* parent)
 {
   ov::thread::Lock lock(&_mutex);

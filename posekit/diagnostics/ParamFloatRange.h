@@ -49,6 +49,11 @@ public:
   /// any other parameter is ignored.
   virtual void memberChanged(ParameterBase* member);
 
+  /// True when a member changed since the last load or save: the members
+  /// are saved with the range, so their changes are the range's.
+  bool isModified() const override;
+  void clearModified() override;
+
   int type() const override { return 0; }
   /// The range's parent becomes the parent of its three members.
   void setParent(ParameterParent* parent) override;

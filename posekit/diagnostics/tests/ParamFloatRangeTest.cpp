@@ -107,10 +107,18 @@ TEST(ParamFloatRangeTest, MembersReportToTheRangesParent)
   Range depth = makeDepth();
   group.addParameter(&depth, true);
 
+  group.clearModified();
+
   depth.lower().set(1.0f); // pulls the value along without notify
 
   EXPECT_EQ(group.notified, std::vector<std::string>{"Min depth"});
   EXPECT_EQ(depth.value().parent(), &group);
+  // The group has unsaved changes until it is saved.
+  EXPECT_TRUE(group.isModified());
+  QTemporaryDir dir;
+  group.save(dir.filePath(QStringLiteral("depth.cfg")), false);
+  EXPECT_FALSE(group.isModified());
+  EXPECT_FALSE(depth.lower().isModified());
 }
 
 TEST(ParamFloatRangeTest, LoadOpensTheBoundsBeforeReadingValues)
