@@ -15,19 +15,9 @@ ParamBool::ParamBool(const ParamBool& other)
 bool ParamBool::set(const bool& value, bool notify, bool force)
 {
   detail::ChangeLock lock(_lockParent, _mutex);
-  if (!_forceNotify && value == _value)
-    return false;
-  if (!canSet(notify, force))
-    return false;
-  _value = value;
-  _forceNotify = false;
-  announceChange(notify);
-  if (value)
-    _switchedOn.send();
-  else
-    _switchedOff.send();
-  setModified();
-  return true;
+  return storeChange(
+      _value, value, notify, force, [](bool a, bool b) { return a == b; },
+      [&] { (value ? _switchedOn : _switchedOff).send(); });
 }
 
 void ParamBool::setParent(ParameterParent* parent)

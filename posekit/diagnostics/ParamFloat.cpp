@@ -31,15 +31,9 @@ bool ParamFloat::set(const float& requested, bool notify, bool force)
     value = _minimum;
   else if (value > _maximum)
     value = _maximum;
-  if (!_forceNotify && std::fabs(value - _value) <= kTolerance)
-    return false;
-  if (!canSet(notify, force))
-    return false;
-  _value = value;
-  _forceNotify = false;
-  announceChange(notify);
-  setModified();
-  return true;
+  return storeChange(
+      _value, value, notify, force, [](float a, float b) { return std::fabs(a - b) <= kTolerance; },
+      [] {});
 }
 
 float ParamFloat::minimum() const

@@ -32,15 +32,7 @@ bool ParamInt::set(const int& requested, bool notify, bool force)
     value = _minimum;
   else if (value > _maximum)
     value = _maximum;
-  if (!_forceNotify && value == _value)
-    return false;
-  if (!canSet(notify, force))
-    return false;
-  _value = value;
-  _forceNotify = false;
-  announceChange(notify);
-  setModified();
-  return true;
+  return storeChange(_value, value, notify, force);
 }
 
 int ParamInt::setValue(int value)

@@ -11,15 +11,7 @@ ParamQString::ParamQString(const QString& value, const std::string& name, bool a
 bool ParamQString::set(const QString& value, bool notify, bool force)
 {
   detail::ChangeLock lock(_lockParent, _mutex);
-  if (!_forceNotify && value == _value)
-    return false;
-  if (!canSet(notify, force))
-    return false;
-  _value = value;
-  _forceNotify = false;
-  announceChange(notify);
-  setModified();
-  return true;
+  return storeChange(_value, value, notify, force);
 }
 
 void ParamQString::setParent(ParameterParent* parent)

@@ -11,15 +11,7 @@ ParamString::ParamString(const std::string& value, const std::string& name, bool
 bool ParamString::set(const std::string& value, bool notify, bool force)
 {
   detail::ChangeLock lock(_lockParent, _mutex);
-  if (!_forceNotify && value == _value)
-    return false;
-  if (!canSet(notify, force))
-    return false;
-  _value = value;
-  _forceNotify = false;
-  announceChange(notify);
-  setModified();
-  return true;
+  return storeChange(_value, value, notify, force);
 }
 
 void ParamString::setParent(ParameterParent* parent)

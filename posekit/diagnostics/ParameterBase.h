@@ -88,6 +88,32 @@ protected:
   /// then `valueChanged` and `changed` are sent. Call with both locks held.
   void announceChange(bool notify);
 
+  /// The common steps of a typed change, with both locks held and the value
+  /// already bounded: unless this is the first change, a value that `same`
+  /// finds equal to the current one stops it; then the permission check,
+  /// storing, announcing, the type's own signals and the modified mark.
+  /// Returns whether the value was stored.
+  template <class T, class Same, class OwnSignals>
+  bool storeChange(T& current, const T& value, bool notify, bool force, Same same,
+                   OwnSignals ownSignals)
+  {
+    if (!_forceNotify && same(value, current))
+      return false;
+    if (!canSet(notify, force))
+      return false;
+    current = value;
+    _forceNotify = false;
+    announceChange(notify);
+    ownSignals();
+    setModified();
+    return true;
+  }
+  template <class T> bool storeChange(T& current, const T& value, bool notify, bool force)
+  {
+    return storeChange(
+        current, value, notify, force, [](const T& a, const T& b) { return a == b; }, [] {});
+  }
+
   /// Set until the first stored change: the next change is carried out and
   /// announced even when the value stays the same. Guarded by the own lock.
   bool _forceNotify = true;
