@@ -1,0 +1,28 @@
+#include "posekit/numerics/iHistogram1DAnalysis.h"
+
+#include "posekit/diagnostics/ProgramError.h"
+#include "posekit/numerics/iHistogram1D.h"
+
+#include <cstdint>
+
+namespace StatsPack {
+
+double iHistogram1DAnalysis::computeMean(const iHistogram1D& histogram, double fraction)
+{
+  const auto threshold = std::int64_t(double(histogram.peakCount()) * fraction);
+  double sum = 0.0;
+  double weighted = 0.0;
+  const auto& counts = histogram.counts();
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i] > threshold) {
+      sum += counts[i];
+      weighted += (double(i) + 0.5) * counts[i];
+    }
+  }
+  if (sum == 0.0)
+    throw Debug::Error<iHistogram1DAnalysis>("iHistogram1DAnalysis", "The histogram is empty. Division by zero",
+                                             DEBUG_CODE_LOCATION);
+  return weighted / sum * histogram.range() / histogram.numberOfBins() + histogram.minimum();
+}
+
+} // namespace StatsPack
