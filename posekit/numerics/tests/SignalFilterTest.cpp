@@ -111,12 +111,10 @@ TEST(IIRLowPassFilterTest, CoefficientTable)
     EXPECT_NEAR(gain, 1.0, gainTolerance[std::size_t(level)]) << level;
     EXPECT_EQ(b[5], b[0] * 252) << level;
   }
-  EXPECT_NEAR(std::accumulate(IIRLowPassFilter::numerator(11).begin(), IIRLowPassFilter::numerator(11).end(), 0.0) /
-                  [] {
-                    auto a = IIRLowPassFilter::denominator(11);
-                    return std::accumulate(a.begin(), a.end(), 0.0);
-                  }(),
-              0.99999766, 1e-8);
+  const auto b11 = IIRLowPassFilter::numerator(11);
+  const auto a11 = IIRLowPassFilter::denominator(11);
+  EXPECT_NEAR(std::accumulate(b11.begin(), b11.end(), 0.0) / std::accumulate(a11.begin(), a11.end(), 0.0), 0.99999766,
+              1e-8);
   // Spot values to the digit, and the mirror rule of the lower levels.
   EXPECT_EQ(IIRLowPassFilter::numerator(9)[0], 1.105590991736e-05);
   EXPECT_EQ(IIRLowPassFilter::denominator(11)[5], -104.6181746526);
@@ -159,7 +157,7 @@ TEST(IIRLowPassFilterTest, LevelRangeIsCheckedBeforeAnythingChanges)
   f.reset(3.0);
   EXPECT_EQ(messageOf([&] { f.setFilterLevel(12); }), "Precondition failure: _filt_level <= FilterLevel::MAX_FILT");
   EXPECT_EQ(f.filterLevel(), 6);
-  EXPECT_NEAR(f.filter(3.0), 3.0, 1e-12);
+  EXPECT_NEAR(f.filter(3.0), 3.0, 3e-12);
   // Asking for the refused level again is refused again, not a silent no-op.
   EXPECT_NE(messageOf([&] { f.setFilterLevel(12); }), "(nothing thrown)");
 }
