@@ -1,6 +1,7 @@
 #include "posekit/numerics/iHistogram1D.h"
 
 #include "posekit/diagnostics/ProgramError.h"
+#include "posekit/numerics/OlderSignalAdaptors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +28,7 @@ void iHistogram1D::add(double value, std::int32_t increment)
   count += increment;
   _total += increment;
   _peak = std::max(_peak, count);
-  _smallest = *std::min_element(_counts.begin(), _counts.end());
+  _smallest = ipps::detail::min(bins, _counts.data());
 }
 
 } // namespace StatsPack
