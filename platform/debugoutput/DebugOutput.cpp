@@ -1,6 +1,9 @@
 #include "platform/debugoutput/DebugOutput.h"
 
+#include <atomic>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -25,9 +28,31 @@ std::shared_ptr<const DebugOutputSink>& currentSink()
   return sink;
 }
 
+std::int64_t coarseMonotonicNanoseconds()
+{
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Reading /proc/self/status costs far more than a log line itself, so the
+// default sink asks at most twice a second; a debugger that attaches sees
+// output from then on, within half a second.
+bool debuggerAttachedRecently()
+{
+  constexpr std::int64_t recheckInterval = 500000000;
+  static std::atomic<std::int64_t> nextCheck{0};
+  static std::atomic<bool> attached{false};
+  const std::int64_t now = coarseMonotonicNanoseconds();
+  std::int64_t due = nextCheck.load(std::memory_order_acquire);
+  if (now >= due && nextCheck.compare_exchange_strong(due, now + recheckInterval))
+    attached.store(isDebuggerAttached(), std::memory_order_release);
+  return attached.load(std::memory_order_acquire);
+}
+
 void defaultSink(std::string_view text)
 {
-  if (!isDebuggerAttached())
+  if (!debuggerAttachedRecently())
     return;
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
