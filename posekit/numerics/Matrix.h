@@ -55,6 +55,11 @@ template <class VectorType, class Allocator> class MatrixMemoryNxMDim
 public:
   using value_type = typename Allocator::value_type;
   static constexpr bool is_fixed = false;
+  // No fixed shape. Present so that constraints naming the fixed shape stay
+  // well-formed for dynamic storage on every compiler (clang 14 looks them up
+  // even when is_fixed is false).
+  static constexpr unsigned fix_rows = 0;
+  static constexpr unsigned fix_cols = 0;
   using row_vector_type = VectorType;
   using col_vector_type = VectorType;
 
@@ -118,6 +123,13 @@ protected:
 
 } // namespace detail
 
+template <class Storage> class Matrix;
+
+namespace ops::detail {
+// Resizes B to (A.cols, A.rows) and fills it with the transpose of A.
+template <class S> void transposeCopy(const Matrix<S>& A, Matrix<S>& B);
+} // namespace ops::detail
+
 template <class Storage> class Matrix : public Storage
 {
 public:
@@ -163,7 +175,10 @@ public:
   }
 
   // Dynamic: the transpose of other (cols x rows).
-  Matrix(const Matrix& other, Transposed) requires(!is_fixed);
+  Matrix(const Matrix& other, Transposed) requires(!is_fixed)
+  {
+    ops::detail::transposeCopy(other, *this);
+  }
 
   Matrix(const Matrix& other) : Storage()
   {
@@ -297,16 +312,6 @@ template <class S> Matrix<S> operator*(Matrix<S> a, typename S::value_type s)
   return a;
 }
 
-namespace ops::detail {
-// Resizes B to (A.cols, A.rows) and fills it with the transpose of A.
-template <class S> void transposeCopy(const Matrix<S>& A, Matrix<S>& B);
-} // namespace ops::detail
-
-template <class Storage>
-Matrix<Storage>::Matrix(const Matrix& other, Transposed) requires(!is_fixed)
-{
-  ops::detail::transposeCopy(other, *this);
-}
 
 } // namespace ov::matrix
 

@@ -72,6 +72,8 @@ public:
   using value_type = typename Allocator::value_type;
   using allocator_type = Allocator;
   static constexpr bool is_fixed = false;
+  // No fixed size; see MatrixMemoryNxMDim::fix_rows.
+  static constexpr unsigned fix_dim = 0;
 
   VectorMemoryNDim() noexcept = default;
   ~VectorMemoryNDim() { releaseMemory(); }
