@@ -2,7 +2,7 @@
 
 #include "platform/processinfo/ProcessInfo.h"
 #include "platform/processorload/ProcessorLoad.h"
-#include "platform/specialfolders/SpecialFolders.h"
+#include "platform/userfolders/UserFolders.h"
 #include "platform/systemfigures/SystemFigures.h"
 #include "posekit/diagnostics/FileUtils.h"
 #include "posekit/diagnostics/LogMessage.h"
@@ -23,15 +23,15 @@ namespace {
 
 std::mutex g_folderLock;
 
-QString specialFolder(platform::specialfolders::Folder which, bool withMaker)
+QString makerFolder(platform::userfolders::Folder which, bool withMaker)
 {
-  static std::map<platform::specialfolders::Folder, QString> kept;
+  static std::map<platform::userfolders::Folder, QString> kept;
   QString folder;
   {
     std::lock_guard<std::mutex> guard(g_folderLock);
     QString& slot = kept[which];
     if (slot.isEmpty()) {
-      const auto found = platform::specialfolders::folderPath(which);
+      const auto found = platform::userfolders::folderPath(which);
       if (!found)
         throw Debug::Error<FileSystem>("FileSystem", "Path not found",
                                        Debug::Private::systemErrorString(errno), DEBUG_CODE_LOCATION);
@@ -79,17 +79,17 @@ QString FileSystem::embeddedResourceFilePath(const QString& prefix, const QStrin
 
 QString FileSystem::commonAppDataPath(bool withMaker)
 {
-  return specialFolder(platform::specialfolders::Folder::CommonAppData, withMaker);
+  return makerFolder(platform::userfolders::Folder::CommonAppData, withMaker);
 }
 
 QString FileSystem::appDataPath(bool withMaker)
 {
-  return specialFolder(platform::specialfolders::Folder::UserAppData, withMaker);
+  return makerFolder(platform::userfolders::Folder::UserAppData, withMaker);
 }
 
 QString FileSystem::userDataPath(bool withMaker)
 {
-  return specialFolder(platform::specialfolders::Folder::Documents, withMaker);
+  return makerFolder(platform::userfolders::Folder::Documents, withMaker);
 }
 
 std::uint64_t DriveInfo::freeSpaceMb(const QString& path)

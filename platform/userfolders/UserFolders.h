@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-namespace platform::specialfolders {
+namespace platform::userfolders {
 
 enum class Folder { CommonAppData, UserAppData, Documents };
 
@@ -23,4 +23,4 @@ enum class Folder { CommonAppData, UserAppData, Documents };
 /// set) when it can neither be found nor made.
 std::optional<std::string> folderPath(Folder folder);
 
-} // namespace platform::specialfolders
+} // namespace platform::userfolders

@@ -1,4 +1,4 @@
-#include "platform/specialfolders/SpecialFolders.h"
+#include "platform/userfolders/UserFolders.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace platform::specialfolders {
+namespace platform::userfolders {
 namespace {
 
 QString firstDataDirectory()
@@ -54,4 +54,4 @@ std::optional<std::string> folderPath(Folder folder)
   return path.toLocal8Bit().toStdString();
 }
 
-} // namespace platform::specialfolders
+} // namespace platform::userfolders

@@ -1,4 +1,4 @@
-#include "platform/specialfolders/SpecialFolders.h"
+#include "platform/userfolders/UserFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace platform::specialfolders;
+using namespace platform::userfolders;
 
 // Each test runs in a process of its own, so the XDG variables set here reach
 // no other test.
-class SpecialFolders : public ::testing::Test {
+class UserFolders : public ::testing::Test {
 protected:
   void SetUp() override
   {
@@ -31,7 +31,7 @@ protected:
   fs::path _root;
 };
 
-TEST_F(SpecialFolders, FoldersFollowTheXdgVariablesAndAreCreated)
+TEST_F(UserFolders, FoldersFollowTheXdgVariablesAndAreCreated)
 {
   const std::pair<Folder, fs::path> cases[] = {
       {Folder::UserAppData, _root / "data"},
@@ -46,13 +46,13 @@ TEST_F(SpecialFolders, FoldersFollowTheXdgVariablesAndAreCreated)
   }
 }
 
-TEST_F(SpecialFolders, DocumentsFollowTheUserDirsFile)
+TEST_F(UserFolders, DocumentsFollowTheUserDirsFile)
 {
   std::ofstream(_root / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
   EXPECT_EQ(folderPath(Folder::Documents), (_root / "Papers").string());
 }
 
-TEST_F(SpecialFolders, DefaultsWithoutVariables)
+TEST_F(UserFolders, DefaultsWithoutVariables)
 {
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("XDG_DATA_DIRS");
@@ -60,7 +60,7 @@ TEST_F(SpecialFolders, DefaultsWithoutVariables)
   EXPECT_EQ(folderPath(Folder::CommonAppData), std::string("/usr/local/share"));
 }
 
-TEST_F(SpecialFolders, FolderThatCannotBeMadeIsReported)
+TEST_F(UserFolders, FolderThatCannotBeMadeIsReported)
 {
   std::ofstream(_root / "blocker") << "x";
   ::setenv("XDG_DATA_DIRS", (_root / "blocker" / "below").c_str(), 1);
