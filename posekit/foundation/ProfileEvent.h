@@ -4,9 +4,12 @@
 // Every instrumented region owns one static ProfileEvent, named
 // module "!" source path "!" qualified function "!" label, for example
 // "foundation!thread/lock!Lock::lock!". A CodeRegion on the stack marks the
-// region's entry and exit. While no profile consumer is active a region costs
-// a test of the event's id (registering the event on first use) and a test
-// of its enabled flag; nothing is allocated.
+// region's entry and exit; the hooks below pass them to the process-wide
+// ov::debug::profiling::ProfileEventLogger (ProfileEventLogger.h), which
+// profiling through OV_PROFILE switches on. While no profile consumer is
+// active a region costs a test of the event's id (registering the event on
+// first use) and a test of one process-wide flag; nothing is allocated and
+// nothing is called.
 //
 // Thread-safe: events are shared by all threads; each event gets exactly one
 // id, however many threads reach it first.
@@ -28,7 +31,15 @@ struct ProfileEvent
   std::uint32_t consumerData{0};
 };
 
-/// Makes sure the event is registered (has an id).
+namespace detail {
+/// Whether the process-wide logger has an active consumer; fixed once the
+/// logger is made, false again after it is destroyed.
+extern std::atomic<bool> g_consumer_active;
+inline bool consumerActive() noexcept { return g_consumer_active.load(std::memory_order_relaxed); }
+} // namespace detail
+
+/// Makes sure the event is registered (has an id). Does nothing after the
+/// process-wide logger was destroyed at exit.
 void registerEvent(ProfileEvent* event);
 /// Registers the event if needed; passes the entry on when the event is
 /// enabled and a consumer is active.
@@ -45,7 +56,7 @@ public:
   {
     if (_event->id.load(std::memory_order_acquire) == 0)
       registerEvent(_event);
-    if (_event->enabled.load(std::memory_order_relaxed))
+    if (detail::consumerActive() && _event->enabled.load(std::memory_order_relaxed))
       beginCodeRegion(_event);
   }
   CodeRegion(const CodeRegion&) = delete;
@@ -58,7 +69,7 @@ public:
     if (_ended)
       return;
     _ended = true;
-    if (_event->enabled.load(std::memory_order_relaxed))
+    if (detail::consumerActive() && _event->enabled.load(std::memory_order_relaxed))
       endCodeRegion(_event);
   }
 

@@ -30,7 +30,6 @@ TEST(ProfileEvent, EventsGetOneIdEachInTheOrderOfFirstUse)
     ov::debug::profiling::CodeRegion again(&first);
   }
   EXPECT_EQ(first.id.load(), firstId);
-  EXPECT_FALSE(first.enabled.load()) << "nothing is recorded while no consumer exists";
 }
 
 TEST(ProfileEvent, ThreadsRacingToRegisterAnEventAgreeOnItsId)
