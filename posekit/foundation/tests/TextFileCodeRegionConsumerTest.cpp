@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -36,6 +37,23 @@ public:
   }
   ~FakeCounter() { platform::clock::setPerformanceCounterSource(nullptr, 0); }
   void set(std::uint64_t count) { g_count = count; }
+};
+
+// A locale with a decimal comma while it lives, when one is installed: the
+// trace's times must not follow it.
+class CommaLocale
+{
+public:
+  CommaLocale() : _previous(std::setlocale(LC_ALL, nullptr))
+  {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"})
+      if (std::setlocale(LC_ALL, name))
+        return;
+  }
+  ~CommaLocale() { std::setlocale(LC_ALL, _previous.c_str()); }
+
+private:
+  std::string _previous;
 };
 
 std::string readFile(const QString& path)
@@ -89,6 +107,7 @@ TEST_F(TextFileCodeRegionConsumerTest, WritesTheTraceLayoutWhenDestroyed)
   inner.id = 2;
   const int self = ov::thread::ThreadRegistry::threadId();
   {
+    CommaLocale comma;
     auto consumer = std::make_unique<TextFileCodeRegionConsumer>(String(tracePath()));
     consumer->registerEvent(&outer);
     consumer->registerEvent(&inner);
