@@ -1,0 +1,190 @@
+#include "posekit/diagnostics/CleanThread.h"
+
+#include "posekit/diagnostics/LogMessage.h"
+#include "posekit/diagnostics/ProgramError.h"
+#include "posekit/diagnostics/RunInsideHandler.h"
+#include "posekit/diagnostics/ThreadRegistry.h"
+#include "posekit/diagnostics/WinComInitializer.h"
+#include "posekit/foundation/String.h"
+#include "posekit/foundation/ThreadRegistry.h"
+#include "platform/threadpriority/PriorityLevels.h"
+
+#include <chrono>
+#include <thread>
+
+namespace Thread {
+
+namespace {
+
+namespace tp = platform::threadpriority;
+
+tp::Level levelOf(Thread::Priority priority)
+{
+  switch (priority) {
+  case IDLE:
+    return tp::Level::Idle;
+  case LOW:
+    return tp::Level::Low;
+  case BELOW_NORMAL:
+    return tp::Level::BelowNormal;
+  case ABOVE_NORMAL:
+    return tp::Level::AboveNormal;
+  case HIGH:
+    return tp::Level::High;
+  case REALTIME:
+    return tp::Level::Realtime;
+  default:
+    return tp::Level::Normal;
+  }
+}
+
+} // namespace
+
+CleanThread::CleanThread(const std::string& name) : _name(name) {}
+
+CleanThread::~CleanThread() = default;
+
+bool CleanThread::start()
+{
+  if (QThread::isRunning()) {
+    Debug::logMessage("Thread already started", DEBUG_CODE_LOCATION);
+    return _run.load();
+  }
+  _initialized.store(false);
+  _run.store(true);
+  QThread::start(QThread::InheritPriority);
+  return waitTillStarted();
+}
+
+bool CleanThread::waitTillStarted()
+{
+  for (int poll = 0; poll < kStartPolls && _run.load() && !_started.load(); ++poll)
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStartPollMs));
+  if (_run.load() && !_started.load())
+    throw Debug::FatalProgramError("Fatal Error", "Thread did not start in 10 seconds!", _name,
+                                   DEBUG_CODE_LOCATION);
+  return _run.load() || _initialized.load();
+}
+
+void CleanThread::stop(int timeLimitMs)
+{
+  if (!stopLoop(timeLimitMs))
+    throw Debug::Error<CleanThread>("CleanThread", "Failed to stop thread ", _name,
+                                    DEBUG_CODE_LOCATION);
+}
+
+bool CleanThread::calledOnItself() const
+{
+  return QThread::currentThread() == this;
+}
+
+bool CleanThread::stopLoop(int timeLimitMs)
+{
+  if (!QThread::isRunning()) {
+    Debug::logMessage("Thread " + _name + " has already ended.", DEBUG_CODE_LOCATION);
+    return true;
+  }
+  _run.store(false);
+  if (calledOnItself())
+    return true;
+  // The loop ends after the pass of main in progress; a pass that never ends
+  // must not hold the owner for ever.
+  if (!QThread::wait(static_cast<unsigned long>(timeLimitMs > 0 ? timeLimitMs : 0))) {
+    Debug::logMessage("WARNING: Failed to stop thread " + _name + " within " +
+                          std::to_string(timeLimitMs) + " ms: it is still running",
+                      DEBUG_CODE_LOCATION);
+    return false;
+  }
+  Debug::logMessage("Stopped thread " + _name + " ok.", DEBUG_CODE_LOCATION);
+  return true;
+}
+
+void CleanThread::setPriority(Thread::Priority priority)
+{
+  if (priority == _priority.load())
+    return;
+  _priority.store(priority);
+  if (calledOnItself())
+    adjustPriority();
+  else
+    _priorityChanged.store(true);
+}
+
+void CleanThread::adjustPriority()
+{
+  if (!_started.load() || !calledOnItself())
+    return;
+  _priorityChanged.store(false);
+  const Thread::Priority priority = _priority.load();
+  const tp::Outcome outcome = tp::setThreadLevel(levelOf(priority));
+  if (outcome.error != 0)
+    throw Debug::Error<CleanThread>("CleanThread", "Could not set priority of thread:",
+                                    _name + " to " + priorityName(priority), DEBUG_CODE_LOCATION);
+  // Raising a priority needs privileges that a process usually lacks: the
+  // thread then runs at the highest priority permitted, which is no reason to
+  // end it.
+  if (outcome.clamped) {
+    Debug::logMessage("WARNING: Could not set priority of thread " + _name + " to " +
+                          priorityName(priority) + ", it runs at " +
+                          priorityName(static_cast<int>(outcome.applied)),
+                      DEBUG_CODE_LOCATION);
+    return;
+  }
+  if (priority != Thread::NORMAL)
+    Debug::logMessage("Set priority of thread " + _name + " to " + priorityName(priority),
+                      DEBUG_CODE_LOCATION);
+}
+
+void CleanThread::adjustAffinity()
+{
+  if (!_started.load())
+    return;
+  // Linux has no ideal processor: the preference is only checked, and the
+  // scheduler keeps its choice, as with no preference at all.
+  if (_idealProcessor == -1)
+    return;
+  const unsigned processors = std::thread::hardware_concurrency();
+  if (_idealProcessor < 0 ||
+      (processors != 0 && static_cast<unsigned>(_idealProcessor) >= processors))
+    throw Debug::Error<CleanThread>("CleanThread", "Could not set affinity for thread: ", _name,
+                                    DEBUG_CODE_LOCATION);
+  Debug::logMessage("Set affinity of thread " + _name + " to CPU" + std::to_string(_idealProcessor),
+                    DEBUG_CODE_LOCATION);
+}
+
+void CleanThread::initialize()
+{
+  _threadId.store(ThreadRegistry::currentThreadId());
+  _started.store(true);
+  _initialized.store(true);
+  _priorityChanged.store(false);
+  adjustPriority();
+  adjustAffinity();
+}
+
+void CleanThread::run()
+{
+  ThreadRegistryHolder::instance().registerThisThread(_name);
+  ov::thread::ThreadRegistry::threadStarted(ov::string::String(_name));
+  Debug::runInsideHandler(this, &CleanThread::runLoop);
+  ov::thread::ThreadRegistry::threadEnded();
+  ThreadRegistryHolder::instance().unregisterThisThread();
+  _run.store(false);
+  _started.store(false);
+}
+
+void CleanThread::runLoop()
+{
+  // The worker's apartment; it is never left.
+  const Platform::Private::WinComInitializer apartment;
+  initialize();
+  setUp();
+  while (_run.load()) {
+    if (_priorityChanged.load())
+      adjustPriority();
+    main();
+  }
+  tearDown();
+}
+
+} // namespace Thread
