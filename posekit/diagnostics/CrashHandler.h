@@ -14,9 +14,27 @@ namespace Debug {
 /// Catches fatal signals and uncaught exceptions from now on.
 void installCrashHandler();
 
+/// Prepares the calling thread for the crash handler: its own alternate
+/// signal stack (a report is still written when the thread overflows its
+/// stack), and, once the crash handler is installed, the crash handler's hook
+/// for uncaught exceptions again. Every thread calls it when it registers.
+///
+/// This runtime has no unexpected handler (exception specifications are gone
+/// from the language; breaking a noexcept promise calls std::terminate): the
+/// terminate hook takes its place. It stops in an attached debugger first,
+/// then writes the crash report and ends the process.
+void installUnexpectedHandler();
+
 /// Chooses the report folder: the given folder, else ".", else $TMPDIR, else
 /// /tmp. Returns whether the given folder itself was usable.
 bool selectCrashDumpFolder(const QString& folder);
+
+namespace Private {
+/// Makes the folder the report folder: creates it, checks that a file can be
+/// written there, and prepares the crash message. False when it cannot be
+/// used (reports then go to the current folder).
+bool prepareCrashDumpFolder(const QString& folder);
+} // namespace Private
 
 /// The address the crash message asks the user to write to.
 void setCrashSupportAddress(const QString& address);

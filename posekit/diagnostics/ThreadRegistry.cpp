@@ -1,5 +1,6 @@
 #include "posekit/diagnostics/ThreadRegistry.h"
 
+#include "posekit/diagnostics/CrashHandler.h"
 #include "posekit/diagnostics/DebugLogger.h"
 #include "posekit/diagnostics/LogMessage.h"
 #include "posekit/diagnostics/ProgramError.h"
@@ -48,6 +49,7 @@ std::string ThreadRegistry::insert(std::uint32_t id, const std::string& name)
   if (_threads.count(id) != 0)
     throw Debug::FatalProgramError("Fatal Error", "Thread already registered: ", name, DEBUG_CODE_LOCATION);
   std::string registeredName = name + "(" + std::to_string(id) + ")";
+  Debug::installUnexpectedHandler();
   _threads.emplace(id, registeredName);
   return registeredName;
 }

@@ -1,0 +1,85 @@
+#include "posekit/diagnostics/CrashHandler.h"
+
+#include "posekit/diagnostics/ThreadRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <sys/resource.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool hasAlternateStack()
+{
+  stack_t current{};
+  return ::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+         current.ss_size > 0;
+}
+
+TEST(CrashHandler, RegisteredThreadsGetAnAlternateSignalStack)
+{
+  bool before = true, during = false;
+  std::thread([&] {
+    before = hasAlternateStack();
+    Thread::ThreadRegistryHolder::instance().registerThisThread("Stacked");
+    during = hasAlternateStack();
+    Thread::ThreadRegistryHolder::instance().unregisterThisThread();
+  }).join();
+  EXPECT_FALSE(before);
+  EXPECT_TRUE(during);
+}
+
+void (*volatile raiseError)() = [] { throw std::runtime_error("promise broken"); };
+
+void breakPromise() noexcept
+{
+  // A noexcept function that lets an exception out ends in std::terminate,
+  // this language's form of the unexpected exception.
+  raiseError();
+}
+
+TEST(CrashHandlerDeathTest, ExceptionLeavingANoexceptFunctionWritesAReport)
+{
+  const fs::path folder = fs::path(PK_TEST_BINARY_DIR) / "crashhandler_unexpected";
+  if (!::testing::internal::InDeathTestChild())
+    fs::remove_all(folder);
+  const auto crash = [&folder] {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    Debug::installCrashHandler();
+    if (!Debug::selectCrashDumpFolder(QString::fromLocal8Bit(folder.c_str())))
+      std::_Exit(3);
+    std::thread([] {
+      Thread::ThreadRegistryHolder::instance().registerThisThread("Breaking");
+      Debug::installUnexpectedHandler();
+      breakPromise();
+    }).join();
+    std::_Exit(4);
+  };
+  EXPECT_EXIT(crash(), ::testing::KilledBySignal(SIGABRT), "A fatal error has occurred");
+  ASSERT_TRUE(fs::is_directory(folder));
+  int reports = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    ++reports;
+    std::ifstream file(entry.path());
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("Cause: uncaught C++ exception of type std::runtime_error"),
+              std::string::npos);
+  }
+  EXPECT_EQ(reports, 1);
+  fs::remove_all(folder);
+}
+
+} // namespace
