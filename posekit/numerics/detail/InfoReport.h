@@ -6,11 +6,12 @@
 
 namespace ov::numerics::detail {
 
-/// True when the logging level (OV_LOGGING_LEVEL, 0 to 3, default 2) lets
-/// information messages pass.
+/// True when the library's logging level lets information messages pass.
 bool infoReportsEnabled();
 
-/// Writes text, from the named function, as an information message.
+/// Writes text, from the named function, to the library log as an
+/// information message; the log decides where it goes (its slots, or the
+/// debugger output while none is connected).
 void writeInfoReport(const std::string& text, const char* function);
 
 } // namespace ov::numerics::detail

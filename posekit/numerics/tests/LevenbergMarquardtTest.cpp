@@ -1,12 +1,12 @@
 #include "posekit/numerics/LevenbergMarquardt.h"
 
+#include "posekit/foundation/tests/LogRecorder.h"
 #include "posekit/numerics/tests/LeastSquaresProblems.h"
 #include "posekit/numerics/tests/NumericsTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
@@ -373,7 +373,7 @@ TEST(LevenbergMarquardt, BoxConstrainedMinimisation)
 
 namespace {
 
-TEST(LevenbergMarquardt, VerboseWritesTheReportAtInformationLevel)
+TEST(LevenbergMarquardt, VerboseWritesTheReportToTheLibraryLogAtInformationLevel)
 {
   Residuals fn(1, 2, [](const double*, double* r) {
     r[0] = 3.0;
@@ -383,21 +383,30 @@ TEST(LevenbergMarquardt, VerboseWritesTheReportAtInformationLevel)
   s.verbose = true;
   LM lm(fn, s);
   std::vector<double> x = {0.0};
-  ::testing::internal::CaptureStderr();
-  const bool ok = lm.minimize(x);
-  const std::string written = ::testing::internal::GetCapturedStderr();
-  const char* level = std::getenv("OV_LOGGING_LEVEL");
-  // Levels 0 (errors) and 1 (warnings) hold information messages back.
-  const bool informationPasses =
-      level == nullptr || (std::string(level) != "0" && std::string(level) != "1");
-  EXPECT_EQ(written, informationPasses ? lm.report(ok) + "\n" : std::string());
+  {
+    const posekit::test::LogRecorder log(2);
+    const bool ok = lm.minimize(x);
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, 2);
+    EXPECT_EQ(entries[0].function, "ov::optimization::LevenbergMarquardt<double>::verbose");
+    EXPECT_EQ(entries[0].text, lm.report(ok));
+    EXPECT_NE(entries[0].text.find("\tend rms error : 3.5355339059327373\n"), std::string::npos);
+  }
+
+  // Levels 0 (errors) and 1 (warnings) hold the report back.
+  for (int level : {0, 1}) {
+    const posekit::test::LogRecorder log(level);
+    lm.minimize(x);
+    EXPECT_TRUE(log.entries().empty()) << "logging level " << level;
+  }
 
   // Without the setting nothing is written.
   s.verbose = false;
   lm.setSettings(s);
-  ::testing::internal::CaptureStderr();
+  const posekit::test::LogRecorder log(3);
   lm.minimize(x);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(log.entries().empty());
 }
 
 } // namespace
