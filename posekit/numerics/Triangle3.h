@@ -1,5 +1,5 @@
 #pragma once
-// One triangle of a face or head mesh and a plane with two in-plane axes.
+// One triangle of a face or head mesh.
 //
 // dTriangle3 refers to the mesh's vertex array by index and caches its plane,
 // edge directions, lengths and outward edge normals. Its normal is
@@ -22,11 +22,6 @@ class dTriangle3Error : public std::runtime_error {
 public:
   /// The text is "dTriangle3::" + message.
   explicit dTriangle3Error(const std::string& message) : std::runtime_error("dTriangle3::" + message) {}
-};
-
-class Plane3Error : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
 };
 
 class dTriangle3 {
