@@ -7,38 +7,15 @@
 #include "posekit/diagnostics/WinComInitializer.h"
 #include "posekit/foundation/String.h"
 #include "posekit/foundation/ThreadRegistry.h"
-#include "platform/threadpriority/PriorityLevels.h"
+#include "posekit/diagnostics/detail/PriorityLevel.h"
 
 #include <chrono>
 #include <thread>
 
 namespace Thread {
 
-namespace {
-
 namespace tp = platform::threadpriority;
-
-tp::Level levelOf(Thread::Priority priority)
-{
-  switch (priority) {
-  case IDLE:
-    return tp::Level::Idle;
-  case LOW:
-    return tp::Level::Low;
-  case BELOW_NORMAL:
-    return tp::Level::BelowNormal;
-  case ABOVE_NORMAL:
-    return tp::Level::AboveNormal;
-  case HIGH:
-    return tp::Level::High;
-  case REALTIME:
-    return tp::Level::Realtime;
-  default:
-    return tp::Level::Normal;
-  }
-}
-
-} // namespace
+using Private::levelOf;
 
 CleanThread::CleanThread(const std::string& name) : _name(name) {}
 

@@ -2,16 +2,18 @@
 
 #include "posekit/diagnostics/LogMessage.h"
 #include "posekit/diagnostics/ThreadRegistry.h"
-#include "platform/threadpriority/PriorityLevels.h"
+#include "posekit/diagnostics/detail/PriorityLevel.h"
 
 #include <boost/chrono/duration.hpp>
 #include <boost/thread/thread.hpp>
 
 namespace Thread {
 
-namespace {
-
 namespace tp = platform::threadpriority;
+using Private::levelOf;
+using Private::priorityOf;
+
+namespace Private {
 
 tp::Level levelOf(int priority)
 {
@@ -40,7 +42,7 @@ Priority priorityOf(tp::Level level)
   return NORMAL;
 }
 
-} // namespace
+} // namespace Private
 
 std::string priorityName(int priority)
 {
