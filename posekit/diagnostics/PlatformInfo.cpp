@@ -1,12 +1,14 @@
 #include "posekit/diagnostics/PlatformInfo.h"
 
 #include "platform/processinfo/ProcessInfo.h"
-#include "platform/processorload/ProcessorLoad.h"
 #include "platform/userfolders/UserFolders.h"
 #include "platform/systemfigures/SystemFigures.h"
 #include "posekit/diagnostics/FileUtils.h"
 #include "posekit/diagnostics/LogMessage.h"
+#include "posekit/diagnostics/ProcessInfo.h"
 #include "posekit/diagnostics/ProgramError.h"
+#include "posekit/diagnostics/detail/PerformanceMonitor.h"
+#include "posekit/foundation/CpuInfo.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,31 +16,38 @@
 #include <QString>
 
 #include <cerrno>
-#include <map>
 #include <mutex>
-#include <thread>
 
 namespace Platform {
+
+FileSystem::FileSystem() = default;
+
+FileSystem::~FileSystem() = default;
+
+QString FileSystem::kept(Which which)
+{
+  namespace uf = platform::userfolders;
+  QString* slot = which == Which::Common ? &_commonAppDataPath
+                  : which == Which::User ? &_appDataPath
+                                         : &_userDataPath;
+  std::lock_guard<std::mutex> guard(_lock);
+  if (slot->isEmpty()) {
+    const uf::Folder folder = which == Which::Common ? uf::Folder::CommonAppData
+                              : which == Which::User ? uf::Folder::UserAppData
+                                                     : uf::Folder::Documents;
+    const auto found = uf::folderPath(folder);
+    if (!found)
+      throw Debug::Error<FileSystem>("FileSystem", "Path not found",
+                                     Debug::Private::systemErrorString(errno), DEBUG_CODE_LOCATION);
+    *slot = QDir::fromNativeSeparators(QString::fromLocal8Bit(found->c_str()));
+  }
+  return *slot;
+}
+
 namespace {
 
-std::mutex g_folderLock;
-
-QString makerFolder(platform::userfolders::Folder which, bool withMaker)
+QString makerFolder(const QString& folder, bool withMaker)
 {
-  static std::map<platform::userfolders::Folder, QString> kept;
-  QString folder;
-  {
-    std::lock_guard<std::mutex> guard(g_folderLock);
-    QString& slot = kept[which];
-    if (slot.isEmpty()) {
-      const auto found = platform::userfolders::folderPath(which);
-      if (!found)
-        throw Debug::Error<FileSystem>("FileSystem", "Path not found",
-                                       Debug::Private::systemErrorString(errno), DEBUG_CODE_LOCATION);
-      slot = QDir::fromNativeSeparators(QString::fromLocal8Bit(found->c_str()));
-    }
-    folder = slot;
-  }
   if (!withMaker)
     return folder;
   const QString maker = IO::FileUtils::joinPath(folder, QStringLiteral("Orvane"));
@@ -46,24 +55,21 @@ QString makerFolder(platform::userfolders::Folder which, bool withMaker)
   return maker;
 }
 
-platform::processorload::LoadSampler& sampler()
-{
-  static const auto source = platform::processorload::makeSystemSource();
-  static platform::processorload::LoadSampler instance(*source);
-  return instance;
-}
-
 } // namespace
 
 QString FileSystem::applicationPath()
 {
-  static const QString path = [] {
+  FileSystem& self = FileSystemHolder::instance();
+  std::lock_guard<std::mutex> guard(self._lock);
+  if (self._applicationPath.isEmpty()) {
     if (QCoreApplication::instance())
-      return QCoreApplication::applicationDirPath();
-    return QFileInfo(QString::fromLocal8Bit(platform::processinfo::executablePath().c_str()))
-        .absolutePath();
-  }();
-  return path;
+      self._applicationPath = QCoreApplication::applicationDirPath();
+    else
+      self._applicationPath =
+          QFileInfo(QString::fromLocal8Bit(platform::processinfo::executablePath().c_str()))
+              .absolutePath();
+  }
+  return self._applicationPath;
 }
 
 QString FileSystem::resourceFilePath(const QString& name)
@@ -79,17 +85,17 @@ QString FileSystem::embeddedResourceFilePath(const QString& prefix, const QStrin
 
 QString FileSystem::commonAppDataPath(bool withMaker)
 {
-  return makerFolder(platform::userfolders::Folder::CommonAppData, withMaker);
+  return makerFolder(FileSystemHolder::instance().kept(Which::Common), withMaker);
 }
 
 QString FileSystem::appDataPath(bool withMaker)
 {
-  return makerFolder(platform::userfolders::Folder::UserAppData, withMaker);
+  return makerFolder(FileSystemHolder::instance().kept(Which::User), withMaker);
 }
 
 QString FileSystem::userDataPath(bool withMaker)
 {
-  return makerFolder(platform::userfolders::Folder::Documents, withMaker);
+  return makerFolder(FileSystemHolder::instance().kept(Which::Documents), withMaker);
 }
 
 std::uint64_t DriveInfo::freeSpaceMb(const QString& path)
@@ -109,22 +115,20 @@ std::uint64_t MemoryInfo::availablePhysicalMemory()
 
 float cpuLoad(unsigned option)
 {
-  using platform::processorload::Counter;
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  switch (option) {
-  case 0: return static_cast<float>(sampler().value(Counter::MachineTotalPercent));
-  case 1: return static_cast<float>(sampler().value(Counter::MachineUserPercent));
-  case 2: return static_cast<float>(sampler().value(Counter::ProcessTotalPercent)) / processors;
-  case 3: return static_cast<float>(sampler().value(Counter::ProcessUserPercent)) / processors;
-  default:
+  if (option > 3)
     throw Debug::FatalProgramError("Fatal Error", "Unknown CPU load option", DEBUG_CODE_LOCATION);
-  }
+  return Private::cpuLoad(Private::PerformanceMonitor::instance(), option,
+                          cpuInfo()->numberOfProcessors());
 }
 
 std::uint64_t memoryUsage()
 {
-  return static_cast<std::uint64_t>(
-      sampler().value(platform::processorload::Counter::ProcessPrivateBytes));
+  return ProcessInfoHolder::instance().memoryUsage();
+}
+
+const ov::platform::CpuInfo* cpuInfo()
+{
+  return ov::platform::cpuInfo();
 }
 
 } // namespace Platform

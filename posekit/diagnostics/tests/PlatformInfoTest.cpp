@@ -47,6 +47,8 @@ TEST_F(PlatformInfo, MakerFoldersWithAndWithoutOrvane)
   EXPECT_TRUE(fs::is_directory(_root / "data" / "Orvane"));
   EXPECT_EQ(Platform::FileSystem::commonAppDataPath(true), q(_root / "shared" / "Orvane"));
   EXPECT_EQ(Platform::FileSystem::userDataPath(false), q(_root / "Documents"));
+  // The same folders through the process-wide object.
+  EXPECT_EQ(Platform::FileSystemHolder::instance().appDataPath(true), q(_root / "data" / "Orvane"));
   // Kept after the first call, whatever the environment says later.
   ::setenv("XDG_DATA_HOME", (_root / "elsewhere").c_str(), 1);
   EXPECT_EQ(Platform::FileSystem::appDataPath(false), q(_root / "data"));
