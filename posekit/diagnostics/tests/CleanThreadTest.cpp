@@ -7,6 +7,7 @@
 #include "posekit/foundation/Mutex.h"
 #include "posekit/foundation/InternalException.h"
 #include "posekit/foundation/ThreadRegistry.h"
+#include "platform/apartment/Apartment.h"
 #include "platform/threadpriority/FakeSchedulingBackend.h"
 #include "LogCapture.h"
 
@@ -81,8 +82,10 @@ TEST(CleanThread, RunsRegisteredBetweenStartAndStop)
   Worker worker("Worker");
   std::atomic<bool> recorded{false};
   std::string legacyName, newerName;
+  platform::apartment::Mode apartment = platform::apartment::Mode::None;
   worker.body = [&](Worker&) {
     if (!recorded.load()) {
+      apartment = platform::apartment::currentMode();
       legacyName = Thread::ThreadRegistryHolder::instance().currentThreadName();
       newerName =
           ov::thread::ThreadRegistry::name(ov::thread::ThreadRegistry::threadId()).toStdString();
@@ -106,6 +109,7 @@ TEST(CleanThread, RunsRegisteredBetweenStartAndStop)
   EXPECT_NE(worker.threadId(), 0u);
   EXPECT_EQ(legacyName, "Worker(" + id + ")");
   EXPECT_EQ(newerName, "Worker");
+  EXPECT_EQ(apartment, platform::apartment::Mode::MultiThreaded);
   EXPECT_EQ(capture.messages(),
             (std::vector<std::string>{"Thread \"Worker\" has started (id=" + id + ")",
                                       "Thread \"Worker(" + id + ")\" has ended",
