@@ -4,6 +4,7 @@
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/diagnostics/ThreadRegistry.h"
 #include "posekit/diagnostics/WinComInitializer.h"
+#include "posekit/diagnostics/detail/SlotCall.h"
 
 #include <boost/thread/once.hpp>
 #include <boost/thread/thread.hpp>
@@ -70,27 +71,7 @@ void FifoConnection::processOne()
     return;
   }
   // A failing slot must not stop the calls of the other connections.
-  const char* family = nullptr;
-  std::string text;
-  try {
-    packagedCall();
-  } catch (const Debug::ProgramError& error) {
-    family = "NonFatalProgramError";
-    text = error.what();
-  } catch (const Debug::FatalProgramError& error) {
-    family = "FatalProgramError";
-    text = error.what();
-  } catch (const std::exception& error) {
-    family = "std::exception";
-    text = error.what();
-  }
-  if (family != nullptr) {
-    try {
-      Debug::logMessage(std::string("WARNING: ") + family + " caught in signal/slot FifoConnection: " + text,
-                        DEBUG_CODE_LOCATION);
-    } catch (...) {
-    }
-  }
+  PATTERN_RUN_SLOT_CALL(packagedCall, "FifoConnection");
 }
 
 bool FifoConnection::isEmpty() const { return _queue.size() == 0; }

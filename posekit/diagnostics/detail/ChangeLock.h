@@ -3,21 +3,23 @@
 // parent's first (when there is one), then the parameter's own.
 
 #include "posekit/diagnostics/ParameterParent.h"
-#include "posekit/foundation/Lock.h"
+#include "posekit/diagnostics/detail/ChangeFrame.h"
 
 namespace Property::detail {
 
-class ChangeLock
+/// The parent's lock of a parameter change; nothing without a parent.
+class ParentLock
 {
 public:
-  ChangeLock(ParameterParent* parent, ov::thread::Mutex& own)
-      : _parent(parent != nullptr ? &parent->mutex() : nullptr), _own(&own)
+  explicit ParentLock(ParameterParent* parent)
+      : _lock(parent != nullptr ? &parent->mutex() : nullptr)
   {
   }
 
 private:
-  ov::thread::Lock _parent;
-  ov::thread::Lock _own;
+  ov::thread::Lock _lock;
 };
+
+using ChangeLock = ChangeFrame<ParentLock>;
 
 } // namespace Property::detail
