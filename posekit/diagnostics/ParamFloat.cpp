@@ -1,7 +1,5 @@
 #include "posekit/diagnostics/ParamFloat.h"
 
-#include "posekit/diagnostics/detail/Percentage.h"
-
 #include <cmath>
 #include <limits>
 
@@ -9,90 +7,20 @@ namespace Property {
 
 ParamFloat::ParamFloat(float value, float minimum, float maximum, const std::string& name,
                        bool active, bool hidden, bool readOnly)
-    : ParameterBase(name, active, hidden, readOnly), Parameter<float>(value), _minimum(minimum),
-      _maximum(maximum)
+    : RangedParameter<float>(value, minimum, maximum, name, active, hidden, readOnly)
 {
 }
 
-ParamFloat::ParamFloat(const ParamFloat& other)
-    : Thread::Lockable(), ParameterBase(other), Parameter<float>(other)
+ParamFloat::ParamFloat(const ParamFloat& other) : Thread::Lockable(), RangedParameter<float>(other)
 {
-  ov::thread::Lock lock(&other._mutex);
-  _minimum = other._minimum;
-  _maximum = other._maximum;
-  _steps = other._steps;
 }
 
 bool ParamFloat::set(const float& requested, bool notify, bool force)
 {
   detail::ChangeLock lock(_lockParent, _mutex);
-  float value = requested;
-  if (value < _minimum)
-    value = _minimum;
-  else if (value > _maximum)
-    value = _maximum;
   return storeChange(
-      _value, value, notify, force, [](float a, float b) { return std::fabs(a - b) <= kTolerance; },
-      [] {});
-}
-
-float ParamFloat::minimum() const
-{
-  ov::thread::Lock lock(&_mutex);
-  return _minimum;
-}
-
-float ParamFloat::maximum() const
-{
-  ov::thread::Lock lock(&_mutex);
-  return _maximum;
-}
-
-float ParamFloat::range() const
-{
-  ov::thread::Lock lock(&_mutex);
-  return _maximum - _minimum;
-}
-
-int ParamFloat::steps() const
-{
-  ov::thread::Lock lock(&_mutex);
-  return _steps;
-}
-
-void ParamFloat::setSteps(int n)
-{
-  ov::thread::Lock lock(&_mutex);
-  _steps = n > 1 ? n : 1;
-}
-
-void ParamFloat::setRange(float a, float b, bool notify)
-{
-  detail::ChangeLock lock(_lockParent, _mutex);
-  _minimum = a < b ? a : b;
-  _maximum = a < b ? b : a;
-  if (_value < _minimum || _value > _maximum)
-    set(_value, notify, false);
-}
-
-float ParamFloat::percentage() const
-{
-  ov::thread::Lock lock(&_mutex);
-  return static_cast<float>(detail::mapThroughMidpoints(_value, _minimum, _maximum, 0.0, 100.0));
-}
-
-void ParamFloat::setPercentage(float p)
-{
-  detail::ChangeLock lock(_lockParent, _mutex);
-  const double mapped = detail::mapThroughMidpoints(p, 0.0, 100.0, _minimum, _maximum);
-  set(static_cast<float>(mapped), true, true);
-}
-
-void ParamFloat::setParent(ParameterParent* parent)
-{
-  ov::thread::Lock lock(&_mutex);
-  ParameterBase::setParent(parent);
-  Parameter<float>::setParent(parent);
+      _value, clamped(requested), notify, force,
+      [](float a, float b) { return std::fabs(a - b) <= kTolerance; }, [] {});
 }
 
 void ParamFloat::saveConfig()

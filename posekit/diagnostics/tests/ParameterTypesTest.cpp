@@ -252,6 +252,8 @@ TEST(ParameterTypesTest, PercentagesMapThroughTheMidpoints)
   gain.setPercentage(75.0f);
   EXPECT_FLOAT_EQ(gain.value(), 2.0f);
   EXPECT_FLOAT_EQ(gain.percentage(), 75.0f);
+  gain.setPercentage(std::nanf("")); // changes nothing, as for an integer
+  EXPECT_FLOAT_EQ(gain.value(), 2.0f);
 }
 
 TEST(ParameterTypesTest, PercentageOfAnEmptyRangeIsTheMidpoint)

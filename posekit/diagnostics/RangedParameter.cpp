@@ -1,0 +1,8 @@
+#include "posekit/diagnostics/RangedParameter.h"
+
+namespace Property {
+
+template class RangedParameter<int>;
+template class RangedParameter<float>;
+
+} // namespace Property
