@@ -5,7 +5,9 @@
 #include "LogCapture.h"
 #include "PropertyTestOwner.h"
 
+#include "posekit/diagnostics/FifoConnection.h"
 #include "posekit/diagnostics/Property.h"
+#include "posekit/diagnostics/ThreadRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -357,6 +360,39 @@ TEST(Bounds, ReversedOrMissingEndsAreRefusedWithTheirText)
       0u);
   EXPECT_EQ(message([] { Pattern::Bounds<int>(4, 4); }), "accepted");
   EXPECT_EQ(Pattern::Bounds<bool>(false, true).toString(), "[0,1]");
+}
+
+TEST(PropertyConcurrency, FifoConnectedSlotsGetCopiesLaterOnTheFifoThread)
+{
+  struct Listener
+  {
+    void onValue(int value)
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      values.push_back(value);
+      threads.push_back(Thread::ThreadRegistryHolder::instance().currentThreadName());
+    }
+    std::size_t count()
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      return values.size();
+    }
+    std::mutex mutex;
+    std::vector<int> values;
+    std::vector<std::string> threads;
+    ss::Slot<void(int)> slot{this, &Listener::onValue};
+  } listener;
+  Property<int> level("FifoLevel", bounded(0, 10, 0));
+  level.valueChangedSignal().connect(listener.slot, Pattern::FifoConnection(0, 100));
+  for (int v = 1; v <= 5; ++v)
+    level.set(v);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (listener.count() < 5 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::lock_guard<std::mutex> lock(listener.mutex);
+  EXPECT_EQ(listener.values, (std::vector<int>{1, 2, 3, 4, 5}));
+  for (const std::string& name : listener.threads)
+    EXPECT_EQ(name.rfind("FifoConnectionThread", 0), 0u) << name;
 }
 
 TEST(PropertyConcurrency, ChangesFromTwoThreadsEachRunInsideTheOwnersLock)
