@@ -1,6 +1,7 @@
 #include "posekit/diagnostics/DebugLogger.h"
 
 #include "posekit/diagnostics/LogMessage.h"
+#include "posekit/diagnostics/detail/RunLogFile.h"
 #include "posekit/foundation/String.h"
 #include "platform/debugoutput/DebugOutput.h"
 #include "platform/systemerror/SystemError.h"
@@ -18,15 +19,6 @@ namespace {
 
 std::atomic<bool> loggingToFile{false};
 
-/// The logger when it may be used: neither being made nor gone at exit.
-DebugLogger* availableLogger()
-{
-  Pattern::Singleton::Detail::CreationLock lock;
-  if (DebugLoggerHolder::isDestroyed() || DebugLoggerHolder::isCreating())
-    return nullptr;
-  return &DebugLoggerHolder::instance();
-}
-
 QString secondsText(double seconds)
 {
   // Fixed notation whatever the C locale says (Qt sets it from the environment).
@@ -37,10 +29,19 @@ QString secondsText(double seconds)
 
 } // namespace
 
+DebugLogger* availableLogger()
+{
+  Pattern::Singleton::Detail::CreationLock lock;
+  if (DebugLoggerHolder::isDestroyed() || DebugLoggerHolder::isCreating())
+    return nullptr;
+  return &DebugLoggerHolder::instance();
+}
+
 bool isLoggingToFile() { return loggingToFile.load(); }
 void setLoggingToFile(bool on) { loggingToFile.store(on); }
 
-DebugLogger::DebugLogger() : _startTime(ov::timer::PreciseTimeValue::now())
+DebugLogger::DebugLogger()
+    : _runLog(std::make_unique<RunLogFile>()), _startTime(ov::timer::PreciseTimeValue::now())
 {
   // Made now, under the creation mutex, so that a line never has to take that
   // mutex while the logger's lock is held.
@@ -51,6 +52,7 @@ DebugLogger::~DebugLogger()
 {
   try {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
+    _runLog->closeAtExit();
     _lineSignal.disconnectAll();
     _qtLineSignal.disconnectAll();
   } catch (...) {
@@ -85,6 +87,61 @@ void DebugLogger::log(const QString& message, const CodeLocation& location)
     _lineSignal.send(line.toLatin1().toStdString());
   _qtLineSignal.send(line);
   DebugPrinterHolder::instance().print(line);
+  if (isLoggingToFile())
+    _runLog->writeToFile(line);
+}
+
+void DebugLogger::writeToFile(const QString& text)
+{
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  _runLog->writeToFile(text);
+}
+
+void DebugLogger::writeToFile(const char* text)
+{
+  writeToFile(QString::fromLatin1(text ? text : ""));
+}
+
+void DebugLogger::closeLogFile()
+{
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  _runLog->closeLogFile();
+}
+
+bool DebugLogger::moveLogfile(const QString& folder)
+{
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  return _runLog->moveLogfile(folder);
+}
+
+QString DebugLogger::makeLogFileName()
+{
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  return _runLog->makeLogFileName();
+}
+
+bool DebugLogger::setLogfilePath(const QString& folder, const QString& prefix, int format)
+{
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  return _runLog->setLogfilePath(folder, prefix, format);
+}
+
+bool DebugLogger::setProductFolder(const QString& name)
+{
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  return _runLog->setProductFolder(name);
+}
+
+QString DebugLogger::logFileDirectory()
+{
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  return _runLog->logFileDirectory();
+}
+
+std::exception_ptr DebugLogger::takeOpenFailure()
+{
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  return _runLog->takeOpenFailure();
 }
 
 void DebugPrinter::print(const QString& line)

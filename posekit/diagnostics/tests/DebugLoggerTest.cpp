@@ -1,5 +1,6 @@
 #include "posekit/diagnostics/DebugLogger.h"
 #include "posekit/diagnostics/LogMessage.h"
+#include "posekit/diagnostics/RunLog.h"
 #include "posekit/diagnostics/ThreadRegistry.h"
 #include "posekit/foundation/String.h"
 #include "platform/clock/WallClock.h"
@@ -7,6 +8,7 @@
 #include "LogCapture.h"
 
 #include <QString>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -156,14 +158,19 @@ TEST(DebugLogger, LinesFromManyThreadsNeverInterleave)
 
 TEST(DebugLogger, EchoWritesTheBareMessageOnlyWhileLoggingToFile)
 {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  // With logging to file off only the folder is taken.
+  Debug::Private::DebugLoggerHolder::instance().setLogfilePath(dir.path(), QStringLiteral("runlog_"), 1);
+  Debug::enableLoggingToFile();
   testing_support::LogCapture capture;
   ::testing::internal::CaptureStderr();
-  Debug::logMessageAndEcho("not echoed\n", CodeLocation(1, "f.cpp", "echo"));
-  Debug::Private::setLoggingToFile(true);
   Debug::logMessageAndEcho("echoed\n\n", CodeLocation(1, "f.cpp", "echo"));
-  Debug::Private::setLoggingToFile(false);
+  Debug::disableLoggingToFile();
+  Debug::logMessageAndEcho("not echoed\n", CodeLocation(1, "f.cpp", "echo"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "echoed\n");
-  EXPECT_EQ(capture.messages(), (std::vector<std::string>{"not echoed", "echoed"}));
+  EXPECT_EQ(capture.messages(),
+            (std::vector<std::string>{"echoed", "Logging to file is disabled", "not echoed"}));
 }
 
 void logAfterExitDestruction()
