@@ -5,6 +5,7 @@
 #include "posekit/diagnostics/DebugStartup.h"
 #include "posekit/diagnostics/RunLog.h"
 #include "posekit/foundation/CpuInfo.h"
+#include "posekit/foundation/FoundationStartup.h"
 #include "posekit/foundation/Logging.h"
 #include "posekit/foundation/LoggingTesting.h"
 #include "posekit/foundation/OpenMpDefaults.h"
@@ -172,7 +173,8 @@ void startOnTheWrongThread(const fs::path& root)
   const QString product = q(root / "data/Orvane/P/Run Logs");
   LineCollector collector;
 
-  // The test program registered its main thread.
+  // The test program registered its main thread; the foundation started there too.
+  ov::initializeFoundation();
   bool result = true;
   std::thread([&] { result = Debug::initialize(String("P"), false, true, &collector.slot); }).join();
   CHILD_CHECK(!result);
