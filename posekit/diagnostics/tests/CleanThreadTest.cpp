@@ -123,8 +123,9 @@ TEST(CleanThread, StartOnARunningThreadStartsNothing)
   testing_support::LogCapture capture;
   EXPECT_TRUE(worker.start());
   EXPECT_EQ(capture.messages(), std::vector<std::string>{"Thread already started"});
-  EXPECT_EQ(worker.setUps.load(), 1);
+  // The worker may still be between initialize() and setUp(); count once it has ended.
   EXPECT_TRUE(worker.stopLoop());
+  EXPECT_EQ(worker.setUps.load(), 1);
 }
 
 TEST(CleanThread, StopFromInsideMainEndsTheLoopAfterThatPass)
