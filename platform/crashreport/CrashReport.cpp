@@ -249,8 +249,11 @@ void handler(int signal, siginfo_t* info, void* context)
     g_owner.store(0);
     g_lock.store(1);
   }
-  // Let the system's own handling follow: the handler was reset on entry, and
-  // a signal sent by kill or raise would otherwise simply be consumed.
+  // Let the system's own handling follow. The handler stays installed until
+  // now, so that a thread crashing meanwhile waits above instead of ending
+  // the process under this report; the signal raised here is blocked until
+  // the handler returns and then takes its default action (a fault repeated
+  // on return, or a signal sent by kill or raise, alike).
   ::signal(signal, SIG_DFL);
   ::raise(signal);
   errno = savedErrno;
@@ -367,7 +370,9 @@ void install()
   installAlternateStack();
   struct sigaction action {};
   action.sa_sigaction = &handler;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  // No SA_RESETHAND: that would reset the disposition for every thread on
+  // entry, and a second thread's crash would end the process at once.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (int signal : kSignals)
     ::sigaction(signal, &action, nullptr);

@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -208,6 +213,76 @@ TEST(CrashReport, CrashingChildLeavesAReportAndDiesOfItsSignal)
                                 "\nMemory map\n", "[stack]"})
       EXPECT_NE(report.find(section), std::string::npos) << section;
   }
+}
+
+// A second thread that crashes while the first is still inside the handler
+// waits for it: the first report is finished before the process dies. The
+// first thread is held inside the handler by a full standard error pipe, on
+// which it writes its message after the report.
+TEST(CrashReport, ASecondCrashingThreadWaitsForTheFirst)
+{
+  const fs::path dir = freshFolder("second_thread");
+  int err[2], raised[2];
+  ASSERT_EQ(::pipe(err), 0);
+  ASSERT_EQ(::pipe(raised), 0);
+  // Fill the pipe: the handler's message then blocks until the parent reads.
+  ::fcntl(err[1], F_SETFL, O_NONBLOCK);
+  const std::string filler(4096, 'x');
+  while (::write(err[1], filler.data(), filler.size()) > 0) {
+  }
+  ::fcntl(err[1], F_SETFL, 0);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::dup2(err[1], STDERR_FILENO);
+    install();
+    if (!prepareFolder(dir.string()))
+      ::_exit(3);
+    setMessage("first report written\n");
+    std::thread([] { ::raise(SIGSEGV); }).detach();
+    // Once the first report is there, its thread is stuck on the message.
+    for (int i = 0; i < 1000 && fs::is_empty(dir); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)!::write(raised[1], "r", 1);
+    ::raise(SIGSEGV);
+    ::_exit(4);
+  }
+  ::close(err[1]);
+  ::close(raised[1]);
+
+  pollfd ready{raised[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+  // The second crash must wait, not end the process under the first one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the second crash ended the process at once";
+
+  std::string output;
+  char buffer[4096];
+  for (;;) {
+    pollfd readable{err[0], POLLIN, 0};
+    if (::poll(&readable, 1, 10000) != 1)
+      break;
+    const ssize_t n = ::read(err[0], buffer, sizeof(buffer));
+    if (n <= 0)
+      break;
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(err[0]);
+  ::close(raised[0]);
+  if (status == 0) {
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+  }
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_NE(output.find("first report written\n"), std::string::npos);
+  const auto files = filesIn(dir);
+  ASSERT_GE(files.size(), 1u);
+  EXPECT_NE(readAll(files[0]).find("\nMemory map\n"), std::string::npos);
 }
 
 } // namespace
