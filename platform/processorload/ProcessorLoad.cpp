@@ -1,5 +1,6 @@
 #include "platform/processorload/ProcessorLoad.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -129,22 +130,31 @@ bool LoadSampler::collect()
   const auto machine = _source.machineTimes();
   const auto process = _source.processTimes();
   const auto memory = _source.privateBytes();
-  if (!machine || !process || !memory)
-    return false;
 
+  // A figure that steps back (the kernel's iowait count may) counts as no change.
+  const auto delta = [](std::uint64_t after, std::uint64_t before) -> std::uint64_t {
+    return after > before ? after - before : 0;
+  };
   const std::uint64_t ticks = _source.ticksPerSecond();
   for (auto& [counter, entry] : _entries) {
     if (counter == Counter::ProcessPrivateBytes) {
-      entry.value = static_cast<std::int64_t>(*memory);
-      entry.hasBaseline = true;
+      entry.value = memory ? static_cast<std::int64_t>(*memory) : 0;
+      entry.hasBaseline = memory.has_value();
       continue;
     }
-    if (!entry.hasBaseline || !_machine || !_process || !previousTime) {
+    // Each counter depends on its own figure only: one that cannot be read
+    // reads 0 and starts again from a baseline once it can.
+    const bool ofMachine = counter == Counter::MachineTotalPercent || counter == Counter::MachineUserPercent;
+    if (ofMachine ? !machine : !process) {
+      entry.value = 0;
+      entry.hasBaseline = false;
+      continue;
+    }
+    if (!entry.hasBaseline || (ofMachine ? !_machine : !_process) || !previousTime) {
       entry.value = 0;
       entry.hasBaseline = true;
       continue;
     }
-    const std::uint64_t total = machine->total - _machine->total;
     const std::int64_t elapsedMs = now - *previousTime;
     // Process ticks over elapsed wall time, in percent of one processor.
     const auto processPercent = [&](std::uint64_t used) -> std::int64_t {
@@ -154,21 +164,27 @@ bool LoadSampler::collect()
                                        (double(ticks) * double(elapsedMs)));
     };
     switch (counter) {
-    case Counter::MachineTotalPercent:
-      entry.value = total == 0 ? 0 : 100 - percent(machine->idle - _machine->idle, total);
+    case Counter::MachineTotalPercent: {
+      const std::uint64_t total = delta(machine->total, _machine->total);
+      const std::uint64_t idle = std::min(delta(machine->idle, _machine->idle), total);
+      entry.value = total == 0 ? 0 : 100 - percent(idle, total);
       break;
-    case Counter::MachineUserPercent: entry.value = percent(machine->user - _machine->user, total); break;
+    }
+    case Counter::MachineUserPercent: {
+      const std::uint64_t total = delta(machine->total, _machine->total);
+      entry.value = percent(std::min(delta(machine->user, _machine->user), total), total);
+      break;
+    }
     case Counter::ProcessTotalPercent:
-      entry.value = processPercent((process->user + process->system) -
-                                   (_process->user + _process->system));
+      entry.value = processPercent(delta(process->user + process->system, _process->user + _process->system));
       break;
-    case Counter::ProcessUserPercent: entry.value = processPercent(process->user - _process->user); break;
+    case Counter::ProcessUserPercent: entry.value = processPercent(delta(process->user, _process->user)); break;
     case Counter::ProcessPrivateBytes: break;
     }
   }
   _machine = machine;
   _process = process;
-  return true;
+  return machine || process || memory;
 }
 
 } // namespace platform::processorload

@@ -71,7 +71,7 @@ public:
   explicit LoadSampler(FigureSource& source);
 
   /// The counter's value at the last collection, collecting first when the
-  /// last collection is 500 ms old or more; 0 when the figures cannot be read.
+  /// last collection is 500 ms old or more; 0 when its own figure cannot be read.
   std::int64_t value(Counter counter);
 
 private:

@@ -88,11 +88,66 @@ TEST(ProcessorLoad, UnreadableFiguresGiveZero)
   FakeSource source;
   source.machine.reset();
   LoadSampler sampler(source);
-  EXPECT_EQ(sampler.value(Counter::ProcessPrivateBytes), 0);
+  EXPECT_EQ(sampler.value(Counter::MachineTotalPercent), 0);
+  source.now += 500;
+  EXPECT_EQ(sampler.value(Counter::MachineTotalPercent), 0);
+  source.now += 500;
+  EXPECT_EQ(sampler.value(Counter::MachineTotalPercent), 0);
 
   auto system = makeSystemSource();
   LoadSampler real(*system);
   EXPECT_GT(real.value(Counter::ProcessPrivateBytes), 0);
+}
+
+// Only the figures of the counters asked for decide whether a collection
+// works: a process whose memory figure cannot be read still has its load.
+TEST(ProcessorLoad, AMissingFigureLeavesTheOtherCountersAlone)
+{
+  FakeSource source;
+  source.memory.reset();
+  LoadSampler sampler(source);
+  EXPECT_EQ(sampler.value(Counter::MachineTotalPercent), 0);
+  source.now += 500;
+  source.machine = MachineTimes{2000, 1050, 400};
+  source.process = ProcessTimes{60, 10};
+  EXPECT_EQ(sampler.value(Counter::MachineTotalPercent), 75);
+  EXPECT_EQ(sampler.value(Counter::ProcessPrivateBytes), 0);
+  source.now += 500;
+  source.machine = MachineTimes{3000, 1300, 700};
+  EXPECT_EQ(sampler.value(Counter::MachineTotalPercent), 75);
+  source.process = ProcessTimes{110, 10};
+  source.now += 500;
+  EXPECT_EQ(sampler.value(Counter::ProcessUserPercent), 0); // added now
+  source.now += 500;
+  source.process = ProcessTimes{160, 10};
+  EXPECT_EQ(sampler.value(Counter::ProcessUserPercent), 100);
+}
+
+// The kernel's iowait count may step back between two readings; the load
+// stays a percentage.
+TEST(ProcessorLoad, FiguresThatStepBackGiveNoWildLoad)
+{
+  FakeSource source;
+  LoadSampler sampler(source);
+  sampler.value(Counter::MachineTotalPercent);
+  sampler.value(Counter::MachineUserPercent);
+  source.now += 500;
+  sampler.value(Counter::MachineTotalPercent);
+  const struct {
+    const char* what;
+    MachineTimes next;
+    std::int64_t total, user;
+  } cases[] = {
+      {"idle and iowait sum steps back", {1010, 795, 115}, 100, 100},
+      {"total steps back", {990, 790, 100}, 0, 0},
+      {"a busy interval", {1090, 790, 150}, 100, 50},
+  };
+  for (const auto& c : cases) {
+    source.now += 500;
+    source.machine = c.next;
+    EXPECT_EQ(sampler.value(Counter::MachineTotalPercent), c.total) << c.what;
+    EXPECT_EQ(sampler.value(Counter::MachineUserPercent), c.user) << c.what;
+  }
 }
 
 } // namespace
