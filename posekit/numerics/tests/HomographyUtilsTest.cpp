@@ -1,6 +1,7 @@
 #include "posekit/numerics/HomographyUtils.h"
 
 #include "posekit/numerics/MatrixOps.h"
+#include "posekit/numerics/Plane3.h"
 #include "posekit/numerics/RotationQuaternion.h"
 #include "posekit/numerics/tests/NumericsTestSupport.h"
 #include "posekit/numerics/tests/OlderFailure.h"
@@ -291,4 +292,39 @@ TEST(PlaneHomography, IsTheCameraMatrixTimesTheFittedRotation)
               ProjGeom::computePlaneHomography(pose, camera, dVector3(0, 0, 0), point);
             }).code,
             1052);
+}
+
+TEST(PlaneHomography, ComposesCameraThenObjectThenPlaneFrame)
+{
+  // A camera turned and moved in its world, an oblique plane of the object.
+  const dMatrix3x3 K(810, 0.5, 330, 0, 790, 250, 0, 0, 1);
+  const ov::projgeom::CameraMatrix camera(
+      K, ov::projgeom::ops::toRotationQuaternion(dVector3(0.3, -0.2, 0.4), ov::geom::XYZ).rotationMatrix(),
+      dVector3(0.05, -0.1, 0.3));
+  const dVector3 normal = dVector3(0.3, -0.4, 1) / dVector3(0.3, -0.4, 1).length();
+  const dVector3 point(0.02, -0.01, 0.05);
+
+  // The plane frame: axes u/|u|, v/|v| of the plane through point with that
+  // normal, and the normal itself.
+  const geomLib::Plane3 plane(normal, point);
+  const dVector3 u = plane.u() / plane.u().length();
+  const dVector3 v = plane.v() / plane.v().length();
+  const ov::projgeom::dEuclidean3D planeFrame(
+      ov::projgeom::ops::toRotationQuaternion(
+          dMatrix3x3(u[0], v[0], normal[0], u[1], v[1], normal[1], u[2], v[2], normal[2])),
+      point);
+
+  // Choose the camera-from-plane pose C with translation R_C e3, so that
+  // [c1 c2 t] is R_C itself and the rotation fit is exact; the object pose
+  // that gives it is camera^-1 C planeFrame^-1. The result is then K R_C,
+  // whatever way the three poses would be put together otherwise.
+  const ov::projgeom::dEuclidean3D::Quaternion qC =
+      ov::projgeom::ops::toRotationQuaternion(dVector3(-0.35, 0.25, 0.6), ov::geom::XYZ);
+  const dMatrix3x3 RC = qC.rotationMatrix();
+  const ov::projgeom::dEuclidean3D C(qC, dVector3(RC(0, 2), RC(1, 2), RC(2, 2)));
+  const ov::projgeom::dEuclidean3D objectPose =
+      camera.worldToCamera().inverse().compose(C).compose(planeFrame.inverse());
+
+  expectNear(ProjGeom::computePlaneHomography(objectPose, camera, normal, point), camera.K() * RC,
+             1e-12);
 }

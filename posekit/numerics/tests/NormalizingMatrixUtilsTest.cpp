@@ -29,6 +29,14 @@ TEST(NormalizingMatrixUtils, CentresAndScales)
   EXPECT_EQ(normalizingMatrix({dVector3(0, 0, 1), dVector3(2, 0, 1)}), expected);
   EXPECT_EQ(normalizingMatrix({dVector3(0, 0, 2), dVector3(4, 0, 2)}), expected);
 
+  // The distances are single-precision values: 0.05 enters as 0.05f, which
+  // moves the scale by 1.5e-8 relative to the double computation.
+  const dMatrix3x3 coarse = normalizingMatrix({dVector3(0, 0, 1), dVector3(0.1, 0, 1)});
+  EXPECT_NEAR(coarse(0, 0), r2 / double(0.05f), 1e-12);
+  EXPECT_GT(std::fabs(coarse(0, 0) - r2 / 0.05), 1e-7);
+  EXPECT_EQ(coarse(1, 1), coarse(0, 0));
+  EXPECT_EQ(coarse(0, 2), -coarse(0, 0) * 0.05);
+
   // After conditioning, the centroid is the origin and the mean distance sqrt(2).
   const std::vector<dVector3> points{dVector3(10, 20, 1), dVector3(300, 25, 1),
                                      dVector3(290, 400, 1), dVector3(-40, 380, 2),
