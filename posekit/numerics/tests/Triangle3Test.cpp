@@ -50,6 +50,14 @@ TEST_F(UnitTriangleTest, CachedGeometry)
   EXPECT_NEAR(tri.signedDistance(dVector3(3, 4, 2)), -2.0, 1e-15);
   EXPECT_THROW(tri.edgeNormal(3), std::out_of_range);
   EXPECT_THROW(dTriangle3(vertices, 0, 1, 4), std::out_of_range);
+
+  // Copies refer to the mesh's own vertex array rather than a copy of it.
+  const dTriangle3 copy = tri;
+  EXPECT_EQ(&copy.vertex(1), &vertices[1]);
+  dTriangle3 assigned(vertices, 3, 1, 2);
+  assigned = tri;
+  EXPECT_EQ(&assigned.vertex(0), &vertices[0]);
+  expectNear(assigned.normal(), dVector3(0, 0, -1));
 }
 
 TEST_F(UnitTriangleTest, RayHits)
