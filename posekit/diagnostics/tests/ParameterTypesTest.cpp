@@ -222,6 +222,25 @@ TEST(ParameterTypesTest, SetRangeOrdersTheBoundsAndMovesTheValueIn)
   EXPECT_EQ(wide.range(), -1);
 }
 
+TEST(ParameterTypesTest, StepsStartAtFiftyAndStayAtLeastOne)
+{
+  Property::ParamInt count(0, 0, 10, "Count");
+  Property::ParamFloat gain(0.0f, -1.0f, 3.0f, "Gain");
+  EXPECT_EQ(count.steps(), 50);
+  EXPECT_EQ(gain.steps(), 50);
+  EXPECT_EQ(gain.range(), 4.0f);
+  struct Case
+  {
+    int requested, stored;
+  };
+  for (const Case& c : {Case{2, 2}, Case{1, 1}, Case{0, 1}, Case{-7, 1}, Case{100, 100}}) {
+    count.setSteps(c.requested);
+    gain.setSteps(c.requested);
+    EXPECT_EQ(count.steps(), c.stored) << c.requested;
+    EXPECT_EQ(gain.steps(), c.stored) << c.requested;
+  }
+}
+
 TEST(ParameterTypesTest, PercentagesMapThroughTheMidpoints)
 {
   struct Case
