@@ -3,18 +3,20 @@
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/numerics/iHistogram1D.h"
 
-#include <cstdint>
+#include <cmath>
 
 namespace StatsPack {
 
 double iHistogram1DAnalysis::computeMean(const iHistogram1D& histogram, double fraction)
 {
-  const auto threshold = std::int64_t(double(histogram.peakCount()) * fraction);
+  // Compared in doubles: counts are exact there, and a NaN or huge fraction
+  // must not go through an integer conversion (a NaN selects no bin).
+  const double threshold = std::trunc(double(histogram.peakCount()) * fraction);
   double sum = 0.0;
   double weighted = 0.0;
   const auto& counts = histogram.counts();
   for (std::size_t i = 0; i < counts.size(); ++i) {
-    if (counts[i] > threshold) {
+    if (double(counts[i]) > threshold) {
       sum += counts[i];
       weighted += (double(i) + 0.5) * counts[i];
     }

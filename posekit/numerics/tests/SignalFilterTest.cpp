@@ -229,6 +229,15 @@ TEST(HistogramTest, MeanOverWellPopulatedBins)
   EXPECT_DOUBLE_EQ(StatsPack::iHistogram1DAnalysis::computeMean(h, 0.15), 2.5);
   EXPECT_NEAR(StatsPack::iHistogram1DAnalysis::computeMean(h, 0.0), (0.5 + 15 + 35) / 21, 1e-12);
 
+  // A fraction far outside [0, 1] or NaN is no integer conversion away from
+  // undefined behaviour: a huge one selects no bin, a negative one every bin.
+  EXPECT_THROW(StatsPack::iHistogram1DAnalysis::computeMean(h, 1e300),
+               Debug::Error<StatsPack::iHistogram1DAnalysis>);
+  EXPECT_THROW(StatsPack::iHistogram1DAnalysis::computeMean(h, std::nan("")),
+               Debug::Error<StatsPack::iHistogram1DAnalysis>);
+  EXPECT_NEAR(StatsPack::iHistogram1DAnalysis::computeMean(h, -1e300), (0.5 + 15 + 35) / 21,
+              1e-12);
+
   StatsPack::iHistogram1D shifted(10.0, 18.0, 4);
   shifted.add(13.0, 3);
   EXPECT_DOUBLE_EQ(StatsPack::iHistogram1DAnalysis::computeMean(shifted, 0.5), 13.0);
