@@ -37,7 +37,9 @@ FifoConnection::~FifoConnection()
 {
   DEBUG_DESTRUCTOR_GUARD_BEGIN
   _queue.close();
-  FifoThreadPool::removeConnection(_threadIndex, this);
+  // Through the pool this connection holds: at exit the process-wide handle
+  // may already be gone while a connection still lives.
+  _pool->removeConnection(_threadIndex, this);
   _pool.reset();
   DEBUG_DESTRUCTOR_GUARD_END
 }
@@ -160,18 +162,17 @@ std::shared_ptr<FifoThreadPool> FifoThreadPool::addConnection(std::int32_t threa
 
 void FifoThreadPool::removeConnection(std::int32_t threadIndex, FifoConnection* connection)
 {
-  std::shared_ptr<FifoThreadPool> pool = instance();
   std::shared_ptr<FifoConnectionThread> stopped;
   {
-    ov::thread::Lock lock(pool->_mutex);
-    auto i = pool->_threads.find(threadIndex);
-    if (i == pool->_threads.end()) {
+    ov::thread::Lock lock(_mutex);
+    auto i = _threads.find(threadIndex);
+    if (i == _threads.end()) {
       return;
     }
     i->second->removeConnection(connection);
     if (!i->second->hasConnections()) {
       stopped = std::move(i->second);
-      pool->_threads.erase(i);
+      _threads.erase(i);
     }
   }
   // Joined outside the pool's lock, so other indexes are not held up.

@@ -92,7 +92,7 @@ public:
   /// Adds the connection to the thread of the index (started when needed).
   static std::shared_ptr<FifoThreadPool> addConnection(std::int32_t threadIndex, FifoConnection* connection);
   /// Removes it; the thread of the index stops with its last connection.
-  static void removeConnection(std::int32_t threadIndex, FifoConnection* connection);
+  void removeConnection(std::int32_t threadIndex, FifoConnection* connection);
 
   /// Whether a thread of the index runs now.
   bool hasThread(std::int32_t threadIndex);
