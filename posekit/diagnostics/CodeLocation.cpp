@@ -13,6 +13,11 @@ namespace {
 std::string callingThreadName()
 {
   using Holder = Thread::ThreadRegistryHolder;
+  // Once made, the registry is asked without the creation mutex, so that a
+  // line logged under the logger's lock never waits for that mutex (see
+  // Debug::Private::availableLogger).
+  if (Holder::exists())
+    return Holder::instance().currentThreadName();
   Pattern::Singleton::Detail::CreationLock lock;
   // While the registry is being made or after it went at exit the thread is
   // known by its id alone.

@@ -31,6 +31,13 @@ QString secondsText(double seconds)
 
 DebugLogger* availableLogger()
 {
+  // Once made, the logger is reached without the creation mutex: a line
+  // logged under the logger's lock (the run log's own lines, listeners that
+  // log) would otherwise wait for a thread that makes a singleton and logs,
+  // while that thread waits for the logger's lock. Destruction at exit does
+  // not take the mutex either, so the mutex guarded nothing more here.
+  if (DebugLoggerHolder::exists())
+    return &DebugLoggerHolder::instance();
   Pattern::Singleton::Detail::CreationLock lock;
   if (DebugLoggerHolder::isDestroyed() || DebugLoggerHolder::isCreating())
     return nullptr;
