@@ -83,10 +83,35 @@ Quaternion subStepRotation(const dVector3& w, const dVector3& alpha, double s)
          expOfPure((w + alpha * s) * s / 12.0);
 }
 
+// The orientations as quaternions whose signs follow the motion: each one is
+// negated when it lies in the other hemisphere from the one before. q and -q
+// are the same rotation, and orientations are stored with w >= 0, so a
+// sequence that passes a half turn from the identity flips sign there; taken
+// as stored, the flip would read as a turn of almost 2 pi between two samples
+// and pull the start orientation's fit towards zero.
+std::vector<Quaternion> continuousSigns(const OrientationSequence& qs)
+{
+  std::vector<Quaternion> out;
+  out.reserve(qs.size());
+  for (const Orientation& q : qs) {
+    Quaternion p = toQuaternion(q);
+    if (!out.empty()) {
+      const Quaternion& before = out.back();
+      const double dot =
+          before.R_component_1() * p.R_component_1() + before.R_component_2() * p.R_component_2() +
+          before.R_component_3() * p.R_component_3() + before.R_component_4() * p.R_component_4();
+      if (dot < 0.0)
+        p = -p;
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
 // Solves q0 (x) e_i = q_i in least squares for q0 (four rows per sample) and
 // makes it an orientation. False when the solve fails or gives the zero
-// quaternion (samples whose signs cancel), with q0 unwritten.
-bool solveStartOrientation(const std::vector<Quaternion>& es, const OrientationSequence& qs,
+// quaternion, with q0 unwritten.
+bool solveStartOrientation(const std::vector<Quaternion>& es, const std::vector<Quaternion>& qs,
                            Orientation& q0)
 {
   const unsigned n = static_cast<unsigned>(qs.size());
@@ -96,10 +121,12 @@ bool solveStartOrientation(const std::vector<Quaternion>& es, const OrientationS
     const double w = es[i].R_component_1(), x = es[i].R_component_2();
     const double y = es[i].R_component_3(), z = es[i].R_component_4();
     const double rows[4][4] = {{w, -x, -y, -z}, {x, w, z, -y}, {y, -z, w, x}, {z, y, -x, w}};
+    const double rhs[4] = {qs[i].R_component_1(), qs[i].R_component_2(), qs[i].R_component_3(),
+                           qs[i].R_component_4()};
     for (unsigned r = 0; r < 4; ++r) {
       for (unsigned c = 0; c < 4; ++c)
         A(4 * i + r, c) = rows[r][c];
-      b[4 * i + r] = qs[i][r];
+      b[4 * i + r] = rhs[r];
     }
   }
   ov::vector::dVector x(4);
@@ -423,12 +450,13 @@ bool computeConstantAngularVelocityLinear(const TimeSequence& times, const Orien
   PK_NUM_REQUIRE(times.size() == qs.size());
   detail::checkMonotonicallyIncreasing(times);
   const std::size_t n = times.size();
+  const std::vector<Quaternion> measured = continuousSigns(qs);
 
   std::vector<dVector3> pairVelocities;
   pairVelocities.reserve(n * (n - 1) / 2);
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = i + 1; j < n; ++j) {
-      const Quaternion dq = boost::math::conj(toQuaternion(qs[i])) * toQuaternion(qs[j]);
+      const Quaternion dq = boost::math::conj(measured[i]) * measured[j];
       pairVelocities.push_back(logVectorPart(dq) * 2.0 / secondsBetween(times[i], times[j]));
     }
   w = ov::stats::mean(pairVelocities);
@@ -437,7 +465,7 @@ bool computeConstantAngularVelocityLinear(const TimeSequence& times, const Orien
   es.reserve(n);
   for (std::size_t i = 0; i < n; ++i)
     es.push_back(expOfPure(w * secondsBetween(times[0], times[i]) / 2.0));
-  return solveStartOrientation(es, qs, q0);
+  return solveStartOrientation(es, measured, q0);
 }
 
 bool computeConstantAngularAccelerationLinear(const TimeSequence& times,
@@ -448,12 +476,13 @@ bool computeConstantAngularAccelerationLinear(const TimeSequence& times,
   PK_NUM_REQUIRE(times.size() == qs.size());
   detail::checkMonotonicallyIncreasing(times);
   const unsigned n = static_cast<unsigned>(times.size());
+  const std::vector<Quaternion> measured = continuousSigns(qs);
 
   // Each consecutive pair's angular velocity belongs to the midpoint of its
   // interval.
   dMatrix A(n - 1, 2), B(n - 1, 3);
   for (unsigned i = 1; i < n; ++i) {
-    const Quaternion dq = boost::math::conj(toQuaternion(qs[i - 1])) * toQuaternion(qs[i]);
+    const Quaternion dq = boost::math::conj(measured[i - 1]) * measured[i];
     const dVector3 wi = logVectorPart(dq) * 2.0 / secondsBetween(times[i - 1], times[i]);
     const double tau =
         (secondsBetween(times[0], times[i - 1]) + secondsBetween(times[0], times[i])) / 2.0;
@@ -464,13 +493,10 @@ bool computeConstantAngularAccelerationLinear(const TimeSequence& times,
   if (!solveRows(A, B, {&w0, &alpha}))
     return false;
 
+  // The generated orientations are stored with w >= 0 as well.
   OrientationSequence ps;
   computeConstantAngularAcceleration(times, Euclidean3D<double>(), w0, alpha, ps);
-  std::vector<Quaternion> es;
-  es.reserve(ps.size());
-  for (const Orientation& p : ps)
-    es.push_back(toQuaternion(p));
-  return solveStartOrientation(es, qs, q0);
+  return solveStartOrientation(continuousSigns(ps), measured, q0);
 }
 
 // ---- Refining estimators of rotation ---------------------------------------

@@ -103,7 +103,10 @@ void computeConstantLAAV(const TimeSequence& times, const ov::projgeom::Euclidea
 // ---- Estimators -----------------------------------------------------------
 //
 // Each requires as many samples as timestamps and strictly increasing
-// timestamps (check condition "times[i] > times[i - 1]").
+// timestamps (check condition "times[i] > times[i - 1]"). The closed forms
+// take each measured orientation with the sign (q or -q, the same rotation)
+// that lies nearer the one before, so a motion through a half turn from the
+// identity, where the stored sign flips, reads as the motion it is.
 
 /// Least-squares line x(t) = x0 + v dt through the positions.
 /// requires: "times.size() > 1", "times.size() == xs.size()".

@@ -395,6 +395,22 @@ const AngularCase kAngularCases[] = {
      dVector3(2.0, -1.0, 3.0)},
 };
 
+// The refined acceleration fit of qs, generated from the case's motion,
+// reproduces the samples and the motion.
+void expectAccelerationRecovered(const TimeSequence& times, const OrientationSequence& qs,
+                                 const AngularCase& c)
+{
+  Orientation q0;
+  dVector3 w0, alpha;
+  ASSERT_TRUE(computeConstantAngularAcceleration(times, qs, q0, w0, alpha));
+  OrientationSequence fitted;
+  computeConstantAngularAcceleration(times, Pose(q0, dVector3()), w0, alpha, fitted);
+  EXPECT_LT(largestAngleBetween(fitted, qs), 1e-9);
+  EXPECT_LT(angleBetween(q0, c.q0), 1e-8);
+  EXPECT_LT(distance(w0, c.w0), 1e-5);
+  EXPECT_LT(distance(alpha, c.alpha), 1e-3);
+}
+
 TEST(KinematicsAngularEstimators, ClosedFormAngularVelocityIsExactOnNoiseFreeData)
 {
   const TimeSequence times = frameTimes();
@@ -430,14 +446,7 @@ TEST(KinematicsAngularEstimators, RefinedEstimatesReproduceTheirModels)
     }
 
     computeConstantAngularAcceleration(times, start, c.w0, c.alpha, qs);
-    Orientation q0;
-    dVector3 w0, alpha;
-    ASSERT_TRUE(computeConstantAngularAcceleration(times, qs, q0, w0, alpha));
-    computeConstantAngularAcceleration(times, Pose(q0, dVector3()), w0, alpha, fitted);
-    EXPECT_LT(largestAngleBetween(fitted, qs), 1e-9);
-    EXPECT_LT(angleBetween(q0, c.q0), 1e-8);
-    EXPECT_LT(distance(w0, c.w0), 1e-5);
-    EXPECT_LT(distance(alpha, c.alpha), 1e-3);
+    expectAccelerationRecovered(times, qs, c);
   }
 }
 
@@ -488,6 +497,68 @@ TEST(KinematicsAngularEstimators, SmallNoiseGivesCloseEstimates)
       EXPECT_LT(distance(w, c.w0), 0.05);
     }
   }
+}
+
+TEST(KinematicsAngularEstimators, MotionsThroughAHalfTurnReadAsTheyAre)
+{
+  // Orientations are stored with w >= 0, so a motion that passes a half turn
+  // from the identity flips sign between two samples. q and -q are the same
+  // rotation: the fits must not see a turn of almost 2 pi there.
+  const TimeSequence times = frameTimes();
+  const AngularCase cases[] = {
+      {"turning through a half turn", axisAngle(dVector3(0.1, 1, 0), 3.1), dVector3(0.1, 0.8, -0.2),
+       dVector3()},
+      {"accelerating through a half turn", axisAngle(dVector3(0.1, 1, 0), 3.1),
+       dVector3(0.1, 0.8, -0.2), dVector3(1.0, -0.5, 0.7)},
+      // Nearly a whole turn within the samples (every pair stays below one),
+      // so the orientations that the acceleration fit generates from the
+      // identity flip as well, for half of the samples.
+      {"spinning", axisAngle(dVector3(1, 0, 0), 0.2), dVector3(0.5, 25.0, 2.0), dVector3()},
+  };
+  for (const AngularCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Pose start(c.q0, dVector3());
+    OrientationSequence qs, fitted;
+    computeConstantAngularAcceleration(times, start, c.w0, c.alpha, qs);
+    bool flips = false;
+    for (std::size_t i = 1; i < qs.size(); ++i) {
+      double dot = 0;
+      for (unsigned k = 0; k < 4; ++k)
+        dot += qs[i - 1][k] * qs[i][k];
+      flips = flips || dot < 0;
+    }
+    ASSERT_TRUE(flips) << "the samples must change sign somewhere";
+
+    Orientation q0;
+    dVector3 w0, alpha;
+    if (c.alpha.length() == 0) {
+      ASSERT_TRUE(computeConstantAngularVelocityLinear(times, qs, q0, w0));
+      EXPECT_LT(distance(w0, c.w0), 1e-12);
+      EXPECT_LT(angleBetween(q0, c.q0), 1e-13);
+      ASSERT_TRUE(computeConstantAngularVelocity(times, qs, q0, w0));
+      EXPECT_LT(distance(w0, c.w0), 1e-6);
+      EXPECT_LT(angleBetween(q0, c.q0), 1e-9);
+    }
+    ASSERT_TRUE(computeConstantAngularAccelerationLinear(times, qs, q0, w0, alpha));
+    computeConstantAngularAcceleration(times, Pose(q0, dVector3()), w0, alpha, fitted);
+    EXPECT_LT(largestAngleBetween(fitted, qs), 1e-2) << "a start near the motion";
+    expectAccelerationRecovered(times, qs, c);
+  }
+
+  // One half turn, stored once as (0, 0, 0, 1) and once as (0, 0, 0, -1):
+  // standing still there, not a start orientation that averages to zero.
+  const Orientation halfTurn(0, 0, 0, 1);
+  const OrientationSequence still = {halfTurn, Orientation(0, 0, 0, -1), halfTurn,
+                                     Orientation(0, 0, 0, -1)};
+  const TimeSequence four = millis({0, 33, 66, 100});
+  Orientation q0;
+  dVector3 w0(5, 5, 5), alpha(5, 5, 5);
+  ASSERT_TRUE(computeConstantAngularVelocityLinear(four, still, q0, w0));
+  EXPECT_EQ(w0, dVector3());
+  EXPECT_LT(angleBetween(q0, halfTurn), 1e-15);
+  ASSERT_TRUE(computeConstantAngularAccelerationLinear(four, still, q0, w0, alpha));
+  EXPECT_EQ(alpha, dVector3());
+  EXPECT_LT(angleBetween(q0, halfTurn), 1e-15);
 }
 
 TEST(KinematicsAngularEstimators, RefuseBadInput)
