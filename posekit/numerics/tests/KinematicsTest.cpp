@@ -1,5 +1,6 @@
 #include "posekit/numerics/Kinematics.h"
 
+#include "posekit/numerics/LevenbergMarquardt.h"
 #include "posekit/numerics/detail/KinematicsLSQ.h"
 #include "posekit/numerics/tests/NumericsTestSupport.h"
 
@@ -559,6 +560,53 @@ TEST(KinematicsAngularEstimators, MotionsThroughAHalfTurnReadAsTheyAre)
   ASSERT_TRUE(computeConstantAngularAccelerationLinear(four, still, q0, w0, alpha));
   EXPECT_EQ(alpha, dVector3());
   EXPECT_LT(angleBetween(q0, halfTurn), 1e-15);
+}
+
+TEST(KinematicsAngularEstimators, RefinementsStopAfterTwentyEvaluationsPerUnknown)
+{
+  // Samples so noisy that the minimiser needs hundreds of evaluations from
+  // the closed-form start: each refinement ends where a run limited to 20
+  // evaluations per unknown (120 and 180) ends.
+  using ov::kinematics::detail::fromRotationVector;
+  using ov::kinematics::detail::toRotationVector;
+  using LM = ov::optimization::LevenbergMarquardt<double>;
+  const auto run = [](ov::optimization::LeastSquaresFunction<double>& f, std::vector<double> x,
+                      std::uint32_t limit) {
+    LM::Settings settings;
+    settings.maxFunctionEvaluations = limit;
+    LM(f, settings).minimize(x);
+    return x;
+  };
+  const TimeSequence times = frameTimes();
+  OrientationSequence clean;
+  computeConstantAngularAcceleration(times, Pose(axisAngle(dVector3(1, 2, 0), 0.4), dVector3()),
+                                     dVector3(0.5, 1, -1), dVector3(2, 1, 0), clean);
+  const OrientationSequence qs = withRotationNoise(clean, 1.5);
+
+  Orientation q0;
+  dVector3 w0, alpha;
+  computeConstantAngularVelocityLinear(times, qs, q0, w0);
+  std::vector<double> start;
+  for (const dVector3& v : {w0, toRotationVector(q0)})
+    start.insert(start.end(), v.begin(), v.end());
+  ov::kinematics::detail::ConstantAngularVelocityLSQ<double> velocity(times, qs);
+  const std::vector<double> limited = run(velocity, start, 120);
+  ASSERT_NE(limited, run(velocity, start, 100000)) << "120 evaluations must not be enough";
+  ASSERT_TRUE(computeConstantAngularVelocity(times, qs, q0, w0));
+  EXPECT_EQ(w0, dVector3(limited[0], limited[1], limited[2]));
+  EXPECT_EQ(q0, fromRotationVector(dVector3(limited[3], limited[4], limited[5])));
+
+  computeConstantAngularAccelerationLinear(times, qs, q0, w0, alpha);
+  start.clear();
+  for (const dVector3& v : {alpha, toRotationVector(q0), w0})
+    start.insert(start.end(), v.begin(), v.end());
+  ov::kinematics::detail::ConstantAngularAccelerationLSQ<double> acceleration(times, qs);
+  const std::vector<double> limitedToo = run(acceleration, start, 180);
+  ASSERT_NE(limitedToo, run(acceleration, start, 100000)) << "180 evaluations must not be enough";
+  ASSERT_TRUE(computeConstantAngularAcceleration(times, qs, q0, w0, alpha));
+  EXPECT_EQ(alpha, dVector3(limitedToo[0], limitedToo[1], limitedToo[2]));
+  EXPECT_EQ(q0, fromRotationVector(dVector3(limitedToo[3], limitedToo[4], limitedToo[5])));
+  EXPECT_EQ(w0, dVector3(limitedToo[6], limitedToo[7], limitedToo[8]));
 }
 
 TEST(KinematicsAngularEstimators, RefuseBadInput)
