@@ -1,6 +1,7 @@
 #include "posekit/diagnostics/DebugLogger.h"
 
 #include "posekit/diagnostics/LogMessage.h"
+#include "posekit/diagnostics/PlatformInfo.h"
 #include "posekit/diagnostics/detail/RunLogFile.h"
 #include "posekit/foundation/String.h"
 #include "platform/debugoutput/DebugOutput.h"
@@ -51,8 +52,10 @@ DebugLogger::DebugLogger()
     : _runLog(std::make_unique<RunLogFile>()), _startTime(ov::timer::PreciseTimeValue::now())
 {
   // Made now, under the creation mutex, so that a line never has to take that
-  // mutex while the logger's lock is held.
+  // mutex while the logger's lock is held: the debugger output, and the data
+  // folders the first run log is put in.
   DebugPrinterHolder::instance();
+  Platform::FileSystemHolder::instance();
 }
 
 DebugLogger::~DebugLogger()

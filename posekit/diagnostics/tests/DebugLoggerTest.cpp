@@ -236,6 +236,43 @@ TEST(DebugLoggerDeathTest, NestedLinesDoNotWaitForSingletonCreation)
   EXPECT_EXIT(nestedLineAgainstACreatingThread(), ::testing::ExitedWithCode(0), "");
 }
 
+// The first run log needs the per-user data folder; finding it must not
+// wait for the creation mutex under the logger's lock either.
+void firstRunLogFolderAgainstACreatingThread()
+{
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::_Exit(1);
+  }).detach();
+  DebugLogger& logger = Debug::Private::DebugLoggerHolder::instance();
+  std::atomic<int> step{0};
+  const auto waitFor = [&step](int wanted) {
+    while (step.load() < wanted)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  std::thread holder([&] {
+    std::lock_guard<std::recursive_mutex> lock(logger.mutex());
+    step.store(1);
+    waitFor(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    logger.logFileDirectory();
+  });
+  std::thread creator([&] {
+    waitFor(1);
+    Pattern::Singleton::Detail::CreationLock creating;
+    step.store(2);
+    Debug::logMessage("line of a constructor", CodeLocation(2, "b.cpp", "creator"));
+  });
+  holder.join();
+  creator.join();
+  std::_Exit(0);
+}
+
+TEST(DebugLoggerDeathTest, TheRunLogFolderIsFoundWithoutWaitingForSingletonCreation)
+{
+  EXPECT_EXIT(firstRunLogFolderAgainstACreatingThread(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(DebugLogger, SystemErrorTextsComeFromTheSystem)
 {
   EXPECT_EQ(Debug::Private::systemErrorString(ENOENT).toStdString(), "No such file or directory");
