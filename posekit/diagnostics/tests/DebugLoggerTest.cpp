@@ -195,12 +195,12 @@ TEST(DebugLoggerDeathTest, LoggingAfterTheLoggerWentIsIgnored)
   EXPECT_EXIT(logAfterExitDestruction(), ::testing::ExitedWithCode(0), "h : before\n\\]\\[by id: 1\\]");
 }
 
-// A line logged while the logger's lock is held (the run log's own lines as
-// it opens or moves the file, listeners that log) and a thread that logs
-// while it makes a process-wide object (a thread registering, say) must not
-// wait for each other. Run in a child with a watchdog: a deadlock ends it
-// with status 1 instead of hanging the test.
-void nestedLineAgainstACreatingThread()
+// What runs under the logger's lock (a line of the run log as it opens or
+// moves the file, a listener that logs, the run log finding its first folder)
+// and a thread that logs while it makes a process-wide object (a thread
+// registering, say) must not wait for each other. Run in a child with a
+// watchdog: a deadlock ends it with status 1 instead of hanging the test.
+void underTheLoggersLockAgainstACreatingThread(void (*nested)(DebugLogger&))
 {
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::seconds(10));
@@ -218,7 +218,7 @@ void nestedLineAgainstACreatingThread()
     waitFor(2);
     // The creating thread waits for the logger's lock by now, or soon will.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    Debug::logMessage("nested line", CodeLocation(1, "a.cpp", "holder"));
+    nested(logger);
   });
   std::thread creator([&] {
     waitFor(1);
@@ -233,44 +233,17 @@ void nestedLineAgainstACreatingThread()
 
 TEST(DebugLoggerDeathTest, NestedLinesDoNotWaitForSingletonCreation)
 {
-  EXPECT_EXIT(nestedLineAgainstACreatingThread(), ::testing::ExitedWithCode(0), "");
-}
-
-// The first run log needs the per-user data folder; finding it must not
-// wait for the creation mutex under the logger's lock either.
-void firstRunLogFolderAgainstACreatingThread()
-{
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    std::_Exit(1);
-  }).detach();
-  DebugLogger& logger = Debug::Private::DebugLoggerHolder::instance();
-  std::atomic<int> step{0};
-  const auto waitFor = [&step](int wanted) {
-    while (step.load() < wanted)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  };
-  std::thread holder([&] {
-    std::lock_guard<std::recursive_mutex> lock(logger.mutex());
-    step.store(1);
-    waitFor(2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    logger.logFileDirectory();
-  });
-  std::thread creator([&] {
-    waitFor(1);
-    Pattern::Singleton::Detail::CreationLock creating;
-    step.store(2);
-    Debug::logMessage("line of a constructor", CodeLocation(2, "b.cpp", "creator"));
-  });
-  holder.join();
-  creator.join();
-  std::_Exit(0);
+  EXPECT_EXIT(underTheLoggersLockAgainstACreatingThread([](DebugLogger&) {
+                Debug::logMessage("nested line", CodeLocation(1, "a.cpp", "holder"));
+              }),
+              ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DebugLoggerDeathTest, TheRunLogFolderIsFoundWithoutWaitingForSingletonCreation)
 {
-  EXPECT_EXIT(firstRunLogFolderAgainstACreatingThread(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      underTheLoggersLockAgainstACreatingThread([](DebugLogger& logger) { logger.logFileDirectory(); }),
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DebugLogger, SystemErrorTextsComeFromTheSystem)
