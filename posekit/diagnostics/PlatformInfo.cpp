@@ -79,7 +79,9 @@ QString FileSystem::resourceFilePath(const QString& name)
 
 QString FileSystem::embeddedResourceFilePath(const QString& prefix, const QString& name)
 {
-  DEBUG_PRECONDITION(prefix.startsWith(QLatin1Char('/')));
+  // Spelt out: the check's text names the character as callers know it.
+  if (!prefix.startsWith(QLatin1Char('/')))
+    Debug::Private::raiseContractFailure("Precondition failure: ", "prefix.startsWith('/')", DEBUG_CODE_LOCATION);
   return QLatin1Char(':') + prefix + QLatin1Char('/') + name;
 }
 

@@ -74,9 +74,14 @@ TEST_F(PlatformInfo, ResourcePathsAndTheirPrecondition)
   EXPECT_EQ(Platform::FileSystem::embeddedResourceFilePath(QStringLiteral("/icons"),
                                                            QStringLiteral("a.png")),
             QStringLiteral(":/icons/a.png"));
-  EXPECT_THROW(Platform::FileSystem::embeddedResourceFilePath(QStringLiteral("icons"),
-                                                              QStringLiteral("a.png")),
-               Debug::FatalProgramError);
+  try {
+    Platform::FileSystem::embeddedResourceFilePath(QStringLiteral("icons"), QStringLiteral("a.png"));
+    ADD_FAILURE() << "a prefix without its leading slash was taken";
+  } catch (const Debug::FatalProgramError& error) {
+    EXPECT_EQ(error.title(), "Fatal Error");
+    EXPECT_EQ(error.message(), "Precondition failure: prefix.startsWith('/')");
+    EXPECT_EQ(error.details(), "prefix.startsWith('/')");
+  }
   EXPECT_EQ(Platform::FileSystem::applicationPath(),
             QDir(QStringLiteral(PK_TEST_BINARY_DIR)).absolutePath());
   EXPECT_TRUE(Platform::FileSystem::resourceFilePath(QStringLiteral("x.txt"))
