@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QString>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -60,13 +61,18 @@ TEST_F(PlatformInfo, FolderThatCannotBeHadIsPathNotFound)
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
   ::setenv("XDG_DATA_HOME", (_root / "blocker" / "below").c_str(), 1);
-  try {
-    Platform::FileSystem::appDataPath(false);
-    FAIL() << "no error";
-  } catch (const Debug::Error<Platform::FileSystem>& error) {
-    EXPECT_EQ(error.title(), "FileSystem");
-    EXPECT_EQ(error.message(), "Path not found");
-  }
+  // The folder is found once per process and kept: asked in a fresh child,
+  // whatever the tests before this one asked.
+  const auto ask = [] {
+    try {
+      Platform::FileSystem::appDataPath(false);
+      std::fputs("no error\n", stderr);
+    } catch (const Debug::Error<Platform::FileSystem>& error) {
+      std::fprintf(stderr, "[%s|%s]\n", error.title().c_str(), error.message().c_str());
+    }
+    std::exit(0);
+  };
+  EXPECT_EXIT(ask(), ::testing::ExitedWithCode(0), "\\[FileSystem\\|Path not found\\]");
 }
 
 TEST_F(PlatformInfo, ResourcePathsAndTheirPrecondition)
