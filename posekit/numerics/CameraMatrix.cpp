@@ -3,6 +3,7 @@
 #include "posekit/foundation/ContractCheck.h"
 #include "posekit/foundation/NamedExceptions.h"
 #include "posekit/foundation/SourceLocation.h"
+#include "posekit/numerics/MatrixOps.h"
 
 #include <cmath>
 #include <limits>
@@ -39,13 +40,6 @@ M3 transposed(const M3& a)
     for (unsigned j = 0; j < 3; ++j)
       t(i, j) = a(j, i);
   return t;
-}
-
-double det(const M3& m)
-{
-  return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
-         m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
-         m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
 }
 
 [[noreturn]] void matrixError(const char* message, const ov::exception::SourceLocation& where)
@@ -89,7 +83,7 @@ void CameraMatrix::doDecompose(bool negativeFocalLengths)
     for (unsigned j = 0; j < 3; ++j)
       M(i, j) = _P(i, j);
   // P and -P are one camera; decompose the form whose rotation is proper.
-  const double scaleSign = det(M) < 0.0 ? -1.0 : 1.0;
+  const double scaleSign = ov::matrix::ops::determinant3x3(M) < 0.0 ? -1.0 : 1.0;
   if (scaleSign < 0.0)
     for (unsigned i = 0; i < 3; ++i)
       for (unsigned j = 0; j < 3; ++j)
@@ -134,7 +128,7 @@ void CameraMatrix::doDecompose(bool negativeFocalLengths)
       K(i, j) *= D[j];
       R(i, j) *= D[i];
     }
-  if (det(R) <= 0.0)
+  if (ov::matrix::ops::determinant3x3(R) <= 0.0)
     matrixError("computationLib::CameraMatrix::doDecompose() - Could not compute a valid "
                 "decomposition of camera matrix",
                 OV_SOURCE_LOCATION());

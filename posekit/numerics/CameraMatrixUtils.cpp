@@ -25,13 +25,6 @@ constexpr const char* kDecomposeFunction =
                                     ov::string::String(kDecomposeFunction)));
 }
 
-double determinant(const dMatrix3x3& m)
-{
-  return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
-         m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
-         m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
-}
-
 // K = K D and R = D R for the diagonal sign matrix D; K R is unchanged
 // because D D = I.
 void applySigns(const double (&d)[3], dMatrix3x3& K, dMatrix3x3& R)
@@ -81,12 +74,12 @@ void decomposeCameraMatrix(const ov::matrix::dMatrix3x4& P, double& s, dMatrix3x
     applySigns(d, k, r);
   } else {
     applySigns(d, k, r);
-    if (determinant(r) <= 0) {
+    if (ov::matrix::ops::determinant3x3(r) <= 0) {
       const double flipX[3] = {-1.0, 1.0, 1.0};
       applySigns(flipX, k, r);
     }
   }
-  if (determinant(r) <= 0)
+  if (ov::matrix::ops::determinant3x3(r) <= 0)
     decompositionError(
         "ProjGeomPack::decomposeCameraMatrix() - Could not compute a valid decomposition of "
         "camera matrix",

@@ -203,6 +203,14 @@ template <class T> void inverse2x2(const FixedMatrix<T, 2, 2>& A, FixedMatrix<T,
   B = FixedMatrix<T, 2, 2>(A(1, 1) / det, -A(0, 1) / det, -A(1, 0) / det, A(0, 0) / det);
 }
 
+// det(A) by cofactor expansion along the first row, as inverse3x3 takes it.
+template <class T> T determinant3x3(const FixedMatrix<T, 3, 3>& A)
+{
+  return A(0, 0) * (A(1, 1) * A(2, 2) - A(1, 2) * A(2, 1)) -
+         A(0, 1) * (A(1, 0) * A(2, 2) - A(1, 2) * A(2, 0)) +
+         A(0, 2) * (A(1, 0) * A(2, 1) - A(1, 1) * A(2, 0));
+}
+
 // B = adjugate(A) / det(A), det by cofactor expansion along the first row.
 // throws: MatrixException "Matrix3x3::inverseInto() - matrix is singular and
 // cannot be inverted" when det is exactly 0; B is then unchanged.

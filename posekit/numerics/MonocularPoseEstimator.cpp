@@ -22,13 +22,6 @@ dMatrix3x3 identity()
   return ov::matrix::ops::identityMatrix<dMatrix3x3>();
 }
 
-double determinant(const dMatrix3x3& M)
-{
-  return M(0, 0) * (M(1, 1) * M(2, 2) - M(1, 2) * M(2, 1)) -
-         M(0, 1) * (M(1, 0) * M(2, 2) - M(1, 2) * M(2, 0)) +
-         M(0, 2) * (M(1, 0) * M(2, 1) - M(1, 1) * M(2, 0));
-}
-
 // The fixed inputs of one orthogonal iteration run: the centred model points,
 // the line-of-sight projections V_i and the translation factor
 // F = (I - ΣV_i/n)^-1 / n, which gives the best translation t = F·Σ(V_i - I)·R·p_i.
@@ -78,7 +71,7 @@ double orientationStep(const LinesOfSight& s, std::vector<dVector3>& Q, dMatrix3
   const dMatrix3x3 V = ov::matrix::ops::transpose(Vt);
   const dMatrix3x3 Ut = ov::matrix::ops::transpose(U);
   dMatrix3x3 D = identity();
-  if (determinant(U * Vt) < 0.0)
+  if (ov::matrix::ops::determinant3x3(U * Vt) < 0.0)
     D(2, 2) = -1.0;
   R = V * D * Ut;
   t = bestTranslation(s, R);
@@ -135,7 +128,8 @@ void MonocularPoseEstimator::computePose(const std::vector<dVector3>& input_mode
   // With one line of sight for every point, A has a null direction along it;
   // rounding leaves a determinant of a few ulps instead of 0, whose inverse
   // would be noise. Such input is refused like an exactly singular one.
-  if (std::fabs(determinant(A)) <= 64.0 * std::numeric_limits<double>::epsilon())
+  if (std::fabs(ov::matrix::ops::determinant3x3(A)) <=
+      64.0 * std::numeric_limits<double>::epsilon())
     ov::numerics::detail::throwMatrixError(
         "Matrix3x3::inverseInto() - matrix is singular and cannot be inverted", __LINE__, __FILE__,
         "ProjGeom::MonocularPoseEstimator::computePose");

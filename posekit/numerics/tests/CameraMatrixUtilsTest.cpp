@@ -37,13 +37,6 @@ dMatrix3x4 times(dMatrix3x4 P, double s)
   return P;
 }
 
-double determinant(const dMatrix3x3& m)
-{
-  return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
-         m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
-         m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
-}
-
 const dMatrix3x3 kFlipXY(-1, 0, 0, 0, -1, 0, 0, 0, 1);
 
 struct Decomposition
@@ -113,7 +106,7 @@ TEST(CameraMatrixUtils, KnownIntrinsicsRotationAndTranslation)
     EXPECT_EQ(d.K(1, 0), 0.0);
     EXPECT_EQ(d.K(2, 0), 0.0);
     EXPECT_EQ(d.K(2, 1), 0.0);
-    EXPECT_NEAR(determinant(d.R), 1.0, 1e-12);
+    EXPECT_NEAR(ov::matrix::ops::determinant3x3(d.R), 1.0, 1e-12);
     expectNear(d.R * ov::matrix::ops::transpose(d.R), ov::matrix::ops::identityMatrix<dMatrix3x3>(),
                1e-12, "R R^T");
     expectNear(times(composeCameraMatrix(d.K, d.R, d.t), d.s), times(P, sign), 1e-9, "s K [R | t]");

@@ -262,6 +262,10 @@ TEST(Inverses, RegularSingularAndTiny)
     ops::inverse3x3(m, inv);
     EXPECT_TRUE(ops::isIdentity3x3(m * inv, 1e-12));
   }
+  const double determinants[] = {24, 1, 1, 1e-300};
+  for (std::size_t i = 0; i < std::size(regular); ++i)
+    EXPECT_DOUBLE_EQ(ops::determinant3x3(regular[i]), determinants[i]) << i;
+  EXPECT_EQ(ops::determinant3x3(dMatrix3x3(1, 2, 3, 1, 2, 3, 4, 5, 6)), 0.0);
   EXPECT_EQ(failureOf([] {
               dMatrix3x3 inv;
               ops::inverse3x3(dMatrix3x3(1, 2, 3, 1, 2, 3, 4, 5, 6), inv);
