@@ -42,6 +42,19 @@ dVector3 bestTranslation(const LinesOfSight& s, const dMatrix3x3& R)
   return s.F * sum;
 }
 
+// Places the model by R and t into Q and returns the object-space error of
+// that pose, Σ |(V_i - I)·Q_i|².
+double placeAndMeasure(const LinesOfSight& s, const dMatrix3x3& R, const dVector3& t,
+                       std::vector<dVector3>& Q)
+{
+  double error = 0.0;
+  for (std::size_t i = 0; i < s.points.size(); ++i) {
+    Q[i] = R * s.points[i] + t;
+    error += (s.V[i] * Q[i] - Q[i]).squaredLength();
+  }
+  return error;
+}
+
 // One absolute-orientation step: projects the current camera-side points Q
 // onto their lines of sight, fits the rotation of the centred model onto them
 // (SVD, determinant kept at +1), takes its best translation, and leaves the
@@ -75,13 +88,7 @@ double orientationStep(const LinesOfSight& s, std::vector<dVector3>& Q, dMatrix3
     D(2, 2) = -1.0;
   R = V * D * Ut;
   t = bestTranslation(s, R);
-
-  double error = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    Q[i] = R * s.points[i] + t;
-    error += (s.V[i] * Q[i] - Q[i]).squaredLength();
-  }
-  return error;
+  return placeAndMeasure(s, R, t, Q);
 }
 
 } // namespace
@@ -147,10 +154,7 @@ void MonocularPoseEstimator::computePose(const std::vector<dVector3>& input_mode
   } else {
     R = *initial_rotation;
     t = bestTranslation(s, R);
-    for (std::size_t i = 0; i < n; ++i) {
-      Q[i] = R * s.points[i] + t;
-      oldError += (Q[i] - s.V[i] * Q[i]).squaredLength();
-    }
+    oldError = placeAndMeasure(s, R, t, Q);
   }
 
   double newError = orientationStep(s, Q, R, t);
