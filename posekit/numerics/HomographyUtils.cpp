@@ -9,6 +9,7 @@
 #include "posekit/numerics/Plane3.h"
 #include "posekit/numerics/SingularValueUtilities.h"
 #include "posekit/numerics/SpatialEstimation.h"
+#include "posekit/numerics/detail/Contract.h"
 
 #include <cmath>
 #include <limits>
@@ -23,20 +24,18 @@ using ov::vector::dVector3;
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kRankTolerance = 1e-8;
 
-ov::exception::SourceLocation here(int line, const char* function)
-{
-  return ov::exception::SourceLocation(line, ov::string::String(__FILE__),
-                                       ov::string::String(function));
-}
+constexpr const char* kDltFunction = "ProjGeom::basicDLT";
 
 [[noreturn]] void dltError(const ov::string::String& message, int line)
 {
-  throw ov::exception::MatrixException(message, here(line, "ProjGeom::basicDLT"));
+  throw ov::exception::MatrixException(
+      message, ov::exception::SourceLocation(line, ov::string::String(__FILE__),
+                                             ov::string::String(kDltFunction)));
 }
 
 [[noreturn]] void dltError(const char* message, int line)
 {
-  dltError(ov::string::String(message), line);
+  ov::numerics::detail::throwMatrixError(message, line, __FILE__, kDltFunction);
 }
 
 // The checks of basicDLT that come before any arithmetic; normalizedDLT runs
@@ -56,10 +55,9 @@ void computeTranslationAdjustedHomography(const ov::vector::dVector2& a,
 {
   const double w = H(2, 0) * a[0] + H(2, 1) * a[1] + H(2, 2);
   if (std::fabs(w) < kEps)
-    throw ov::exception::VectorException(
-        ov::string::String(
-            "Feature2D::computeTranslationAdjustedHomography() - Point mapped to infinity"),
-        here(__LINE__, "ProjGeom::computeTranslationAdjustedHomography"));
+    ov::numerics::detail::throwVectorError(
+        "Feature2D::computeTranslationAdjustedHomography() - Point mapped to infinity", __LINE__,
+        __FILE__, "ProjGeom::computeTranslationAdjustedHomography");
   const double u = (H(0, 0) * a[0] + H(0, 1) * a[1] + H(0, 2)) / w;
   const double v = (H(1, 0) * a[0] + H(1, 1) * a[1] + H(1, 2)) / w;
   const double dx = b[0] - u;
@@ -179,9 +177,8 @@ void normalizedDLTPart2(const dMatrix3x3& T0, const dMatrix3x3& T1, const dMatri
   dMatrix3x3 result = T1inverse * Hn * T0;
   const double h22 = result(2, 2);
   if (std::fabs(h22) < kEps)
-    throw ov::exception::MatrixException(
-        ov::string::String("ProjGeom::normalizedDLT() - elemenent H22 is zero"),
-        here(__LINE__, "ProjGeom::normalizedDLTPart2"));
+    ov::numerics::detail::throwMatrixError("ProjGeom::normalizedDLT() - elemenent H22 is zero",
+                                           __LINE__, __FILE__, "ProjGeom::normalizedDLTPart2");
   for (double& e : result)
     e /= h22;
   H = result;

@@ -1,9 +1,8 @@
 #include "posekit/numerics/NormalizingMatrixUtils.h"
 
 #include "posekit/diagnostics/ProgramError.h"
-#include "posekit/foundation/NamedExceptions.h"
-#include "posekit/foundation/SourceLocation.h"
 #include "posekit/numerics/MatrixOps.h"
+#include "posekit/numerics/detail/Contract.h"
 
 #include <cmath>
 
@@ -34,11 +33,9 @@ ov::matrix::dMatrix3x3 normalizingMatrix(const std::vector<ov::vector::dVector3>
   // Coincident points give an infinite scale, an empty list or a point at
   // infinity a NaN; neither conditions anything.
   if (!(std::isfinite(s) && s > 0.0))
-    throw ov::exception::MatrixException(
-        ov::string::String("ProjGeom::basicDLT() - The set of four points is degenerate"),
-        ov::exception::SourceLocation(
-            __LINE__, ov::string::String(__FILE__),
-            ov::string::String("ProjGeom::NormalizingMatrixUtils::normalizingMatrix")));
+    ov::numerics::detail::throwMatrixError(
+        "ProjGeom::basicDLT() - The set of four points is degenerate", __LINE__, __FILE__,
+        "ProjGeom::NormalizingMatrixUtils::normalizingMatrix");
 
   return ov::matrix::dMatrix3x3(s, 0.0, -s * cx, //
                                 0.0, s, -s * cy, //
