@@ -2,7 +2,6 @@
 
 #include "posekit/diagnostics/LogMessage.h"
 #include "posekit/diagnostics/ProgramError.h"
-#include "posekit/foundation/InternalException.h"
 
 #include <exception>
 
@@ -17,10 +16,8 @@ void runInsideHandler(const std::function<void()>& body)
     if (!error.wasShown())
       error.showProgramError(nullptr);
     throw;
-  } catch (const ov::exception::InternalException& error) {
-    logMessage(error.what(), DEBUG_CODE_LOCATION);
-    throw;
   } catch (const std::exception& error) {
+    // The library's internal exceptions are standard exceptions too.
     logMessage(error.what(), DEBUG_CODE_LOCATION);
     throw;
   } catch (...) {
