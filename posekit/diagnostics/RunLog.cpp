@@ -35,7 +35,6 @@ void disableLoggingToFile()
   logMessage("Logging to file is disabled", DEBUG_CODE_LOCATION);
   logger->closeLogFile();
   Private::setLoggingToFile(false);
-  logger->closeLogFile();
 }
 
 bool isLoggingToFileEnabled() { return Private::isLoggingToFile(); }
