@@ -9,6 +9,7 @@
 #include "posekit/foundation/ThreadRegistry.h"
 #include "platform/apartment/Apartment.h"
 #include "platform/threadpriority/FakeSchedulingBackend.h"
+#include "Eventually.h"
 #include "LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -24,18 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace tp = platform::threadpriority;
-
-// Waits (bounded) until the predicate holds; false when it never did.
-bool eventually(const std::function<bool()>& predicate)
-{
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing_support::eventually;
 
 class Worker : public Thread::CleanThread
 {

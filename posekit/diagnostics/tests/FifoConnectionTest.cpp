@@ -2,6 +2,7 @@
 
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/diagnostics/ThreadRegistry.h"
+#include "Eventually.h"
 #include "LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -61,10 +62,7 @@ struct Receiver {
 
 bool waitFor(const std::function<bool()>& condition)
 {
-  for (int i = 0; i < 20000 && !condition(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
+  return testing_support::eventually(condition, std::chrono::seconds(20));
 }
 
 TEST(FifoConnectionTest, SlotsRunInOrderOnTheFifoThread)

@@ -2,6 +2,7 @@
 // refused and forced changes, the undo history, bounds, defaults, state and
 // destruction.
 
+#include "Eventually.h"
 #include "LogCapture.h"
 #include "PropertyTestOwner.h"
 
@@ -386,9 +387,7 @@ TEST(PropertyConcurrency, FifoConnectedSlotsGetCopiesLaterOnTheFifoThread)
   level.valueChangedSignal().connect(listener.slot, Pattern::FifoConnection(0, 100));
   for (int v = 1; v <= 5; ++v)
     level.set(v);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (listener.count() < 5 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testing_support::eventually([&] { return listener.count() >= 5; });
   std::lock_guard<std::mutex> lock(listener.mutex);
   EXPECT_EQ(listener.values, (std::vector<int>{1, 2, 3, 4, 5}));
   for (const std::string& name : listener.threads)
