@@ -12,18 +12,13 @@ namespace {
 
 std::string callingThreadName()
 {
-  using Holder = Thread::ThreadRegistryHolder;
   // Once made, the registry is asked without the creation mutex, so that a
   // line logged under the logger's lock never waits for that mutex (see
-  // Debug::Private::availableLogger).
-  if (Holder::exists())
-    return Holder::instance().currentThreadName();
-  Pattern::Singleton::Detail::CreationLock lock;
-  // While the registry is being made or after it went at exit the thread is
-  // known by its id alone.
-  if (Holder::isDestroyed() || Holder::isCreating())
-    return std::to_string(platform::threadid::currentThreadId());
-  return Holder::instance().currentThreadName();
+  // Debug::Private::availableLogger). While the registry is being made or
+  // after it went at exit the thread is known by its id alone.
+  if (Thread::ThreadRegistry* registry = Thread::ThreadRegistryHolder::availableInstance())
+    return registry->currentThreadName();
+  return std::to_string(platform::threadid::currentThreadId());
 }
 
 } // namespace

@@ -37,12 +37,7 @@ DebugLogger* availableLogger()
   // log) would otherwise wait for a thread that makes a singleton and logs,
   // while that thread waits for the logger's lock. Destruction at exit does
   // not take the mutex either, so the mutex guarded nothing more here.
-  if (DebugLoggerHolder::exists())
-    return &DebugLoggerHolder::instance();
-  Pattern::Singleton::Detail::CreationLock lock;
-  if (DebugLoggerHolder::isDestroyed() || DebugLoggerHolder::isCreating())
-    return nullptr;
-  return &DebugLoggerHolder::instance();
+  return DebugLoggerHolder::availableInstance();
 }
 
 bool isLoggingToFile() { return loggingToFile.load(); }

@@ -107,6 +107,21 @@ public:
     return *_instance.load(std::memory_order_acquire);
   }
 
+  /// The object, created on first use; null while it is being made (on the
+  /// thread making it: other threads wait for it) and after its destruction,
+  /// also for a Phoenix object. Once made it is reached without the creation
+  /// mutex, so a caller holding a lock of its own never waits for a thread
+  /// that is making some other object.
+  static T* availableInstance()
+  {
+    if (T* object = _instance.load(std::memory_order_acquire))
+      return object;
+    Detail::CreationLock lock;
+    if (_destroyed || _creating)
+      return nullptr;
+    return &instance();
+  }
+
   // State of the holder; read under Detail::creationMutex() to act on it.
   static bool isDestroyed() { return _destroyed; }
   static bool isCreating() { return _creating; }

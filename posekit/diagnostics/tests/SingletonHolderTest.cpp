@@ -63,6 +63,34 @@ TEST(SingletonHolderDeathTest, UseAfterDestructionIsRefusedExceptForPhoenix)
   EXPECT_EXIT(useAfterDestructionAndExit(), ::testing::ExitedWithCode(0), "\\[reborn gone\\]\\[Dead Reference Detected\\]\\[back\\]\\[reborn gone\\]");
 }
 
+// What its constructor, and a use at exit, see of its own holder.
+struct LooksAtItself {
+  static inline bool sawItself = true;
+  LooksAtItself() { sawItself = SingletonHolder<LooksAtItself, Lifetime>::availableInstance() != nullptr; }
+};
+struct LooksAtItselfReborn {};
+
+void availabilityThroughALifeAndExit()
+{
+  using Holder = SingletonHolder<LooksAtItself, Lifetime>;
+  using Reborn = SingletonHolder<LooksAtItselfReborn, Phoenix>;
+  LooksAtItself* const made = Holder::availableInstance();
+  std::fprintf(stderr, "[made %d][while making %d][same %d]", made != nullptr,
+               LooksAtItself::sawItself, made == &Holder::instance());
+  Reborn::instance();
+  Detail::destroyAllTrackers();
+  // After destruction nothing is made again, not even a Phoenix object.
+  std::fprintf(stderr, "[after %d %d][phoenix kept gone %d]", Holder::availableInstance() != nullptr,
+               Reborn::availableInstance() != nullptr, !Reborn::exists());
+  std::exit(0);
+}
+
+TEST(SingletonHolderDeathTest, AvailableInstanceIsNullWhileMadeAndAfterDestruction)
+{
+  EXPECT_EXIT(availabilityThroughALifeAndExit(), ::testing::ExitedWithCode(0),
+              "\\[made 1\\]\\[while making 0\\]\\[same 1\\]\\[after 0 0\\]\\[phoenix kept gone 1\\]");
+}
+
 struct FailsOnce {
   static inline int attempts = 0;
   FailsOnce()
