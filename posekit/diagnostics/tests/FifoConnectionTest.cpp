@@ -98,10 +98,13 @@ TEST(FifoConnectionTest, FullQueueDropsTheOldestWaitingCalls)
     receiver.block = false;
   }
   ASSERT_TRUE(waitFor([&] { return receiver.count() == 4; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A last call into the empty queue: the calls run in order, so any other
+  // call still to come would arrive before it.
+  signal.send(11);
+  ASSERT_TRUE(waitFor([&] { return receiver.count() == 5; }));
   std::lock_guard<std::mutex> lock(receiver.mutex);
   // At most capacity - 1 calls wait; the newest always survive.
-  EXPECT_EQ(receiver.values, (std::vector<int>{0, 8, 9, 10}));
+  EXPECT_EQ(receiver.values, (std::vector<int>{0, 8, 9, 10, 11}));
   int warnings = 0;
   for (const std::string& message : log.messages())
     warnings += message == "WARNING: Buffer overflow in FifoConnection";
