@@ -141,10 +141,8 @@ TEST(QEventConnection, AWorkerThreadThatConnectsRunsItsSlotsInItsOwnLoop)
     Receiver receiver;
     signal.connect(receiver.slot, Pattern::QEventConnection());
     connected = true;
-    QEventLoop loop;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (receiver.count() < 3 && std::chrono::steady_clock::now() < end)
-      loop.processEvents(QEventLoop::AllEvents, 10);
+    // This thread's own loop: its events are the ones turned.
+    pumpUntil([&] { return receiver.count() >= 3; });
     signal.disconnect(receiver.slot);
     values = receiver.received();
     threads = receiver.threads;
