@@ -48,7 +48,11 @@ std::vector<ResourceBundleInfo> ResourceLibraryNaming::findResourceBundles(const
 {
   const String pattern = String("%1%2%3").arg(
       _prefix, resourceBundleName(library, String("*"), String("*")), _suffix);
-  const QDir folder(resourceBundleFolder().qString());
+  // No folder means none was found, not the working folder.
+  const String folder_name = resourceBundleFolder();
+  if (folder_name.isEmpty())
+    return {};
+  const QDir folder(folder_name.qString());
   const QStringList files = folder.entryList(QStringList(pattern.qString()), QDir::Files,
                                              QDir::Name);
   std::vector<ResourceBundleInfo> found;

@@ -3,7 +3,9 @@
 // prefix + bundle name + suffix. The face search models use
 // kModelResourceLibraryPrefix and kModelResourceLibrarySuffix, so the bundle
 // resource_facesearchv2_level1_ir ships as
-// ov_ks_resource_facesearchv2_level1_ir_6.2.so.
+// libov_ks_resource_facesearchv2_level1_ir_6.2.so. The build names the
+// libraries it makes from these two constants as well
+// (cmake/PosekitModelResources.cmake reads them from this file).
 //
 // A value. findResourceBundles is thread-safe (it goes through the registry).
 
@@ -21,7 +23,7 @@ String concat3(const String& middle, const String& prefix, const String& suffix)
 
 namespace ov::io {
 
-inline constexpr const char* kModelResourceLibraryPrefix = "ov_ks_";
+inline constexpr const char* kModelResourceLibraryPrefix = "libov_ks_";
 inline constexpr const char* kModelResourceLibrarySuffix = "_6.2.so";
 
 class ResourceLibraryNaming

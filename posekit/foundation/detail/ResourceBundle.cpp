@@ -16,7 +16,7 @@ using ov::string::String;
 
 ResourceBundle::ResourceBundle(const String& path) : _library(path.qString())
 {
-  if (!_library.load())
+  if (path.isEmpty() || !_library.load())
     return;
   _register = reinterpret_cast<ResourceExportFunction>(_library.resolve("registerResources"));
   _unregister = reinterpret_cast<ResourceExportFunction>(_library.resolve("unregisterResources"));

@@ -21,15 +21,16 @@ namespace ov::io {
 /// bool (version, tree, names, data): Qt's resource (un)registration function.
 using ResourceRegistrationFunction = bool (*)(int, const unsigned char*, const unsigned char*,
                                               const unsigned char*);
-/// The exports of a model resource library; their result, if any, is ignored.
-using ResourceExportFunction = void (*)(ResourceRegistrationFunction);
+/// The exports of a model resource library; they answer 1, which is ignored.
+using ResourceExportFunction = int (*)(ResourceRegistrationFunction);
 
 class ResourceBundle
 {
 public:
-  /// Loads the library at path and registers its resources. A library that does not load
-  /// leaves the bundle not loaded, silently; one that lacks either export is unloaded again
-  /// and the warning "Resource Bundle '<path>' is missing registration symbols" is logged.
+  /// Loads the library at the absolute path and registers its resources. A library that does
+  /// not load leaves the bundle not loaded, silently; one that lacks either export is unloaded
+  /// again and the warning "Resource Bundle '<path>' is missing registration symbols" is
+  /// logged. An empty path loads nothing.
   explicit ResourceBundle(const ov::string::String& path);
   ResourceBundle(const ResourceBundle&) = delete;
   ResourceBundle& operator=(const ResourceBundle&) = delete;

@@ -6,6 +6,7 @@
 #include "posekit/foundation/ResourceLibraryNaming.h"
 #include "posekit/foundation/ScopedResourceBundle.h"
 #include "posekit/foundation/tests/LogCapture.h"
+#include "platform/processinfo/ProcessInfo.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,19 +118,21 @@ TEST(ResourceBundleInfo, PartsDescriptionAndOrder)
 
 TEST(ResourceBundleName, Concat3PutsTheFirstArgumentInTheMiddle)
 {
-  EXPECT_EQ(ov::string::concat3(String("resource_a_b_c"), String(ov::io::kModelResourceLibraryPrefix),
+  EXPECT_EQ(ov::string::concat3(String("resource_a_b_c"),
+                                String(ov::io::kModelResourceLibraryPrefix),
                                 String(ov::io::kModelResourceLibrarySuffix))
                 .toStdString(),
-            "ov_ks_resource_a_b_c_6.2.so");
+            "libov_ks_resource_a_b_c_6.2.so");
 }
 
 // A folder of its own holding copies of the test model libraries.
 class ResourceBundleFolder : public ::testing::Test
 {
 protected:
-  static constexpr const char* kLevel0 = "ov_ks_resource_testlib_level0_ir_6.2.so";
-  static constexpr const char* kLevel1 = "ov_ks_resource_testlib_level1_cdefault_6.2.so";
-  static constexpr const char* kNoSymbols = "ov_ks_resource_testlib_level2_nosymbols_6.2.so";
+  static constexpr const char* kLevel0 = "libov_ks_resource_testlib_level0_ir_6.2.so";
+  static constexpr const char* kLevel1 = "libov_ks_resource_testlib_level1_cdefault_6.2.so";
+  // Exports registerResources only.
+  static constexpr const char* kNoSymbols = "libov_ks_resource_testlib_level2_nosymbols_6.2.so";
 
   void SetUp() override
   {
@@ -137,10 +141,17 @@ protected:
   }
   void TearDown() override { ov::io::setResourceBundleFolder(String()); }
 
-  void install(const char* file)
+  void install(const char* file, const QString& folder = QString())
   {
+    const QString target = folder.isEmpty() ? _dir.path() : folder;
     ASSERT_TRUE(QFile::copy(QStringLiteral(PK_TEST_BUNDLE_DIR "/") + QLatin1String(file),
-                            _dir.filePath(QLatin1String(file))));
+                            QDir(target).filePath(QLatin1String(file))));
+  }
+
+  static bool loaded(const QString& path)
+  {
+    const auto modules = platform::processinfo::loadedModules();
+    return std::find(modules.begin(), modules.end(), path.toStdString()) != modules.end();
   }
 
   static bool visible(const char* bundle)
@@ -151,26 +162,76 @@ protected:
   QTemporaryDir _dir;
 };
 
-TEST_F(ResourceBundleFolder, EmptyFolderMeansTheWorkingDirectory)
+// A library is code that runs when it loads: it comes from an absolute folder, by
+// default the one of the module holding the registry (here the test program).
+TEST_F(ResourceBundleFolder, DefaultIsTheModuleFolderAndRelativeFoldersAreRefused)
+{
+  const std::string program = platform::processinfo::executablePath();
+  const std::string program_folder = program.substr(0, program.rfind('/'));
+  ov::io::setResourceBundleFolder(String());
+  EXPECT_EQ(ov::io::resourceBundleFolder().toStdString(), program_folder);
+
+  ov::io::setResourceBundleFolder(String(_dir.path()));
+  for (const char* relative : {".", "./bundles", "bundles", "../lib"}) {
+    SCOPED_TRACE(relative);
+    EXPECT_THROW(ov::io::setResourceBundleFolder(String(relative)),
+                 ov::debug::detail::PreconditionException);
+    EXPECT_EQ(ov::io::resourceBundleFolder().toStdString(), _dir.path().toStdString());
+  }
+}
+
+TEST_F(ResourceBundleFolder, LibraryInTheWorkingFolderIsNotLoaded)
 {
   ov::io::setResourceBundleFolder(String());
-  EXPECT_EQ(ov::io::resourceBundleFolder().toStdString(), ".");
+  QTemporaryDir working;
+  ASSERT_TRUE(working.isValid());
+  install(kLevel0, working.path());
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(working.path()));
+  {
+    const ScopedResourceBundle bundle{String(kLevel0)};
+    EXPECT_FALSE(visible("resource_testlib_level0_ir"));
+  }
+  ASSERT_TRUE(QDir::setCurrent(previous));
+  EXPECT_FALSE(loaded(working.filePath(QLatin1String(kLevel0))));
+}
+
+TEST_F(ResourceBundleFolder, NameWithAFolderIsNotLoaded)
+{
+  ASSERT_TRUE(QDir(_dir.path()).mkdir(QStringLiteral("sub")));
+  install(kLevel0, _dir.filePath(QStringLiteral("sub")));
+  const ov::debug::log::testing::ScopedLoggingLevel level(1);
+  posekit::test::LogCapture log;
+  const std::string folder_name = QDir(_dir.path()).dirName().toStdString();
+  for (const std::string& name :
+       {std::string("sub/") + kLevel0, "../" + folder_name + "/sub/" + kLevel0}) {
+    SCOPED_TRACE(name);
+    const ScopedResourceBundle bundle{String(name)};
+    EXPECT_FALSE(visible("resource_testlib_level0_ir"));
+  }
+  const auto messages = log.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], std::string("Resource Bundle 'sub/") + kLevel0 +
+                             "' is not a file name; it is not loaded");
 }
 
 TEST_F(ResourceBundleFolder, ResourcesVisibleWhileAnyUserHoldsTheBundle)
 {
   install(kLevel0);
+  const QString path = _dir.filePath(QLatin1String(kLevel0));
   EXPECT_FALSE(visible("resource_testlib_level0_ir"));
   auto first = std::make_unique<ScopedResourceBundle>(String(kLevel0));
   EXPECT_TRUE(visible("resource_testlib_level0_ir"));
+  EXPECT_TRUE(loaded(path));
   auto second = std::make_unique<ScopedResourceBundle>(String(kLevel0));
   first.reset();
   EXPECT_TRUE(visible("resource_testlib_level0_ir"));
   second.reset();
   EXPECT_FALSE(visible("resource_testlib_level0_ir"));
+  EXPECT_FALSE(loaded(path));
 
-  QFile model(QStringLiteral(":/resource_testlib_level0_ir/model.txt"));
   const ScopedResourceBundle again{String(kLevel0)};
+  QFile model(QStringLiteral(":/resource_testlib_level0_ir/model.txt"));
   ASSERT_TRUE(model.open(QIODevice::ReadOnly));
   EXPECT_EQ(model.readAll(), QByteArray("model entry\n"));
 }
@@ -198,7 +259,7 @@ TEST_F(ResourceBundleFolder, FileNamesDifferingInCaseAreSeparateEntries)
   EXPECT_TRUE(visible("resource_testlib_level1_cdefault"));
 }
 
-TEST_F(ResourceBundleFolder, LibraryWithoutExportsIsUnloadedWithAWarning)
+TEST_F(ResourceBundleFolder, LibraryWithoutBothExportsIsUnloadedWithAWarning)
 {
   install(kNoSymbols);
   const ov::debug::log::testing::ScopedLoggingLevel level(1);
@@ -208,6 +269,7 @@ TEST_F(ResourceBundleFolder, LibraryWithoutExportsIsUnloadedWithAWarning)
     EXPECT_FALSE(visible("resource_testlib_level2_nosymbols"));
   }
   const std::string path = _dir.filePath(QLatin1String(kNoSymbols)).toStdString();
+  EXPECT_FALSE(loaded(QString::fromStdString(path)));
   const auto entries = log.entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].message, "Resource Bundle '" + path + "' is missing registration symbols");
@@ -215,7 +277,7 @@ TEST_F(ResourceBundleFolder, LibraryWithoutExportsIsUnloadedWithAWarning)
   EXPECT_STREQ(entries[0].context.function, "ov::io::ResourceBundle::ResourceBundle");
 
   // A library that merely fails to load is not reported at this level.
-  const ScopedResourceBundle absent{String("ov_ks_resource_testlib_level9_none_6.2.so")};
+  const ScopedResourceBundle absent{String("libov_ks_resource_testlib_level9_none_6.2.so")};
   EXPECT_EQ(log.entries().size(), 1u);
 }
 
@@ -234,9 +296,10 @@ TEST_F(ResourceBundleFolder, FindResourceBundles)
   install(kLevel0);
   install(kNoSymbols);
   // Neither a folder matching the pattern nor another library's bundle is listed.
-  ASSERT_TRUE(QDir(_dir.path()).mkdir(QStringLiteral("ov_ks_resource_testlib_dir_x_6.2.so")));
-  ASSERT_TRUE(QFile::copy(QStringLiteral(PK_TEST_BUNDLE_DIR "/") + QLatin1String(kLevel0),
-                          _dir.filePath(QStringLiteral("ov_ks_resource_otherlib_level0_ir_6.2.so"))));
+  ASSERT_TRUE(QDir(_dir.path()).mkdir(QStringLiteral("libov_ks_resource_testlib_dir_x_6.2.so")));
+  ASSERT_TRUE(
+      QFile::copy(QStringLiteral(PK_TEST_BUNDLE_DIR "/") + QLatin1String(kLevel0),
+                  _dir.filePath(QStringLiteral("libov_ks_resource_otherlib_level0_ir_6.2.so"))));
 
   const ov::io::ResourceLibraryNaming naming(String(ov::io::kModelResourceLibraryPrefix),
                                              String(ov::io::kModelResourceLibrarySuffix));

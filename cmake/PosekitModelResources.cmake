@@ -1,0 +1,111 @@
+# Model resource libraries: data-only shared objects that hand their model files
+# to Qt's resource system through one exported entry (modelres/ModelResourceEntry.c).
+#
+# Included once from the top-level CMakeLists.txt: it enables the assembler
+# (the tables are embedded with .incbin) and sets
+#   POSEKIT_LIBRARY_OUTPUT_DIRECTORY  the folder that receives libposekit40.so and
+#                                     the model resource libraries beside it
+#   POSEKIT_MODEL_LIBRARY_PREFIX      \ the library file name around the bundle name,
+#   POSEKIT_MODEL_LIBRARY_SUFFIX      / read from the foundation's constants
+
+enable_language(ASM)
+
+if(NOT DEFINED POSEKIT_LIBRARY_OUTPUT_DIRECTORY)
+  set(POSEKIT_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
+endif()
+
+# One pair of constants names the libraries everywhere: the registry loads and the
+# bundle scan finds exactly the files that this function writes.
+set(_pk_naming_header ${PROJECT_SOURCE_DIR}/posekit/foundation/ResourceLibraryNaming.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_pk_naming_header})
+file(STRINGS ${_pk_naming_header} _pk_naming REGEX "kModelResourceLibrary(Prefix|Suffix) = \"")
+foreach(_pk_part Prefix Suffix)
+  string(TOUPPER ${_pk_part} _pk_upper)
+  if(NOT _pk_naming MATCHES "kModelResourceLibrary${_pk_part} = \"([^\"]*)\"")
+    message(FATAL_ERROR "kModelResourceLibrary${_pk_part} not found in ${_pk_naming_header}")
+  endif()
+  set(POSEKIT_MODEL_LIBRARY_${_pk_upper} ${CMAKE_MATCH_1})
+endforeach()
+
+# pk_add_model_resource_library(<bundle> ENTRIES <entry> <file> [<entry> <file> ...]
+#                               [TARGET <target>] [OUTPUT_DIRECTORY <folder>])
+#
+# Builds the MODULE library POSEKIT_MODEL_LIBRARY_PREFIX + <bundle> +
+# POSEKIT_MODEL_LIBRARY_SUFFIX into <folder> (default POSEKIT_LIBRARY_OUTPUT_DIRECTORY).
+# Its entry registers one resource table per model file, in the order given, so
+# each file opens as ":/<bundle>/<entry>" while the library is registered. Files
+# are relative to the calling folder's sources. <target> defaults to
+# ov_ks_<bundle>; tests name their own.
+#
+# When a model file is missing the library is not declared and configure says
+# which files it lacks, so the build passes before the models exist.
+function(pk_add_model_resource_library bundle)
+  cmake_parse_arguments(ARG "" "TARGET;OUTPUT_DIRECTORY" "ENTRIES" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "pk_add_model_resource_library: unexpected ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  list(LENGTH ARG_ENTRIES count)
+  math(EXPR odd "${count} % 2")
+  if(count EQUAL 0 OR odd)
+    message(FATAL_ERROR "pk_add_model_resource_library(${bundle}): ENTRIES takes pairs of "
+      "entry name and model file")
+  endif()
+  if(NOT ARG_TARGET)
+    set(ARG_TARGET ov_ks_${bundle})
+  endif()
+  if(NOT ARG_OUTPUT_DIRECTORY)
+    set(ARG_OUTPUT_DIRECTORY ${POSEKIT_LIBRARY_OUTPUT_DIRECTORY})
+  endif()
+  set(library ${POSEKIT_MODEL_LIBRARY_PREFIX}${bundle}${POSEKIT_MODEL_LIBRARY_SUFFIX})
+
+  set(pack_arguments)
+  set(model_files)
+  set(missing)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE 0 ${last} 2)
+    math(EXPR j "${i} + 1")
+    list(GET ARG_ENTRIES ${i} entry)
+    list(GET ARG_ENTRIES ${j} file)
+    cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+    if(NOT EXISTS ${file} OR IS_DIRECTORY ${file})
+      cmake_path(RELATIVE_PATH file BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE shown)
+      list(APPEND missing ${shown})
+    endif()
+    list(APPEND pack_arguments ${entry} ${file})
+    list(APPEND model_files ${file})
+  endforeach()
+  if(missing)
+    list(JOIN missing "\n    " missing_text)
+    message(STATUS "Model resource library ${library} is not built; its model files are "
+      "missing:\n    ${missing_text}")
+    return()
+  endif()
+
+  set(tables ${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}-tables)
+  set(source ${tables}/ModelResourceTables.s)
+  set(table_files)
+  math(EXPR last_table "${count} / 2 - 1")
+  foreach(i RANGE 0 ${last_table})
+    list(APPEND table_files ${tables}/${i}.tree ${tables}/${i}.names ${tables}/${i}.data)
+  endforeach()
+  add_custom_command(OUTPUT ${source} ${table_files}
+    COMMAND pk-modelpack ${bundle} ${tables} ${pack_arguments}
+    DEPENDS pk-modelpack ${model_files}
+    COMMENT "Packing the model resource tables of ${bundle}"
+    VERBATIM)
+  # The assembler reads the tables through .incbin, which no dependency scanner sees.
+  # The source is not preprocessed, so clang would warn of the unused definitions.
+  set_source_files_properties(${source} PROPERTIES GENERATED TRUE OBJECT_DEPENDS "${table_files}"
+    COMPILE_OPTIONS $<$<COMPILE_LANG_AND_ID:ASM,Clang>:-Wno-unused-command-line-argument>)
+
+  add_library(${ARG_TARGET} MODULE ${PROJECT_SOURCE_DIR}/modelres/ModelResourceEntry.c ${source})
+  set_target_properties(${ARG_TARGET} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${POSEKIT_MODEL_LIBRARY_PREFIX}${bundle}
+    SUFFIX ${POSEKIT_MODEL_LIBRARY_SUFFIX}
+    LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}
+    C_STANDARD 11 C_VISIBILITY_PRESET hidden)
+  # Data and one entry, nothing else: no undefined symbols, no executable stack,
+  # and no library recorded that the entry does not use.
+  target_link_options(${ARG_TARGET} PRIVATE
+    LINKER:--no-undefined LINKER:-z,noexecstack LINKER:--as-needed)
+endfunction()
