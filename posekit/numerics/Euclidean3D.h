@@ -58,6 +58,8 @@ public:
 
   // R(q) p + t.
   Vector3 transformPoint(const Vector3& p) const noexcept { return _q.rotate(p) + _t; }
+  // R(q)^-1 (p - t), the point that transformPoint takes to p.
+  Vector3 inverseTransformPoint(const Vector3& p) const noexcept { return _q.rotateInverse(p - _t); }
 
   // The transform that applies `other` first and this one after it:
   // (q_this (x) q_other renormalised with w >= 0, t_this + R(q_this) t_other).

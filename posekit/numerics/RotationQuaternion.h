@@ -110,20 +110,13 @@ public:
 
   // v' = 2 (u.v) u + (s^2 - u.u) v + 2 s (u x v) for q = (s, u); v itself
   // when s is exactly 1.
-  Vector3 rotate(const Vector3& v) const noexcept
+  Vector3 rotate(const Vector3& v) const noexcept { return rotateWithCrossFactor(v, T(2) * _q[0]); }
+
+  // R(q)^-1 v, the rotation by the conjugate: as `rotate` with the sign of
+  // the cross term reversed; v itself when s is exactly 1.
+  Vector3 rotateInverse(const Vector3& v) const noexcept
   {
-    const T s = _q[0];
-    if (s == T(1))
-      return v;
-    const Vector3 u(_q[1], _q[2], _q[3]);
-    const T uv = ov::vector::ops::dot(u, v);
-    const T uu = ov::vector::ops::dot(u, u);
-    const Vector3 c = ov::vector::ops::cross(u, v);
-    const T k1 = T(2) * uv;
-    const T k2 = s * s - uu;
-    const T k3 = T(2) * s;
-    return Vector3(k1 * u[0] + k2 * v[0] + k3 * c[0], k1 * u[1] + k2 * v[1] + k3 * c[1],
-                   k1 * u[2] + k2 * v[2] + k3 * c[2]);
+    return rotateWithCrossFactor(v, -(T(2) * _q[0]));
   }
 
   // The 3x3 matrix that rotates column vectors, written with squares.
@@ -162,6 +155,21 @@ public:
   }
 
 private:
+  Vector3 rotateWithCrossFactor(const Vector3& v, T k3) const noexcept
+  {
+    const T s = _q[0];
+    if (s == T(1))
+      return v;
+    const Vector3 u(_q[1], _q[2], _q[3]);
+    const T uv = ov::vector::ops::dot(u, v);
+    const T uu = ov::vector::ops::dot(u, u);
+    const Vector3 c = ov::vector::ops::cross(u, v);
+    const T k1 = T(2) * uv;
+    const T k2 = s * s - uu;
+    return Vector3(k1 * u[0] + k2 * v[0] + k3 * c[0], k1 * u[1] + k2 * v[1] + k3 * c[1],
+                   k1 * u[2] + k2 * v[2] + k3 * c[2]);
+  }
+
   void applySignRule() noexcept
   {
     if (_q[0] < T(0))

@@ -108,8 +108,12 @@ TEST(RotationQuaternion, ProductRotationAndMatrixAgree)
     const dVector3 v(u(rng), u(rng), u(rng));
     const dVector3 r = a.rotate(v);
     const dVector3 m = a.rotationMatrix() * v;
-    for (unsigned i = 0; i < 3; ++i)
+    const dVector3 ri = a.rotateInverse(v);
+    const dVector3 mi = ov::matrix::ops::transpose(a.rotationMatrix()) * v;
+    for (unsigned i = 0; i < 3; ++i) {
       EXPECT_NEAR(r[i], m[i], 1e-13);
+      EXPECT_NEAR(ri[i], mi[i], 1e-13);
+    }
     // The matrix is a proper rotation.
     const dMatrix3x3 R = a.rotationMatrix();
     EXPECT_TRUE(ov::matrix::ops::isIdentity3x3(R * ov::matrix::ops::transpose(R), 1e-14));
@@ -117,6 +121,7 @@ TEST(RotationQuaternion, ProductRotationAndMatrixAgree)
   // The identity returns the vector untouched, bit for bit.
   const dVector3 odd(1e-300, -7.25, 3e300);
   EXPECT_EQ(dQ().rotate(odd), odd);
+  EXPECT_EQ(dQ().rotateInverse(odd), odd);
 }
 
 TEST(RotationQuaternion, ProductFollowsHamiltonsRule)
@@ -249,8 +254,11 @@ TEST(Euclidean3D, ComposeInverseAndPoints)
       EXPECT_NEAR(once[i], twice[i], 1e-12);
 
     const dVector3 back = a.inverse().transformPoint(a.transformPoint(p));
-    for (unsigned i = 0; i < 3; ++i)
+    const dVector3 undone = a.inverseTransformPoint(a.transformPoint(p));
+    for (unsigned i = 0; i < 3; ++i) {
       EXPECT_NEAR(back[i], p[i], 1e-12);
+      EXPECT_NEAR(undone[i], p[i], 1e-12);
+    }
 
     const dEuclidean3D id = a.compose(a.inverse());
     EXPECT_GE(id.rotation().w(), 0.0);
