@@ -14,17 +14,11 @@ class ChainedTransform2D final
 public:
   ov::vector::dVector2 doFwd(const ov::vector::dVector2& point) const override
   {
-    ov::vector::dVector2 p = point;
-    for (const auto& t : members())
-      p = t->doFwd(p);
-    return p;
+    return forward(point, &CoordTransform2D::doFwd);
   }
   ov::vector::dVector2 doBwd(const ov::vector::dVector2& point) const override
   {
-    ov::vector::dVector2 p = point;
-    for (auto it = members().rbegin(); it != members().rend(); ++it)
-      p = (*it)->doBwd(p);
-    return p;
+    return backward(point, &CoordTransform2D::doBwd);
   }
 
   bool equalContent(const ChainedTransform2D& other) const { return equalMembers(other); }

@@ -30,22 +30,6 @@ public:
   }
 
   bool equalContent(const ChainedTransform3D& other) const { return equalMembers(other); }
-
-private:
-  using Step = ov::vector::dVector3 (CoordTransform3D::*)(const ov::vector::dVector3&) const;
-
-  ov::vector::dVector3 forward(ov::vector::dVector3 v, Step step) const
-  {
-    for (const auto& t : members())
-      v = ((*t).*step)(v);
-    return v;
-  }
-  ov::vector::dVector3 backward(ov::vector::dVector3 v, Step step) const
-  {
-    for (auto it = members().rbegin(); it != members().rend(); ++it)
-      v = ((**it).*step)(v);
-    return v;
-  }
 };
 
 } // namespace ov::image::coords

@@ -4,8 +4,9 @@
 #include "posekit/image/CoordTransformInterface.h"
 #include "posekit/foundation/ContractCheck.h"
 
+#include <cstddef>
+#include <iterator>
 #include <memory>
-#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -16,16 +17,57 @@ namespace ov::image::coords {
 /// guarantee.
 template <class Element> class CoordTransformComposite : public Element
 {
-  struct Dereference
-  {
-    const Element& operator()(const std::unique_ptr<Element>& p) const noexcept { return *p; }
-  };
   using List = std::vector<std::unique_ptr<Element>>;
 
 public:
-  /// The members in order, read-only: a random-access range of
-  /// `const Element&` (size(), operator[], front(), back(), range-for).
-  using TransformsView = std::ranges::transform_view<std::ranges::ref_view<const List>, Dereference>;
+  /// The members in order, read-only: range-for, size(), empty(),
+  /// operator[], front() and back() give `const Element&`.
+  class TransformsView
+  {
+  public:
+    class iterator
+    {
+    public:
+      using value_type = Element;
+      using reference = const Element&;
+      using pointer = const Element*;
+      using difference_type = std::ptrdiff_t;
+      using iterator_category = std::bidirectional_iterator_tag;
+
+      iterator() = default;
+      explicit iterator(typename List::const_iterator it) : _it(it) {}
+      reference operator*() const { return **_it; }
+      pointer operator->() const { return _it->get(); }
+      iterator& operator++()
+      {
+        ++_it;
+        return *this;
+      }
+      iterator operator++(int) { return iterator(_it++); }
+      iterator& operator--()
+      {
+        --_it;
+        return *this;
+      }
+      iterator operator--(int) { return iterator(_it--); }
+      bool operator==(const iterator& o) const { return _it == o._it; }
+
+    private:
+      typename List::const_iterator _it;
+    };
+
+    explicit TransformsView(const List& list) noexcept : _list(&list) {}
+    iterator begin() const { return iterator(_list->begin()); }
+    iterator end() const { return iterator(_list->end()); }
+    std::size_t size() const noexcept { return _list->size(); }
+    bool empty() const noexcept { return _list->empty(); }
+    const Element& operator[](std::size_t i) const { return *(*_list)[i]; }
+    const Element& front() const { return *_list->front(); }
+    const Element& back() const { return *_list->back(); }
+
+  private:
+    const List* _list;
+  };
 
   CoordTransformComposite() = default;
   CoordTransformComposite(const CoordTransformComposite& other)
@@ -60,10 +102,7 @@ public:
   /// Deletes every member.
   void clear() noexcept { _list.clear(); }
 
-  TransformsView transforms() const noexcept
-  {
-    return TransformsView(std::ranges::ref_view<const List>(_list), Dereference{});
-  }
+  TransformsView transforms() const noexcept { return TransformsView(_list); }
   bool isEmpty() const noexcept { return _list.empty(); }
   std::size_t size() const noexcept { return _list.size(); }
 
@@ -92,7 +131,20 @@ public:
   }
 
 protected:
-  const List& members() const noexcept { return _list; }
+  /// v through `step` of every member, first to last (forward) or last to
+  /// first (backward).
+  template <class V> V forward(V v, V (Element::*step)(const V&) const) const
+  {
+    for (const auto& t : _list)
+      v = ((*t).*step)(v);
+    return v;
+  }
+  template <class V> V backward(V v, V (Element::*step)(const V&) const) const
+  {
+    for (auto it = _list.rbegin(); it != _list.rend(); ++it)
+      v = ((**it).*step)(v);
+    return v;
+  }
 
 private:
   static List clonesOf(const List& list)

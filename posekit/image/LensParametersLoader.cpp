@@ -10,8 +10,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QXmlStreamReader>
 
 namespace ov::image::coords {
 
@@ -76,15 +74,9 @@ bool LensParametersXMLHandler::startElement(const QString& localName,
   _text.clear();
   if (localName != QLatin1String("LensParameters"))
     return true;
-  static const QRegularExpression versionPattern(QStringLiteral("^([0-9]+)\\.([0-9]+)$"));
-  const QString version = attributes.value(QStringLiteral("schemaVersion")).toString();
-  const QRegularExpressionMatch match = versionPattern.match(version);
-  if (!attributes.hasAttribute(QStringLiteral("schemaVersion")) || !match.hasMatch())
-    return false;
-  bool okMajor = false, okMinor = false;
-  _major = match.captured(1).toInt(&okMajor);
-  _minor = match.captured(2).toInt(&okMinor);
-  if (!okMajor || !okMinor)
+  if (!attributes.hasAttribute(QStringLiteral("schemaVersion")) ||
+      !ov::io::xml::parseSchemaVersion(attributes.value(QStringLiteral("schemaVersion")).toString(),
+                                       _major, _minor))
     return false;
   // A root inside the root starts the record again.
   _lens = LensParameters();
@@ -141,29 +133,13 @@ LensParameters doLoadXML(const ov::string::String& fileName)
 LensParameters doLoadXML(QIODevice& device)
 {
   io::xml::LensParametersXMLHandler handler;
-  QXmlStreamReader reader(&device);
-  bool accepted = true;
-  while (accepted && !reader.atEnd()) {
-    switch (reader.readNext()) {
-    case QXmlStreamReader::StartElement:
-      accepted = handler.startElement(reader.name().toString(), reader.attributes());
-      break;
-    case QXmlStreamReader::EndElement:
-      accepted = handler.endElement(reader.name().toString());
-      break;
-    case QXmlStreamReader::Characters:
-      accepted = handler.characters(reader.text().toString());
-      break;
-    default:
-      break;
-    }
-  }
+  const bool read = ov::io::xml::readXmlDocument(device, handler);
   if (!handler.failureMessage().isEmpty())
     throw ov::exception::LoadException(ov::string::String(handler.failureMessage()),
                                        OV_SOURCE_LOCATION());
   // A document without the record's root, or one that ends early, is
   // refused like a malformed one.
-  if (!accepted || reader.hasError() || !handler.complete())
+  if (!read || !handler.complete())
     throwParseError(OV_SOURCE_LOCATION());
   return handler.lensParameters();
 }

@@ -5,8 +5,6 @@
 #include "posekit/numerics/detail/Transform3DParametersXmlHandler.h"
 
 #include <QFile>
-#include <QRegularExpression>
-#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include <cstdio>
@@ -59,15 +57,9 @@ bool Transform3DParametersXMLHandler::startElement(const QString& localName,
     return true;
   _major = 0;
   _minor = 0;
-  static const QRegularExpression versionPattern(QStringLiteral("^([0-9]+)\\.([0-9]+)$"));
-  const QRegularExpressionMatch match =
-      versionPattern.match(attributes.value(QStringLiteral("schemaVersion")).toString());
-  if (!attributes.hasAttribute(QStringLiteral("schemaVersion")) || !match.hasMatch())
-    return false;
-  bool okMajor = false, okMinor = false;
-  _major = match.captured(1).toInt(&okMajor);
-  _minor = match.captured(2).toInt(&okMinor);
-  if (!okMajor || !okMinor)
+  if (!attributes.hasAttribute(QStringLiteral("schemaVersion")) ||
+      !ov::io::xml::parseSchemaVersion(attributes.value(QStringLiteral("schemaVersion")).toString(),
+                                       _major, _minor))
     return false;
   _parameters = Transform3DParameters();
   _count = 0;
@@ -107,28 +99,10 @@ void load(const ov::string::String& fileName, Transform3DParameters& parameters)
   io::xml::Transform3DParametersXMLHandler handler;
   bool accepted = false;
   QFile file(fileName.qString());
-  if (file.open(QIODevice::ReadOnly)) {
-    QXmlStreamReader reader(&file);
-    accepted = true;
-    while (accepted && !reader.atEnd()) {
-      switch (reader.readNext()) {
-      case QXmlStreamReader::StartElement:
-        accepted = handler.startElement(reader.name().toString(), reader.attributes());
-        break;
-      case QXmlStreamReader::EndElement:
-        accepted = handler.endElement(reader.name().toString());
-        break;
-      case QXmlStreamReader::Characters:
-        handler.characters(reader.text().toString());
-        break;
-      default:
-        break;
-      }
-    }
-    // A document whose root is not the record's, or that ends early, is
-    // rejected like a malformed one.
-    accepted = accepted && !reader.hasError() && handler.complete();
-  }
+  // A document whose root is not the record's, or that ends early, is
+  // rejected like a malformed one.
+  if (file.open(QIODevice::ReadOnly))
+    accepted = ov::io::xml::readXmlDocument(file, handler) && handler.complete();
   if (!accepted)
     throw ov::exception::LoadException(
         ov::string::String("doLoadXML() - Error parsing xml file."), OV_SOURCE_LOCATION());

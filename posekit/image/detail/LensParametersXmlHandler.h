@@ -4,6 +4,7 @@
 // the record; it never throws, so a refusal is noted and the loader throws
 // after the reader has stopped.
 
+#include "posekit/foundation/XmlDocumentReader.h"
 #include "posekit/image/LensParameters.h"
 
 #include <QString>
@@ -11,13 +12,13 @@
 
 namespace ov::image::coords::io::xml {
 
-class LensParametersXMLHandler
+class LensParametersXMLHandler final : public ov::io::xml::XmlEventHandler
 {
 public:
   /// Each returns false when the document is refused; reading then stops.
-  bool startElement(const QString& localName, const QXmlStreamAttributes& attributes);
-  bool endElement(const QString& localName);
-  bool characters(const QString& text);
+  bool startElement(const QString& localName, const QXmlStreamAttributes& attributes) override;
+  bool endElement(const QString& localName) override;
+  bool characters(const QString& text) override;
 
   /// True once a root ended with all twelve values read.
   bool complete() const noexcept { return _complete; }

@@ -1,6 +1,7 @@
 #include "posekit/numerics/Transform3DParameters.h"
 
 #include "posekit/foundation/NamedExceptions.h"
+#include "posekit/foundation/tests/TestDirectory.h"
 #include "posekit/numerics/tests/NumericsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -19,23 +19,8 @@ using posekit::test::failureOf;
 class Transform3DParametersXml : public ::testing::Test
 {
 protected:
-  void SetUp() override
-  {
-    _dir = std::filesystem::path(::testing::TempDir()) /
-           ("pk_t3d_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(_dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(_dir); }
-
-  std::string path(const char* name) const { return (_dir / name).string(); }
-
-  std::string write(const std::string& text) const
-  {
-    const std::string p = path("doc.xml");
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-  }
+  std::string path(const char* name) const { return _dir.path(name); }
+  std::string write(const std::string& text) const { return _dir.write("doc.xml", text); }
 
   static std::string read(const std::string& p)
   {
@@ -45,7 +30,7 @@ protected:
     return s.str();
   }
 
-  std::filesystem::path _dir;
+  ov::test::TestDirectory _dir{"pk_t3d_"};
 };
 
 const char* const kHeader = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n";
