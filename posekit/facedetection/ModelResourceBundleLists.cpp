@@ -15,8 +15,8 @@ constexpr int kReadDescriptions = 1;
 
 std::vector<ResourceBundleInfo> findResourceBundles(const String& library)
 {
-  const ov::io::ResourceLibraryNaming naming(String(ov::io::kModelResourceLibraryPrefix),
-                                             String(ov::io::kModelResourceLibrarySuffix));
+  const ov::io::ResourceLibraryNaming naming{String(ov::io::kModelResourceLibraryPrefix),
+                                             String(ov::io::kModelResourceLibrarySuffix)};
   return naming.findResourceBundles(library, kReadDescriptions);
 }
 
