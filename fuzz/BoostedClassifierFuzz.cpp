@@ -147,8 +147,7 @@ void readStrong(QDataStream& stream, int mode, const std::uint8_t* data, std::si
   exercise(strong, stream.version(), data, size);
 }
 
-template <class Classifier>
-void readText(const std::string& text, Classifier&& wc)
+template <class Classifier> void readText(const std::string& text, Classifier&& wc)
 {
   std::istringstream in(text);
   wc.inputFromStream(in);

@@ -3,7 +3,7 @@
 #include "posekit/foundation/DataStreamIo.h"
 #include "posekit/learning/detail/ModelStreamChecks.h"
 #include "posekit/learning/detail/PerceptronOutput.h"
-#include "posekit/learning/detail/TextFloatPrecision.h"
+#include "posekit/learning/detail/TextForm.h"
 
 #include <istream>
 #include <ostream>
@@ -60,26 +60,19 @@ void Perceptron::inputFromStream(QDataStream& stream)
 
 std::istream& Perceptron::inputFromStream(std::istream& stream)
 {
+  using ov::learning::detail::readTextField;
   if (!stream.good())
     return stream;
-  stream.ignore(11, ':');
-  stream >> _threshold;
-  stream.ignore(3, '\n');
-  stream.ignore(8, ':');
+  readTextField(stream, 11, _threshold);
   int parity = 0;
-  stream >> parity;
-  stream.ignore(3, '\n');
+  readTextField(stream, 8, parity);
   if (parity != 1 && parity != -1) {
     stream.setstate(std::ios::badbit);
     return stream;
   }
   _parity = parity;
-  stream.ignore(100, ':');
-  stream >> _positive_label;
-  stream.ignore(3, '\n');
-  stream.ignore(100, ':');
-  stream >> _negative_label;
-  stream.ignore(3, '\n');
+  readTextField(stream, 100, _positive_label);
+  readTextField(stream, 100, _negative_label);
   return stream;
 }
 

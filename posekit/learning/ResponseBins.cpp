@@ -6,7 +6,7 @@
 #include "posekit/foundation/NbitsPacking.h"
 #include "posekit/learning/detail/BinIndex.h"
 #include "posekit/learning/detail/ModelStreamChecks.h"
-#include "posekit/learning/detail/TextFloatPrecision.h"
+#include "posekit/learning/detail/TextForm.h"
 
 #include <cmath>
 #include <istream>
@@ -167,22 +167,17 @@ std::istream& ResponseBins::inputFromStream(std::istream& stream)
 {
   if (!stream.good())
     return stream;
+  using ov::learning::detail::readTextField;
   float minimum = 0.0f;
   float maximum = 0.0f;
-  stream.ignore(14, ':');
-  stream >> minimum;
-  stream.ignore(3, '\n');
-  stream.ignore(14, ':');
-  stream >> maximum;
-  stream.ignore(3, '\n');
+  readTextField(stream, 14, minimum);
+  readTextField(stream, 14, maximum);
   if (!rangeAccepted(minimum, maximum)) {
     stream.setstate(std::ios::badbit);
     return stream;
   }
-  stream.ignore(10, ':');
   unsigned n = 0;
-  stream >> n;
-  stream.ignore(3, '\n');
+  readTextField(stream, 10, n);
   if (n == 0) {
     stream.setstate(std::ios::badbit);
     return stream;

@@ -106,6 +106,17 @@ private:
   QDataStream _stream;
 };
 
+/// Reads `object` from all of `bytes` at a stream version with its inputFromStream, expecting
+/// the read to take every byte, and returns it.
+template <class T> T readObject(const QByteArray& bytes, T object, int version = kVersion11)
+{
+  QDataStream stream(bytes);
+  stream.setVersion(version);
+  object.inputFromStream(stream);
+  EXPECT_TRUE(stream.atEnd());
+  return object;
+}
+
 /// What a failed model read threw.
 struct LoadFailure
 {

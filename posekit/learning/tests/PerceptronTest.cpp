@@ -20,12 +20,7 @@ namespace weakclassifier = ov::learning::classifier::weakclassifier;
 
 Perceptron readPerceptron(const QByteArray& bytes, int version = kVersion11)
 {
-  QDataStream stream(bytes);
-  stream.setVersion(version);
-  Perceptron p;
-  p.inputFromStream(stream);
-  EXPECT_TRUE(stream.atEnd());
-  return p;
+  return readObject(bytes, Perceptron(), version);
 }
 
 QByteArray written(const Perceptron& p, int version)

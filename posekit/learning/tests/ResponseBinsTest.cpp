@@ -26,12 +26,7 @@ namespace weakclassifier = ov::learning::classifier::weakclassifier;
 ResponseBins readBins(const QByteArray& bytes, int version = kVersion11,
                       int mode = weakclassifier::CONFIDENCE_BINS)
 {
-  QDataStream stream(bytes);
-  stream.setVersion(version);
-  ResponseBins b(mode);
-  b.inputFromStream(stream);
-  EXPECT_TRUE(stream.atEnd());
-  return b;
+  return readObject(bytes, ResponseBins(mode), version);
 }
 
 QByteArray written(const ResponseBins& b, int version = kVersion11)

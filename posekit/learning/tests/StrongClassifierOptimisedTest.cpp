@@ -60,12 +60,7 @@ namespace weakclassifier = ov::learning::classifier::weakclassifier;
 
 StrongClassifier readStrong(const QByteArray& bytes)
 {
-  QDataStream stream(bytes);
-  stream.setVersion(kVersion11);
-  StrongClassifier c;
-  c.inputFromStream(stream);
-  EXPECT_TRUE(stream.atEnd());
-  return c;
+  return readObject(bytes, StrongClassifier());
 }
 
 StrongClassifier twoPerceptrons(float threshold)

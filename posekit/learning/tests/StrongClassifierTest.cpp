@@ -54,11 +54,7 @@ TEST(StrongClassifier, PerceptronMembersWithTheirWeights)
                                  .f32(0.5f)
                                  .bytes();
     ASSERT_EQ(bytes.size(), size);
-    QDataStream stream(bytes);
-    stream.setVersion(version);
-    StrongClassifier c;
-    c.inputFromStream(stream);
-    EXPECT_TRUE(stream.atEnd());
+    const StrongClassifier c = readObject(bytes, StrongClassifier(), version);
     EXPECT_EQ(c.threshold(), 0.25f);
     EXPECT_EQ(c.sumOfWeights(), 1.25f);
     ASSERT_EQ(c.numberOfWeakClassifiers(), 2u);
@@ -74,20 +70,17 @@ TEST(StrongClassifier, BinMembersTakeTheHeadersMode)
 {
   for (const int mode : {weakclassifier::CONFIDENCE_BINS, weakclassifier::MAP_BINS}) {
     SCOPED_TRACE(mode);
-    QDataStream stream(ModelStreamWriter()
-                           .strong(0.0f, 3)
-                           .weakHeader(static_cast<qint8>(mode))
-                           .binsRaw(0, 1, {1, 2}, 1)
-                           .f32(1)
-                           .binsRaw(0, 2, {3, 4, 5}, 2)
-                           .f32(2)
-                           .binsCoded(-1, 2, 3, 3, -1.0f, 1.5f, {0x61, 0x00})
-                           .f32(4)
-                           .bytes());
-    stream.setVersion(kVersion11);
-    StrongClassifier c;
-    c.inputFromStream(stream);
-    EXPECT_TRUE(stream.atEnd());
+    const StrongClassifier c = readObject(ModelStreamWriter()
+                                              .strong(0.0f, 3)
+                                              .weakHeader(static_cast<qint8>(mode))
+                                              .binsRaw(0, 1, {1, 2}, 1)
+                                              .f32(1)
+                                              .binsRaw(0, 2, {3, 4, 5}, 2)
+                                              .f32(2)
+                                              .binsCoded(-1, 2, 3, 3, -1.0f, 1.5f, {0x61, 0x00})
+                                              .f32(4)
+                                              .bytes(),
+                                          StrongClassifier());
     ASSERT_EQ(c.numberOfWeakClassifiers(), 3u);
     EXPECT_EQ(c.sumOfWeights(), 7.0f);
     const std::vector<float> labels[] = {{1, 2}, {3, 4, 5}, {0.5f, -1.0f, 0.0f}};
@@ -185,17 +178,15 @@ TEST(StrongClassifier, AMembersOwnFailurePassesThrough)
 
 TEST(StrongClassifier, CopiesOwnTheirMembers)
 {
-  QDataStream stream(ModelStreamWriter()
-                         .strong(0.5f, 2)
-                         .weakHeader(weakclassifier::CONFIDENCE_BINS)
-                         .binsRaw(0, 1, {1, 2})
-                         .f32(1)
-                         .binsRaw(0, 1, {3, 4})
-                         .f32(2)
-                         .bytes());
-  stream.setVersion(kVersion11);
-  StrongClassifier source;
-  source.inputFromStream(stream);
+  const StrongClassifier source = readObject(ModelStreamWriter()
+                                                 .strong(0.5f, 2)
+                                                 .weakHeader(weakclassifier::CONFIDENCE_BINS)
+                                                 .binsRaw(0, 1, {1, 2})
+                                                 .f32(1)
+                                                 .binsRaw(0, 1, {3, 4})
+                                                 .f32(2)
+                                                 .bytes(),
+                                             StrongClassifier());
 
   const QByteArray other = ModelStreamWriter().binsRaw(-5, 5, {9, 9, 9}).bytes();
   const auto reread = [&](const StrongClassifier& c) {
