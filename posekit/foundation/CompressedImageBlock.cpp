@@ -1,5 +1,6 @@
 #include "posekit/foundation/CompressedImageBlock.h"
 
+#include "posekit/foundation/ContractCheck.h"
 #include "posekit/foundation/DataStreamIo.h"
 #include "posekit/foundation/NbitsPacking.h"
 
@@ -8,9 +9,15 @@
 namespace ov::io::detail {
 
 using ov::string::String;
+using ov::tools::detail::kNbitsMaxWidth;
+using ov::tools::detail::kNbitsMinWidth;
 
 CompressedImageBlock readCompressedImageBlock(unsigned bits, QDataStream& stream)
 {
+  // The width decides how many bytes the counts below stand for, so it is
+  // checked before they are read or anything is sized from them.
+  OV_CHECKCONDITION(bits >= kNbitsMinWidth && bits <= kNbitsMaxWidth);
+
   CompressedImageBlock block;
   load(stream, block.columns);
   load(stream, block.rows);

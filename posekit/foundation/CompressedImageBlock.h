@@ -40,10 +40,12 @@ struct CompressedImageBlock
 };
 
 /// Reads one compressed image block of width `bits` and unpacks its integers.
-/// - throws LoadException when a value cannot be read, when the byte count exceeds what the
-///   stream still holds, or when it is smaller than columns × rows values of `bits` bits need;
-///   nothing beyond the stated bytes is read;
-/// - requires: 2 <= bits <= 32, else the check condition "false" fails in the unpacking.
+/// - requires: 2 <= bits <= 32, else the check condition
+///   "bits >= kNbitsMinWidth && bits <= kNbitsMaxWidth" fails before anything is read;
+/// - throws LoadException when a value cannot be read, when the byte count is smaller than
+///   columns × rows values of `bits` bits need, or when it exceeds what the stream still holds
+///   (both checked before anything is allocated); nothing beyond the stated bytes is read.
+///   On a device that cannot tell its size, memory grows only with the bytes that arrive.
 CompressedImageBlock readCompressedImageBlock(unsigned bits, QDataStream& stream);
 
 } // namespace ov::io::detail

@@ -4,6 +4,7 @@
 #include "posekit/foundation/DataStreamIo.h"
 #include "posekit/foundation/NamedExceptions.h"
 #include "posekit/foundation/NbitsPacking.h"
+#include "posekit/foundation/tests/SequentialReadDevice.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDataStream>
@@ -82,9 +83,13 @@ TEST(CompressedImageBlock, CorruptBlocksGiveLoadException)
       {"byte count smaller than the pixels need", block(3, 2, 2, three),
        "File load failed: Compressed image block of 3 x 2 pixels of 4 bits holds 2 bytes, "
        "needs 3"},
+      // 16 bytes that once asked for 17 GB of values.
+      {"largest size, no bytes", block(0xFFFF, 0xFFFF, 0, {}),
+       "File load failed: Compressed image block of 65535 x 65535 pixels of 4 bits holds 0 "
+       "bytes, needs 2147418113"},
       {"byte count beyond the stream", block(3, 2, 0xFFFFFFFF, three),
        "File load failed: QDataStreamStatus : ReadPastEnd"},
-      {"largest size, no pixels", block(0xFFFF, 0xFFFF, 0xFFFFFFFF, {}),
+      {"largest size, byte count beyond the stream", block(0xFFFF, 0xFFFF, 0xFFFFFFFF, {}),
        "File load failed: QDataStreamStatus : ReadPastEnd"},
       {"stream ends inside the header", block(3, 2, 3, three).left(11),
        "File load failed: QDataStreamStatus : ReadPastEnd"},
@@ -92,24 +97,43 @@ TEST(CompressedImageBlock, CorruptBlocksGiveLoadException)
        "File load failed: QDataStreamStatus : ReadPastEnd"},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.what);
-    QDataStream in(r.data);
-    in.setVersion(QDataStream::Qt_4_5);
-    try {
-      readCompressedImageBlock(4, in);
-      FAIL();
-    } catch (const LoadException& e) {
-      EXPECT_EQ(e.message().toStdString(), r.message);
+    for (const bool sequential : {false, true}) {
+      SCOPED_TRACE(std::string(r.what) + (sequential ? ", sequential device" : ""));
+      ov::test::SequentialReadDevice device(r.data);
+      QDataStream in(r.data);
+      if (sequential)
+        in.setDevice(&device);
+      in.setVersion(QDataStream::Qt_4_5);
+      try {
+        readCompressedImageBlock(4, in);
+        ADD_FAILURE() << "nothing thrown";
+      } catch (const LoadException& e) {
+        // A device that cannot tell its size finds a count beyond the stream
+        // only when the bytes run out: the same status.
+        EXPECT_EQ(e.message().toStdString(), r.message);
+      }
     }
   }
 }
 
-TEST(CompressedImageBlock, UnsupportedWidthFailsInTheUnpacking)
+TEST(CompressedImageBlock, UnsupportedWidthFailsBeforeAnythingIsRead)
 {
-  const QByteArray data = block(1, 1, 5, {0, 0, 0, 0, 0});
-  QDataStream in(data);
-  in.setVersion(QDataStream::Qt_4_5);
-  EXPECT_THROW(readCompressedImageBlock(33, in), ov::debug::detail::CheckconditionException);
+  // The largest block: with width 0 its counts once sized 17 GB of values.
+  const QByteArray data = block(0xFFFF, 0xFFFF, 0, {});
+  for (const unsigned bits : {0u, 1u, 33u, 40u}) {
+    SCOPED_TRACE(bits);
+    QDataStream in(data);
+    in.setVersion(QDataStream::Qt_4_5);
+    try {
+      readCompressedImageBlock(bits, in);
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const ov::debug::detail::CheckconditionException& e) {
+      EXPECT_EQ(e.message().toStdString(),
+                "An internal error has occured: Checkcondition failed: "
+                "bits >= kNbitsMinWidth && bits <= kNbitsMaxWidth");
+    }
+    EXPECT_EQ(in.device()->pos(), 0);
+  }
 }
 
 } // namespace
