@@ -10,7 +10,14 @@ using ov::string::String;
 
 String qDataStreamStatusName(const QDataStream& stream)
 {
-  switch (stream.status()) {
+  return detail::qDataStreamStatusName(static_cast<unsigned>(stream.status()));
+}
+
+namespace detail {
+
+String qDataStreamStatusName(unsigned status)
+{
+  switch (status) {
   case QDataStream::Ok:
     return String("Ok");
   case QDataStream::ReadPastEnd:
@@ -18,16 +25,15 @@ String qDataStreamStatusName(const QDataStream& stream)
   case QDataStream::ReadCorruptData:
     return String("ReadCorruptData");
   default:
-    return String("Unknown : ") + String::number(static_cast<unsigned>(stream.status()));
+    return String("Unknown : ") + String::number(status);
   }
 }
 
-namespace detail {
 namespace {
 
 String statusDetail(const QDataStream& stream)
 {
-  return String("QDataStreamStatus : ") + qDataStreamStatusName(stream);
+  return String("QDataStreamStatus : ") + ov::io::qDataStreamStatusName(stream);
 }
 
 } // namespace

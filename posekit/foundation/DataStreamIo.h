@@ -24,6 +24,7 @@
 #include <concepts>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ov::io {
@@ -40,6 +41,10 @@ concept DataStreamValue =
     std::same_as<T, float> || std::same_as<T, double>;
 
 namespace detail {
+
+/// The name of a status given as its number. Qt's status enumeration has no fixed
+/// underlying type, so a number outside it can be named only in this form.
+ov::string::String qDataStreamStatusName(unsigned status);
 
 /// Throws the LoadException "File load failed: QDataStreamStatus : <status name>".
 [[noreturn]] void throwLoadFailed(const QDataStream& stream);
@@ -104,34 +109,40 @@ void save(QDataStream& stream, const T& value)
 }
 
 /// Reads a 32-bit unsigned count n, then n values.
-/// - throws LoadException, leaving `values` unchanged, when the stream cannot hold n values;
-/// - after a failure among the values, `values` holds at least the values read before it.
+/// - throws LoadException, before anything is allocated, when the stream can tell that it
+///   cannot hold n values; a device that cannot tell its size (a pipe, a socket) costs no
+///   more memory than the bytes that really arrive;
+/// - ensures: after any failure `values` is empty, whatever the device; on success it holds
+///   exactly the n values read.
 template <class T>
   requires DataStreamValue<T> || std::same_as<T, bool>
 void load(QDataStream& stream, std::vector<T>& values)
 {
+  // Filled aside and moved in at the end, so a failure half-way cannot leave
+  // a partial read or the tail of an earlier, longer content behind.
+  values.clear();
   quint32 count = 0;
   load(stream, count);
   detail::requireStreamHolds(stream, count, detail::storedSize<T>(stream));
   const bool size_known = detail::remainingBytes(stream) >= 0;
+  std::vector<T> read;
   std::uint32_t done = 0;
   while (done < count) {
     const std::uint32_t chunk =
         size_known ? count - done : std::min(count - done, detail::kVectorLoadChunk);
-    if (values.size() < done + chunk)
-      values.resize(done + chunk);
+    read.resize(done + chunk);
     if constexpr (std::is_same_v<T, quint8> || std::is_same_v<T, qint8>) {
-      detail::loadBytes(stream, reinterpret_cast<std::uint8_t*>(values.data() + done), chunk);
+      detail::loadBytes(stream, reinterpret_cast<std::uint8_t*>(read.data() + done), chunk);
     } else {
       for (std::uint32_t i = done; i < done + chunk; ++i) {
         T value{};
         load(stream, value);
-        values[i] = value;
+        read[i] = value;
       }
     }
     done += chunk;
   }
-  values.resize(count);
+  values = std::move(read);
 }
 
 /// Writes the size as a 32-bit unsigned count, then every value in order.

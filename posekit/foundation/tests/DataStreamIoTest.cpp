@@ -39,14 +39,17 @@ TEST(DataStreamIo, StatusNames)
   } rows[] = {{QDataStream::Ok, "Ok"},
               {QDataStream::ReadPastEnd, "ReadPastEnd"},
               {QDataStream::ReadCorruptData, "ReadCorruptData"},
-              {QDataStream::WriteFailed, "Unknown : 3"},
-              {static_cast<QDataStream::Status>(17), "Unknown : 17"}};
+              {QDataStream::WriteFailed, "Unknown : 3"}};
   for (const auto& r : rows) {
     QByteArray data;
     QDataStream stream(&data, QIODevice::ReadOnly);
     stream.setStatus(r.status);
     EXPECT_EQ(ov::io::qDataStreamStatusName(stream).toStdString(), r.name);
   }
+  // No stream can hold a status beyond Qt's enumeration (storing one there is
+  // undefined), so such a number is named through the numeric form.
+  EXPECT_EQ(ov::io::detail::qDataStreamStatusName(17).toStdString(), "Unknown : 17");
+  EXPECT_EQ(ov::io::detail::qDataStreamStatusName(2).toStdString(), "ReadCorruptData");
 }
 
 TEST(DataStreamIo, ReadPastEndThrowsLoadException)
@@ -187,50 +190,55 @@ TEST(DataStreamIo, VectorForms)
   EXPECT_EQ(shorts, (std::vector<qint16>{-1, 2}));
 }
 
-// A stored count larger than the rest of the stream is refused before anything is
-// allocated: on a device that knows its size the vector is not touched at all.
-TEST(DataStreamIo, VectorCountBeyondTheStreamIsRefused)
+// Whatever fails and whichever device the bytes come from, a failed vector read
+// leaves the vector empty: a refused count, bytes that run out among the values
+// (where a sequential device has already delivered some of them), a count that
+// cannot be read at all. The vector starts longer than any count here, so a
+// stale tail would show.
+TEST(DataStreamIo, FailedVectorReadLeavesTheVectorEmpty)
 {
   struct Row
   {
     const char* what;
     QByteArray data;
   } rows[] = {
-      {"huge count", bytes({0xFF, 0xFF, 0xFF, 0xFF, 1, 2})},
-      {"one element short", bytes({0, 0, 0, 3, 1, 2})},
+      {"huge count", bytes({0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6})},
+      {"count 5, four bytes follow", bytes({0, 0, 0, 5, 1, 2, 3, 4})},
+      {"count cut short", bytes({0, 0})},
+      {"no bytes at all", QByteArray()},
+  };
+  const auto check = [](const QByteArray& data, bool sequential, auto element) {
+    using T = decltype(element);
+    SequentialBuffer device(data);
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QDataStream in;
+    if (sequential)
+      in.setDevice(&device);
+    else
+      in.setDevice(&buffer);
+    std::vector<T> v(20, T{5});
+    try {
+      load(in, v);
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const LoadException& e) {
+      EXPECT_EQ(e.message().toStdString(), "File load failed: QDataStreamStatus : ReadPastEnd");
+    }
+    EXPECT_TRUE(v.empty()) << v.size() << " elements left";
+    EXPECT_EQ(in.status(), QDataStream::ReadPastEnd);
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.what);
-    {
-      QDataStream in(r.data);
-      std::vector<quint8> v = {5};
-      EXPECT_THROW(load(in, v), LoadException);
-      EXPECT_EQ(v, std::vector<quint8>{5});
-    }
-    {
-      QDataStream in(r.data);
-      std::vector<qint32> v = {5};
-      try {
-        load(in, v);
-        FAIL();
-      } catch (const LoadException& e) {
-        EXPECT_EQ(e.message().toStdString(), "File load failed: QDataStreamStatus : ReadPastEnd");
-      }
-      EXPECT_EQ(v, std::vector<qint32>{5});
-      EXPECT_EQ(in.status(), QDataStream::ReadPastEnd);
+    for (const bool sequential : {false, true}) {
+      SCOPED_TRACE(std::string(r.what) + (sequential ? ", sequential device" : ", buffer"));
+      check(r.data, sequential, quint8{});
+      check(r.data, sequential, qint32{});
     }
   }
 }
 
 TEST(DataStreamIo, VectorFromSequentialDeviceGrowsOnlyWithTheData)
 {
-  {
-    SequentialBuffer device(bytes({0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}));
-    QDataStream in(&device);
-    std::vector<quint8> v;
-    EXPECT_THROW(load(in, v), LoadException);
-    EXPECT_LE(v.size(), ov::io::detail::kVectorLoadChunk);
-  }
   {
     // More elements than one chunk arrive intact.
     const std::uint32_t n = ov::io::detail::kVectorLoadChunk * 2 + 3;
