@@ -4,6 +4,7 @@
 #include "posekit/diagnostics/Parameter.h"
 #include "posekit/diagnostics/ParameterBase.h"
 #include "posekit/diagnostics/ProgramError.h"
+#include "posekit/foundation/Lock.h"
 
 #include <algorithm>
 
@@ -160,16 +161,24 @@ void ParameterParent::clearParameters()
   _names.clear();
 }
 
+// Every change below reaches notifyParameterChanged, where a component may
+// rebuild its list (clearParameters and new registrations): the walk goes over
+// the list as it was when it began, under the parent's lock so that no other
+// thread rebuilds it meanwhile.
 void ParameterParent::useDefaults()
 {
-  for (ParameterBase* parameter : _parameters)
+  const ov::thread::Lock lock(mutex());
+  const std::vector<ParameterBase*> listed = _parameters;
+  for (ParameterBase* parameter : listed)
     dispatchByType(parameter, [](auto& holder) { holder.useDefault(); });
   clearInvalid();
 }
 
 void ParameterParent::undoAll()
 {
-  for (ParameterBase* parameter : _parameters)
+  const ov::thread::Lock lock(mutex());
+  const std::vector<ParameterBase*> listed = _parameters;
+  for (ParameterBase* parameter : listed)
     dispatchByType(parameter, [](auto& holder) { holder.undoIfRecording(); });
 }
 

@@ -10,7 +10,8 @@
 //
 // Threading: registration and the list accessors take no lock; they run in
 // the component's constructor or under the component's lock. Code that walks
-// the list while another thread may rebuild it holds the parent's mutex.
+// the list while another thread may rebuild it holds the parent's mutex, as
+// useDefaults and undoAll do.
 //
 // Ownership: the parent owns none of the parameters it lists.
 
@@ -59,11 +60,14 @@ public:
 
   /// Every listed float, integer, boolean, string and enumeration parameter
   /// returns to its default; float ranges and Qt strings stay. Then clears the
-  /// invalid mark of a failed load.
+  /// invalid mark of a failed load. Holds the parent's lock throughout and
+  /// walks the list as it was at the call, so notifyParameterChanged may
+  /// rebuild the list meanwhile.
   void useDefaults();
   /// Undoes the last recorded change of every listed parameter that records
-  /// its history; a recording parameter with an empty history ends it with
-  /// Property::ParameterError.
+  /// its history, in list order, under the same lock and over the same
+  /// snapshot as useDefaults; a recording parameter with an empty history ends
+  /// it with Property::ParameterError and the later ones stay as they are.
   void undoAll();
 
   /// Hears of every notifying change of one of its parameters, with this

@@ -62,6 +62,27 @@ TEST(ParameterTreeTest, DuplicateNamesAreNumberedWithAWarning)
   EXPECT_EQ(second.parent(), &group);
 }
 
+TEST(ParameterTreeTest, DuplicateOfAGivenNameIsNumberedAfterTheParametersOwnName)
+{
+  // The key is the given name, but a duplicate is registered under the
+  // parameter's own name and the key's count.
+  TestGroup group;
+  Property::ParamInt first(1, 0, 9, "Gain");
+  Property::ParamInt second(2, 0, 9, "Exposure");
+  LogCapture log;
+
+  group.registerParameter(&first, "Camera");
+  group.registerParameter(&second, "Camera");
+
+  ASSERT_EQ(group.parameterCount(), 2);
+  EXPECT_EQ(group.parameterName(0), "Camera");
+  EXPECT_EQ(group.parameterName(1), "Exposure1");
+  EXPECT_EQ(group.parameter(1), &second);
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{
+                "WARNING: Parameter Camera already exists in this parent. Registering as Exposure1"});
+}
+
 TEST(ParameterTreeTest, PositionsOutsideTheListAreFatal)
 {
   TestGroup group;
@@ -184,6 +205,135 @@ TEST(ParameterTreeTest, UseDefaultsClearsTheInvalidMark)
   group.useDefaults();
 
   EXPECT_FALSE(group.isInvalid());
+}
+
+// A component whose parameter set follows its state rebuilds its list from its
+// change handler. Reset and undo go on over the parameters listed when they
+// were called: every one of them once, none twice, whatever the new list.
+class RebuildingGroup : public TestGroup
+{
+public:
+  RebuildingGroup() : a(1, 0, 9, "A"), b(2, 0, 9, "B"), c(3, 0, 9, "C")
+  {
+    for (Property::ParamInt* p : {&a, &b, &c})
+      addParameter(p, false);
+  }
+
+  void notifyParameterChanged(Property::ParameterBase* parameter) override
+  {
+    TestGroup::notifyParameterChanged(parameter);
+    if (rebuild && parameter == &a) {
+      clearParameters();
+      for (Property::ParamInt* p : {&c, &b, &a})
+        registerParameter(p, "");
+    }
+  }
+
+  Property::ParamInt a, b, c;
+  bool rebuild = false;
+};
+
+TEST(ParameterTreeTest, ChangeHandlerMayRebuildTheListDuringResetAndUndo)
+{
+  {
+    RebuildingGroup group;
+    group.a.set(7);
+    group.b.set(7);
+    group.c.set(7);
+    group.notified.clear();
+    group.rebuild = true;
+
+    group.useDefaults();
+
+    EXPECT_EQ(group.a.value(), 1);
+    EXPECT_EQ(group.b.value(), 2);
+    EXPECT_EQ(group.c.value(), 3);
+    EXPECT_EQ(group.notified, (std::vector<std::string>{"A", "B", "C"}));
+    ASSERT_EQ(group.parameterCount(), 3);
+    EXPECT_EQ(group.parameter(0), &group.c);
+  }
+  {
+    RebuildingGroup group;
+    for (Property::ParamInt* p : {&group.a, &group.b, &group.c}) {
+      p->setHistoryRecording(true);
+      p->set(4);
+      p->set(5);
+    }
+    group.undoAll(); // re-applies the newest records
+    group.notified.clear();
+    group.rebuild = true;
+
+    group.undoAll();
+
+    EXPECT_EQ(group.a.value(), 4);
+    EXPECT_EQ(group.b.value(), 4);
+    EXPECT_EQ(group.c.value(), 4);
+    EXPECT_EQ(group.notified, (std::vector<std::string>{"A", "B", "C"}));
+  }
+}
+
+// Another parent's parameter changes under that parent's lock alone; the walk
+// itself must hold the lock of the parent whose list it walks.
+TEST(ParameterTreeTest, ResetAndUndoHoldTheParentsLock)
+{
+  struct Owner : TestGroup
+  {
+    void notifyParameterChanged(Property::ParameterBase* parameter) override
+    {
+      TestGroup::notifyParameterChanged(parameter);
+      panelLockLevels.push_back(panel->mutex().count());
+    }
+    TestGroup* panel = nullptr;
+    std::vector<int> panelLockLevels;
+  };
+  TestGroup panel;
+  Owner owner;
+  owner.panel = &panel;
+  Property::ParamInt exposure(5, 0, 100, "Exposure");
+  owner.addParameter(&exposure, false);
+  panel.addProxyParameter(&exposure, "");
+  exposure.setHistoryRecording(true);
+  exposure.set(7);
+  owner.panelLockLevels.clear();
+
+  panel.useDefaults();
+  const std::vector<int> duringReset = owner.panelLockLevels;
+  exposure.set(8);
+  exposure.set(9);
+  exposure.undo(); // leaves 8 as the next record
+  owner.panelLockLevels.clear();
+  panel.undoAll();
+
+  EXPECT_EQ(duringReset, std::vector<int>{1});
+  EXPECT_EQ(owner.panelLockLevels, std::vector<int>{1});
+  EXPECT_EQ(exposure.value(), 8);
+  EXPECT_EQ(panel.mutex().count(), 0);
+}
+
+TEST(ParameterTreeTest, UndoAllStopsAtTheFirstEmptyHistory)
+{
+  TestGroup group;
+  Property::ParamInt before(0, 0, 100, "Before");
+  Property::ParamInt empty(0, 0, 100, "Empty");
+  Property::ParamInt after(0, 0, 100, "After");
+  for (Property::ParamInt* p : {&before, &empty, &after}) {
+    group.addParameter(p, true);
+    p->setHistoryRecording(true);
+  }
+  before.set(10);
+  before.set(20);
+  after.set(30);
+  after.set(40);
+  before.undo(); // re-applies 20 and drops it
+  after.undo();
+
+  EXPECT_THROW(group.undoAll(), Property::ParameterError);
+
+  EXPECT_EQ(before.value(), 10);
+  EXPECT_EQ(empty.value(), 0);
+  EXPECT_EQ(after.value(), 40);
+  after.undo();
+  EXPECT_EQ(after.value(), 30) << "the later parameter's history is untouched";
 }
 
 TEST(ParameterTreeTest, UndoAllUndoesRecordingParametersOnly)
