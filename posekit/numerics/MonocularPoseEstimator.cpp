@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 namespace ProjGeom {
 
@@ -91,6 +92,28 @@ double orientationStep(const LinesOfSight& s, std::vector<dVector3>& Q, dMatrix3
   return placeAndMeasure(s, R, t, Q);
 }
 
+// NaN or infinite coordinates would only surface deep inside the SVD as an
+// illegal LAPACK argument; they are refused here, naming the point.
+template <class Point>
+void requireFinite(const std::vector<Point>& points, const char* kind, unsigned dimension)
+{
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    bool finite = true;
+    for (unsigned k = 0; k < dimension; ++k)
+      finite = finite && std::isfinite(points[i][k]);
+    if (finite)
+      continue;
+    std::ostringstream details;
+    details << kind << " point " << i << " (";
+    for (unsigned k = 0; k < dimension; ++k)
+      details << (k > 0 ? ", " : "") << points[i][k];
+    details << ')';
+    throw Debug::FatalProgramError(
+        "Fatal Error", "Point is not finite: ", details.str(),
+        Debug::CodeLocation(__LINE__, __FILE__, "ProjGeom::MonocularPoseEstimator::computePose"));
+  }
+}
+
 } // namespace
 
 void MonocularPoseEstimator::computePose(const std::vector<dVector3>& input_model_points,
@@ -100,6 +123,8 @@ void MonocularPoseEstimator::computePose(const std::vector<dVector3>& input_mode
 {
   DEBUG_PRECONDITION(input_model_points.size() == image_points.size());
   DEBUG_PRECONDITION(input_model_points.size() >= 3);
+  requireFinite(input_model_points, "model", 3);
+  requireFinite(image_points, "image", 2);
 
   const std::size_t n = input_model_points.size();
   const double count = static_cast<double>(n);

@@ -55,7 +55,10 @@ public:
   ///
   /// requires (older precondition failures, in this order):
   ///   "input_model_points.size() == image_points.size()",
-  ///   "input_model_points.size() >= 3".
+  ///   "input_model_points.size() >= 3";
+  /// requires: every coordinate finite, else FatalProgramError "Point is not
+  ///   finite: " with the first such point ("model point 2 (nan, 0, 0.05)"),
+  ///   model points checked before image points.
   /// throws: MatrixException "Matrix3x3::inverseInto() - matrix is singular
   ///   and cannot be inverted" when the lines of sight do not fix a
   ///   translation (all of them the same ray, up to rounding).

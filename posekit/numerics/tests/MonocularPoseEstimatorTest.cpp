@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace {
@@ -280,6 +281,41 @@ TEST(MonocularPoseEstimator, RefusedInput)
   } catch (const Debug::FatalProgramError& e) {
     ASSERT_FALSE(e.trace().empty());
     EXPECT_EQ(e.trace().front().function(), "ProjGeom::MonocularPoseEstimator::computePose");
+  }
+
+  // A NaN or infinite coordinate is refused before any arithmetic, naming the
+  // first such point (model points first).
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Image good = project(kHeadModel, rotation(0, 0, 0), dVector3(0, 0, 1));
+  struct NonFinite
+  {
+    const char* what;
+    std::size_t modelPoint, imagePoint;
+    dVector3 modelValue;
+    dVector2 imageValue;
+    const char* details;
+  };
+  const NonFinite nonFinite[] = {
+      {"NaN model coordinate", 2, 99, {0.0, nan, 0.05}, {}, "model point 2 (0, nan, 0.05)"},
+      {"infinite image coordinate", 99, 4, {}, {inf, 0.1}, "image point 4 (inf, 0.1)"},
+      {"both: the model point is named", 5, 0, {-inf, 0, 0}, {0, nan}, "model point 5 (-inf, 0, 0)"},
+  };
+  for (const NonFinite& c : nonFinite) {
+    SCOPED_TRACE(c.what);
+    Model model = kHeadModel;
+    Image image = good;
+    if (c.modelPoint < model.size())
+      model[c.modelPoint] = c.modelValue;
+    if (c.imagePoint < image.size())
+      image[c.imagePoint] = c.imageValue;
+    const dMatrix3x3 identity = rotation(0, 0, 0);
+    for (const dMatrix3x3* initial : {static_cast<const dMatrix3x3*>(nullptr), &identity}) {
+      const OlderFailure f = olderFailureOf([&] { estimator.computePose(model, image, pose, initial); });
+      EXPECT_EQ(f.title, "Fatal Error");
+      EXPECT_EQ(f.message, "Point is not finite: ");
+      EXPECT_EQ(f.details, c.details);
+    }
   }
 
   // One line of sight for every point cannot fix a translation, whether the
