@@ -4,6 +4,7 @@
 #include "posekit/numerics/detail/InfoReport.h"
 #include "posekit/numerics/detail/Minpack.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <limits>
@@ -144,13 +145,17 @@ bool LevenbergMarquardt<T>::minimizeCore(LeastSquaresFunction<T>& function,
     mode = 2;
   }
 
-  _status = 0;
+  // The results are stored only once lmdif returns: when f throws, they stay
+  // as minimize reset them.
   LmdifFunctionAdaptor<T> adaptor(function);
-  adaptor.resetCounters();
-  _status = detail::lmdif(adaptor, static_cast<int>(m), static_cast<int>(n), parameters.data(),
-                          _settings.ftol, _settings.xtol, _settings.gtol,
-                          _settings.maxFunctionEvaluations, _settings.epsfcn, mode,
-                          _settings.factor, 1, static_cast<int>(m), work, _totalEvaluations);
+  std::uint32_t evaluations = 0;
+  const int status = detail::lmdif(adaptor, static_cast<int>(m), static_cast<int>(n),
+                                   parameters.data(), _settings.ftol, _settings.xtol,
+                                   _settings.gtol, _settings.maxFunctionEvaluations,
+                                   _settings.epsfcn, mode, _settings.factor, 1,
+                                   static_cast<int>(m), work, evaluations);
+  _status = status;
+  _totalEvaluations = evaluations;
   _iterations = adaptor.printRequests();
   _functionEvaluations = adaptor.functionCalls();
   _jacobianEvaluations = adaptor.jacobianCalls() / n;
@@ -169,11 +174,29 @@ bool LevenbergMarquardt<T>::minimizeCore(LeastSquaresFunction<T>& function,
   }
 }
 
+template <typename T> void LevenbergMarquardt<T>::resetResults() noexcept
+{
+  _iterations = 0;
+  _totalEvaluations = 0;
+  _functionEvaluations = 0;
+  _jacobianEvaluations = 0;
+  _status = 0;
+  _startError = 0;
+  _endError = 0;
+}
+
+// Both forms run on a copy of the caller's parameters and copy the result back
+// at the end: lmdif moves its unknowns in place (Jacobian steps included), so a
+// residual function that throws would otherwise leave them anywhere.
+
 template <typename T> bool LevenbergMarquardt<T>::minimize(std::vector<T>& parameters)
 {
+  resetResults();
   _startError = errorAt(parameters, *_function);
-  const bool result = minimizeCore(*_function, parameters);
-  _endError = errorAt(parameters, *_function);
+  std::vector<T> x = parameters;
+  const bool result = minimizeCore(*_function, x);
+  _endError = errorAt(x, *_function);
+  std::copy(x.begin(), x.end(), parameters.begin());
   if (_settings.verbose)
     verbose(result);
   return result;
@@ -184,12 +207,15 @@ bool LevenbergMarquardt<T>::minimize(const std::vector<T>& lower,
                                           const std::vector<T>& upper,
                                           std::vector<T>& parameters)
 {
+  resetResults();
   _startError = errorAt(parameters, *_function);
   BoxConstrainedFunction<T> box(*_function, lower, upper);
-  box.toInternal(parameters);
-  const bool result = minimizeCore(box, parameters);
-  box.toBounded(parameters);
-  _endError = errorAt(parameters, *_function);
+  std::vector<T> y = parameters;
+  box.toInternal(y);
+  const bool result = minimizeCore(box, y);
+  box.toBounded(y);
+  _endError = errorAt(y, *_function);
+  std::copy(y.begin(), y.end(), parameters.begin());
   if (_settings.verbose)
     verbose(result);
   return result;

@@ -80,8 +80,8 @@ private:
 };
 
 /// The minimiser. Holds the residual function (not owned: it must outlive
-/// the minimiser's use) and a copy of the settings; each minimize resets the
-/// status and counters of the last run.
+/// the minimiser's use) and a copy of the settings; each minimize starts by
+/// resetting every result of the last run (status, counters, errors).
 ///
 /// Reentrant: one instance, its function and the parameters belong to one
 /// thread during a call; separate instances run in parallel.
@@ -129,6 +129,9 @@ public:
   /// True for status 1, 2, 3, 4, 6, 7 and 8.
   /// requires: m > 0, n > 0, m >= n, parameters.size() == n, diag empty or of
   ///           size n (checked in that order).
+  /// When the residual function throws, the exception passes out with the
+  /// parameters as they were at the call and the results reset (status and
+  /// counters 0, end error 0; the start error once it could be computed).
   bool minimize(std::vector<T>& parameters);
   /// The same with every unknown kept between its bounds (see
   /// BoxConstrainedFunction); the result lies within [lower, upper].
@@ -151,6 +154,7 @@ public:
   std::string report(bool successful) const;
 
 private:
+  void resetResults() noexcept;
   bool minimizeCore(LeastSquaresFunction<T>& function, std::vector<T>& parameters);
   T errorAt(const std::vector<T>& parameters, LeastSquaresFunction<T>& function) const;
 

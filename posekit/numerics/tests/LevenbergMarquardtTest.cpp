@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,52 @@ TEST(LevenbergMarquardt, ErrorsAreNormsAndTheReportIsExact)
   std::vector<double> y = {0.0};
   lm2.minimize(y);
   EXPECT_NE(lm2.report(true).find("\tstart error : 1.4142135623730951\n"), std::string::npos);
+}
+
+// A residual function that throws on its k-th call: when the start error is
+// computed (1), at lmdif's first evaluation (2), inside the first Jacobian
+// with an unknown moved by its difference step (3), or after accepted steps
+// (15). A run before it on the same minimiser leaves counts that must not
+// survive.
+TEST(LevenbergMarquardt, ThrowingResidualFunctionLeavesTheParametersAndNoStaleResults)
+{
+  for (const bool boxed : {false, true}) {
+    for (const int k : {1, 2, 3, 15}) {
+      SCOPED_TRACE(std::string(boxed ? "box form" : "plain form") + ", throw at call " +
+                   std::to_string(k));
+      int throwAt = 0;
+      Residuals base = rosenbrock();
+      Residuals fn(2, 2, [&](const double* x, double* r) {
+        if (base.calls + 1 == throwAt)
+          throw std::runtime_error("residuals failed");
+        base.f(x, r);
+      });
+      LM lm(fn);
+      const std::vector<double> lower = {-3.0, -3.0}, upper = {3.0, 3.0};
+      const auto run = [&](std::vector<double>& x) {
+        return boxed ? lm.minimize(lower, upper, x) : lm.minimize(x);
+      };
+      std::vector<double> x = {-1.2, 1.0};
+      ASSERT_TRUE(run(x));
+      ASSERT_GT(lm.numIterations(), 1u);
+
+      base.calls = 0;
+      throwAt = k;
+      const std::vector<double> start = {-1.2, 1.0};
+      x = start;
+      EXPECT_THROW(run(x), std::runtime_error);
+      ASSERT_EQ(base.calls, k - 1) << "the throw came at the call asked for";
+      EXPECT_EQ(x, start);
+      EXPECT_EQ(lm.status(), 0);
+      EXPECT_EQ(lm.numIterations(), 0u);
+      EXPECT_EQ(lm.numTotalFunctionEvaluations(), 0u);
+      EXPECT_EQ(lm.numFunctionEvaluations(), 0u);
+      EXPECT_EQ(lm.numJacobianEvaluations(), 0u);
+      EXPECT_EQ(lm.endError(), 0.0);
+      Residuals probe = rosenbrock();
+      EXPECT_EQ(lm.startError(), k == 1 ? 0.0 : std::sqrt(sumOfSquares(probe, start)));
+    }
+  }
 }
 
 TEST(LevenbergMarquardt, BoxMap)
