@@ -168,12 +168,15 @@ const CrashCase kCrashes[] = {
     {"abort", SIGABRT, [] { std::abort(); }, "Signal: SIGABRT"},
     {"integer division by zero", SIGFPE,
      [] {
+       // The processor's own division fault, without the undefined C++ division
+       // that the undefined-behaviour sanitizer would report first.
        volatile int zero = 0;
-       volatile int seven = 7; // 1 / x compiles without a division
-       volatile int x = seven / zero;
-       (void)x;
+       const int divisor = zero;
+       int quotient = 7;
+       asm volatile("cltd\n\tidivl %1" : "+a"(quotient) : "r"(divisor) : "edx", "cc");
+       (void)quotient;
      },
-     "Signal: SIGFPE"},
+     "Signal: SIGFPE (8)\nCode: 1\n"},
     {"trap instruction", SIGILL, [] { __builtin_trap(); }, "Signal: SIGILL"},
     {"bus error sent", SIGBUS, [] { ::raise(SIGBUS); }, "Signal: SIGBUS"},
     {"uncaught exception", SIGABRT, &crashUncaught,

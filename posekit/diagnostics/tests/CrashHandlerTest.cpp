@@ -20,24 +20,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool hasAlternateStack()
+stack_t alternateStack()
 {
   stack_t current{};
-  return ::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
-         current.ss_size > 0;
+  if (::sigaltstack(nullptr, &current) != 0)
+    current.ss_flags = SS_DISABLE;
+  return current;
+}
+
+bool enabled(const stack_t& stack)
+{
+  return !(stack.ss_flags & SS_DISABLE) && stack.ss_size > 0;
 }
 
 TEST(CrashHandler, RegisteredThreadsGetAnAlternateSignalStack)
 {
-  bool before = true, during = false;
+  stack_t before{}, during{};
   std::thread([&] {
-    before = hasAlternateStack();
+    before = alternateStack();
     Thread::ThreadRegistryHolder::instance().registerThisThread("Stacked");
-    during = hasAlternateStack();
+    during = alternateStack();
     Thread::ThreadRegistryHolder::instance().unregisterThisThread();
   }).join();
-  EXPECT_FALSE(before);
-  EXPECT_TRUE(during);
+  EXPECT_TRUE(enabled(during));
+  EXPECT_GE(during.ss_size, 64u * 1024u);
+#if defined(POSEKIT_SANITIZE)
+  // The sanitizers give every thread an alternate stack of their own; the
+  // registration replaces it with the crash handler's.
+  EXPECT_NE(during.ss_sp, before.ss_sp);
+#else
+  EXPECT_FALSE(enabled(before));
+#endif
 }
 
 void (*volatile raiseError)() = [] { throw std::runtime_error("promise broken"); };

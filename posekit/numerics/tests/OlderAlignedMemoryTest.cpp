@@ -81,6 +81,10 @@ TEST(OlderAlignedAllocator, PoolsDoubleTheirChunks)
 
 TEST(OlderAlignedMemoryBlock, FailedAllocationFailsItsCheck)
 {
+#if defined(POSEKIT_SANITIZE)
+  GTEST_SKIP() << "AddressSanitizer ends the program on a request this large instead of "
+                  "failing it";
+#endif
   const auto failure = olderFailureOf([] {
     mkl::AlignedMemoryBlock<double, 16> block(std::numeric_limits<std::size_t>::max() / 16);
   });
