@@ -4,8 +4,17 @@
 // Thread-safe (the allocator has no state; each pool has its own lock).
 
 #include <cstddef>
+#include <cstdint>
 
 namespace ov::memory {
+
+/// True when p is a multiple of 16 as an address (a null pointer counts as
+/// aligned): the alignment of every block of this allocator and of the arrays
+/// the BLAS and LAPACK adaptors are handed.
+inline bool isAligned16(const void* p) noexcept
+{
+  return reinterpret_cast<std::uintptr_t>(p) % 16 == 0;
+}
 
 /// Serves requests of up to 1024 bytes from the Default-set pool of their
 /// size class (see `poolSizeClass`) and larger ones from the aligned heap. A

@@ -16,18 +16,12 @@
 // caller's storage and let it go right after. While a proxy holds a copy,
 // nobody else may touch the caller's storage.
 
+#include "posekit/foundation/AlignedAllocator.h"
 #include "posekit/numerics/Matrix.h"
 
 #include <cstdint>
 
 namespace ov::memory {
-
-// True when p is a multiple of 16 as an address (a null pointer counts as
-// aligned).
-inline bool isAligned16(const void* p) noexcept
-{
-  return reinterpret_cast<std::uintptr_t>(p) % 16 == 0;
-}
 
 template <class T, unsigned Alignment> class AlignedMemoryBlock;
 template <class T, unsigned Alignment> class AlignedMemoryBlockProxy;

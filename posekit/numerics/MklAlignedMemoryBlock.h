@@ -16,6 +16,7 @@
 // precondition failure "this->getDataPointer()"; destructors never throw.
 
 #include "posekit/diagnostics/ProgramError.h"
+#include "posekit/foundation/AlignedAllocator.h"
 #include "posekit/numerics/Matrix.h"
 #include "posekit/numerics/MklAlignedMemory.h"
 #include "posekit/numerics/Vector.h"
@@ -28,11 +29,6 @@
 namespace mkl {
 
 namespace detail {
-
-inline bool isAligned16(const void* p) noexcept
-{
-  return reinterpret_cast<std::uintptr_t>(p) % 16 == 0;
-}
 
 /// A block of `bytes` bytes from the older allocator; throws the precondition
 /// failure "this->getDataPointer()" when there is no memory.
@@ -139,7 +135,7 @@ private:
   void init(const T* source, std::size_t count)
   {
     _count = count;
-    if (detail::isAligned16(source)) {
+    if (ov::memory::isAligned16(source)) {
       _data = source;
       return;
     }
@@ -187,7 +183,7 @@ private:
   void init(T* source, std::size_t count)
   {
     _count = count;
-    if (detail::isAligned16(source)) {
+    if (ov::memory::isAligned16(source)) {
       _data = source;
       return;
     }

@@ -17,7 +17,7 @@ const char kAlignWork[] = "lwork == -1 || (lwork != -1 && reinterpret_cast<int>(
 
 void checkWork(const double* work, int lwork)
 {
-  if (!(lwork == -1 || mkl::detail::isAligned16(work)))
+  if (!(lwork == -1 || ov::memory::isAligned16(work)))
     ::Debug::Private::raiseContractFailure("Precondition failure: ", kAlignWork, DEBUG_CODE_LOCATION);
 }
 

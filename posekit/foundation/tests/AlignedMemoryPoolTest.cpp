@@ -20,7 +20,7 @@ using ov::memory::AlignedAllocator;
 using ov::memory::AlignedMemoryPool;
 using ov::pattern::singleton::SingletonHolder;
 
-bool aligned16(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 16 == 0; }
+using ov::memory::isAligned16;
 
 TEST(AlignedMemoryPool, SizeClasses)
 {
@@ -66,7 +66,7 @@ TEST(AlignedMemoryPool, ChunksOf32Then64Then128Blocks)
   std::set<unsigned char*> distinct(blocks.begin(), blocks.end());
   EXPECT_EQ(distinct.size(), blocks.size());
   for (auto* b : blocks) {
-    EXPECT_TRUE(aligned16(b));
+    EXPECT_TRUE(isAligned16(b));
     std::memset(b, 0xA5, 48); // every block is usable in full
   }
 }
@@ -93,7 +93,7 @@ TEST(AlignedAllocator, EverySizeGetsAnAlignedUsableBlock)
                             1024u, 1025u, 4000u, 100000u}) {
     auto* block = static_cast<unsigned char*>(allocator.allocate(bytes));
     ASSERT_NE(block, nullptr) << bytes;
-    EXPECT_TRUE(aligned16(block)) << bytes;
+    EXPECT_TRUE(isAligned16(block)) << bytes;
     std::memset(block, 0x5A, bytes);
     allocator.deallocate(bytes, block);
   }
@@ -144,7 +144,7 @@ TEST(AlignedHeap, KeepsTheFullRawAddressBelowTheBlock)
   for (std::size_t bytes = 1025; bytes < 1025 + 64 * 37; bytes += 37) {
     void* block = ov::memory::alignedMalloc16(bytes);
     ASSERT_NE(block, nullptr);
-    EXPECT_TRUE(aligned16(block));
+    EXPECT_TRUE(isAligned16(block));
     std::memset(block, 0x11, bytes);
     void* raw = nullptr;
     std::memcpy(&raw, static_cast<unsigned char*>(block) - sizeof raw, sizeof raw);

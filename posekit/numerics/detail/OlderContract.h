@@ -4,10 +4,9 @@
 // library's historic form ("reinterpret_cast<int>(a)%16 == 0").
 
 #include "posekit/diagnostics/ProgramError.h"
-
-#include <cstdint>
+#include "posekit/foundation/AlignedAllocator.h"
 
 #define PK_OLD_REQUIRE_ALIGNED(pointer, text)                                                      \
-  ((reinterpret_cast<std::uintptr_t>(pointer) % 16 == 0)                                           \
+  (::ov::memory::isAligned16(pointer)                                                              \
        ? void(0)                                                                                   \
        : ::Debug::Private::raiseContractFailure("Precondition failure: ", text, DEBUG_CODE_LOCATION))

@@ -1,3 +1,4 @@
+#include "posekit/foundation/AlignedAllocator.h"
 #include "posekit/numerics/MklAlignedMemory.h"
 #include "posekit/numerics/MklAlignedMemoryBlock.h"
 #include "posekit/numerics/tests/OlderFailure.h"
@@ -15,10 +16,7 @@ using mkl::detail::AlignedAllocator;
 using mkl::detail::AlignedMemoryPool;
 using posekit::test::olderFailureOf;
 
-bool aligned16(const void* p)
-{
-  return reinterpret_cast<std::uintptr_t>(p) % 16 == 0;
-}
+using ov::memory::isAligned16;
 
 // A block released is the next one its pool hands out, so a request served
 // right after a release of a block of `poolBytes` shows the request's class.
@@ -35,11 +33,11 @@ TEST(OlderAlignedAllocator, SizeClasses)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     void* released = allocator.allocate(c.poolBytes);
-    ASSERT_TRUE(aligned16(released));
+    ASSERT_TRUE(isAligned16(released));
     allocator.deallocate(c.poolBytes, released);
     void* p = allocator.allocate(c.request);
     EXPECT_EQ(p, released);
-    EXPECT_TRUE(aligned16(p));
+    EXPECT_TRUE(isAligned16(p));
     allocator.deallocate(c.request, p);
   }
 }
@@ -52,7 +50,7 @@ TEST(OlderAlignedAllocator, LargeBlocksBypassThePools)
   std::vector<void*> blocks;
   for (int i = 0; i < 100; ++i) {
     blocks.push_back(allocator.allocate(1025));
-    ASSERT_TRUE(aligned16(blocks.back()));
+    ASSERT_TRUE(isAligned16(blocks.back()));
   }
   EXPECT_EQ(pool.chunkCount(), chunks);
   for (void* p : blocks)
@@ -68,7 +66,7 @@ TEST(OlderAlignedAllocator, PoolsDoubleTheirChunks)
   std::vector<void*> blocks;
   while (pool.chunkCount() == chunks) {
     blocks.push_back(pool.malloc());
-    ASSERT_TRUE(aligned16(blocks.back()));
+    ASSERT_TRUE(isAligned16(blocks.back()));
     ASSERT_LE(blocks.size(), next + 1);
   }
   EXPECT_EQ(pool.nextChunkBlocks(), 2 * next);
@@ -98,7 +96,7 @@ TEST(OlderAlignedMemoryBlock, ColumnMajorMatrix)
 {
   const ov::matrix::dMatrix3x3 m(1, 2, 3, 4, 5, 6, 7, 8, 9);
   mkl::AlignedColumnMajorMatrix<double, 16> cm(m);
-  EXPECT_TRUE(aligned16(cm.getDataPointer()));
+  EXPECT_TRUE(isAligned16(cm.getDataPointer()));
   const double expected[9] = {1, 4, 7, 2, 5, 8, 3, 6, 9};
   for (int i = 0; i < 9; ++i)
     EXPECT_EQ(cm.getDataPointer()[i], expected[i]) << i;
@@ -118,7 +116,7 @@ struct Misaligned
 TEST(OlderAlignedMemoryProxy, AlignedDataIsUsedInPlace)
 {
   std::vector<double> v{1, 2, 3};
-  ASSERT_TRUE(aligned16(v.data()));
+  ASSERT_TRUE(isAligned16(v.data()));
   {
     mkl::AlignedMemoryBlockProxy<double, 16> proxy(v);
     EXPECT_EQ(proxy.getDataPointer(), v.data());
@@ -140,7 +138,7 @@ TEST(OlderAlignedMemoryProxy, MisalignedPointIsCopied)
   (*point)[0] = 1.5f;
   (*point)[1] = -2.5f;
   mkl::ConstAlignedMemoryBlockProxy<float, 16> proxy(point);
-  EXPECT_TRUE(aligned16(proxy.getDataPointer()));
+  EXPECT_TRUE(isAligned16(proxy.getDataPointer()));
   EXPECT_TRUE(proxy.ownsCopy());
   ASSERT_EQ(proxy.size(), 2u);
   EXPECT_EQ(proxy.getDataPointer()[0], 1.5f);
