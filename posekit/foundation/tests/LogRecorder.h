@@ -1,10 +1,11 @@
 #pragma once
-// Records every message of the log signal (level, function, text) while it
+// Records every message of the log signal (its context and text) while it
 // lives, at the logging level it is given.
 
 #include "posekit/foundation/Logging.h"
 #include "posekit/foundation/LoggingTesting.h"
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ public:
     int level;
     std::string function;
     std::string text;
+    std::int32_t threadId;
+    ov::timer::PreciseTimeValue time;
   };
 
   explicit LogRecorder(int loggingLevel = 3)
@@ -35,6 +38,15 @@ public:
     return m_entries;
   }
 
+  /// The texts of the entries, in order.
+  std::vector<std::string> texts() const
+  {
+    std::vector<std::string> found;
+    for (const Entry& e : entries())
+      found.push_back(e.text);
+    return found;
+  }
+
   /// Entries whose text contains `part`.
   std::vector<Entry> containing(const std::string& part) const
   {
@@ -49,7 +61,8 @@ private:
   void onLog(const ov::debug::log::Context& context, const ov::string::String& message)
   {
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_entries.push_back({context.level, context.function, message.toStdString()});
+    m_entries.push_back({context.level, context.function, message.toUtf8(), context.threadId,
+                         context.time});
   }
 
   ov::debug::log::testing::ScopedLoggingLevel m_level;

@@ -3,7 +3,7 @@
 #include "posekit/foundation/LoggingTesting.h"
 #include "posekit/foundation/ThreadRegistry.h"
 #include "posekit/foundation/tests/DebugOutputCapture.h"
-#include "posekit/foundation/tests/LogCapture.h"
+#include "posekit/foundation/tests/LogRecorder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ namespace {
 
 using ov::string::String;
 using posekit::test::DebugOutputCapture;
-using posekit::test::LogCapture;
+using posekit::test::LogRecorder;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
@@ -90,16 +90,15 @@ TEST(Logging, TheLevelIsReadOnceWhenTheLibraryIsLoaded)
 
 TEST(Logging, SuppressedMessagesAreNotEvenBuilt)
 {
-  ov::debug::log::testing::ScopedLoggingLevel level(1);
-  LogCapture capture;
+  LogRecorder capture(1);
   for (int messageLevel : {0, 1, 2, 3}) {
     bool built = false;
     loggingsite::emit(messageLevel, built);
     EXPECT_EQ(built, messageLevel <= 1) << messageLevel;
   }
   ASSERT_EQ(capture.entries().size(), 2u);
-  EXPECT_EQ(capture.entries()[0].context.level, 0);
-  EXPECT_EQ(capture.entries()[1].context.level, 1);
+  EXPECT_EQ(capture.entries()[0].level, 0);
+  EXPECT_EQ(capture.entries()[1].level, 1);
 }
 
 TEST(Logging, WithoutSlotsAMessageGoesToTheDebuggerOutputAlone)
@@ -113,21 +112,20 @@ TEST(Logging, WithoutSlotsAMessageGoesToTheDebuggerOutputAlone)
 
 TEST(Logging, SlotsReceiveTheContextAndTheDebuggerOutputNothing)
 {
-  ov::debug::log::testing::ScopedLoggingLevel level(3);
   DebugOutputCapture output;
-  LogCapture capture;
+  LogRecorder capture(3);
   const auto before = ov::timer::PreciseTimeValue::now();
   bool built = false;
   loggingsite::emit(3, built);
   ASSERT_EQ(capture.entries().size(), 1u);
   const auto entries = capture.entries();
   const auto& entry = entries[0];
-  EXPECT_EQ(entry.message, "from the site");
-  EXPECT_EQ(entry.context.level, 3);
-  EXPECT_STREQ(entry.context.function, "loggingsite::emit");
-  EXPECT_EQ(entry.context.threadId, ov::thread::ThreadRegistry::threadId());
-  EXPECT_GT(entry.context.threadId, 0);
-  EXPECT_FALSE(entry.context.time < before);
+  EXPECT_EQ(entry.text, "from the site");
+  EXPECT_EQ(entry.level, 3);
+  EXPECT_EQ(entry.function, "loggingsite::emit");
+  EXPECT_EQ(entry.threadId, ov::thread::ThreadRegistry::threadId());
+  EXPECT_GT(entry.threadId, 0);
+  EXPECT_FALSE(entry.time < before);
   EXPECT_TRUE(output.writes().empty());
 }
 
@@ -169,35 +167,32 @@ struct ThrowsInDestructor
 TEST(Logging, DestructorsLogWhatTheySwallowAsWarnings)
 {
   {
-    ov::debug::log::testing::ScopedLoggingLevel level(1);
-    LogCapture capture;
+    LogRecorder capture(1);
     { ThrowsInDestructor t; }
     ASSERT_EQ(capture.entries().size(), 1u);
     const auto entries = capture.entries();
-  const auto& entry = entries[0];
-    EXPECT_EQ(entry.context.level, 1);
-    EXPECT_STREQ(entry.context.function, "ov::exception::detail::logDestructorException");
-    EXPECT_THAT(entry.message, StartsWith("WARNING: INTERNAL OV_EXCEPTION:\n"));
-    EXPECT_THAT(entry.message, HasSubstr("ThrowsInDestructor::~ThrowsInDestructor : "));
-    EXPECT_THAT(entry.message, testing::EndsWith("std::exception caught in destructor: bad"));
+    const auto& entry = entries[0];
+    EXPECT_EQ(entry.level, 1);
+    EXPECT_EQ(entry.function, "ov::exception::detail::logDestructorException");
+    EXPECT_THAT(entry.text, StartsWith("WARNING: INTERNAL OV_EXCEPTION:\n"));
+    EXPECT_THAT(entry.text, HasSubstr("ThrowsInDestructor::~ThrowsInDestructor : "));
+    EXPECT_THAT(entry.text, testing::EndsWith("std::exception caught in destructor: bad"));
   }
   {
-    ov::debug::log::testing::ScopedLoggingLevel level(0);
-    LogCapture capture;
+    LogRecorder capture(0);
     { ThrowsInDestructor t; }
     EXPECT_TRUE(capture.entries().empty());
   }
   {
     // The library's own exceptions are logged with the destructor's location
     // added to their trace.
-    ov::debug::log::testing::ScopedLoggingLevel level(2);
-    LogCapture capture;
+    LogRecorder capture(2);
     const ov::exception::InternalException e(ov::exception::SourceLocation(7, "inner.cpp", "inner"),
                                              1101, String("disk gone"));
     ov::exception::detail::logDestructorException(
         e, ov::exception::SourceLocation(9, "outer.cpp", "Outer::~Outer"));
     ASSERT_EQ(capture.entries().size(), 1u);
-    EXPECT_EQ(capture.entries()[0].message, "WARNING: INTERNAL OV_EXCEPTION:\n"
+    EXPECT_EQ(capture.entries()[0].text, "WARNING: INTERNAL OV_EXCEPTION:\n"
                                             "outer.cpp(9) : Outer::~Outer : \n"
                                             "   inner.cpp(7) : inner : disk gone");
   }

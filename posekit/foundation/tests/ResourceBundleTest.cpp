@@ -1,11 +1,10 @@
 #include "posekit/foundation/ContractCheck.h"
-#include "posekit/foundation/LoggingTesting.h"
 #include "posekit/foundation/ResourceBundleInfo.h"
 #include "posekit/foundation/ResourceBundleName.h"
 #include "posekit/foundation/ResourceBundleRegistry.h"
 #include "posekit/foundation/ResourceLibraryNaming.h"
 #include "posekit/foundation/ScopedResourceBundle.h"
-#include "posekit/foundation/tests/LogCapture.h"
+#include "posekit/foundation/tests/LogRecorder.h"
 #include "platform/processinfo/ProcessInfo.h"
 
 #include <QtCore/QDir>
@@ -200,8 +199,7 @@ TEST_F(ResourceBundleFolder, NameWithAFolderIsNotLoaded)
 {
   ASSERT_TRUE(QDir(_dir.path()).mkdir(QStringLiteral("sub")));
   install(kLevel0, _dir.filePath(QStringLiteral("sub")));
-  const ov::debug::log::testing::ScopedLoggingLevel level(1);
-  posekit::test::LogCapture log;
+  const posekit::test::LogRecorder log(1);
   const std::string folder_name = QDir(_dir.path()).dirName().toStdString();
   for (const std::string& name :
        {std::string("sub/") + kLevel0, "../" + folder_name + "/sub/" + kLevel0}) {
@@ -209,7 +207,7 @@ TEST_F(ResourceBundleFolder, NameWithAFolderIsNotLoaded)
     const ScopedResourceBundle bundle{String(name)};
     EXPECT_FALSE(visible("resource_testlib_level0_ir"));
   }
-  const auto messages = log.messages();
+  const auto messages = log.texts();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0], std::string("Resource Bundle 'sub/") + kLevel0 +
                              "' is not a file name; it is not loaded");
@@ -262,8 +260,7 @@ TEST_F(ResourceBundleFolder, FileNamesDifferingInCaseAreSeparateEntries)
 TEST_F(ResourceBundleFolder, LibraryWithoutBothExportsIsUnloadedWithAWarning)
 {
   install(kNoSymbols);
-  const ov::debug::log::testing::ScopedLoggingLevel level(1);
-  posekit::test::LogCapture log;
+  const posekit::test::LogRecorder log(1);
   {
     const ScopedResourceBundle bundle{String(kNoSymbols)};
     EXPECT_FALSE(visible("resource_testlib_level2_nosymbols"));
@@ -272,9 +269,9 @@ TEST_F(ResourceBundleFolder, LibraryWithoutBothExportsIsUnloadedWithAWarning)
   EXPECT_FALSE(loaded(QString::fromStdString(path)));
   const auto entries = log.entries();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].message, "Resource Bundle '" + path + "' is missing registration symbols");
-  EXPECT_EQ(entries[0].context.level, 1);
-  EXPECT_STREQ(entries[0].context.function, "ov::io::ResourceBundle::ResourceBundle");
+  EXPECT_EQ(entries[0].text, "Resource Bundle '" + path + "' is missing registration symbols");
+  EXPECT_EQ(entries[0].level, 1);
+  EXPECT_EQ(entries[0].function, "ov::io::ResourceBundle::ResourceBundle");
 
   // A library that merely fails to load is not reported at this level.
   const ScopedResourceBundle absent{String("libov_ks_resource_testlib_level9_none_6.2.so")};

@@ -1,7 +1,7 @@
 #include "posekit/foundation/ThreadRegistry.h"
 #include "posekit/foundation/InternalException.h"
 #include "posekit/foundation/LoggingTesting.h"
-#include "posekit/foundation/tests/LogCapture.h"
+#include "posekit/foundation/tests/LogRecorder.h"
 #include "platform/threadname/ThreadName.h"
 
 #include <gmock/gmock.h>
@@ -133,16 +133,15 @@ TEST(ThreadRegistry, RegistrationsAreLoggedAfterTheLockIsReleased)
 
 TEST(ThreadRegistry, LogLinesNameTheRegistrysFunctions)
 {
-  ov::debug::log::testing::ScopedLoggingLevel level(2);
-  posekit::test::LogCapture capture;
+  const posekit::test::LogRecorder capture(2);
   onThread([] {
     ThreadRegistry::threadStarted(String("Named"));
     ThreadRegistry::threadEnded();
   });
   const auto entries = capture.entries();
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_STREQ(entries[0].context.function, "ov::thread::ThreadRegistry::threadStarted");
-  EXPECT_STREQ(entries[1].context.function, "ov::thread::ThreadRegistry::threadEnded");
+  EXPECT_EQ(entries[0].function, "ov::thread::ThreadRegistry::threadStarted");
+  EXPECT_EQ(entries[1].function, "ov::thread::ThreadRegistry::threadEnded");
 }
 
 TEST(ThreadRegistry, TheMainThreadIsRegisteredOnceAndBeforeOthers)
@@ -186,15 +185,14 @@ TEST(ThreadRegistry, MainThreadRegistrationIsLogged)
       {
         if (ThreadRegistry::isMainThread())
           std::exit(0);
-        ov::debug::log::testing::ScopedLoggingLevel level(2);
-        posekit::test::LogCapture capture;
+        const posekit::test::LogRecorder capture(2);
         const int id = ThreadRegistry::registerMainThread();
         const auto entries = capture.entries();
         const bool ok =
             entries.size() == 1 &&
-            entries[0].message ==
+            entries[0].text ==
                 "Main Thread 'Main' has been registered (" + std::to_string(id) + ")." &&
-            std::string(entries[0].context.function) ==
+            entries[0].function ==
                 "ov::thread::ThreadRegistry::registerMainThread";
         std::exit(ok ? 0 : 1);
       },
