@@ -2,8 +2,13 @@
 // input must end in a value or a library exception: never a crash, an overrun
 // or an allocation beyond what the input can carry.
 //
-// Input: byte 0 picks the width (2..33 to include one unsupported width), bit 7
-// of byte 1 picks a device that cannot tell its size, the rest is the stream.
+// Input: byte 0 picks the width (0..40: unsupported widths on both sides of
+// 2..32 included), bit 7 of byte 1 picks a device that cannot tell its size,
+// the rest is the stream. With bit 6 of byte 1 set, the stream starts with a
+// compressed-block header of large counts instead (columns and rows of at
+// least 256 from the next four bytes, a byte count that the pixels need or a
+// large one from the input) and the rest of the input follows it, so that the
+// counts exceed what follows far more often than random bytes would.
 
 #include "posekit/foundation/CompressedImageBlock.h"
 #include "posekit/foundation/DataStreamIo.h"
@@ -50,15 +55,38 @@ void readAll(unsigned bits, QDataStream& stream)
   }
 }
 
+QByteArray withLargeBlockHeader(unsigned bits, const std::uint8_t* in, std::size_t size)
+{
+  const auto u16 = [in](std::size_t i) { return static_cast<quint16>(in[i] << 8 | in[i + 1]); };
+  const quint16 columns = u16(0) | 0x0100;
+  const quint16 rows = u16(2) | 0x0100;
+  const std::uint64_t needed =
+      ov::tools::detail::nbitsPackedByteSize(bits, std::uint32_t{columns} * rows);
+  const quint32 byte_count =
+      (in[4] & 1) != 0
+          ? static_cast<quint32>(std::min<std::uint64_t>(needed, 0xFFFFFFFFu))
+          : static_cast<quint32>(in[4]) << 24 | static_cast<quint32>(in[5]) << 16 | in[6] << 8 | in[7];
+  QByteArray out;
+  {
+    QDataStream header(&out, QIODevice::WriteOnly);
+    header.setVersion(QDataStream::Qt_4_5);
+    header << columns << rows << 0.0f << 1.0f << byte_count;
+  }
+  out.append(reinterpret_cast<const char*>(in + 8), static_cast<int>(size - 8));
+  return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   if (size < 2)
     return 0;
-  const unsigned bits = 2u + data[0] % 32u;
+  const unsigned bits = data[0] % 41u;
   const bool sequential = (data[1] & 0x80) != 0;
-  const QByteArray bytes(reinterpret_cast<const char*>(data + 2), static_cast<int>(size - 2));
+  QByteArray bytes(reinterpret_cast<const char*>(data + 2), static_cast<int>(size - 2));
+  if ((data[1] & 0x40) != 0 && size >= 10)
+    bytes = withLargeBlockHeader(bits, data + 2, size - 2);
 
   if (sequential) {
     ov::test::SequentialReadDevice device(bytes);
