@@ -229,6 +229,8 @@ public:
     }
   }
 
+  std::vector<int> values() const { return {a.value(), b.value(), c.value()}; }
+
   Property::ParamInt a, b, c;
   bool rebuild = false;
 };
@@ -245,9 +247,7 @@ TEST(ParameterTreeTest, ChangeHandlerMayRebuildTheListDuringResetAndUndo)
 
     group.useDefaults();
 
-    EXPECT_EQ(group.a.value(), 1);
-    EXPECT_EQ(group.b.value(), 2);
-    EXPECT_EQ(group.c.value(), 3);
+    EXPECT_EQ(group.values(), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(group.notified, (std::vector<std::string>{"A", "B", "C"}));
     ASSERT_EQ(group.parameterCount(), 3);
     EXPECT_EQ(group.parameter(0), &group.c);
@@ -265,9 +265,7 @@ TEST(ParameterTreeTest, ChangeHandlerMayRebuildTheListDuringResetAndUndo)
 
     group.undoAll();
 
-    EXPECT_EQ(group.a.value(), 4);
-    EXPECT_EQ(group.b.value(), 4);
-    EXPECT_EQ(group.c.value(), 4);
+    EXPECT_EQ(group.values(), (std::vector<int>{4, 4, 4}));
     EXPECT_EQ(group.notified, (std::vector<std::string>{"A", "B", "C"}));
   }
 }
