@@ -1,0 +1,28 @@
+#pragma once
+// The text form of the records: fixed-width columns for the text logs.
+//
+// Every column name and every value takes std::setw(15) and one blank.
+// Numbers use the stream's current format. A record's writeColumnNames writes
+// one name per value of its writeValues, in the same order; text log writers
+// write the column line once and then one value line per record.
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+namespace ov::eod {
+
+void writeColumnName(std::ostream& out, const char* name);
+
+void writeValue(std::ostream& out, std::uint32_t value);
+void writeValue(std::ostream& out, std::int32_t value);
+void writeValue(std::ostream& out, std::uint16_t value);
+void writeValue(std::ostream& out, std::int16_t value);
+void writeValue(std::ostream& out, bool value);
+void writeValue(std::ostream& out, float value);
+void writeValue(std::ostream& out, double value);
+void writeValue(std::ostream& out, const std::string& value);
+/// Without it a literal would take the bool overload.
+void writeValue(std::ostream& out, const char* value);
+
+} // namespace ov::eod

@@ -1,0 +1,185 @@
+#include "posekit/outputdata/tests/TestRecords.h"
+
+#include "posekit/outputdata/BinaryFields.h"
+#include "posekit/outputdata/SerializableFactory.h"
+#include "posekit/outputdata/TextColumns.h"
+#include "posekit/outputdata/detail/RecordPool.h"
+
+#include <cstdio>
+#include <mutex>
+#include <sstream>
+
+namespace posekit::test {
+
+using namespace ov::eod;
+
+OV_EOD_DEFINE_POOLED_RECORD(PayloadRecord)
+OV_EOD_DEFINE_POOLED_RECORD(EmptyComposite)
+
+template <std::uint8_t Id, bool Unique>
+void* ValueComposite<Id, Unique>::operator new(std::size_t size)
+{
+  return ov::eod::detail::allocateRecord<sizeof(ValueComposite)>(size);
+}
+
+template <std::uint8_t Id, bool Unique>
+void ValueComposite<Id, Unique>::operator delete(void* block, std::size_t size) noexcept
+{
+  ov::eod::detail::releaseRecord<sizeof(ValueComposite)>(block, size);
+}
+
+template <std::uint8_t Id, bool Unique>
+void ValueComposite<Id, Unique>::writeFields(std::vector<char>& buffer) const
+{
+  writeField(buffer, m_value);
+}
+
+template <std::uint8_t Id, bool Unique>
+void ValueComposite<Id, Unique>::readFields(const std::vector<char>& buffer, std::int32_t& pos)
+{
+  readField(buffer, pos, m_value);
+}
+
+template <std::uint8_t Id, bool Unique>
+void ValueComposite<Id, Unique>::writeOwnColumnNames(std::ostream& out) const
+{
+  writeColumnName(out, "VALUE");
+}
+
+template <std::uint8_t Id, bool Unique>
+void ValueComposite<Id, Unique>::writeOwnValues(std::ostream& out) const
+{
+  writeValue(out, m_value);
+}
+
+template class ValueComposite<201>;
+template class ValueComposite<202, false>;
+template class ValueComposite<211>;
+template class ValueComposite<212>;
+template class ValueComposite<213>;
+
+std::unique_ptr<Serializable> PayloadRecord::clone() const
+{
+  return std::unique_ptr<Serializable>(new PayloadRecord(*this));
+}
+
+void PayloadRecord::writeValues(std::ostream& out) const
+{
+  writeValue(out, m_payload);
+}
+
+void PayloadRecord::writeColumnNames(std::ostream& out) const
+{
+  writeColumnName(out, "PAYLOAD");
+}
+
+void PayloadRecord::writeData(std::vector<char>& buffer) const
+{
+  for (std::uint32_t i = 0; i < m_payload; ++i)
+    buffer.push_back(static_cast<char>(i));
+}
+
+void PayloadRecord::readFromBuffer(const std::vector<char>& buffer, std::int32_t& pos)
+{
+  pos = checkReadPos(buffer, pos, m_readSize);
+  m_payload = m_readSize;
+}
+
+void registerTestRecords()
+{
+  static std::once_flag once;
+  std::call_once(once, [] {
+    SerializableFactory& factory = SerializableFactory::instance();
+    factory.registerCreationFunction(PayloadRecord::OBJECT_ID,
+                                     SerializableFactory::creationFunctionFor<PayloadRecord>());
+    factory.registerCreationFunction(ValueRecord::OBJECT_ID,
+                                     SerializableFactory::creationFunctionFor<ValueRecord>());
+    factory.registerCreationFunction(RepeatableRecord::OBJECT_ID,
+                                     SerializableFactory::creationFunctionFor<RepeatableRecord>());
+    factory.registerCreationFunction(EmptyComposite::OBJECT_ID,
+                                     SerializableFactory::creationFunctionFor<EmptyComposite>());
+    factory.registerCreationFunction(VersionOne::OBJECT_ID,
+                                     SerializableFactory::creationFunctionFor<VersionOne>());
+    factory.registerCreationFunction(VersionTwo::OBJECT_ID,
+                                     SerializableFactory::creationFunctionFor<VersionTwo>());
+    factory.registerCreationFunction(VersionThree::OBJECT_ID,
+                                     SerializableFactory::creationFunctionFor<VersionThree>());
+  });
+}
+
+std::vector<char> bytesOf(std::initializer_list<int> values)
+{
+  std::vector<char> bytes;
+  for (const int v : values)
+    bytes.push_back(static_cast<char>(v));
+  return bytes;
+}
+
+std::vector<int> idsOf(const SerializableComposite& composite)
+{
+  std::vector<int> ids;
+  for (const auto& record : composite.allSubObjects())
+    ids.push_back(record->objectID());
+  return ids;
+}
+
+std::string hexBytes(const std::vector<char>& bytes)
+{
+  std::string text;
+  for (const char byte : bytes) {
+    char cell[4];
+    std::snprintf(cell, sizeof cell, "%02X", static_cast<unsigned char>(byte));
+    if (!text.empty())
+      text += ' ';
+    text += cell;
+  }
+  return text;
+}
+
+std::vector<char> serialized(const Serializable& record)
+{
+  std::vector<char> bytes;
+  record.serialize(bytes);
+  return bytes;
+}
+
+std::vector<char> recordBytes(std::uint8_t id, const std::vector<char>& payload)
+{
+  std::vector<char> bytes{static_cast<char>(id)};
+  writeDataSize(bytes, static_cast<std::uint32_t>(payload.size()));
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  return bytes;
+}
+
+std::vector<char> compositePayload(const std::vector<char>& fields,
+                                   const std::vector<std::vector<char>>& subRecords)
+{
+  std::vector<char> payload{1};
+  payload.insert(payload.end(), fields.begin(), fields.end());
+  payload.push_back(static_cast<char>(subRecords.size()));
+  for (const std::vector<char>& sub : subRecords)
+    payload.insert(payload.end(), sub.begin(), sub.end());
+  return payload;
+}
+
+std::string columnLine(const Serializable& record)
+{
+  std::ostringstream out;
+  record.writeColumnNames(out);
+  return out.str();
+}
+
+std::string valueLine(const Serializable& record)
+{
+  std::ostringstream out;
+  out << record;
+  return out.str();
+}
+
+std::string checkMessage(const std::string& what)
+{
+  const auto last = what.rfind(": ");
+  return last == std::string::npos ? what : what.substr(last + 2);
+}
+
+} // namespace posekit::test
