@@ -37,6 +37,8 @@ public:
   ov::vector::iVector2 size() const noexcept { return ov::vector::iVector2(_cols, _rows); }
 
   bool isEmpty() const noexcept { return _cols <= 0 || _rows <= 0; }
+  // cols * rows, without overflow; negative when exactly one of them is.
+  std::int64_t area() const noexcept { return std::int64_t{_cols} * _rows; }
 
   // Both non-empty and this one lies within other (equal rectangles lie
   // inside each other).

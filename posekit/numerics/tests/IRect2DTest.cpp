@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <sstream>
 
@@ -89,6 +90,12 @@ TEST(IRect2D, Queries)
   EXPECT_FALSE(empty.intersects(r));
   EXPECT_FALSE(r.intersects(empty));
   EXPECT_FALSE(iRect2D(0, 0, 0, 5) == iRect2D(0, 0, 5, 0));
+
+  // The area is taken in 64 bits, so the largest rectangle does not wrap round.
+  EXPECT_EQ(iRect2D(1, 2, 3, 4).area(), 12);
+  EXPECT_EQ(iRect2D(0, 0, 0, 5).area(), 0);
+  EXPECT_EQ(iRect2D(0, 0, -3, 4).area(), -12);
+  EXPECT_EQ(iRect2D(0, 0, 65536, 65536).area(), std::int64_t{1} << 32);
 }
 
 TEST(IRect2D, SetOperations)
