@@ -1,6 +1,7 @@
 #include "posekit/image/ImageBase.h"
 
 #include "posekit/image/Image.h"
+#include "posekit/image/RectangleHomography.h"
 
 #include "posekit/foundation/ContractCheck.h"
 #include "posekit/image/ImageEvent.h"
@@ -179,6 +180,19 @@ void throwImageCodeMismatch()
 }
 
 } // namespace detail
+
+void ImageBase::setLensParameters(const coords::LensParameters& lens)
+{
+  coords::ImageTransformChain chain = _chain;
+  chain.setLensParameters(lens);
+  if (lens.calImageCols() != _cols || lens.calImageRows() != _rows) {
+    const ov::geom::iRect2D calibration(0, 0, lens.calImageCols(), lens.calImageRows());
+    chain.appendTransform(
+        coords::HomographyTransform(coords::computePixelCentreHomography(calibration, _cols, _rows)),
+        true);
+  }
+  _chain = chain;
+}
 
 void ImageBase::notifyImageEvent(std::int32_t event) const
 {

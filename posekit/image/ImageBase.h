@@ -20,6 +20,7 @@
 #include "posekit/image/ImageCode.h"
 #include "posekit/image/ImagePlane.h"
 #include "posekit/image/ImageTransformChain.h"
+#include "posekit/image/LensParameters.h"
 #include "posekit/numerics/IRect2D.h"
 #include "posekit/numerics/Vector.h"
 
@@ -126,6 +127,24 @@ public:
   /// Adds transform at the pixel end of the chain (merged into a trailing homography when
   /// merge is set and both are homographies).
   void appendTransform(const coords::CoordTransformInterface& transform, bool merge);
+
+  /// The chain has a camera matrix from lens parameters.
+  bool hasLensParameters() const noexcept { return _chain.hasLensParameters(); }
+  /// Gives the chain the lens (ImageTransformChain::setLensParameters); when the calibration
+  /// image size differs from this image's, also appends, merged, the pixel-centre homography
+  /// from the calibration image onto this one (a 1280 x 960 calibration on a 640 x 480 image
+  /// scales by 0.5 with offsets -0.25). The chain is unchanged when this fails.
+  /// - requires: the chain's lens rules; a non-empty calibration size when it differs;
+  /// - throws TransformException for a singular scaling (an image without pixels).
+  void setLensParameters(const coords::LensParameters& lens);
+
+  // The chain's mappings of points and directions into and out of this image's pixels.
+  ov::vector::dVector2 p_from_w(const ov::vector::dVector3& w) const { return _chain.p_from_w(w); }
+  ov::vector::dVector2 p_from_c(const ov::vector::dVector3& c) const { return _chain.p_from_c(c); }
+  ov::vector::dVector2 p_from_l(const ov::vector::dVector2& l) const { return _chain.p_from_l(l); }
+  ov::vector::dVector2 l_from_p(const ov::vector::dVector2& p) const { return _chain.l_from_p(p); }
+  ov::vector::dVector3 c_dir_p(const ov::vector::dVector2& p) const { return _chain.c_dir_p(p); }
+  ov::vector::dVector3 w_dir_p(const ov::vector::dVector2& p) const { return _chain.w_dir_p(p); }
 
   /// Calls the event hook, when one is installed, with {event, this, code, cols, rows,
   /// memory owner} and no extras.

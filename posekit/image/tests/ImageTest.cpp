@@ -1,4 +1,6 @@
 #include "posekit/image/Image.h"
+#include "posekit/image/ChainedTransform2D.h"
+#include "posekit/image/EuclideanTransform3D.h"
 #include "posekit/image/ops/Create.h"
 #include "posekit/image/tests/ImageTypeTestSupport.h"
 
@@ -368,6 +370,70 @@ TEST(Image, HookCanBeSwappedAndRemoved)
   EXPECT_EQ(detail::imageEventHook(), nullptr);
   Image<GRAY_8U> quiet(iVector2(2, 2)); // nothing is called without a hook
   quiet.resize(iVector2(3, 3));
+}
+
+TEST(Image, LensParametersScaleFromTheCalibrationSize)
+{
+  using coords::HomographyTransform;
+  using coords::LensParameters;
+  using ov::matrix::dMatrix3x3;
+  const LensParameters calibrated(1000.0, 1000.0, 640.0, 480.0, 0.0, 0.0, 1280, 960);
+
+  Image<GRAY_8U> image(iVector2(640, 480));
+  image.setLensParameters(calibrated);
+  EXPECT_TRUE(image.hasLensParameters());
+  const auto members = image.transformChain().chainedTransform2D().transforms();
+  ASSERT_EQ(members.size(), 1u);
+  const auto* h = dynamic_cast<const HomographyTransform*>(&members[0]);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->forwardHomography(), dMatrix3x3(0.5, 0, -0.25, 0, 0.5, -0.25, 0, 0, 1));
+  // The outer edges of the calibration image land on this image's.
+  EXPECT_EQ(image.p_from_l(ov::vector::dVector2(-0.5, 959.5)), ov::vector::dVector2(-0.5, 479.5));
+  // The principal point of the calibration lands on this image's centre.
+  EXPECT_EQ(image.p_from_c(ov::vector::dVector3(0.0, 0.0, 1.0)), ov::vector::dVector2(319.75, 239.75));
+
+  // A calibration of the image's own size appends nothing.
+  Image<GRAY_8U> same(iVector2(1280, 960));
+  same.setLensParameters(calibrated);
+  EXPECT_TRUE(same.transformChain().chainedTransform2D().transforms().empty());
+  EXPECT_EQ(same.p_from_c(ov::vector::dVector3(0.0, 0.0, 1.0)), ov::vector::dVector2(640.0, 480.0));
+
+  // Merged into a crop already in the chain.
+  Image<GRAY_8U> crop(iVector2(1280, 960));
+  crop.appendTransform(HomographyTransform(ov::vector::dVector2(1.0, 1.0), ov::vector::dVector2(-2.0, 0.0)), true);
+  crop.setLensParameters(calibrated);
+  EXPECT_EQ(crop.transformChain().chainedTransform2D().transforms().size(), 1u);
+
+  // A lens the chain refuses, or a calibration without a size, leaves the chain as it was.
+  Image<GRAY_8U> refused(iVector2(640, 480));
+  const LensParameters withK3(1000.0, 1000.0, 640.0, 480.0, 0.0, 0.0, 0.0, 0.1, 0.0, 0.0, 640, 480);
+  EXPECT_EQ(failureOf([&] { refused.setLensParameters(withK3); }).message,
+            preconditionText("lp.k3() == 0.0"));
+  const LensParameters sizeless(1000.0, 1000.0, 640.0, 480.0, 0.0, 0.0, 0, 0);
+  EXPECT_EQ(failureOf([&] { refused.setLensParameters(sizeless); }).message,
+            preconditionText("!rect.isEmpty()"));
+  EXPECT_FALSE(refused.hasLensParameters());
+  EXPECT_TRUE(refused.transformChain().isEmpty());
+}
+
+TEST(Image, MappingsGoThroughTheChain)
+{
+  Image<GRAY_8U> image(iVector2(640, 480));
+  image.setLensParameters(coords::LensParameters(500.0, 500.0, 320.0, 240.0, 0.0, 0.0, 640, 480));
+  coords::ImageTransformChain chain = image.transformChain();
+  chain.setWorldToCameraTransform(ov::geom::Transform3DParameters());
+  chain.prependTransform3D(coords::EuclideanTransform3D(ov::projgeom::dEuclidean3D(
+                               ov::projgeom::RotationQuaternion<double>(), ov::vector::dVector3(0.0, 0.0, 2.0))),
+                           false);
+  image.setImageTransformChain(chain);
+  const ov::vector::dVector3 w(0.2, -0.1, 0.0);
+  EXPECT_EQ(image.p_from_w(w), ov::vector::dVector2(370.0, 215.0));
+  EXPECT_EQ(image.p_from_w(w), chain.p_from_w(w));
+  EXPECT_EQ(image.c_dir_p(ov::vector::dVector2(370.0, 215.0)), chain.c_dir_p(ov::vector::dVector2(370.0, 215.0)));
+  EXPECT_EQ(image.w_dir_p(ov::vector::dVector2(1.0, 2.0)), chain.w_dir_p(ov::vector::dVector2(1.0, 2.0)));
+  EXPECT_EQ(image.l_from_p(ov::vector::dVector2(1.0, 2.0)), ov::vector::dVector2(1.0, 2.0));
+  image.clearImageTransformChain();
+  EXPECT_TRUE(image.transformChain().isEmpty());
 }
 
 TEST(Image, TypedPointersCheckTheCode)
