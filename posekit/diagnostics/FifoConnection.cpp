@@ -152,11 +152,12 @@ std::shared_ptr<FifoThreadPool> FifoThreadPool::addConnection(std::int32_t threa
 {
   std::shared_ptr<FifoThreadPool> pool = instance();
   ov::thread::Lock lock(pool->_mutex);
-  std::shared_ptr<FifoConnectionThread>& thread = pool->_threads[threadIndex];
-  if (!thread) {
-    thread = std::make_shared<FifoConnectionThread>();
+  auto thread = pool->_threads.find(threadIndex);
+  if (thread == pool->_threads.end()) {
+    // Entered once it runs: a thread that cannot start leaves no entry behind.
+    thread = pool->_threads.emplace(threadIndex, std::make_shared<FifoConnectionThread>()).first;
   }
-  thread->addConnection(connection);
+  thread->second->addConnection(connection);
   return pool;
 }
 

@@ -11,6 +11,9 @@
 // Thread-safe. Destroying a connection discards its waiting calls and waits
 // for the FIFO thread's current pass, so none of its calls runs afterwards; a
 // FIFO-run slot must therefore not destroy a connection of its own thread.
+// Signals clone and destroy their connections' policies outside their own
+// lock, so that wait never holds a signal: a FIFO-run slot may send on or
+// connect to its own signal while another thread connects or disconnects.
 
 #include "posekit/foundation/Lock.h"
 #include "posekit/foundation/Mutex.h"
@@ -90,6 +93,7 @@ public:
   /// The process-wide pool, made on first use.
   static std::shared_ptr<FifoThreadPool> instance();
   /// Adds the connection to the thread of the index (started when needed).
+  /// A thread that cannot be started throws and leaves the pool unchanged.
   static std::shared_ptr<FifoThreadPool> addConnection(std::int32_t threadIndex, FifoConnection* connection);
   /// Removes it; the thread of the index stops with its last connection.
   void removeConnection(std::int32_t threadIndex, FifoConnection* connection);

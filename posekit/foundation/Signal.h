@@ -31,6 +31,13 @@
 //
 // Thread-safe: every operation of a signal or a slot holds that object's
 // recursive mutex for its whole run; the lock order is signal before slot.
+// Connection policies are the exception: connect clones the policy before it
+// locks the signal, and a connection that ends (disconnect, a destroyed slot
+// or signal, the end of a send with queued disconnections) has its policy
+// destroyed after the signal's mutex is released, before the operation
+// returns. A queued policy may then wait for its delivering thread (a FIFO
+// connection waits for its thread's current pass) while a slot running there
+// sends on or connects to the same signal.
 
 #include "posekit/foundation/ContractCheck.h"
 #include "posekit/foundation/DestructorLogging.h"
@@ -179,6 +186,9 @@ public:
                             "ov::pattern::signalslot::detail::SignalImplBase::~SignalImplBase");
   }
 
+  /// Policies of ended connections, destroyed once the signal is unlocked.
+  using ReleasedPolicies = std::vector<std::shared_ptr<policy::ConnectionPolicy>>;
+
   virtual void destroy(const SignalOwner& signal) = 0;
   virtual void disconnectSlot(const SignalOwner& signal, const SlotOwner& slot) = 0;
   virtual bool hasSlots() = 0;
@@ -194,8 +204,10 @@ protected:
   using Key = std::uintptr_t;
   static Key keyOf(const SlotOwner& slot) { return reinterpret_cast<Key>(slot.get()); }
 
+  /// ownPolicy, the connection's own clone, is taken when the connection is
+  /// made; otherwise it stays with the caller, who destroys it unlocked.
   void doConnectSlot(const SignalOwner& signal, const SlotOwner& slot,
-                     const policy::ConnectionPolicy& connectionPolicy)
+                     std::shared_ptr<policy::ConnectionPolicy>& ownPolicy)
   {
     OV_CHECKCONDITION(signal.get() == this);
     if (_sending)
@@ -207,17 +219,17 @@ protected:
     const Key key = keyOf(slot);
     if (_slots.count(key) != 0)
       return;
-    std::shared_ptr<policy::ConnectionPolicy> ownPolicy(connectionPolicy.clone());
-    _slots.emplace(key, Connection{slot, std::move(ownPolicy)});
+    const auto entry = _slots.emplace(key, Connection{slot, std::move(ownPolicy)}).first;
     try {
       slot->addSignal(signal);
     } catch (...) {
-      _slots.erase(key);
+      ownPolicy = std::move(entry->second.policy);
+      _slots.erase(entry);
       throw;
     }
   }
 
-  void doSend(const Args&... args)
+  void doSend(ReleasedPolicies& released, const Args&... args)
   {
     if (_sending) {
       nestedSendRefused();
@@ -236,26 +248,27 @@ protected:
         connection.policy->call(std::function<void()>(std::move(call)));
       }
     } catch (const std::exception& e) {
-      finishSend();
+      finishSend(released);
       throwSlotThrew(e, __LINE__, __FILE__);
     } catch (...) {
-      finishSend();
+      finishSend(released);
       throw;
     }
-    finishSend();
+    finishSend(released);
   }
 
-  void doDisconnectSlot(const SignalOwner& signal, const SlotOwner& slot)
+  void doDisconnectSlot(const SignalOwner& signal, const SlotOwner& slot,
+                        ReleasedPolicies& released)
   {
     OV_CHECKCONDITION(signal.get() == this);
     if (_sending) {
       _pending.emplace_back(signal, slot);
       return;
     }
-    eraseConnection(signal, slot);
+    eraseConnection(signal, slot, released);
   }
 
-  void doDisconnectAll(const SignalOwner& signal)
+  void doDisconnectAll(const SignalOwner& signal, ReleasedPolicies& released)
   {
     OV_CHECKCONDITION(signal.get() == this);
     for (auto& [key, connection] : _slots) {
@@ -267,8 +280,11 @@ protected:
       else
         slot->removeSignal(signal);
     }
-    if (!_sending)
-      _slots.clear();
+    if (_sending)
+      return;
+    for (auto& [key, connection] : _slots)
+      released.push_back(std::move(connection.policy));
+    _slots.clear();
   }
 
   bool doHasSlots() const noexcept { return !_slots.empty(); }
@@ -292,16 +308,18 @@ private:
     return false;
   }
 
-  void eraseConnection(const SignalOwner& signal, const SlotOwner& slot)
+  void eraseConnection(const SignalOwner& signal, const SlotOwner& slot,
+                       ReleasedPolicies& released)
   {
     auto it = _slots.find(keyOf(slot));
     if (it == _slots.end())
       return;
+    released.push_back(std::move(it->second.policy));
     _slots.erase(it);
     slot->removeSignal(signal);
   }
 
-  void finishSend()
+  void finishSend(ReleasedPolicies& released)
   {
     _sending = false;
     // Taken out first: a queued request may release the last owner of a
@@ -309,7 +327,7 @@ private:
     std::vector<std::pair<SignalOwner, SlotOwner>> pending;
     pending.swap(_pending);
     for (const auto& request : pending)
-      eraseConnection(request.first, request.second);
+      eraseConnection(request.first, request.second, released);
   }
 
   std::vector<std::pair<SignalOwner, SlotOwner>> _pending;
@@ -367,19 +385,24 @@ class SignalImpl<void(Args...), LockPolicy> final
   using Guard = typename LockPolicy<SignalImpl>::Lock;
 
 public:
+  using typename Base::ReleasedPolicies;
   using typename Base::SignalOwner;
   using typename Base::SlotOwner;
 
+  // Each `released` is declared before the guard, so the policies it takes go
+  // after the mutex is released.
   void destroy(const SignalOwner& signal) override
   {
+    ReleasedPolicies released;
     Guard guard(*this);
     this->markDestroyed();
-    this->doDisconnectAll(signal);
+    this->doDisconnectAll(signal, released);
   }
   void disconnectSlot(const SignalOwner& signal, const SlotOwner& slot) override
   {
+    ReleasedPolicies released;
     Guard guard(*this);
-    this->doDisconnectSlot(signal, slot);
+    this->doDisconnectSlot(signal, slot, released);
   }
   bool hasSlots() override
   {
@@ -393,19 +416,24 @@ public:
   }
   void disconnectAll(const SignalOwner& signal) override
   {
+    ReleasedPolicies released;
     Guard guard(*this);
-    this->doDisconnectAll(signal);
+    this->doDisconnectAll(signal, released);
   }
   void connectSlot(const SignalOwner& signal, const SlotOwner& slot,
                    const policy::ConnectionPolicy& connectionPolicy) override
   {
+    // A clone that is not kept (the slot was connected already, or the
+    // connection is refused) goes unlocked too.
+    std::shared_ptr<policy::ConnectionPolicy> ownPolicy(connectionPolicy.clone());
     Guard guard(*this);
-    this->doConnectSlot(signal, slot, connectionPolicy);
+    this->doConnectSlot(signal, slot, ownPolicy);
   }
   void send(const Args&... args) override
   {
+    ReleasedPolicies released;
     Guard guard(*this);
-    this->doSend(args...);
+    this->doSend(released, args...);
   }
 };
 

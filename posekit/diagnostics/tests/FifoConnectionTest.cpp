@@ -7,14 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <string>
 #include <vector>
+
+#include <pthread.h>
+#include <unistd.h>
 
 namespace {
 
@@ -248,6 +257,183 @@ TEST(FifoConnectionTest, ConnectionsOfOneThreadTakeTurns)
   std::lock_guard<std::mutex> lock(tagged.mutex);
   // One call of each connection per turn, in the order the connections came.
   EXPECT_EQ(tagged.order, (std::vector<std::string>{"A0", "B1", "A1", "B2", "A2", "B3", "A3", "B4", "B5"}));
+}
+
+// Every thread made while it lives asks for more stack than the address
+// space holds, so none can be created.
+class NoNewThreads {
+public:
+  NoNewThreads()
+  {
+    pthread_getattr_default_np(&_saved);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, std::size_t(1) << 50);
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
+  }
+  ~NoNewThreads()
+  {
+    pthread_setattr_default_np(&_saved);
+    pthread_attr_destroy(&_saved);
+  }
+  NoNewThreads(const NoNewThreads&) = delete;
+  NoNewThreads& operator=(const NoNewThreads&) = delete;
+
+private:
+  pthread_attr_t _saved;
+};
+
+TEST(FifoConnectionTest, AFifoThreadThatCannotStartLeavesNoEntryInThePool)
+{
+  const auto pool = Pattern::FifoThreadPool::instance();
+  {
+    NoNewThreads noThreads;
+    ASSERT_THROW(std::thread([] {}).join(), std::system_error) << "the fixture must refuse threads";
+    EXPECT_THROW(Pattern::FifoConnection(13, 2), std::exception);
+  }
+  EXPECT_FALSE(pool->hasThread(13));
+  // The index works as soon as threads can be made again.
+  Receiver receiver;
+  ss::Signal<void(int)> signal;
+  signal.connect(receiver.slot, Pattern::FifoConnection(13, 0));
+  EXPECT_TRUE(pool->hasThread(13));
+  signal.send(1);
+  ASSERT_TRUE(waitFor([&] { return receiver.count() == 1; }));
+}
+
+// Where the two threads of a round meet: the thread that connects or
+// disconnects stops inside the policy's clone or destructor until the
+// FIFO-run slot has begun to send on the same signal. Were the signal still
+// locked there, the slot could not get in, and the policy, which waits for
+// the slot's pass, could never finish.
+class Rendezvous {
+public:
+  void holdUntilTheSlotSends()
+  {
+    std::unique_lock<std::mutex> lock(_mutex);
+    _policyBusy = true;
+    _changed.notify_all();
+    if (!_changed.wait_for(lock, std::chrono::seconds(10), [this] { return _slotSending; }))
+      _timedOut = true;
+  }
+  bool waitUntilThePolicyIsBusy()
+  {
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (!_changed.wait_for(lock, std::chrono::seconds(10), [this] { return _policyBusy; }))
+      _timedOut = true;
+    _slotSending = !_timedOut;
+    _changed.notify_all();
+    return !_timedOut;
+  }
+  bool met()
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _policyBusy && _slotSending && !_timedOut;
+  }
+
+private:
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  bool _policyBusy = false;
+  bool _slotSending = false;
+  bool _timedOut = false;
+};
+
+class ObservedFifoConnection : public Pattern::FifoConnection {
+public:
+  enum class Hold { none, inClone, inDestructor };
+  static constexpr std::int32_t kThreadIndex = 17;
+
+  ObservedFifoConnection(Rendezvous& meeting, Hold hold) : FifoConnection(kThreadIndex, 0), _meeting(meeting), _hold(hold) {}
+  ObservedFifoConnection(const ObservedFifoConnection& other)
+      : FifoConnection(other), _meeting(other._meeting), _hold(other._hold), _isClone(true)
+  {
+  }
+  ~ObservedFifoConnection() override
+  {
+    if (_isClone && _hold == Hold::inDestructor) {
+      _meeting.holdUntilTheSlotSends();
+    }
+  }
+  ConnectionPolicy* clone() const override
+  {
+    if (_hold == Hold::inClone) {
+      _meeting.holdUntilTheSlotSends();
+    }
+    return new ObservedFifoConnection(*this);
+  }
+
+private:
+  Rendezvous& _meeting;
+  const Hold _hold;
+  const bool _isClone = false;
+};
+
+// Its slot, run on the FIFO thread, sends on its own signal once the other
+// thread is inside the policy.
+struct Emitter {
+  Emitter(ss::Signal<void(int)>& signal, Rendezvous& meeting) : signal(signal), meeting(meeting) {}
+  void onValue(int value)
+  {
+    if (value == 1 && meeting.waitUntilThePolicyIsBusy()) {
+      signal.send(0);
+    }
+  }
+  ss::Signal<void(int)>& signal;
+  Rendezvous& meeting;
+  std::unique_ptr<ss::Slot<void(int)>> slot = std::make_unique<ss::Slot<void(int)>>(this, &Emitter::onValue);
+};
+
+TEST(FifoConnectionTest, AFifoRunSlotSendsOnItsSignalWhileAnotherThreadConnectsOrDisconnects)
+{
+  using Hold = ObservedFifoConnection::Hold;
+  struct Case {
+    const char* what;
+    Hold emitterHold;
+    std::function<void(ss::Signal<void(int)>&, Emitter&, Emitter&, const ObservedFifoConnection&)> act;
+  };
+  const Case cases[] = {
+      {"disconnect", Hold::inDestructor,
+       [](auto& signal, Emitter& emitter, Emitter&, const auto&) { signal.disconnect(*emitter.slot); }},
+      {"disconnect all", Hold::inDestructor, [](auto& signal, Emitter&, Emitter&, const auto&) { signal.disconnectAll(); }},
+      {"slot destroyed", Hold::inDestructor, [](auto&, Emitter& emitter, Emitter&, const auto&) { emitter.slot.reset(); }},
+      {"connect another slot", Hold::none,
+       [](auto& signal, Emitter&, Emitter& other, const auto& prototype) { signal.connect(*other.slot, prototype); }},
+  };
+  // A deadlock would stop the child for good: the alarm ends it and names
+  // the case.
+  static const char* current = "";
+  const auto rounds = [&cases] {
+    std::signal(SIGALRM, [](int) {
+      (void)!::write(STDERR_FILENO, current, std::strlen(current));
+      (void)!::write(STDERR_FILENO, ": deadlock\n", 11);
+      std::_Exit(2);
+    });
+    bool sound = true;
+    for (const Case& c : cases) {
+      current = c.what;
+      for (int round = 0; round < 3; ++round) {
+        ::alarm(10);
+        Rendezvous meeting;
+        ss::Signal<void(int)> signal;
+        Emitter emitter(signal, meeting);
+        Emitter other(signal, meeting);
+        signal.connect(*emitter.slot, ObservedFifoConnection(meeting, c.emitterHold));
+        // Made before the pass begins: a new connection of the thread waits for it.
+        const ObservedFifoConnection prototype(meeting, Hold::inClone);
+        signal.send(1);
+        std::thread([&] { c.act(signal, emitter, other, prototype); }).join();
+        if (!meeting.met()) {
+          std::fprintf(stderr, "%s, round %d: the slot and the policy did not meet\n", c.what, round);
+          sound = false;
+        }
+      }
+    }
+    ::alarm(0);
+    std::_Exit(sound ? 0 : 1);
+  };
+  EXPECT_EXIT(rounds(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
