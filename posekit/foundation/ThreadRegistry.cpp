@@ -42,6 +42,14 @@ public:
     _boost_thread_map.erase(boost_thread_id);
   }
 
+  /// INVALID_THREAD_ID for a thread without an entry, which this does not make.
+  int registeredId(const boost::thread::id& boost_thread_id) const
+  {
+    std::shared_lock<std::shared_mutex> lock(_mutex);
+    const auto it = _boost_thread_map.find(boost_thread_id);
+    return it != _boost_thread_map.end() ? it->second : INVALID_THREAD_ID;
+  }
+
   int threadId(const boost::thread::id& boost_thread_id)
   {
     {
@@ -161,7 +169,11 @@ void ThreadRegistry::threadEnded()
   if (!r)
     return;
   const boost::thread::id self = boost::this_thread::get_id();
-  const int id = r->threadId(self);
+  // A thread without an entry (its registration failed) has nothing to end:
+  // making one only to remove it would use up an id and log a stray line.
+  const int id = r->registeredId(self);
+  if (id == INVALID_THREAD_ID)
+    return;
   OV_LOG(2, String("Thread '%1' has ended (%2).").arg(r->name(id), String::number(id)));
   r->unregisterThread(self);
 }

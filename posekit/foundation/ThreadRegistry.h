@@ -29,7 +29,8 @@ public:
   /// Registers the calling thread under name.
   /// requires: the thread is not registered, or only under its default name.
   static int threadStarted(const ov::string::String& name);
-  /// Unregisters the calling thread; its id and name stay.
+  /// Unregisters the calling thread; its id and name stay. Does nothing for a
+  /// thread that is not registered (one whose threadStarted failed).
   static void threadEnded();
   /// The calling thread's id, registering it under its default name if needed.
   static int threadId();

@@ -81,6 +81,15 @@ TEST(ThreadRegistry, IdsAreNeverReusedAndNamesMayRepeat)
   EXPECT_LE(ids.back(), ThreadRegistry::threadCount());
 }
 
+TEST(ThreadRegistry, EndingAThreadThatIsNotRegisteredLeavesNothingBehind)
+{
+  const posekit::test::LogRecorder log(2);
+  const int before = ThreadRegistry::threadCount();
+  onThread([] { ThreadRegistry::threadEnded(); });
+  EXPECT_EQ(ThreadRegistry::threadCount(), before) << "no id was given out";
+  EXPECT_TRUE(log.texts().empty());
+}
+
 TEST(ThreadRegistry, MisuseFailsWithTheRegistrysPreconditions)
 {
   std::string twice;

@@ -13,6 +13,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <thread>
 
 namespace {
@@ -184,6 +188,101 @@ TEST_F(ThreadTest, MainFunctionExceptionsStayInTheThread)
   const auto lines = log.containing("main failed");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, 0);
+}
+
+// Runs body on an owner thread that can be interrupted, handing it that
+// thread, and waits for it (bounded: a hang there would leave the test's
+// state in use, so it ends the program).
+void onInterruptibleOwner(const std::function<void(boost::thread& owner)>& body)
+{
+  std::promise<boost::thread*> handle;
+  std::shared_future<boost::thread*> self = handle.get_future().share();
+  boost::thread owner([&body, self] { body(*self.get()); });
+  handle.set_value(&owner);
+  if (!owner.try_join_for(boost::chrono::seconds(20))) {
+    std::fprintf(stderr, "the owner thread did not end\n");
+    std::abort();
+  }
+}
+
+// Clears an interruption request of the calling thread; true when there was one.
+bool takePendingInterruption()
+{
+  try {
+    boost::this_thread::interruption_point();
+  } catch (const boost::thread_interrupted&) {
+    return true;
+  }
+  return false;
+}
+
+TEST_F(ThreadTest, AnInterruptionOfTheOwnerDoesNotCutStartShort)
+{
+  bool started = false;
+  bool pendingAfterwards = false;
+  onInterruptibleOwner([&](boost::thread& owner) {
+    // The start phase runs while the owner waits for it.
+    Thread worker(String("started-interrupted"), [] {}, 0, [&owner] { owner.interrupt(); });
+    try {
+      worker.start();
+      started = worker.id() != 0;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    pendingAfterwards = takePendingInterruption();
+  });
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(pendingAfterwards) << "the request is kept for the owner's next wait";
+}
+
+TEST_F(ThreadTest, AnInterruptionOfTheOwnerDoesNotCutTheDestructorsJoinShort)
+{
+  std::atomic<bool> workerEnded{false};
+  bool pendingAfterwards = false;
+  onInterruptibleOwner([&](boost::thread& owner) {
+    {
+      Thread worker(
+          String("stopped-interrupted"),
+          [&] {
+            try {
+              for (;;)
+                msleep(60 * 1000);
+            } catch (const ThreadInterruptedException&) {
+              owner.interrupt(); // the owner is in the destructor, joining this thread
+              workerEnded = true;
+              throw;
+            }
+          },
+          1);
+    }
+    EXPECT_TRUE(workerEnded) << "the destructor returned before the worker ended";
+    pendingAfterwards = takePendingInterruption();
+  });
+  EXPECT_TRUE(workerEnded);
+  EXPECT_TRUE(pendingAfterwards);
+}
+
+TEST_F(ThreadTest, AnInterruptedJoinThrowsTheLibrarysInterruption)
+{
+  const char* outcome = "join returned";
+  onInterruptibleOwner([&](boost::thread& owner) {
+    Thread worker(
+        String("joined-interrupted"),
+        [&owner] {
+          owner.interrupt();
+          for (;;)
+            msleep(60 * 1000);
+        },
+        1);
+    try {
+      worker.join();
+    } catch (const ThreadInterruptedException& e) {
+      outcome = e.code() == 1003 ? "ThreadInterruptedException" : "wrong code";
+    } catch (const boost::thread_interrupted&) {
+      outcome = "boost::thread_interrupted";
+    }
+  }); // the destructor stops the sleeping worker
+  EXPECT_STREQ(outcome, "ThreadInterruptedException");
 }
 
 TEST(Msleep, ZeroReturnsAtOnceUnlessAnInterruptionIsPending)
