@@ -1,7 +1,6 @@
 #include "posekit/diagnostics/QEventConnection.h"
 
-#include "posekit/diagnostics/LogMessage.h"
-#include "posekit/diagnostics/detail/SlotCall.h"
+#include "posekit/diagnostics/detail/PostedCallTarget.h"
 
 #include <QCoreApplication>
 
@@ -23,38 +22,23 @@ QEvent::Type QEventConnection::signalSlotEventType()
   return type;
 }
 
-QEventConnection::QEventConnection() = default;
+QEventConnection::QEventConnection() : _target(new detail::PostedCallTarget) {}
 
 QEventConnection::QEventConnection(const QEventConnection& other)
-    : ConnectionPolicy(other), QObject()
+    : ConnectionPolicy(other), _target(new detail::PostedCallTarget)
 {
 }
 
-QEventConnection::~QEventConnection() = default;
+QEventConnection::~QEventConnection() { detail::PostedCallTarget::release(_target); }
 
 void QEventConnection::call(const std::function<void()>& packagedCall)
 {
-  QCoreApplication::postEvent(this, new SignalSlotQEvent(packagedCall), Qt::NormalEventPriority);
+  QCoreApplication::postEvent(_target, new SignalSlotQEvent(packagedCall), Qt::NormalEventPriority);
 }
 
 ov::pattern::signalslot::policy::ConnectionPolicy* QEventConnection::clone() const
 {
-  return new QEventConnection();
-}
-
-void QEventConnection::customEvent(QEvent* event)
-{
-  if (event->type() != signalSlotEventType())
-    return;
-  const auto* callEvent = dynamic_cast<const SignalSlotQEvent*>(event);
-  if (callEvent == nullptr) {
-    // Another event under the same number: nothing of ours to run, and an
-    // error must not leave through Qt's event loop.
-    Debug::logMessage("WARNING: bad cast of a signal/slot event in QEventConnection",
-                      DEBUG_CODE_LOCATION);
-    return;
-  }
-  PATTERN_RUN_SLOT_CALL(callEvent->packagedCall(), "QEventConnection");
+  return new QEventConnection(*this);
 }
 
 } // namespace Pattern

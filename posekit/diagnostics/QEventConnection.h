@@ -1,31 +1,34 @@
 #pragma once
 // A connection policy that delivers slot calls as Qt events to the thread
-// that made the connection: `call` posts each call to the policy object, and
-// the slot runs later from that thread's Qt event loop, in posting order, and
-// only while that loop runs. Sends on the receiving thread itself are queued
-// the same way.
+// that made the connection: `call` posts each call to a Qt object of that
+// thread, and the slot runs later from that thread's Qt event loop, in
+// posting order, and only while that loop runs. Sends on the receiving thread
+// itself are queued the same way.
 //
 //   signal.connect(slot, Pattern::QEventConnection());  // a prototype is enough
 //
-// The signal keeps a clone made on the connecting thread; removing the
-// connection (disconnect, or destroying the slot or the signal) deletes the
-// clone, and Qt discards the calls still queued for it, so they never run.
+// The signal keeps a clone made on the connecting thread. Removing the
+// connection (disconnect, or destroying the slot or the signal), on any
+// thread, ends its delivery: calls still queued never run, and a call that
+// the receiving thread runs at that moment finishes there, with everything it
+// uses kept alive until its delivery ends.
 //
-// Threading: `call` is thread-safe. The clone is a QObject of the connecting
-// thread: delete it (end the connection) on that thread, or while that
-// thread's event loop does not run. A slot that throws is logged as a
-// warning and the loop goes on.
+// Threading: `call` is thread-safe, and so is ending the connection. A slot
+// that throws is logged as a warning and the loop goes on.
 
 #include "posekit/foundation/Signal.h"
 
 #include <QEvent>
-#include <QObject>
 
 #include <functional>
 
 namespace Pattern {
 
-class QEventConnection : public ov::pattern::signalslot::policy::ConnectionPolicy, public QObject
+namespace detail {
+class PostedCallTarget;
+}
+
+class QEventConnection : public ov::pattern::signalslot::policy::ConnectionPolicy
 {
 public:
   /// The event that carries one packaged call.
@@ -43,11 +46,12 @@ public:
   /// use (1081 when that number is free).
   static QEvent::Type signalSlotEventType();
 
-  /// A QObject without parent, of the constructing thread.
+  /// Delivers to the constructing thread.
   QEventConnection();
-  /// A new policy object of the calling thread; nothing else is shared.
+  /// Delivers to the calling thread; nothing else is shared.
   QEventConnection(const QEventConnection& other);
   QEventConnection& operator=(const QEventConnection&) = delete;
+  /// Ends delivery (see above); any thread.
   ~QEventConnection() override;
 
   /// Posts a copy of the call at normal priority; returns at once.
@@ -55,9 +59,8 @@ public:
   /// A new QEventConnection of the calling thread; the caller owns it.
   ConnectionPolicy* clone() const override;
 
-protected:
-  /// Runs the packaged call of an event of the calls' type.
-  void customEvent(QEvent* event) override;
+private:
+  detail::PostedCallTarget* const _target;
 };
 
 } // namespace Pattern

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -158,6 +159,92 @@ TEST(QEventConnection, AWorkerThreadThatConnectsRunsItsSlotsInItsOwnLoop)
   for (QThread* thread : threads)
     EXPECT_EQ(thread, worker);
   delete worker;
+}
+
+TEST(QEventConnection, TheConnectionOfAThreadThatHasGoneEndsAtOnce)
+{
+  Receiver receiver;
+  ss::Signal<void(int)> signal;
+  QThread* worker =
+      QThread::create([&] { signal.connect(receiver.slot, Pattern::QEventConnection()); });
+  worker->start();
+  ASSERT_TRUE(worker->wait(20000));
+  signal.send(1); // to a thread whose loop never turns again
+  delete worker;
+  signal.disconnect(receiver.slot); // nothing is left to deliver, and nothing stays
+  pumpBriefly();
+  EXPECT_EQ(receiver.count(), 0u);
+}
+
+// Notes the object that each signal/slot call of the main thread is
+// delivered to, as an event filter of the application.
+struct DeliveryWatcher : QObject
+{
+  DeliveryWatcher() { QCoreApplication::instance()->installEventFilter(this); }
+  ~DeliveryWatcher() override { QCoreApplication::instance()->removeEventFilter(this); }
+  bool eventFilter(QObject* receiver, QEvent* event) override
+  {
+    if (event->type() == Pattern::QEventConnection::signalSlotEventType())
+      receiving = receiver;
+    return false;
+  }
+  QPointer<QObject> receiving;
+};
+
+TEST(QEventConnection, AConnectionThatEndsWhileItsCallRunsOutlivesTheCall)
+{
+  using IntSignal = ss::Signal<void(int)>;
+  using IntSlot = ss::Slot<void(int)>;
+  struct Case
+  {
+    const char* what;
+    bool fromAnotherThread;
+    std::function<void(std::unique_ptr<IntSignal>&, std::unique_ptr<IntSlot>&)> end;
+  };
+  const auto disconnect = [](auto& signal, auto& slot) { signal->disconnect(*slot); };
+  const Case cases[] = {
+      {"disconnect", true, disconnect},
+      {"disconnect all", true, [](auto& signal, auto&) { signal->disconnectAll(); }},
+      {"slot destroyed", true, [](auto&, auto& slot) { slot.reset(); }},
+      {"signal destroyed", true, [](auto& signal, auto&) { signal.reset(); }},
+      {"the running call disconnects", false, disconnect},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Ender
+    {
+      void onValue(int value)
+      {
+        ran.push_back(value);
+        if (fromAnotherThread)
+          std::thread([this] { end(); }).join();
+        else
+          end();
+        receiverAliveAfterTheEnd = !watcher->receiving.isNull();
+      }
+      std::function<void()> end;
+      bool fromAnotherThread = true;
+      DeliveryWatcher* watcher = nullptr;
+      std::vector<int> ran;
+      bool receiverAliveAfterTheEnd = false;
+    } ender;
+    DeliveryWatcher watcher;
+    ender.watcher = &watcher;
+    auto signal = std::make_unique<IntSignal>();
+    auto slot = std::make_unique<IntSlot>(&ender, &Ender::onValue);
+    ender.end = [&] { c.end(signal, slot); };
+    ender.fromAnotherThread = c.fromAnotherThread;
+    signal->connect(*slot, Pattern::QEventConnection());
+    signal->send(1);
+    signal->send(2);
+    ASSERT_TRUE(pumpUntil([&] { return !ender.ran.empty(); }));
+    EXPECT_TRUE(ender.receiverAliveAfterTheEnd);
+    // Once that delivery is over, the receiving object goes and the waiting
+    // call with it.
+    EXPECT_TRUE(pumpUntil([&] { return watcher.receiving.isNull(); }));
+    pumpBriefly();
+    EXPECT_EQ(ender.ran, std::vector<int>{1});
+  }
 }
 
 struct Catch
