@@ -31,6 +31,7 @@ char g_message[2048] = {};
 char g_path[PATH_MAX + 64] = {};
 char g_exceptionType[256] = {};
 std::atomic<bool> g_uncaughtException{false};
+std::atomic<bool> g_messageShown{true};
 std::atomic<long> g_utcOffsetSeconds{0};
 std::atomic<unsigned> g_counter{0};
 std::atomic<int> g_lock{1};      // 1 free, 0 taken
@@ -66,7 +67,8 @@ public:
     for (int shift = 60; shift >= 0; shift -= 4)
       put("0123456789abcdef"[(value >> shift) & 0xf]);
   }
-  void flush(int fd)
+  /// Whether all of it was written.
+  bool flush(int fd)
   {
     std::size_t done = 0;
     while (done < _used) {
@@ -77,7 +79,9 @@ public:
         break;
       done += static_cast<std::size_t>(n);
     }
+    const bool complete = done == _used;
     _used = 0;
+    return complete;
   }
 
 private:
@@ -182,11 +186,13 @@ void writeRegisters(Line& line, int fd, const void* context)
 #endif
 }
 
-void writeDumpFile(int signal, const siginfo_t* info, const void* context)
+// Whether the report's file was made and its opening lines are in it; the
+// sections after them are written as far as they go.
+bool writeDumpFile(int signal, const siginfo_t* info, const void* context)
 {
   const int fd = ::open(g_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0)
-    return;
+    return false;
   Line line;
   line.text("Crash report\nProcess: ");
   line.decimal(::getpid());
@@ -212,7 +218,7 @@ void writeDumpFile(int signal, const siginfo_t* info, const void* context)
     line.hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
     line.text("\n");
   }
-  line.flush(fd);
+  const bool written = line.flush(fd);
   if (context) {
     line.text("\nRegisters\n");
     line.flush(fd);
@@ -227,6 +233,7 @@ void writeDumpFile(int signal, const siginfo_t* info, const void* context)
   line.flush(fd);
   copyMemoryMap(fd);
   ::close(fd);
+  return written;
 }
 
 void handler(int signal, siginfo_t* info, void* context)
@@ -241,7 +248,7 @@ void handler(int signal, siginfo_t* info, void* context)
       ::nanosleep(&pause, nullptr);
     }
     g_owner.store(self);
-    if (writeReport(signal, info, context) && g_message[0]) {
+    if (writeReport(signal, info, context) && g_messageShown.load() && g_message[0]) {
       Line line;
       line.text(g_message);
       line.flush(STDERR_FILENO);
@@ -271,6 +278,17 @@ void terminateHandler()
   }
   g_uncaughtException.store(true);
   std::abort();
+}
+
+// The handler cannot ask for the time zone: its offset is read here, at the
+// calls that prepare the handler's buffers.
+void refreshUtcOffset()
+{
+  ::tzset(); // a changed TZ counts from now on
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (::localtime_r(&now, &local))
+    g_utcOffsetSeconds.store(local.tm_gmtoff);
 }
 
 struct AlternateStack {
@@ -336,11 +354,8 @@ bool formatReportName(char* out, std::size_t size, const CivilTime& time, unsign
 
 bool writeReport(int signal, const siginfo_t* info, const void* context)
 {
-  bool written = false;
-  if (makePath(false)) {
-    writeDumpFile(signal, info, context);
-    written = ::access(g_path, F_OK) == 0;
-  }
+  // Only the writing step knows: a file of the same name may be there already.
+  const bool written = makePath(false) && writeDumpFile(signal, info, context);
   // The full-memory dump is never written; its number is used up all the
   // same, so the names keep their order (normal even, full odd).
   g_counter.fetch_add(2);
@@ -367,6 +382,7 @@ void install()
   // the handler.
   void* frame[1];
   ::backtrace(frame, 1);
+  refreshUtcOffset();
   installAlternateStack();
   struct sigaction action {};
   action.sa_sigaction = &handler;
@@ -381,6 +397,7 @@ void install()
 
 bool prepareFolder(const std::string& folderPath)
 {
+  refreshUtcOffset();
   g_folder[0] = '\0';
   std::error_code error;
   const std::filesystem::path absolute =
@@ -404,10 +421,6 @@ bool prepareFolder(const std::string& folderPath)
   if (chosen.size() + 32 > sizeof(g_folder))
     return false;
 
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (::localtime_r(&now, &local))
-    g_utcOffsetSeconds.store(local.tm_gmtoff);
   std::memcpy(g_folder, chosen.c_str(), chosen.size() + 1);
   return true;
 }
@@ -425,8 +438,11 @@ bool selectFolder(const std::string& folderPath)
 
 std::string folder() { return g_folder; }
 
+void setMessageShown(bool shown) { g_messageShown.store(shown); }
+
 void setMessage(const std::string& message)
 {
+  refreshUtcOffset();
   const std::size_t length = std::min(message.size(), sizeof(g_message) - 1);
   g_message[0] = '\0';
   std::memcpy(g_message, message.data(), length);

@@ -6,7 +6,8 @@
 // alternate signal stack, and uncaught C++ exceptions through
 // std::set_terminate (which ends in SIGABRT). The handler writes one text
 // report into the chosen folder, named after the local time and a counter of
-// the process ("20261214_031625_00.dmp"), then lets the signal's default
+// the process ("20261214_031625_00.dmp"), writes the message when the
+// report was written and messages are shown, then lets the signal's default
 // action run (core dump where the system keeps them, and the usual exit
 // status). A report holds the signal, its code, the fault address, the
 // registers, a backtrace and the memory map: never process memory, so camera
@@ -20,8 +21,14 @@
 // second fault of the thread inside the handler goes straight to the
 // default action.
 //
-// Thread-safety: `install`, `selectFolder` and `prepareFolder` run on the
-// initialising thread; they rewrite buffers the handler only reads.
+// Local time without localtime: the handler adds the UTC offset that
+// `install`, `prepareFolder` and `setMessage` read (each of them reads it
+// anew), so a change of offset (daylight saving time, another TZ) shows in
+// the names from the next of these calls on.
+//
+// Thread-safety: `install`, `selectFolder`, `prepareFolder`, `setMessage` and
+// `setMessageShown` run on the initialising thread; they rewrite buffers and
+// flags the handler only reads.
 
 #include <csignal>
 #include <cstddef>
@@ -31,7 +38,8 @@
 namespace platform::crashreport {
 
 /// Installs the signal handlers, the terminate handler and an alternate
-/// stack for the calling thread. Repeating it is harmless.
+/// stack for the calling thread, and reads the UTC offset. Repeating it is
+/// harmless.
 void install();
 
 /// Gives the calling thread its own alternate signal stack (a handler on an
@@ -42,6 +50,7 @@ void installAlternateStack();
 /// that "check_can_write.txt" can be written there. On failure the report
 /// folder is empty (reports then go to the current folder) and false is
 /// returned; also false when the path does not fit the handler's buffer.
+/// Reads the UTC offset.
 bool prepareFolder(const std::string& folder);
 
 /// `prepareFolder` of `folder`, else of ".", else of $TMPDIR, else of "/tmp".
@@ -51,9 +60,12 @@ bool selectFolder(const std::string& folder);
 /// The report folder with its closing "/", empty when none was chosen.
 std::string folder();
 
-/// Text written to the standard error stream when a report was written
-/// (bounded to the handler's buffer).
+/// Text written to the standard error stream when a report was written and
+/// messages are shown (bounded to the handler's buffer). Reads the UTC offset.
 void setMessage(const std::string& message);
+
+/// Whether the handler writes the message; initially true.
+void setMessageShown(bool shown);
 
 /// Broken-down time, as the handler computes it without localtime.
 struct CivilTime {
@@ -70,8 +82,9 @@ bool formatReportName(char* out, std::size_t size, const CivilTime& time, unsign
                       bool full);
 
 /// Writes a report now, as the handler does (tests call it directly; a null
-/// `info` or `context` leaves those lines out). Returns whether the file was
-/// written.
+/// `info` or `context` leaves those lines out). Returns whether the report's
+/// file was made and its opening lines written; a file of that name that
+/// cannot be written over makes it false.
 bool writeReport(int signal, const siginfo_t* info, const void* context);
 
 } // namespace platform::crashreport

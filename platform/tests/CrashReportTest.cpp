@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -19,6 +22,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +55,99 @@ std::string readAll(const fs::path& path)
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+// The time a report's name gives (read as UTC seconds) and its counter field.
+struct ReportName {
+  std::int64_t seconds = 0;
+  unsigned counter = 0;
+};
+
+ReportName parseReportName(const fs::path& file)
+{
+  std::smatch m;
+  const std::string name = file.filename().string();
+  if (!std::regex_match(name, m, std::regex(R"((\d{4})(\d\d)(\d\d)_(\d\d)(\d\d)(\d\d)_(\d\d)\.dmp)")))
+    throw std::runtime_error("not a report name: " + name);
+  std::tm t{};
+  t.tm_year = std::stoi(m[1]) - 1900;
+  t.tm_mon = std::stoi(m[2]) - 1;
+  t.tm_mday = std::stoi(m[3]);
+  t.tm_hour = std::stoi(m[4]);
+  t.tm_min = std::stoi(m[5]);
+  t.tm_sec = std::stoi(m[6]);
+  return {static_cast<std::int64_t>(::timegm(&t)), static_cast<unsigned>(std::stoi(m[7]))};
+}
+
+// What a child that ran body left: how it ended and its standard error.
+struct ChildEnd {
+  int status = 0;
+  std::string errorOutput;
+};
+
+ChildEnd runInChild(const std::function<void()>& body)
+{
+  int err[2];
+  if (::pipe(err) != 0)
+    throw std::runtime_error("pipe");
+  const pid_t child = ::fork();
+  if (child < 0)
+    throw std::runtime_error("fork");
+  if (child == 0) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::dup2(err[1], STDERR_FILENO);
+    ::close(err[0]);
+    body();
+    ::_exit(4);
+  }
+  ::close(err[1]);
+  ChildEnd end;
+  char buffer[4096];
+  for (;;) {
+    pollfd readable{err[0], POLLIN, 0};
+    if (::poll(&readable, 1, 10000) != 1)
+      break;
+    const ssize_t n = ::read(err[0], buffer, sizeof(buffer));
+    if (n <= 0)
+      break;
+    end.errorOutput.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(err[0]);
+  ::waitpid(child, &end.status, 0);
+  return end;
+}
+
+// The system call a thread is blocked in, with its first argument; number
+// -1 while it runs.
+struct SystemCall {
+  long number = -1;
+  unsigned long long firstArgument = 0;
+};
+
+SystemCall blockedIn(pid_t process, pid_t thread)
+{
+  std::ifstream file("/proc/" + std::to_string(process) + "/task/" + std::to_string(thread) +
+                     "/syscall");
+  SystemCall call;
+  std::string number, argument;
+  if (!(file >> number >> argument) || number == "running")
+    return call;
+  call.number = std::stol(number);
+  call.firstArgument = std::stoull(argument, nullptr, 16);
+  return call;
+}
+
+// Polls, bounded, until the thread is blocked in a call that `wanted` accepts.
+bool waitUntilBlocked(pid_t process, pid_t thread, const std::function<bool(const SystemCall&)>& wanted)
+{
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!wanted(blockedIn(process, thread))) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 TEST(CrashReport, CivilTimeMatchesTheCLibrary)
@@ -138,9 +235,112 @@ TEST(CrashReport, UnusableFolderFallsBackAndSaysSo)
   EXPECT_FALSE(selectFolder((base / "plainfile" / "reports").string()));
   EXPECT_EQ(folder(), base.string() + "/");
 
-  EXPECT_FALSE(prepareFolder((base / std::string(5000, 'a')).string()));
-  EXPECT_EQ(folder(), "");
   fs::current_path(cwd);
+
+  // Short nested folders: the path can be made and written to, but a report
+  // name (32 bytes) no longer fits behind it and its "/" in the handler's
+  // buffer, while the probe file (20 bytes) still fits the system's limit.
+  std::string deep = base.string();
+  const std::string part(40, 'd');
+  const std::size_t length = PATH_MAX - 26;
+  while (length - deep.size() > part.size() + 1)
+    deep += "/" + part;
+  deep += "/" + std::string(length - deep.size() - 1, 'e');
+  ASSERT_EQ(deep.size(), length);
+  EXPECT_FALSE(prepareFolder(deep));
+  EXPECT_TRUE(fs::is_directory(deep)) << "refused for its length, not for an earlier step";
+  EXPECT_EQ(folder(), "");
+  fs::remove_all(base);
+}
+
+TEST(CrashReport, WriteReportSaysWhetherItsFileWasWritten)
+{
+  const fs::path dir = freshFolder("written");
+  ASSERT_TRUE(prepareFolder(dir.string()));
+  ASSERT_TRUE(writeReport(SIGSEGV, nullptr, nullptr));
+  const auto files = filesIn(dir);
+  ASSERT_EQ(files.size(), 1u);
+  // Stale entries (folders, which cannot be opened for writing) under the
+  // names the next report may take in the next seconds.
+  const ReportName first = parseReportName(files[0]);
+  for (int later = -1; later <= 5; ++later) {
+    char name[64];
+    ASSERT_TRUE(formatReportName(name, sizeof(name), civilFromSeconds(first.seconds + later),
+                                 first.counter + 2, false));
+    fs::create_directory(dir / name);
+  }
+  EXPECT_FALSE(writeReport(SIGSEGV, nullptr, nullptr)) << "an entry of that name is no report";
+
+  // The chosen folder has gone.
+  fs::remove_all(dir);
+  EXPECT_FALSE(writeReport(SIGSEGV, nullptr, nullptr));
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST(CrashReport, TheMessageComesAfterAWrittenReportWhenMessagesAreShown)
+{
+  struct Case {
+    const char* what;
+    bool shown;
+    bool folderGone;
+  };
+  const Case cases[] = {
+      {"shown", true, false},
+      {"not shown", false, false},
+      {"no report written", true, true},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = freshFolder("message" + std::to_string(index++));
+    const ChildEnd end = runInChild([&] {
+      install();
+      if (!prepareFolder(dir.string()))
+        ::_exit(3);
+      setMessage("report written\n");
+      setMessageShown(c.shown);
+      if (c.folderGone)
+        fs::remove_all(dir);
+      ::raise(SIGSEGV);
+    });
+    ASSERT_TRUE(WIFSIGNALED(end.status)) << "exit status " << WEXITSTATUS(end.status);
+    EXPECT_EQ(WTERMSIG(end.status), SIGSEGV);
+    const bool reported = fs::exists(dir) && filesIn(dir).size() == 1;
+    EXPECT_EQ(reported, !c.folderGone);
+    EXPECT_EQ(end.errorOutput == "report written\n", c.shown && !c.folderGone) << end.errorOutput;
+  }
+}
+
+TEST(CrashReport, NamesTakeTheUtcOffsetReadByTheLastPreparingCall)
+{
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> prepare;
+  };
+  const Case cases[] = {
+      {"prepareFolder", [](const fs::path& dir) { prepareFolder(dir.string()); }},
+      {"setMessage", [](const fs::path&) { setMessage("message\n"); }},
+      {"install", [](const fs::path&) { install(); }},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = freshFolder("offset" + std::to_string(index++));
+    const ChildEnd end = runInChild([&] {
+      ::setenv("TZ", "UTC0", 1);
+      if (!prepareFolder(dir.string()))
+        ::_exit(3);
+      ::setenv("TZ", "XYZ-5:30", 1); // five and a half hours east of UTC
+      c.prepare(dir);
+      ::_exit(writeReport(SIGSEGV, nullptr, nullptr) ? 0 : 5);
+    });
+    ASSERT_TRUE(WIFEXITED(end.status));
+    ASSERT_EQ(WEXITSTATUS(end.status), 0);
+    const auto files = filesIn(dir);
+    ASSERT_EQ(files.size(), 1u);
+    const std::int64_t offset = parseReportName(files[0]).seconds - std::time(nullptr);
+    EXPECT_NEAR(static_cast<double>(offset), 5.5 * 3600, 10.0) << files[0].filename();
+  }
 }
 
 // Each case crashes a child process with the handler installed; the parent
@@ -219,11 +419,13 @@ TEST(CrashReport, CrashingChildLeavesAReportAndDiesOfItsSignal)
 }
 
 // A second thread that crashes while the first is still inside the handler
-// waits for it: the first report is finished before the process dies. The
-// first thread is held inside the handler by a full standard error pipe, on
-// which it writes its message after the report.
+// waits for it: the first report is finished before the process dies, and
+// no second one is begun meanwhile. The first thread is held inside the
+// handler by a full standard error pipe, on which it writes its message
+// after the report; the threads' system calls show where each one is.
 TEST(CrashReport, ASecondCrashingThreadWaitsForTheFirst)
 {
+  ASSERT_TRUE(fs::exists("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/syscall"));
   const fs::path dir = freshFolder("second_thread");
   int err[2], raised[2];
   ASSERT_EQ(::pipe(err), 0);
@@ -245,11 +447,18 @@ TEST(CrashReport, ASecondCrashingThreadWaitsForTheFirst)
     if (!prepareFolder(dir.string()))
       ::_exit(3);
     setMessage("first report written\n");
-    std::thread([] { ::raise(SIGSEGV); }).detach();
-    // Once the first report is there, its thread is stuck on the message.
-    for (int i = 0; i < 1000 && fs::is_empty(dir); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    static std::atomic<pid_t> first{0};
+    std::thread([] {
+      first = static_cast<pid_t>(::syscall(SYS_gettid));
+      ::raise(SIGSEGV);
+    }).detach();
+    while (first.load() == 0)
+      std::this_thread::yield();
+    // The first thread, its report done, is stuck writing its message.
+    if (!waitUntilBlocked(::getpid(), first.load(), [](const SystemCall& call) {
+          return call.number == SYS_write && call.firstArgument == STDERR_FILENO;
+        }))
+      ::_exit(5);
     (void)!::write(raised[1], "r", 1);
     ::raise(SIGSEGV);
     ::_exit(4);
@@ -259,10 +468,13 @@ TEST(CrashReport, ASecondCrashingThreadWaitsForTheFirst)
 
   pollfd ready{raised[0], POLLIN, 0};
   ASSERT_EQ(::poll(&ready, 1, 10000), 1);
-  // The second crash must wait, not end the process under the first one.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The second crash (the child's main thread) polls for the handler's lock.
+  EXPECT_TRUE(waitUntilBlocked(child, child, [](const SystemCall& call) {
+    return call.number == SYS_nanosleep || call.number == SYS_clock_nanosleep;
+  })) << "the second thread does not wait for the first";
+  EXPECT_EQ(filesIn(dir).size(), 1u) << "only the first report is being written";
   int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the second crash ended the process at once";
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the second crash ended the process";
 
   std::string output;
   char buffer[4096];

@@ -80,6 +80,8 @@ bool prepareCrashDumpFolder(const QString& folder)
   refreshMessage();
   return usable;
 }
+
+void setCrashMessageShown(bool shown) { platform::crashreport::setMessageShown(shown); }
 } // namespace Private
 
 void setCrashSupportAddress(const QString& address)

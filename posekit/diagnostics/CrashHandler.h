@@ -34,6 +34,12 @@ namespace Private {
 /// written there, and prepares the crash message. False when it cannot be
 /// used (reports then go to the current folder).
 bool prepareCrashDumpFolder(const QString& folder);
+
+/// Whether the crash message is written to the standard error stream after a
+/// report, the stand-in for the message box: the interactive flag
+/// (Debug::setInteractive) sets it. Any thread may show the text, so the
+/// box's main-thread and Qt application conditions do not apply.
+void setCrashMessageShown(bool shown);
 } // namespace Private
 
 /// The address the crash message asks the user to write to.

@@ -1,5 +1,6 @@
 #include "posekit/diagnostics/UserMessage.h"
 
+#include "posekit/diagnostics/CrashHandler.h"
 #include "posekit/diagnostics/LogMessage.h"
 #include "posekit/diagnostics/ThreadRegistry.h"
 
@@ -65,7 +66,11 @@ int message(QMessageBox::Icon icon, const char* kind, QWidget* parent, const QSt
 
 } // namespace
 
-void setInteractive(bool on) { interactive.store(on); }
+void setInteractive(bool on)
+{
+  interactive.store(on);
+  Private::setCrashMessageShown(on);
+}
 
 namespace Private {
 

@@ -12,7 +12,8 @@ class QWidget;
 
 namespace Debug {
 
-/// Interactive flag, initially true; the C interface switches it off.
+/// Interactive flag, initially true; the C interface switches it off. It also
+/// decides whether the crash handler writes its message.
 void setInteractive(bool interactive);
 
 namespace UserMessage {

@@ -1,7 +1,9 @@
 #include "posekit/diagnostics/CrashHandler.h"
 
 #include "posekit/diagnostics/ThreadRegistry.h"
+#include "posekit/diagnostics/UserMessage.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -62,14 +64,18 @@ void breakPromise() noexcept
   raiseError();
 }
 
-TEST(CrashHandlerDeathTest, ExceptionLeavingANoexceptFunctionWritesAReport)
+// An exception leaves a noexcept function on a registered thread: one report,
+// and the message, the stand-in for the message box, when interactive.
+void crashThroughABrokenPromise(bool interactive)
 {
-  const fs::path folder = fs::path(PK_TEST_BINARY_DIR) / "crashhandler_unexpected";
+  const fs::path folder = fs::path(PK_TEST_BINARY_DIR) /
+                          (interactive ? "crashhandler_unexpected" : "crashhandler_quiet");
   if (!::testing::internal::InDeathTestChild())
     fs::remove_all(folder);
-  const auto crash = [&folder] {
+  const auto crash = [&folder, interactive] {
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
+    Debug::setInteractive(interactive);
     Debug::installCrashHandler();
     if (!Debug::selectCrashDumpFolder(QString::fromLocal8Bit(folder.c_str())))
       std::_Exit(3);
@@ -80,7 +86,11 @@ TEST(CrashHandlerDeathTest, ExceptionLeavingANoexceptFunctionWritesAReport)
     }).join();
     std::_Exit(4);
   };
-  EXPECT_EXIT(crash(), ::testing::KilledBySignal(SIGABRT), "A fatal error has occurred");
+  const auto message = ::testing::HasSubstr("A fatal error has occurred");
+  if (interactive)
+    EXPECT_EXIT(crash(), ::testing::KilledBySignal(SIGABRT), message);
+  else
+    EXPECT_EXIT(crash(), ::testing::KilledBySignal(SIGABRT), ::testing::Not(message));
   ASSERT_TRUE(fs::is_directory(folder));
   int reports = 0;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -93,6 +103,16 @@ TEST(CrashHandlerDeathTest, ExceptionLeavingANoexceptFunctionWritesAReport)
   }
   EXPECT_EQ(reports, 1);
   fs::remove_all(folder);
+}
+
+TEST(CrashHandlerDeathTest, ExceptionLeavingANoexceptFunctionWritesAReportAndTellsTheUser)
+{
+  crashThroughABrokenPromise(true);
+}
+
+TEST(CrashHandlerDeathTest, WithoutTheInteractiveFlagTheReportIsWrittenWithoutAMessage)
+{
+  crashThroughABrokenPromise(false);
 }
 
 } // namespace
