@@ -244,6 +244,21 @@ TEST(Signal, DestroyingASignalRemovesItFromItsSlots)
   EXPECT_EQ(a.slot.impl()->nextUnvisitedSignal(), nullptr);
 }
 
+TEST(Signal, ADestroyedSlotLeavesEverySignalItWasConnectedTo)
+{
+  posekit::test::DebugOutputCapture capture;
+  std::vector<std::string> journal;
+  IntSignal one;
+  IntSignal two;
+  auto a = std::make_unique<Receiver>(journal, "a");
+  one.connect(a->slot, ss::policy::DirectConnection());
+  two.connect(a->slot, ss::policy::DirectConnection());
+  a.reset();
+  EXPECT_FALSE(one.hasSlots());
+  EXPECT_FALSE(two.hasSlots());
+  EXPECT_EQ(capture.all(), "") << "no destructor check failed";
+}
+
 TEST(Signal, ASignalDestroyedByItsOwnSlotOutlivesTheSend)
 {
   posekit::test::DebugOutputCapture capture;

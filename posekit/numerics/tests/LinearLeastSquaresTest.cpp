@@ -208,7 +208,7 @@ TEST(Svd, FixedSizes)
     EXPECT_NEAR(R2.data()[i], B.data()[i], 1e-14);
 }
 
-TEST(Svd, PreconditionsAndLapackFailuresBecomeLinearAlgebraErrors)
+TEST(Svd, Preconditions)
 {
   const dMatrix A(3, 2);
   dMatrix U3(3, 3), U2(2, 2), V2(2, 2), V3(3, 3), notSquare(3, 2);
@@ -225,21 +225,133 @@ TEST(Svd, PreconditionsAndLapackFailuresBecomeLinearAlgebraErrors)
             preconditionText("D.size() == static_cast<size_t>(std::min(A.rows(), A.cols()))"));
   EXPECT_EQ(failureOf([&] { ov::linalg::svdEconomy(A, D3); }).message,
             preconditionText("D.size() == static_cast<size_t>(std::min(A.rows(), A.cols()))"));
+}
 
-  // NaN input makes DGESDD report an illegal fourth argument (A).
-  dMatrix bad = matrixOf(2, 2, {1, 0, 0, 1});
-  bad(0, 0) = std::numeric_limits<double>::quiet_NaN();
-  try {
-    ov::linalg::svdEconomy(bad, D2);
-    FAIL() << "no exception";
-  } catch (const ov::exception::LinearAlgebraException& e) {
-    EXPECT_EQ(e.code(), 2000);
-    EXPECT_EQ(e.message().toStdString(),
-              "Lapack error: lapack::gesdd : 4th argument has illegal value.");
-    ASSERT_TRUE(e.cause());
-    EXPECT_EQ(e.cause()->code(), 2000);
-    EXPECT_EQ(e.trace().size(), 2u);
-    EXPECT_EQ(e.trace().back().function.toStdString(), "ov::linalg::detail::svdEconomy");
+// Every form that runs an SVD, on an input with a NaN, which makes DGESDD
+// report an illegal fourth argument (A): LAPACK's failure comes out as a
+// linear-algebra error of the form's SVD. (An infinite element is not
+// refused by LAPACK.)
+TEST(Svd, LapackFailuresAreLinearAlgebraErrorsInEveryForm)
+{
+  using ov::matrix::dMatrix2x2;
+  using ov::matrix::dMatrix3x3;
+  struct Form
+  {
+    const char* what;
+    const char* function; // where the LAPACK error is turned into a linear-algebra error
+    std::function<void(double)> run;
+  };
+  const auto tall = [](double bad) {
+    dMatrix A = matrixOf(3, 2, {1, 2, 3, 4, 5, 6});
+    A(1, 1) = bad;
+    return A;
+  };
+  const auto wide = [](double bad) {
+    dMatrix A = matrixOf(2, 3, {1, 2, 3, 4, 5, 6});
+    A(1, 1) = bad;
+    return A;
+  };
+  const auto square = [](double bad) { return dMatrix3x3(2, 1, 0, 1, bad, 1, 0, 1, 4); };
+  const Form forms[] = {
+      {"full", "ov::linalg::detail::svd",
+       [&](double bad) {
+         dMatrix U(3, 3), Vt(2, 2);
+         dVector D(2u);
+         ov::linalg::svd(tall(bad), U, D, Vt);
+       }},
+      {"full 3x3", "ov::linalg::detail::svd",
+       [&](double bad) {
+         dMatrix3x3 U, Vt;
+         ov::vector::dVector3 D;
+         ov::linalg::svd(square(bad), U, D, Vt);
+       }},
+      {"full 2x2", "ov::linalg::detail::svd",
+       [](double bad) {
+         dMatrix2x2 U, Vt;
+         ov::vector::dVector2 D;
+         ov::linalg::svd(dMatrix2x2(1, bad, 0, 1), U, D, Vt);
+       }},
+      {"economy", "ov::linalg::detail::svdEconomy",
+       [&](double bad) {
+         dMatrix Vt(2, 2);
+         dVector D(2u);
+         ov::linalg::svdEconomy(tall(bad), D, Vt);
+       }},
+      {"economy of a wide matrix", "ov::linalg::detail::svdEconomy",
+       [&](double bad) {
+         dMatrix Vt(3, 3);
+         dVector D(2u);
+         ov::linalg::svdEconomy(wide(bad), D, Vt);
+       }},
+      {"values", "ov::linalg::detail::svdEconomy",
+       [&](double bad) {
+         dVector D(2u);
+         ov::linalg::svdEconomy(tall(bad), D);
+       }},
+      {"values 3x3", "ov::linalg::detail::svdEconomy",
+       [&](double bad) {
+         ov::vector::dVector3 D;
+         ov::linalg::svdEconomy(square(bad), D);
+       }},
+      {"homogeneous", "ov::linalg::detail::svdEconomy",
+       [&](double bad) {
+         dVector x(2u);
+         ov::linalg::solveHomogeneousLinearLeastSquares(tall(bad), x);
+       }},
+      {"homogeneous with constraints", "ov::linalg::detail::svdEconomy",
+       [&](double bad) {
+         dVector x(3u);
+         ov::linalg::solveHLLSWithHomogeneousConstraints(matrixOf(1, 3, {1, 2, 3}), wide(bad), x);
+       }},
+      {"pseudo-inverse", "ov::linalg::detail::svd",
+       [&](double bad) {
+         dMatrix3x3 P;
+         ov::linalg::pseudoInverse3x3(square(bad), P);
+       }},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.what);
+    try {
+      form.run(std::numeric_limits<double>::quiet_NaN());
+      ADD_FAILURE() << "no exception";
+    } catch (const ov::exception::LinearAlgebraException& e) {
+      EXPECT_EQ(e.code(), 2000);
+      EXPECT_EQ(e.message().toStdString(),
+                "Lapack error: lapack::gesdd : 4th argument has illegal value.");
+      ASSERT_TRUE(e.cause());
+      EXPECT_EQ(e.cause()->code(), 2000);
+      EXPECT_EQ(e.trace().size(), 2u);
+      EXPECT_EQ(e.trace().back().function.toStdString(), form.function);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not a linear-algebra error: " << e.what();
+    }
+  }
+}
+
+// The rank of C counts the leading singular values that pass both the
+// absolute and the relative cut of 1e-8; A = diag(1, 2, 3) then shows which
+// null space was used (its smallest direction in it).
+TEST(HomogeneousLeastSquares, TheConstraintRankNeedsBothCuts)
+{
+  struct Case
+  {
+    const char* what;
+    dMatrix C;
+    unsigned axis; // the solution is ± this unit vector
+  };
+  const Case cases[] = {
+      {"values below the absolute cut only: rank 0",
+       matrixOf(2, 3, {1e-9, 0, 0, 0, 5e-10, 0}), 0},
+      {"a value below the relative cut only: rank 1", matrixOf(2, 3, {1e9, 0, 0, 0, 1, 0}), 1},
+      {"a value below both cuts: rank 1", matrixOf(2, 3, {1, 0, 0, 0, 1e-9, 0}), 1},
+  };
+  const dMatrix A = matrixOf(3, 3, {1, 0, 0, 0, 2, 0, 0, 0, 3});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dVector x(3u);
+    ASSERT_TRUE(ov::linalg::solveHLLSWithHomogeneousConstraints(A, c.C, x));
+    for (unsigned i = 0; i < 3; ++i)
+      EXPECT_NEAR(std::fabs(x[i]), i == c.axis ? 1.0 : 0.0, 1e-12) << i;
   }
 }
 
@@ -276,6 +388,29 @@ TEST(PseudoInverse3x3, CutsSmallSingularValuesAndInvertsRegularMatrices)
   for (unsigned r = 0; r < 3; ++r)
     for (unsigned c = 0; c < 3; ++c)
       EXPECT_NEAR(I(r, c), r == c ? 1.0 : 0.0, 1e-14);
+}
+
+TEST(PseudoInverse3x3, CutsByTheAbsoluteAndTheRelativeThreshold)
+{
+  struct Case
+  {
+    const char* what;
+    ov::matrix::dMatrix3x3 A;
+    ov::matrix::dMatrix3x3 expected;
+  };
+  const Case cases[] = {
+      // sqrt(eps) * 1e9 is about 15, above the other two values.
+      {"relative", {1e9, 0, 0, 0, 1, 0, 0, 0, 1}, {1e-9, 0, 0, 0, 0, 0, 0, 0, 0}},
+      // Each value is below sqrt(eps), though none is small next to the largest.
+      {"absolute", {1e-9, 0, 0, 0, 1e-9, 0, 0, 0, 1e-9}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ov::matrix::dMatrix3x3 P;
+    EXPECT_FALSE(ov::linalg::pseudoInverse3x3(c.A, P));
+    for (unsigned i = 0; i < 9; ++i)
+      EXPECT_NEAR(P.data()[i], c.expected.data()[i], 1e-20) << i;
+  }
 }
 
 } // namespace
