@@ -79,6 +79,24 @@ ReportName parseReportName(const fs::path& file)
   return {static_cast<std::int64_t>(::timegm(&t)), static_cast<unsigned>(std::stoi(m[7]))};
 }
 
+// What the pipe gives until its writers have gone (or nothing more comes for
+// ten seconds).
+std::string readUntilClosed(int fd)
+{
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, 10000) != 1)
+      break;
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n <= 0)
+      break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
 // What a child that ran body left: how it ended and its standard error.
 struct ChildEnd {
   int status = 0;
@@ -103,16 +121,7 @@ ChildEnd runInChild(const std::function<void()>& body)
   }
   ::close(err[1]);
   ChildEnd end;
-  char buffer[4096];
-  for (;;) {
-    pollfd readable{err[0], POLLIN, 0};
-    if (::poll(&readable, 1, 10000) != 1)
-      break;
-    const ssize_t n = ::read(err[0], buffer, sizeof(buffer));
-    if (n <= 0)
-      break;
-    end.errorOutput.append(buffer, static_cast<std::size_t>(n));
-  }
+  end.errorOutput = readUntilClosed(err[0]);
   ::close(err[0]);
   ::waitpid(child, &end.status, 0);
   return end;
@@ -476,17 +485,7 @@ TEST(CrashReport, ASecondCrashingThreadWaitsForTheFirst)
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the second crash ended the process";
 
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    pollfd readable{err[0], POLLIN, 0};
-    if (::poll(&readable, 1, 10000) != 1)
-      break;
-    const ssize_t n = ::read(err[0], buffer, sizeof(buffer));
-    if (n <= 0)
-      break;
-    output.append(buffer, static_cast<std::size_t>(n));
-  }
+  const std::string output = readUntilClosed(err[0]);
   ::close(err[0]);
   ::close(raised[0]);
   if (status == 0) {
