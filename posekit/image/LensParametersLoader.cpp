@@ -7,6 +7,7 @@
 #include "posekit/image/LinearProjectionTransform.h"
 #include "posekit/image/detail/LensParametersXmlHandler.h"
 #include "posekit/image/detail/TransformErrors.h"
+#include "posekit/image/matlab/MatlabImageTransformChainInitializer.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -144,13 +145,11 @@ LensParameters doLoadXML(QIODevice& device)
   return handler.lensParameters();
 }
 
-// The script reader is not part of the library yet. Once it is, this fills
-// a chain from the file and returns detail::lensParametersFromScriptChain.
-LensParameters doLoadMatlabScript(const ov::string::String& /*fileName*/)
+LensParameters doLoadMatlabScript(const ov::string::String& fileName)
 {
-  throw ov::exception::LoadException(
-      ov::string::String("doLoadMatlabScript() - script reading is not available"),
-      OV_SOURCE_LOCATION());
+  ImageTransformChain chain;
+  io::matlab::initializeFromMatlabFile(fileName, chain);
+  return detail::lensParametersFromScriptChain(chain);
 }
 
 LensParameters lensParametersFromImageTransformChain(const ImageTransformChain& chain)

@@ -36,9 +36,12 @@ LensParameters doLoadXML(const ov::string::String& fileName);
 /// The same for a document read from an open device, to its end.
 LensParameters doLoadXML(QIODevice& device);
 
-/// The lens of the chain a script describes.
-/// throws: LoadException "doLoadMatlabScript() - script reading is not
-/// available": the script reader is not part of this library yet.
+/// The lens of the chain that the script in the file describes (see
+/// matlab/MatlabImageTransformChainInitializer.h), as
+/// lensParametersFromImageTransformChain gives it.
+/// throws: the failures of io::matlab::initializeFromMatlabFile unchanged;
+/// a LoadException with the TransformException of the conversion as its
+/// cause.
 LensParameters doLoadMatlabScript(const ov::string::String& fileName);
 
 /// The lens of a chain: fx, fy, ox, oy and skew from its K; k1, k2 and k5

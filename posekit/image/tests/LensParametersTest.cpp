@@ -185,7 +185,7 @@ TEST_F(LensParametersFile, SuffixChoosesTheReader)
   EXPECT_EQ(loadLensParameters(write("camera", text)), kTwelveValues);
   EXPECT_EQ(loadLensParameters(write("camera.m.xml", text)), kTwelveValues);
   EXPECT_EQ(failureOf([&] { loadLensParameters(write("camera.m", text)); }).message,
-            "File load failed: doLoadMatlabScript() - script reading is not available");
+            "File load failed: MatlabImageTransformChainInitializer::initialize() - parsing error");
   EXPECT_EQ(failureOf([&] { loadLensParameters(_dir.path("absent.xml")); }).message,
             kParseError);
   EXPECT_EQ(failureOf([&] { doLoadXML(ov::string::String(_dir.dir().string())); }).message, kParseError);
