@@ -1,7 +1,7 @@
 #include "posekit/image/matlab/MatlabParseEventHandler.h"
 
 #include "posekit/foundation/NamedExceptions.h"
-#include "posekit/foundation/tests/LogCapture.h"
+#include "posekit/foundation/tests/LogRecorder.h"
 #include "posekit/image/tests/ImageTestSupport.h"
 
 #include <gmock/gmock.h>
@@ -307,10 +307,10 @@ TEST(MatlabScriptGrammar, RaggedMatrix)
 
   // Through parse: false, with the reason in the log; the same handler then
   // reads the next script from clean rows.
-  posekit::test::LogCapture log;
+  posekit::test::LogRecorder log(1);
   Recorder recorder(handler);
   EXPECT_FALSE(handler.parse(QStringLiteral("m = [1 2; 3]")));
-  EXPECT_THAT(log.messages(),
+  EXPECT_THAT(log.texts(),
               ElementsAre("File load failed: The following matrix could not be parsed: [1 2; 3]"));
   recorder.events.clear();
   EXPECT_TRUE(handler.parse(QStringLiteral("m = [4 5]")));
