@@ -14,6 +14,8 @@
 //
 // Threading: no state; a buffer must not be used by two threads at once.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -80,6 +82,25 @@ void readField(const std::vector<char>& buffer, std::int32_t& pos, T& value)
   } else {
     readBuffer(buffer, pos, static_cast<void*>(&value), sizeof(T));
   }
+}
+
+/// The elements one after another, each as writeField writes it.
+template <class T, std::size_t N>
+  requires std::is_arithmetic_v<T>
+void writeField(std::vector<char>& buffer, const std::array<T, N>& values)
+{
+  for (const T& value : values)
+    writeField(buffer, value);
+}
+
+/// Reads the N elements; pos advances only when all of them were there.
+template <class T, std::size_t N>
+  requires std::is_arithmetic_v<T>
+void readField(const std::vector<char>& buffer, std::int32_t& pos, std::array<T, N>& values)
+{
+  checkReadPos(buffer, pos, static_cast<std::uint32_t>(N * sizeof(T)));
+  for (T& value : values)
+    readField(buffer, pos, value);
 }
 
 } // namespace ov::eod

@@ -22,6 +22,12 @@ void writeColumnName(std::ostream& out, const char* name)
   writeCell(out, name);
 }
 
+void writeColumnName(std::ostream& out, std::initializer_list<const char*> names)
+{
+  for (const char* name : names)
+    writeCell(out, name);
+}
+
 void writeValue(std::ostream& out, std::uint32_t value)
 {
   writeCell(out, value);
