@@ -1,6 +1,21 @@
 #include "posekit/outputdata/detail/BuiltinRecordTypes.h"
 
 #include "posekit/outputdata/EngineOutputData.h"
+#include "posekit/outputdata/EngineStateOutputData.h"
+#include "posekit/outputdata/EyeClosureOutputData.h"
+#include "posekit/outputdata/EyeOutputData.h"
+#include "posekit/outputdata/FaceOutputData.h"
+#include "posekit/outputdata/FaceOutputDataV2.h"
+#include "posekit/outputdata/FaceSetOutputData.h"
+#include "posekit/outputdata/FaceTextureOutputData.h"
+#include "posekit/outputdata/GazeOutputData.h"
+#include "posekit/outputdata/HeadOutputData.h"
+#include "posekit/outputdata/HeadOutputDataV2.h"
+#include "posekit/outputdata/HeadTrackerStateOutputData.h"
+#include "posekit/outputdata/IRPodStateOutputData.h"
+#include "posekit/outputdata/ImageOutputData.h"
+#include "posekit/outputdata/PupilOutputData.h"
+#include "posekit/outputdata/TimingOutputData.h"
 
 namespace ov::eod::detail {
 
@@ -22,6 +37,21 @@ std::span<const BuiltinRecordType> builtinRecordTypes()
   // its place in it as it is added.
   static const BuiltinRecordType types[] = {
       builtin<EngineOutputData>(EngineOutputData::OBJECT_ID),
+      builtin<EngineStateOutputData>(EngineStateOutputData::OBJECT_ID),
+      builtin<HeadTrackerStateOutputData>(HeadTrackerStateOutputData::OBJECT_ID),
+      builtin<IRPodStateOutputData>(IRPodStateOutputData::OBJECT_ID),
+      builtin<HeadOutputData>(HeadOutputData::OBJECT_ID),
+      builtin<HeadOutputDataV2>(HeadOutputDataV2::OBJECT_ID),
+      builtin<FaceOutputData>(FaceOutputData::OBJECT_ID),
+      builtin<FaceOutputDataV2>(FaceOutputDataV2::OBJECT_ID),
+      builtin<FaceSetOutputData>(FaceSetOutputData::OBJECT_ID),
+      builtin<EyeOutputData>(EyeOutputData::OBJECT_ID),
+      builtin<GazeOutputData>(GazeOutputData::OBJECT_ID),
+      builtin<EyeClosureOutputData>(EyeClosureOutputData::OBJECT_ID),
+      builtin<PupilOutputData>(PupilOutputData::OBJECT_ID),
+      builtin<TimingOutputData>(TimingOutputData::OBJECT_ID),
+      builtin<ImageOutputData>(ImageOutputData::OBJECT_ID),
+      builtin<FaceTextureOutputData>(FaceTextureOutputData::OBJECT_ID),
   };
   return types;
 }
