@@ -9,23 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <stdexcept>
 
 namespace {
 
 using namespace ov::eod;
 using namespace posekit::test;
-
-std::string refusalOf(const std::function<void()>& call)
-{
-  try {
-    call();
-  } catch (const SerializableError& e) {
-    return e.what();
-  }
-  return "no SerializableError";
-}
 
 class CompositeTest : public ::testing::Test
 {
@@ -44,14 +33,14 @@ TEST_F(CompositeTest, InsertionRules)
   EngineOutputData root;
   const auto value = make<ValueRecord>(1);
   root.addSubObject(value);
-  EXPECT_EQ(refusalOf([&] { root.addSubObject(make<ValueRecord>(2)); }),
+  EXPECT_EQ(serializableRefusal([&] { root.addSubObject(make<ValueRecord>(2)); }),
             "SerializableComposite::addSubObject - Sub-object already exists in this composite");
   EXPECT_NO_THROW(root.addSubObject(std::shared_ptr<Serializable>(root.clone())));
   const auto self = make<EngineOutputData>();
-  EXPECT_EQ(refusalOf([&] { self->addSubObject(self); }),
+  EXPECT_EQ(serializableRefusal([&] { self->addSubObject(self); }),
             "SerializableComposite::addSubObject - Attempted to add a SerializableComposite "
             "object to itself");
-  EXPECT_EQ(refusalOf([&] { root.addSubObject(make<PayloadRecord>(1)); }),
+  EXPECT_EQ(serializableRefusal([&] { root.addSubObject(make<PayloadRecord>(1)); }),
             "EngineOutputBase::addSubObject - object not derived from EngineOutputBase");
   root.addSubObject(nullptr);
 
@@ -67,7 +56,7 @@ TEST_F(CompositeTest, RepeatedRecordsKeepTheirOrderUpTo255)
   for (int i = 0; i < 255; ++i)
     root.addSubObject(make<RepeatableRecord>(i));
   EXPECT_EQ(root.numSubObjects(RepeatableRecord::OBJECT_ID), 255);
-  EXPECT_EQ(refusalOf([&] { root.addSubObject(make<EmptyComposite>()); }),
+  EXPECT_EQ(serializableRefusal([&] { root.addSubObject(make<EmptyComposite>()); }),
             "SerializableComposite::addSubObject - Too many sub-objects");
   EXPECT_FALSE(root.hasSubObject(EmptyComposite::OBJECT_ID));
   for (int i : {0, 1, 254})
@@ -140,16 +129,16 @@ TEST_F(CompositeTest, TypedAccessAndCreationThroughTheFactory)
   EXPECT_EQ(root.ensureSubObject<EmptyComposite>(EmptyComposite::OBJECT_ID), empty);
   EXPECT_EQ(root.subObject<EmptyComposite>(202), nullptr);
 
-  EXPECT_EQ(refusalOf([&] { root.subObject<EmptyComposite>(ValueRecord::OBJECT_ID); }),
+  EXPECT_EQ(serializableRefusal([&] { root.subObject<EmptyComposite>(ValueRecord::OBJECT_ID); }),
             "SerializableComposite::subObject() - programming error. ID does not match object "
             "type");
   const std::string not_creatable = "SerializableComposite::addSubObject - unable to create "
                                     "object or object not castable to type";
-  EXPECT_EQ(refusalOf([&] { root.addNewSubObject<ValueRecord>(33); }), not_creatable);
-  EXPECT_EQ(refusalOf([&] { root.addNewSubObject<ValueRecord>(RepeatableRecord::OBJECT_ID); }),
+  EXPECT_EQ(serializableRefusal([&] { root.addNewSubObject<ValueRecord>(33); }), not_creatable);
+  EXPECT_EQ(serializableRefusal([&] { root.addNewSubObject<ValueRecord>(RepeatableRecord::OBJECT_ID); }),
             not_creatable);
   // A created record still passes the insertion checks.
-  EXPECT_EQ(refusalOf([&] { root.addNewSubObject<ValueRecord>(ValueRecord::OBJECT_ID); }),
+  EXPECT_EQ(serializableRefusal([&] { root.addNewSubObject<ValueRecord>(ValueRecord::OBJECT_ID); }),
             "SerializableComposite::addSubObject - Sub-object already exists in this composite");
   EXPECT_EQ(idsOf(root), (std::vector<int>{201, 203}));
 }
@@ -329,7 +318,7 @@ TEST_F(CompositeTest, ReadingRefusalsAndSkips)
     if (*c.error) {
       EXPECT_TRUE(status & STATUS_READ_ERROR);
       EXPECT_EQ(pos, 0);
-      EXPECT_EQ(refusalOf([&] { root.unSerialize(c.bytes, pos); }), c.error);
+      EXPECT_EQ(serializableRefusal([&] { root.unSerialize(c.bytes, pos); }), c.error);
       EXPECT_EQ(pos, 0);
     } else {
       EXPECT_EQ(status & ~STATUS_UNKNOWN_OBJECT_ID, 0u);

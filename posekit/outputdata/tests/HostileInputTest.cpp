@@ -49,16 +49,28 @@ void expectRefused(const std::vector<char>& bytes)
 TEST(HostileInput, EveryCutOfANestedRecordIsRefused)
 {
   registerTestRecords();
-  const std::vector<char> whole = nestedRecord();
-  ASSERT_LT(whole.size(), 0xFFFFu);
-  for (std::size_t length = 0; length < whole.size(); ++length) {
-    SCOPED_TRACE("prefix of " + std::to_string(length));
-    expectRefused({whole.begin(), whole.begin() + length});
-  }
-  const std::vector<char> payload(whole.begin() + 3, whole.end());
-  for (std::size_t cut = 0; cut < payload.size(); ++cut) {
-    SCOPED_TRACE("payload cut at " + std::to_string(cut));
-    expectRefused(recordBytes(9, {payload.begin(), payload.begin() + cut}));
+  struct Stream
+  {
+    const char* what;
+    std::vector<char> whole;
+  };
+  const Stream streams[] = {
+      {"nested test records", nestedRecord()},
+      {"full frame", serialized(*fullFrame())},
+  };
+  for (const Stream& stream : streams) {
+    SCOPED_TRACE(stream.what);
+    const std::vector<char>& whole = stream.whole;
+    ASSERT_LT(whole.size(), 0xFFFFu);
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+      SCOPED_TRACE("prefix of " + std::to_string(length));
+      expectRefused({whole.begin(), whole.begin() + length});
+    }
+    const std::vector<char> payload(whole.begin() + 3, whole.end());
+    for (std::size_t cut = 0; cut < payload.size(); ++cut) {
+      SCOPED_TRACE("payload cut at " + std::to_string(cut));
+      expectRefused(recordBytes(9, {payload.begin(), payload.begin() + cut}));
+    }
   }
 }
 
@@ -148,6 +160,7 @@ TEST(HostileInput, KeptInputsKeepTheStreamProperty)
   // The generated streams too.
   EXPECT_EQ(checkRecordStream(nestedRecord()), "");
   EXPECT_EQ(checkRecordStream(nestedComposites(40)), "");
+  EXPECT_EQ(checkRecordStream(serialized(*fullFrame())), "");
 }
 
 } // namespace

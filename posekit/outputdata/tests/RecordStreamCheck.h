@@ -2,10 +2,18 @@
 // The property that every stream of outside bytes must keep, shared by the
 // record fuzz target and the tests that replay its inputs: records are read
 // one after another through the factory, each record that comes back writes
-// its text and serialises to bytes that read back to the same bytes, and
-// nothing but SerializableError comes out of the throwing form.
+// its text and serialises to bytes that read back to the same bytes, the
+// accessors of a root record upgrade and find its records (or refuse with
+// SerializableError) and leave it writable, and nothing but
+// SerializableError comes out of the throwing form.
 
 #include "posekit/outputdata/EODError.h"
+#include "posekit/outputdata/EngineOutputData.h"
+#include "posekit/outputdata/EyeOutputData.h"
+#include "posekit/outputdata/FaceOutputDataV2.h"
+#include "posekit/outputdata/FaceTextureOutputData.h"
+#include "posekit/outputdata/HeadOutputDataV2.h"
+#include "posekit/outputdata/OutputDataUtils.h"
 #include "posekit/outputdata/Serializable.h"
 #include "posekit/outputdata/SerializableFactory.h"
 
@@ -15,6 +23,39 @@
 #include <vector>
 
 namespace posekit::test {
+
+/// Empty when the accessors of a root record read from outside bytes keep
+/// the property, else what went wrong. Works on a copy.
+inline std::string checkRootAccessors(const ov::eod::EngineOutputData& record)
+{
+  using namespace ov::eod;
+  EngineOutputData root(record);
+  try {
+    root.timingOutputData();
+    root.engineStateOutputData();
+    const std::uint8_t sets = root.numFaceSets();
+    for (unsigned i = 0; i <= sets; ++i)
+      root.faceSetOutputData(static_cast<std::uint8_t>(i));
+    if (const auto head = root.headOutputData())
+      head->rotationEuler();
+    if (const auto face = root.faceOutputData())
+      if (const auto texture = face->faceTextureOutputData())
+        texture->textureImage();
+    if (root.eyeOutputData())
+      utils::hasEyeClosureOutputData(root);
+    root.ensureHeadOutputData();
+    root.ensureFaceOutputData();
+    root.ensureEyeOutputData();
+  } catch (const SerializableError&) {
+    // A face set that already holds a record of the old layout's kind.
+  }
+  std::vector<char> bytes;
+  if (root.isValid())
+    root.serialize(bytes);
+  if (bytes.size() != (root.isValid() ? root.totalSize() : 0))
+    return "an upgraded root record writes another size than it announces";
+  return {};
+}
 
 /// Empty when the stream keeps the property, else what went wrong.
 inline std::string checkRecordStream(const std::vector<char>& bytes)
@@ -42,6 +83,11 @@ inline std::string checkRecordStream(const std::vector<char>& bytes)
     std::ostringstream text;
     record->writeColumnNames(text);
     record->writeValues(text);
+    if (const auto* root = dynamic_cast<const EngineOutputData*>(record.get())) {
+      const std::string fault = checkRootAccessors(*root);
+      if (!fault.empty())
+        return fault;
+    }
     if (!record->isValid())
       continue;
     std::vector<char> once;

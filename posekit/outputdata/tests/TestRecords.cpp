@@ -1,13 +1,22 @@
 #include "posekit/outputdata/tests/TestRecords.h"
 
 #include "posekit/outputdata/BinaryFields.h"
+#include "posekit/outputdata/EngineOutputData.h"
+#include "posekit/outputdata/FaceOutputDataV2.h"
+#include "posekit/outputdata/FaceTextureOutputData.h"
+#include "posekit/outputdata/ImageOutputData.h"
 #include "posekit/outputdata/SerializableFactory.h"
 #include "posekit/outputdata/TextColumns.h"
 #include "posekit/outputdata/detail/RecordPool.h"
+#include "posekit/outputdata/tests/TypicalFrame.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 namespace posekit::test {
 
@@ -180,6 +189,80 @@ std::string checkMessage(const std::string& what)
 {
   const auto last = what.rfind(": ");
   return last == std::string::npos ? what : what.substr(last + 2);
+}
+
+std::string argumentRefusal(const std::function<void()>& call)
+{
+  try {
+    call();
+  } catch (const std::invalid_argument& e) {
+    return checkMessage(e.what());
+  }
+  return "no std::invalid_argument";
+}
+
+std::string serializableRefusal(const std::function<void()>& call)
+{
+  try {
+    call();
+  } catch (const SerializableError& e) {
+    return e.what();
+  }
+  return "no SerializableError";
+}
+
+std::shared_ptr<Serializable> readBackRecord(const Serializable& record)
+{
+  const std::vector<char> bytes = serialized(record);
+  std::int32_t pos = 0;
+  std::shared_ptr<Serializable> back = SerializableFactory::instance().newObject(bytes, pos);
+  EXPECT_TRUE(back);
+  EXPECT_EQ(pos, static_cast<std::int32_t>(bytes.size()));
+  return back;
+}
+
+std::vector<char> fieldBytes(const EngineOutputBase& record)
+{
+  const std::vector<char> bytes = serialized(record);
+  const auto first = bytes.begin() + headerSize(record.dataSize()) + 1;
+  return {first, first + record.fieldsSize()};
+}
+
+namespace {
+
+std::vector<std::string> cellsOf(const std::string& line)
+{
+  std::istringstream in(line);
+  return {std::istream_iterator<std::string>(in), {}};
+}
+
+} // namespace
+
+std::vector<std::string> valueCells(const Serializable& record)
+{
+  return cellsOf(valueLine(record));
+}
+
+std::vector<std::string> columnCells(const Serializable& record)
+{
+  return cellsOf(columnLine(record));
+}
+
+std::shared_ptr<EngineOutputData> fullFrame()
+{
+  const std::shared_ptr<EngineOutputData> frame = typicalFrame(42);
+  const auto texture = std::shared_ptr<FaceTextureOutputData>(new FaceTextureOutputData);
+  texture->setTextureProjection(128, 96, 200, -200);
+  for (std::int32_t id = 800; id < 803; ++id)
+    texture->setLandmark({id, 0, 0, 0, 0.1f * static_cast<float>(id - 799), 0.5f});
+  std::vector<unsigned char> pixels(3 * 12);
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<unsigned char>(i * 7);
+  const auto image = std::shared_ptr<ImageOutputData>(new ImageOutputData);
+  image->setImage(4, 3, 12, pixels.data(), 21);
+  texture->setTexture(0, image);
+  frame->faceOutputData()->setFaceTextureOutputData(texture);
+  return frame;
 }
 
 } // namespace posekit::test

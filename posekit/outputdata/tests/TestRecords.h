@@ -4,14 +4,20 @@
 // and 250 stay unregistered, for the tests of unknown ids, and 230 to 239 are
 // left to the registration tests.
 
+#include "posekit/outputdata/BinaryFields.h"
 #include "posekit/outputdata/EngineOutputBase.h"
 #include "posekit/outputdata/Serializable.h"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace ov::eod {
+class EngineOutputData;
+}
 
 namespace posekit::test {
 
@@ -135,5 +141,45 @@ std::string valueLine(const ov::eod::Serializable& record);
 
 /// The text after the last ": " of an argument check's message.
 std::string checkMessage(const std::string& what);
+
+/// The checkMessage of the std::invalid_argument that call throws, else
+/// "no std::invalid_argument".
+std::string argumentRefusal(const std::function<void()>& call);
+/// The text of the SerializableError that call throws, else "no
+/// SerializableError".
+std::string serializableRefusal(const std::function<void()>& call);
+
+/// The record's bytes read back through the factory; fails the test (and
+/// answers empty) when they do not read back whole.
+std::shared_ptr<ov::eod::Serializable> readBackRecord(const ov::eod::Serializable& record);
+/// The same as a T.
+template <class T>
+std::shared_ptr<T> readBack(const ov::eod::Serializable& record)
+{
+  return std::dynamic_pointer_cast<T>(readBackRecord(record));
+}
+
+/// The own-field bytes of a composite record: its payload after the valid
+/// flag, fieldsSize() bytes.
+std::vector<char> fieldBytes(const ov::eod::EngineOutputBase& record);
+
+/// The number of type T at the offset of the bytes.
+template <class T>
+T fieldAt(const std::vector<char>& bytes, std::int32_t offset)
+{
+  T value{};
+  ov::eod::readField(bytes, offset, value);
+  return value;
+}
+
+/// The values of the record's text form, one string per cell.
+std::vector<std::string> valueCells(const ov::eod::Serializable& record);
+/// Its column names, one string per cell.
+std::vector<std::string> columnCells(const ov::eod::Serializable& record);
+
+/// typicalFrame (TypicalFrame.h) of frame number 42 whose face record holds a
+/// texture: a 4 × 3 image of 12 bytes per line (byte i is 7 · i) and 3
+/// texture landmarks.
+std::shared_ptr<ov::eod::EngineOutputData> fullFrame();
 
 } // namespace posekit::test
