@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the output record readers, as .fll files and UDP
 // datagrams arrive: records one after another through the factory's status
-// form, each record that comes back written as text and serialised again.
+// form, each record that comes back written as text and serialised again, and
+// the accessors of each root record (upgrades of old layouts included) run on
+// a copy of it.
 // Any input must end in records or status bits (or SerializableError in the
 // throwing form): never a crash, an overrun, unbounded recursion or work out
 // of proportion to the input.
