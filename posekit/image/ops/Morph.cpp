@@ -1,0 +1,25 @@
+#include "posekit/image/ops/Morph.h"
+
+#include "posekit/foundation/IppWorkBuffer.h"
+#include "posekit/image/ImageOperationFrame.h"
+#include "posekit/image/IppAdapters.h"
+#include "posekit/image/primitives/PrimitiveStatus.h"
+#include "posekit/image/primitives/RankFilters.h"
+
+namespace ov::image::ops::morph {
+
+void erode3x3(Image<GRAY_32F>& image)
+{
+  // A smaller image would hand the primitive an empty or negative region.
+  if (image.cols() < 3 || image.rows() < 3)
+    image::detail::throwIppStatus(primitives::kStatusSizeError, OV_SOURCE_LOCATION());
+  const ov::geom::iRect2D region(1, 1, image.cols() - 2, image.rows() - 2);
+  int bytes = 0;
+  OV_IMAGE_CHECK_STATUS(primitives::erode3x3BufferSize(region.cols(), bytes));
+  ov::memory::IppWorkBuffer buffer(static_cast<unsigned>(bytes));
+  OV_IMAGE_CHECK_STATUS(
+      primitives::erode3x3InPlace32f(ippadapters::ippImagePointer<float>(image, region),
+                                     image.stepBytes(), region.cols(), region.rows(), buffer.data));
+}
+
+} // namespace ov::image::ops::morph
