@@ -52,13 +52,20 @@ bool usable(benchmark::State& state, NccMapKernel kernel)
   return true;
 }
 
+// A feature of the frame, cols x 9 pixels.
+std::unique_ptr<Image<GRAY_8U>> feature(int cols)
+{
+  auto tpl = std::make_unique<Image<GRAY_8U>>();
+  ops::create::copy(frame(), iRect2D(300, 220, cols, 9), *tpl);
+  return tpl;
+}
+
 void BM_NccMatch(benchmark::State& state, NccMapKernel kernel, int cols)
 {
   if (!usable(state, kernel))
     return;
   const Image<GRAY_8U>& src = frame();
-  Image<GRAY_8U> tpl;
-  ops::create::copy(src, iRect2D(300, 220, cols, 9), tpl);
+  const auto tpl = feature(cols);
   const iVector2 size(cols, 9);
   const dVector2 tpl_centre((cols - 1) / 2.0, 4.0);
   const auto ws = makeNccWorkspace();
@@ -68,7 +75,7 @@ void BM_NccMatch(benchmark::State& state, NccMapKernel kernel, int cols)
   std::size_t i = 0;
   for (auto _ : state) {
     const int status = ops::stats::detail::nccMatchWith(
-        kernel, src, iVector2(32, 32), tpl, size, centres[i++ % 4], tpl_centre, result, true, ws);
+        kernel, src, iVector2(32, 32), *tpl, size, centres[i++ % 4], tpl_centre, result, true, ws);
     benchmark::DoNotOptimize(status);
     benchmark::DoNotOptimize(result.position);
   }
@@ -85,15 +92,14 @@ void BM_NccCorrelationMap(benchmark::State& state, NccMapKernel kernel, int cols
   if (!usable(state, kernel))
     return;
   const Image<GRAY_8U>& src = frame();
-  Image<GRAY_8U> tpl;
-  ops::create::copy(src, iRect2D(300, 220, cols, 9), tpl);
+  const auto tpl = feature(cols);
   NccWorkspace ws;
   Image<GRAY_32F> map;
   for (auto _ : state) {
     if (kernel == nullptr) {
-      benchmark::DoNotOptimize(nccCorrelationMap(src, src.rect(), tpl, tpl.rect(), map, &ws));
+      benchmark::DoNotOptimize(nccCorrelationMap(src, src.rect(), *tpl, tpl->rect(), map, &ws));
     } else {
-      nccKernelDispatch(tpl, dVector2(0, 0), tpl.rect(), ws.kernel);
+      nccKernelDispatch(*tpl, dVector2(0, 0), tpl->rect(), ws.kernel);
       kernel(src, src.rect(), ws, map, true);
     }
     benchmark::DoNotOptimize(map.rowPointer(0));

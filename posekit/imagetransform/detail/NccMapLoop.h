@@ -102,6 +102,23 @@ inline void finishGroup(const NccMapFrame& f, std::int32_t v, std::int32_t g, __
   }
 }
 
+/// Adds the window sums of ring slot `slot` to the totals, or subtracts them.
+template <bool Add> inline void changeTotals(const NccMapFrame& f, std::int32_t slot)
+{
+  const auto* sums = reinterpret_cast<const __m128i*>(rowAt(f.sums, f.sums_step, slot));
+  const auto* squares = reinterpret_cast<const __m128i*>(rowAt(f.squares, f.squares_step, slot));
+  auto* totals = reinterpret_cast<__m128i*>(rowAt(f.sums, f.sums_step, f.ring_slots));
+  auto* totals2 = reinterpret_cast<__m128i*>(rowAt(f.squares, f.squares_step, f.ring_slots));
+  for (std::int32_t i = 0; i < f.padded_cols / 4; ++i) {
+    const __m128i t = _mm_load_si128(totals + i);
+    const __m128i t2 = _mm_load_si128(totals2 + i);
+    const __m128i s = _mm_load_si128(sums + i);
+    const __m128i s2 = _mm_load_si128(squares + i);
+    _mm_store_si128(totals + i, Add ? _mm_add_epi32(t, s) : _mm_sub_epi32(t, s));
+    _mm_store_si128(totals2 + i, Add ? _mm_add_epi32(t2, s2) : _mm_sub_epi32(t2, s2));
+  }
+}
+
 /// Widens source row y into its ring slot, computes its window sums and adds them to the
 /// totals.
 inline void enterRow(const NccMapFrame& f, std::int32_t y)
@@ -142,36 +159,13 @@ inline void enterRow(const NccMapFrame& f, std::int32_t y)
     squares[c] = s2;
   }
 
-  std::int32_t* totals = rowAt(f.sums, f.sums_step, f.ring_slots);
-  std::uint32_t* totals2 = rowAt(f.squares, f.squares_step, f.ring_slots);
-  for (std::int32_t c = 0; c < f.padded_cols; c += 4) {
-    auto* t = reinterpret_cast<__m128i*>(totals + c);
-    auto* t2 = reinterpret_cast<__m128i*>(totals2 + c);
-    _mm_store_si128(t, _mm_add_epi32(_mm_load_si128(t),
-                                     _mm_load_si128(reinterpret_cast<const __m128i*>(sums + c))));
-    _mm_store_si128(t2,
-                    _mm_add_epi32(_mm_load_si128(t2),
-                                  _mm_load_si128(reinterpret_cast<const __m128i*>(squares + c))));
-  }
+  changeTotals<true>(f, slot);
 }
 
 /// Subtracts the window sums of source row y from the totals.
 inline void leaveRow(const NccMapFrame& f, std::int32_t y)
 {
-  const std::int32_t slot = y % f.ring_slots;
-  const std::int32_t* sums = rowAt(f.sums, f.sums_step, slot);
-  const std::uint32_t* squares = rowAt(f.squares, f.squares_step, slot);
-  std::int32_t* totals = rowAt(f.sums, f.sums_step, f.ring_slots);
-  std::uint32_t* totals2 = rowAt(f.squares, f.squares_step, f.ring_slots);
-  for (std::int32_t c = 0; c < f.padded_cols; c += 4) {
-    auto* t = reinterpret_cast<__m128i*>(totals + c);
-    auto* t2 = reinterpret_cast<__m128i*>(totals2 + c);
-    _mm_store_si128(t, _mm_sub_epi32(_mm_load_si128(t),
-                                     _mm_load_si128(reinterpret_cast<const __m128i*>(sums + c))));
-    _mm_store_si128(t2,
-                    _mm_sub_epi32(_mm_load_si128(t2),
-                                  _mm_load_si128(reinterpret_cast<const __m128i*>(squares + c))));
-  }
+  changeTotals<false>(f, y % f.ring_slots);
 }
 
 /// The whole map. products(f, first_slot, g, st_lo, st_hi) gives Σst of the eight columns of
