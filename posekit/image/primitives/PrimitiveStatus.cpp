@@ -16,6 +16,9 @@ String statusText(int status)
     return String("Invalid size: a region or image dimension is negative or too large");
   case kStatusNullPointer:
     return String("Null pointer");
+  case kStatusScaleRangeError:
+    return String(
+        "Invalid scale range: the bounds must be finite and the upper one above the lower one");
   case kStatusStepError:
     return String("Invalid row step");
   case kStatusCoefficientError:

@@ -13,6 +13,8 @@ enum Status : int {
   kStatusBadArgument = -5,
   kStatusSizeError = -6,
   kStatusNullPointer = -8,
+  /// Scale bounds that are not finite, or whose range is not positive.
+  kStatusScaleRangeError = -13,
   kStatusStepError = -14,
   kStatusCoefficientError = -56,
   /// A warp whose destination quadrangle misses the source: nothing was written.
