@@ -57,7 +57,7 @@ int sqrIntegral8u32s32s(const std::uint8_t* src, std::int32_t src_step, std::int
   auto* usum = reinterpret_cast<std::uint32_t*>(sum);
   auto* usq = reinterpret_cast<std::uint32_t*>(sq);
 #if defined(__SSE2__)
-  if (simd == SimdLevel::kSse2) {
+  if (simd >= SimdLevel::kSse2) {
     sqrIntegral<std::uint32_t, std::uint32_t>(src, src_step, usum, sum_step, usq, sq_step, cols,
                                               rows, &sse2::sqrIntegralRow32s32s);
     return kStatusOk;
@@ -79,7 +79,7 @@ int sqrIntegral8u32s64f(const std::uint8_t* src, std::int32_t src_step, std::int
   auto* usum = reinterpret_cast<std::uint32_t*>(sum);
 #if defined(__SSE2__)
   // The vector rows keep the running sum of squares in signed 32-bit lanes.
-  if (simd == SimdLevel::kSse2 && std::int64_t{cols} * 255 * 255 <= INT32_MAX) {
+  if (simd >= SimdLevel::kSse2 && std::int64_t{cols} * 255 * 255 <= INT32_MAX) {
     sqrIntegral<double, std::int64_t>(src, src_step, usum, sum_step, sq, sq_step, cols, rows,
                                       &sse2::sqrIntegralRow32s64f);
     return kStatusOk;

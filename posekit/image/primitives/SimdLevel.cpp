@@ -2,7 +2,15 @@
 
 #include "posekit/foundation/CpuInfo.h"
 
+#include <atomic>
+
 namespace ov::image::primitives {
+
+namespace {
+
+std::atomic<int> g_forcedScalar{0};
+
+} // namespace
 
 bool hasSimdLevel(SimdLevel level)
 {
@@ -15,15 +23,29 @@ bool hasSimdLevel(SimdLevel level)
 #else
     return false;
 #endif
+  case SimdLevel::kSsse3:
+    return hasSimdLevel(SimdLevel::kSse2) &&
+           ov::platform::cpuInfo()->hasFeature(ov::platform::CpuInfo::SSSE3);
   }
   return false;
 }
 
 SimdLevel simdLevel()
 {
-  static const SimdLevel level =
-      hasSimdLevel(SimdLevel::kSse2) ? SimdLevel::kSse2 : SimdLevel::kScalar;
-  return level;
+  static const SimdLevel level = hasSimdLevel(SimdLevel::kSsse3)  ? SimdLevel::kSsse3
+                                 : hasSimdLevel(SimdLevel::kSse2) ? SimdLevel::kSse2
+                                                                  : SimdLevel::kScalar;
+  return g_forcedScalar.load(std::memory_order_relaxed) > 0 ? SimdLevel::kScalar : level;
+}
+
+ForceScalarSimdLevel::ForceScalarSimdLevel() noexcept
+{
+  g_forcedScalar.fetch_add(1, std::memory_order_relaxed);
+}
+
+ForceScalarSimdLevel::~ForceScalarSimdLevel()
+{
+  g_forcedScalar.fetch_sub(1, std::memory_order_relaxed);
 }
 
 } // namespace ov::image::primitives

@@ -38,7 +38,7 @@ int variance(const std::int32_t* sum, std::int32_t sum_step, const Sq* sq, std::
     float* out = reinterpret_cast<float*>(reinterpret_cast<std::uint8_t*>(dst) +
                                           std::ptrdiff_t{i} * dst_step);
 #if defined(__SSE2__)
-    if (simd == SimdLevel::kSse2) {
+    if (simd >= SimdLevel::kSse2) {
       sse2::windowVarianceRow(a, b, qa, qb, cols, w, inv, out);
       continue;
     }
