@@ -2,18 +2,21 @@
 // Private to posekit/learning: the text forms of the weak classifiers. They
 // write floats in general notation with nine significant digits, which
 // reproduce every finite float when read back, and read each value from a
-// line of the form "<label>: <value>".
+// line of the form "<label>: <value>". The SVM models' text forms write
+// doubles with 17 digits for the same reason.
 
 #include <istream>
 #include <ostream>
 
 namespace ov::learning::detail {
 
-/// Sets the precision of the floats written while it lives; the caller's is restored.
+/// Sets the precision of the floats written while it lives (9 digits unless told otherwise);
+/// the caller's is restored.
 class TextFloatPrecision
 {
 public:
-  explicit TextFloatPrecision(std::ostream& stream) : _stream(stream), _saved(stream.precision(9))
+  explicit TextFloatPrecision(std::ostream& stream, std::streamsize digits = 9)
+      : _stream(stream), _saved(stream.precision(digits))
   {
   }
   ~TextFloatPrecision() { _stream.precision(_saved); }
