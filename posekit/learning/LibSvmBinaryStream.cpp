@@ -181,8 +181,8 @@ void load(QDataStream& stream, svm_model& model)
   using ov::learning::detail::refuseStreamData;
   OV_PRECONDITION(detail::holdsNoArrays(model));
   detail::RecordContents c;
-  const quint32 version = ov::learning::detail::loadObjectVersion(stream, {1, 2},
-                                                                   OV_SOURCE_LOCATION());
+  const quint32 version =
+      ov::learning::detail::loadObjectVersion(stream, {1, 2}, OV_SOURCE_LOCATION());
   qint32 svm_type = 0;
   ov::io::load(stream, svm_type);
   c.svm_type = svm_type;

@@ -78,11 +78,10 @@ bool operator==(const svm_model& lhs, const svm_model& rhs)
     return false;
   if (!optionalArraysEqual(lhs.SV, rhs.SV, lhs.l, sparseSvmNodesEqual))
     return false;
-  if (lhs.l > 0 &&
-      !optionalArraysEqual(lhs.sv_coef, rhs.sv_coef, lhs.nr_class - 1,
-                           [n = lhs.l](const double* a, const double* b) {
-                             return optionalArraysEqual(a, b, n);
-                           }))
+  if (lhs.l > 0 && !optionalArraysEqual(lhs.sv_coef, rhs.sv_coef, lhs.nr_class - 1,
+                                        [n = lhs.l](const double* a, const double* b) {
+                                          return optionalArraysEqual(a, b, n);
+                                        }))
     return false;
   const auto k = static_cast<std::int64_t>(detail::classPairs(lhs.nr_class));
   return optionalArraysEqual(lhs.rho, rhs.rho, k) && optionalArraysEqual(lhs.probA, rhs.probA, k) &&

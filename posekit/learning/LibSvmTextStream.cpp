@@ -26,22 +26,13 @@ using ov::learning::svm::kernel::POLY;
 using ov::learning::svm::kernel::RBF;
 using ov::learning::svm::kernel::SIGMOID;
 
-template <class T> void writeList(std::ostream& stream, const char* keyword, const T* values,
-                                  std::uint64_t n)
+template <class T>
+void writeList(std::ostream& stream, const char* keyword, const T* values, std::uint64_t n)
 {
   stream << keyword;
   for (std::uint64_t i = 0; i < n; ++i)
     stream << ' ' << values[i];
   stream << std::endl;
-}
-
-template <class T> std::vector<T> converted(const std::vector<std::string>& texts)
-{
-  std::vector<T> values;
-  values.reserve(texts.size());
-  for (const std::string& text : texts)
-    values.push_back(boost::lexical_cast<T>(text));
-  return values;
 }
 
 // A line of one captured field, converted.
@@ -55,7 +46,8 @@ template <class T> T fieldLine(LineReader& lines, std::string_view keyword, Synt
 }
 
 // A line of one or more numbers.
-template <class T> std::vector<T> listLine(LineReader& lines, std::string_view keyword, Syntax syntax)
+template <class T>
+std::vector<T> listLine(LineReader& lines, std::string_view keyword, Syntax syntax)
 {
   const std::string& line = lines.next();
   std::vector<std::string> texts;
@@ -172,12 +164,16 @@ std::istream& operator>>(std::istream& stream, svm_model& model)
   for (int i = 0; i < c.l; ++i) {
     const std::string& line = lines.next();
     OV_CHECKCONDITION(regex_match(line, rex));
+    // The condition's text names the rule.
+    // clang-format off
     OV_CHECKCONDITION(cs.size() == nr_class-1);
+    // clang-format on
     for (const std::string& coefficient : cs)
       c.coefficients.push_back(boost::lexical_cast<double>(coefficient));
     const std::size_t first = c.nodes.size();
     for (const auto& [index, value] : pairs)
-      c.nodes.push_back(svm_node{boost::lexical_cast<int>(index), boost::lexical_cast<double>(value)});
+      c.nodes.push_back(
+          svm_node{boost::lexical_cast<int>(index), boost::lexical_cast<double>(value)});
     // Indices are 1-based and strictly ascending: the dense form and libsvm's sparse products
     // rely on it.
     OV_CHECKCONDITION(detail::indicesAscend(c.nodes, first));

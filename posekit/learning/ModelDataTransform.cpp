@@ -67,10 +67,7 @@ std::vector<double> readLine(detail::LineReader& lines, const char* key)
   std::vector<std::string> texts;
   const detail::ListPattern rex(key, detail::Syntax::Real, false, texts);
   OV_CHECKCONDITION(regex_match(line, rex));
-  std::vector<double> values;
-  for (const std::string& text : texts)
-    values.push_back(boost::lexical_cast<double>(text));
-  return values;
+  return detail::converted<double>(texts);
 }
 
 } // namespace

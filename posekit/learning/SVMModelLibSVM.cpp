@@ -26,7 +26,8 @@ ov::learning::libsvm300::SvmModelPtr copyOf(const ov::learning::libsvm300::SvmMo
 
 } // namespace
 
-SVMModelLibSVM::SVMModelLibSVM(const SVMModelLibSVM& other) : SVMModel(), _model(copyOf(other._model))
+SVMModelLibSVM::SVMModelLibSVM(const SVMModelLibSVM& other)
+    : SVMModel(), _model(copyOf(other._model))
 {
 }
 

@@ -18,7 +18,8 @@ double power(double base, int exponent)
 {
   double result = 1.0;
   double square = base;
-  for (unsigned e = static_cast<unsigned>(std::abs(static_cast<long long>(exponent))); e > 0; e /= 2) {
+  for (unsigned e = static_cast<unsigned>(std::abs(static_cast<long long>(exponent))); e > 0;
+       e /= 2) {
     if (e % 2 == 1)
       result *= square;
     square *= square;
@@ -33,16 +34,11 @@ std::unique_ptr<SVMModel> SVMModelOV::clone() const
   return std::make_unique<SVMModelOV>(*this);
 }
 
-bool SVMModelOV::classify(const Vector& x) const
-{
-  double decision_value = 0.0;
-  return classify(x, decision_value);
-}
-
 bool SVMModelOV::classify(const Vector& x, double& decision_value) const
 {
   OV_PRECONDITION(_has_internal_representation);
-  OV_PRECONDITION(_model_lib_svm._model->param.svm_type != algorithm::EPSILON_SVR && _model_lib_svm._model->param.svm_type != algorithm::NU_SVR);
+  OV_PRECONDITION(_model_lib_svm._model->param.svm_type != algorithm::EPSILON_SVR &&
+                  _model_lib_svm._model->param.svm_type != algorithm::NU_SVR);
   const svm_model& model = *_model_lib_svm._model;
   const double v = decisionValue(x);
   decision_value = v;
@@ -136,7 +132,8 @@ double SVMModelOV::decisionValue(const Vector& x) const
     double sum = 0.0;
     for (unsigned i = 0; i < n; ++i)
       sum += (*_alphas)[i] *
-             power(param.gamma * _support_vector_matrix.innerProduct(i, x) + param.coef0, param.degree);
+             power(param.gamma * _support_vector_matrix.innerProduct(i, x) + param.coef0,
+                   param.degree);
     return sum - _rho;
   }
   case kernel::RBF: {

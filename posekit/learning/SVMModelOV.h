@@ -36,12 +36,12 @@ public:
 
   std::unique_ptr<SVMModel> clone() const override;
   bool modelAvailable() const override { return _model_lib_svm.modelAvailable(); }
+  using SVMModelOVBase::classify;
+  /// Positive when the first label is 1 (or the record is one-class) and the decision value is
+  /// above 0, or when the first label is -1 and it is below 0; 0 and NaN are never positive.
   /// - requires: "_has_internal_representation", and a classification or one-class record
   ///   ("_model_lib_svm._model->param.svm_type != algorithm::EPSILON_SVR &&
   ///   _model_lib_svm._model->param.svm_type != algorithm::NU_SVR").
-  bool classify(const Vector& x) const override;
-  /// Positive when the first label is 1 (or the record is one-class) and the decision value is
-  /// above 0, or when the first label is -1 and it is below 0; 0 and NaN are never positive.
   bool classify(const Vector& x, double& decision_value) const override;
   /// The wrapper's answers (each requires "modelAvailable()").
   std::vector<std::uint32_t> numberOfSupportVectors() const override;

@@ -9,9 +9,14 @@ namespace ov::learning::svm {
 class SVMModelOVBase : public SVMModel
 {
 public:
-  using SVMModel::classify;
   /// True for the positive class; `decision_value` receives the decision value unchanged.
   virtual bool classify(const Vector& x, double& decision_value) const = 0;
+  /// The class of the two-argument form.
+  bool classify(const Vector& x) const override
+  {
+    double decision_value = 0.0;
+    return classify(x, decision_value);
+  }
   /// - requires: "offsets.size() == factors.size()".
   virtual void setTransform(const Vector& offsets, const Vector& factors) = 0;
   /// Applies the input transform in place.

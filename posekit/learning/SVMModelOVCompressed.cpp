@@ -27,24 +27,12 @@ namespace {
 using ov::matrix::dMatrix;
 using Failure = ov::exception::detail::Exception<SVMModelOVCompressed>;
 
-// M·x, a zero vector when the matrix has no elements.
+// M·x for a square M of x's dimension (at least 1).
 Vector product(const dMatrix& m, const Vector& x)
 {
   Vector y(m.rows());
-  if (m.empty()) {
-    y.fill(0.0);
-    return y;
-  }
   ov::blas::detail::gemv(1.0, m, x, 0.0, y);
   return y;
-}
-
-template <class T> std::vector<T> converted(const std::vector<std::string>& texts)
-{
-  std::vector<T> values;
-  for (const std::string& text : texts)
-    values.push_back(boost::lexical_cast<T>(text));
-  return values;
 }
 
 // Reads a count that must be 2 and then the two values.
@@ -81,10 +69,11 @@ SVMModelOVCompressed& SVMModelOVCompressed::operator=(const SVMModelOV& model)
   }
   const svm_model& record = *model.libSvmModel().model();
   const svm_parameter& param = record.param;
-  const bool kernel_supported = param.kernel_type == kernel::LINEAR ||
-                                (param.kernel_type == kernel::POLY && param.degree == 2 &&
-                                 param.coef0 == 0.0);
-  if (!kernel_supported || (param.svm_type != algorithm::C_SVC && param.svm_type != algorithm::NU_SVC))
+  const bool kernel_supported =
+      param.kernel_type == kernel::LINEAR ||
+      (param.kernel_type == kernel::POLY && param.degree == 2 && param.coef0 == 0.0);
+  if (!kernel_supported ||
+      (param.svm_type != algorithm::C_SVC && param.svm_type != algorithm::NU_SVC))
     throw Failure("Compression of this SVM model type not supported", OV_SOURCE_LOCATION());
 
   SVMModelOVCompressed built;
@@ -110,7 +99,8 @@ SVMModelOVCompressed& SVMModelOVCompressed::operator=(const SVMModelOV& model)
       for (unsigned j = 0; j < d; ++j)
         m(0, j) += sv.value(i, j) * alphas[i];
   } else {
-    OV_CHECKCONDITION(std::uint64_t{d} * d <= ov::learning::libsvm300::detail::kMaxDenseSupportVectorValues);
+    OV_CHECKCONDITION(std::uint64_t{d} * d <=
+                      ov::learning::libsvm300::detail::kMaxDenseSupportVectorValues);
     m.resize(d, d);
     m.fill(0.0);
     const double gamma2 = built._gamma * built._gamma;
@@ -130,12 +120,6 @@ SVMModelOVCompressed& SVMModelOVCompressed::operator=(const SVMModelOV& model)
 std::unique_ptr<SVMModel> SVMModelOVCompressed::clone() const
 {
   return std::make_unique<SVMModelOVCompressed>(*this);
-}
-
-bool SVMModelOVCompressed::classify(const Vector& x) const
-{
-  double decision_value = 0.0;
-  return classify(x, decision_value);
 }
 
 bool SVMModelOVCompressed::classify(const Vector& x, double& decision_value) const
@@ -169,8 +153,14 @@ double SVMModelOVCompressed::decisionValueFast(const Vector& test_data) const
   switch (_kernel_type) {
   case kernel::LINEAR: {
     OV_PRECONDITION(test_data.dim() == _pre_computed_classification_data->cols());
-    OV_CHECKCONDITION(_pre_computed_classification_data->rows() > 0);
-    return product(*_pre_computed_classification_data, test_data)[0] - _rho;
+    const dMatrix& m = *_pre_computed_classification_data;
+    OV_CHECKCONDITION(m.rows() > 0);
+    // (M·x)[0] from the first row alone: a stream may give the matrix more rows.
+    double w_x = 0.0;
+    if (m.cols() > 0)
+      ov::ipps::detail::checkStatus(
+          ov::ipps::detail::dotProd(m.data(), test_data.data(), static_cast<int>(m.cols()), w_x));
+    return w_x - _rho;
   }
   case kernel::POLY: {
     OV_PRECONDITION(test_data.dim() == _pre_computed_classification_data->cols());

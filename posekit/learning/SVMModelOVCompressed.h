@@ -56,12 +56,15 @@ public:
   std::unique_ptr<SVMModel> clone() const override;
   /// Always false: no libsvm record is held.
   bool modelAvailable() const override { return false; }
-  bool classify(const Vector& x) const override;
+  using SVMModelOVBase::classify;
   /// Positive when the first label is 1 and the decision value is above 0, or otherwise when
   /// it is below 0; 0 and NaN are never positive.
   /// - requires: "_has_internal_representation".
   bool classify(const Vector& x, double& decision_value) const override;
-  std::vector<std::uint32_t> numberOfSupportVectors() const override { return _num_support_vectors; }
+  std::vector<std::uint32_t> numberOfSupportVectors() const override
+  {
+    return _num_support_vectors;
+  }
   std::uint64_t totalNumberOfSupportVectors() const override;
   kernel::KernelType kernelType() const override { return _kernel_type; }
   /// Always -1.

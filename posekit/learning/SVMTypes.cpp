@@ -13,8 +13,7 @@ namespace ov::learning::svm {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kKernelNames = {"linear", "polynomial", "rbf",
-                                                          "sigmoid"};
+constexpr std::array<std::string_view, 4> kKernelNames = {"linear", "polynomial", "rbf", "sigmoid"};
 constexpr std::array<std::string_view, 5> kSvmTypeNames = {"c_svc", "nu_svc", "one_class",
                                                            "epsilon_svr", "nu_svr"};
 

@@ -26,7 +26,10 @@ public:
   /// n zero rows of d elements, the coefficients resized to n (the leading ones kept, new
   /// ones 0) and n zero squared norms.
   void resize(unsigned n, unsigned d);
-  void setValue(unsigned row, unsigned column, double value) { _support_vectors[row][column] = value; }
+  void setValue(unsigned row, unsigned column, double value)
+  {
+    _support_vectors[row][column] = value;
+  }
   double value(unsigned row, unsigned column) const { return _support_vectors[row][column]; }
   void setCoefficient(unsigned index, double value) { _coefficients[index] = value; }
   double coefficient(unsigned index) const { return _coefficients[index]; }

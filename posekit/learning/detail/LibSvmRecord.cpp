@@ -157,7 +157,8 @@ bool countsAddUp(const std::vector<std::int32_t>& n_sv, std::int32_t l)
 bool denseFormFits(std::int64_t l, std::int64_t largest_index)
 {
   return l <= 0 || largest_index <= 0 ||
-         static_cast<std::uint64_t>(largest_index) <= kMaxDenseSupportVectorValues / static_cast<std::uint64_t>(l);
+         static_cast<std::uint64_t>(largest_index) <=
+             kMaxDenseSupportVectorValues / static_cast<std::uint64_t>(l);
 }
 
 std::int32_t largestIndex(const std::vector<svm_node>& nodes)

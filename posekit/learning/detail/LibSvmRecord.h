@@ -20,8 +20,9 @@ inline constexpr std::uint64_t kMaxDenseSupportVectorValues = std::uint64_t{1} <
 /// K, the number of class pairs, for nr_class >= 0.
 constexpr std::uint64_t classPairs(std::int64_t nr_class)
 {
-  return nr_class < 2 ? 0 : static_cast<std::uint64_t>(nr_class) *
-                                static_cast<std::uint64_t>(nr_class - 1) / 2;
+  return nr_class < 2
+             ? 0
+             : static_cast<std::uint64_t>(nr_class) * static_cast<std::uint64_t>(nr_class - 1) / 2;
 }
 
 /// A record's contents as they are read.

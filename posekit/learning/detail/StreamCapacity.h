@@ -22,7 +22,8 @@ void requireStreamCapacity(QDataStream& stream, std::uint64_t count, std::uint64
 
 /// Room for `count` more elements: all of them when the stream could hold them (checked
 /// before), a bounded first step otherwise.
-template <class T> void reserveFor(const QDataStream& stream, std::vector<T>& v, std::uint64_t count)
+template <class T>
+void reserveFor(const QDataStream& stream, std::vector<T>& v, std::uint64_t count)
 {
   constexpr std::uint64_t kStep = 1u << 16;
   const std::uint64_t more = ov::io::detail::remainingBytes(stream) >= 0 ? count

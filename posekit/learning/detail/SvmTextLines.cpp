@@ -39,7 +39,8 @@ const Patterns& patterns()
     using namespace boost::xpressive;
     const sregex sign = set[as_xpr('+') | '-'];
     const sregex integer = !sign >> +_d;
-    const sregex real = !sign >> +_d >> !as_xpr('.') >> *_d >> !(set[as_xpr('e') | 'E'] >> !sign >> +_d);
+    const sregex real =
+        !sign >> +_d >> !as_xpr('.') >> *_d >> !(set[as_xpr('e') | 'E'] >> !sign >> +_d);
     const sregex word = +_w;
 
     auto list = [](const sregex& number, bool at_least_one) {

@@ -17,6 +17,8 @@
 //   OV_CHECKCONDITION(regex_match(line, rex));         lines with collected lists
 //   OV_CHECKCONDITION(regex_match(line, match, rex));  lines with captured fields
 
+#include <boost/lexical_cast.hpp>
+
 #include <initializer_list>
 #include <iosfwd>
 #include <string>
@@ -103,6 +105,17 @@ inline bool regex_match(const std::string& line, const FieldPattern& rex)
 inline bool regex_match(const std::string& line, FieldMatch& match, const FieldPattern& rex)
 {
   return rex.match(line, match.fields);
+}
+
+/// The matched texts converted with Boost's lexical conversion (which throws for a text that
+/// does not convert in full, or a value out of the type's range).
+template <class T> std::vector<T> converted(const std::vector<std::string>& texts)
+{
+  std::vector<T> values;
+  values.reserve(texts.size());
+  for (const std::string& text : texts)
+    values.push_back(boost::lexical_cast<T>(text));
+  return values;
 }
 
 /// Whether the line is `keyword`, white space and anything after (the look-ahead of optional

@@ -164,14 +164,14 @@ TEST(LibSvmBinary, VersionOneRegressionRecord)
   EXPECT_EQ(r->SV[0][0].value, -3);
   // Written back at version 2 with empty probability counts.
   EXPECT_EQ(saved(*r).mid(4, 8 + 8 + 8 + 8), ModelStreamWriter()
-                                                  .u32(EPSILON_SVR)
-                                                  .u32(RBF)
-                                                  .f64(0.5)
-                                                  .u32(2)
-                                                  .u32(1)
-                                                  .f64(0.75)
-                                                  .bytes()
-                                                  .left(32));
+                                                 .u32(EPSILON_SVR)
+                                                 .u32(RBF)
+                                                 .f64(0.5)
+                                                 .u32(2)
+                                                 .u32(1)
+                                                 .f64(0.75)
+                                                 .bytes()
+                                                 .left(32));
 }
 
 TEST(LibSvmBinary, ProbabilitiesAndPolynomialParameters)
@@ -253,13 +253,12 @@ TEST(LibSvmBinary, NodeIndicesMustStartAtOneAndAscend)
     const char* what;
     std::vector<std::pair<quint8, double>> nodes;
   };
-  const Case cases[] = {{"index 0", {{0, 1}}},
-                        {"descending", {{3, 1}, {2, 1}}},
-                        {"repeated", {{2, 1}, {2, 1}}}};
+  const Case cases[] = {
+      {"index 0", {{0, 1}}}, {"descending", {{3, 1}, {2, 1}}}, {"repeated", {{2, 1}, {2, 1}}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ModelStreamWriter w;
-  linearHead(w, 1, 1, 0);
+    linearHead(w, 1, 1, 0);
     w.u8(8).u32(0).f64(1).u8(static_cast<quint8>(c.nodes.size()));
     for (const auto& [index, value] : c.nodes)
       w.u8(index).f64(value);

@@ -26,15 +26,16 @@ TEST(ModelDataTransform, SubtractsTheOffsetThenMultipliesByTheFactor)
   Vector shorter = vec({1});
   EXPECT_EQ(preconditionOf([&] { t.transformInputData(shorter); }),
             preconditionFailed("_offsets->size() == input_data.size()"));
-  EXPECT_EQ(preconditionOf([&] { t.setTransform(vec({1, 2}), vec({1, 2, 3})); }),
+  EXPECT_EQ(preconditionOf([&] {
+              t.setTransform(vec({1, 2}), vec({1, 2, 3}));
+            }),
             preconditionFailed("offsets.size() == factors.size()"));
 }
 
 TEST(ModelDataTransform, BinaryFormAndOffsetsWithoutFactors)
 {
   // Offsets only: a stream may carry one vector, which leaves the transform inactive.
-  const QByteArray bytes =
-      ModelStreamWriter().u32(1).u8(1).u32(2).f64(1).f64(2).u8(0).bytes();
+  const QByteArray bytes = ModelStreamWriter().u32(1).u8(1).u32(2).f64(1).f64(2).u8(0).bytes();
   ASSERT_EQ(bytes.size(), 4 + 1 + 4 + 16 + 1);
   QDataStream in(bytes);
   ModelDataTransform t;
@@ -61,14 +62,15 @@ TEST(ModelDataTransform, RefusedBinaryKeepsTheTransform)
   const ModelDataTransform before = t;
   const QByteArray cases[] = {
       ModelStreamWriter().u32(2).u8(0).u8(0).bytes(),
-      ModelStreamWriter().u32(1).u8(1).u32(3).f64(1).bytes(),           // count beyond the bytes
+      ModelStreamWriter().u32(1).u8(1).u32(3).f64(1).bytes(),             // count beyond the bytes
       ModelStreamWriter().u32(1).u8(1).u32(1).f64(7).u8(1).u32(1).bytes() // cut in the factors
   };
   const char* statuses[] = {"ReadCorruptData", "ReadPastEnd", "ReadPastEnd"};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     QDataStream in(cases[i]);
-    EXPECT_EQ(loadFailureOf([&] { t.inputFromStream(in); }).message, loadFailedMessage(statuses[i]));
+    EXPECT_EQ(loadFailureOf([&] { t.inputFromStream(in); }).message,
+              loadFailedMessage(statuses[i]));
     EXPECT_EQ(t, before);
   }
 }
@@ -92,6 +94,17 @@ TEST(ModelDataTransform, TextForm)
   std::stringstream empty_out;
   back.outputToStream(empty_out);
   EXPECT_EQ(empty_out.str(), "input_data_offsets\ninput_data_factors\n");
+
+  // A transform stored with its offsets only (which the data-stream form carries) has a text
+  // form that its reader refuses: the two lines must list as many numbers.
+  ModelDataTransform offsets_only;
+  QDataStream binary(ModelStreamWriter().u32(1).u8(1).u32(2).f64(1).f64(2).u8(0).bytes());
+  offsets_only.inputFromStream(binary);
+  std::stringstream offsets_text;
+  offsets_only.outputToStream(offsets_text);
+  EXPECT_EQ(offsets_text.str(), "input_data_offsets 1 2\ninput_data_factors\n");
+  EXPECT_EQ(preconditionOf([&] { back.inputFromStream(offsets_text); }),
+            preconditionFailed("offsets.size() == factors.size()"));
 
   back = t;
   std::stringstream unequal("input_data_offsets 1 2\ninput_data_factors\t1 2 3\n");

@@ -83,19 +83,23 @@ TEST(BinarySVMClassifier, FailedReadsKeepThePreviousModel)
   const QByteArray model = bytesOf([&](QDataStream& s) { compressed.outputToStream(s); });
   BinarySVMClassifier fresh;
   double value = 0.0;
-  EXPECT_EQ(preconditionOf([&] { fresh.classify(vec({1, 1}), value); }),
+  EXPECT_EQ(preconditionOf([&] {
+              fresh.classify(vec({1, 1}), value);
+            }),
             preconditionFailed("_impl->svm_model"));
   QDataStream truncated(classifierBytes(1, model.left(model.size() - 4)));
   EXPECT_EQ(loadFailureOf([&] { truncated >> fresh; }).message, loadFailedMessage("ReadPastEnd"));
-  EXPECT_EQ(preconditionOf([&] { fresh.classify(vec({1, 1}), value); }),
+  EXPECT_EQ(preconditionOf([&] {
+              fresh.classify(vec({1, 1}), value);
+            }),
             preconditionFailed("_impl->svm_model"));
 
   BinarySVMClassifier used;
   QDataStream good(classifierBytes(1, model));
   good >> used;
-  for (const QByteArray& bad : {classifierBytes(2, model), classifierBytes(0xffffffffu, model),
-                                ModelStreamWriter().u32(2).u32(1).bytes() + model,
-                                classifierBytes(1, model.left(30))}) {
+  for (const QByteArray& bad :
+       {classifierBytes(2, model), classifierBytes(0xffffffffu, model),
+        ModelStreamWriter().u32(2).u32(1).bytes() + model, classifierBytes(1, model.left(30))}) {
     QDataStream in(bad);
     EXPECT_NO_THROW(loadFailureOf([&] { in >> used; }));
     EXPECT_TRUE(used.classify(vec({3, 1}), value));
@@ -152,8 +156,8 @@ TEST(SVMClassifiers, TrainedModelsEndToEnd)
     int kernel;
     bool compressible;
   };
-  for (const Case& c : {Case{"linear", LINEAR, true}, Case{"quadratic", POLY, true},
-                        Case{"rbf", RBF, false}}) {
+  for (const Case& c :
+       {Case{"linear", LINEAR, true}, Case{"quadratic", POLY, true}, Case{"rbf", RBF, false}}) {
     SCOPED_TRACE(c.what);
     svm_parameter param = trainingParameters(C_SVC, c.kernel);
     param.gamma = 0.3;

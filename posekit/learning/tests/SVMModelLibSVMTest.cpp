@@ -92,8 +92,9 @@ TEST(SVMModelLibSVM, ClassifiesThroughLibsvm)
   singleNode(other);
   other.label = std::vector<int>{2, 1};
   const SVMModelLibSVM labelled = wrapperOf(wrapperBytes(other.model()));
-  EXPECT_EQ(messageOf<ov::exception::detail::Exception<SVMModelLibSVM>>(
-                [&] { labelled.classify(vec({0, 2.5})); }),
+  EXPECT_EQ(messageOf<ov::exception::detail::Exception<SVMModelLibSVM>>([&] {
+              labelled.classify(vec({0, 2.5}));
+            }),
             "An internal error has occured: Class labels unsupported by SVM framework.");
 }
 
@@ -112,7 +113,8 @@ TEST(SVMModelLibSVM, StreamsKeepThePreviousRecordOnFailure)
        {std::pair{version2, "ReadCorruptData"}, std::pair{truncated, "ReadPastEnd"}}) {
     SCOPED_TRACE(status);
     QDataStream in(input);
-    EXPECT_EQ(loadFailureOf([&] { wrapper.inputFromStream(in); }).message, loadFailedMessage(status));
+    EXPECT_EQ(loadFailureOf([&] { wrapper.inputFromStream(in); }).message,
+              loadFailedMessage(status));
     EXPECT_TRUE(wrapper == before);
     EXPECT_TRUE(wrapper.classify(vec({0, 2.5})));
   }

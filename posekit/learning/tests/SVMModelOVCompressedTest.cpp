@@ -180,15 +180,34 @@ TEST(SVMModelOVCompressed, RefusedAndUnevaluableBinaryStreams)
   // Kernels 2 to 4 load and fail at evaluation.
   for (const quint32 kernel : {2u, 3u, 4u}) {
     const SVMModelOVCompressed loaded = compressedOf(compressedBytes(kernel));
-    EXPECT_EQ(messageOf<Failure>([&] { loaded.decisionValueFast(vec({1, 1})); }),
+    EXPECT_EQ(messageOf<Failure>([&] {
+                loaded.decisionValueFast(vec({1, 1}));
+              }),
               "An internal error has occured: Invalid SVM kernel type");
   }
   // Without a matrix there is nothing to evaluate.
   const SVMModelOVCompressed no_matrix = compressedOf(compressedBytes(0, 2, 2, false));
   EXPECT_FALSE(no_matrix.hasInternalRepresentation());
-  EXPECT_EQ(preconditionOf([&] { no_matrix.classify(vec({1, 1})); }),
+  EXPECT_EQ(preconditionOf([&] {
+              no_matrix.classify(vec({1, 1}));
+            }),
             preconditionFailed("_has_internal_representation"));
   EXPECT_EQ(compressedOf(compressedBytes(0)).decisionValueFast(vec({2, 1})), -1.25);
+
+  // A linear matrix of 2^28 rows and no columns (a fuzz input): the value comes from the first
+  // row alone, never from a product of 2^28 elements.
+  ModelStreamWriter tall;
+  tall.u32(1).u32(1).u8(0).u8(0).u32(2).u32(1).u32(1).u32(2).u32(1).u32(1);
+  tall.u32(0).f64(0.5).f64(0).u8(1).u32(1u << 28).u32(0);
+  EXPECT_EQ(compressedOf(tall.bytes()).decisionValueFast(Vector()), -0.5);
+  // With no rows there is no weight row at all.
+  ModelStreamWriter flat;
+  flat.u32(1).u32(1).u8(0).u8(0).u32(2).u32(1).u32(1).u32(2).u32(1).u32(1);
+  flat.u32(0).f64(0.5).f64(0).u8(1).u32(0).u32(2);
+  EXPECT_EQ(checkconditionOf([&] {
+              compressedOf(flat.bytes()).decisionValueFast(vec({1, 1}));
+            }),
+            checkconditionFailed("m.rows() > 0"));
 }
 
 TEST(SVMModelOVCompressed, TextForm)

@@ -66,9 +66,9 @@ TEST(SVMModelOV, LabelsOtherThanPlusAndMinusOneAreRefused)
   r.add({1}, {{1, 1}});
   QDataStream in(kernelModelBytes(r.model()));
   SVMModelOV model;
-  EXPECT_EQ(messageOf<ov::exception::detail::Exception<SVMModelOV>>(
-                [&] { model.inputFromStream(in); }),
-            "An internal error has occured: Class labels unsupported by SVM framework.");
+  EXPECT_EQ(
+      messageOf<ov::exception::detail::Exception<SVMModelOV>>([&] { model.inputFromStream(in); }),
+      "An internal error has occured: Class labels unsupported by SVM framework.");
   EXPECT_TRUE(model == SVMModelOV()) << "a failed conversion installs nothing";
 
   // One-class and regression records have no labels to check.
@@ -89,7 +89,9 @@ TEST(SVMModelOV, RegressionValue)
   const SVMModelOV model = kernelModelOf(r.model());
   const double expected = 2 * std::exp(-0.5 * (1 + 1)) - std::exp(-0.5 * (4 + 4)) - 0.25;
   EXPECT_NEAR(model.predictFunctionValue(vec({2, 1})), expected, 1e-15);
-  EXPECT_EQ(preconditionOf([&] { model.classify(vec({2, 1})); }),
+  EXPECT_EQ(preconditionOf([&] {
+              model.classify(vec({2, 1}));
+            }),
             preconditionFailed(kRegressionRefused));
   EXPECT_TRUE(model.numberOfSupportVectors().empty());
 }

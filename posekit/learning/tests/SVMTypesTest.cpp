@@ -29,9 +29,10 @@ TEST(SVMTypes, KernelTextForms)
   {
     const char* text;
     kernel::KernelType expected;
-  } accepted[] = {{"linear", kernel::LINEAR}, {"0", kernel::LINEAR}, {"Polynomial", kernel::POLY},
-                  {"1", kernel::POLY},        {"RBF", kernel::RBF},   {"  rbf", kernel::RBF},
-                  {"2", kernel::RBF},         {"sigmoid", kernel::SIGMOID}, {"3", kernel::SIGMOID}};
+  } accepted[] = {
+      {"linear", kernel::LINEAR}, {"0", kernel::LINEAR},        {"Polynomial", kernel::POLY},
+      {"1", kernel::POLY},        {"RBF", kernel::RBF},         {"  rbf", kernel::RBF},
+      {"2", kernel::RBF},         {"sigmoid", kernel::SIGMOID}, {"3", kernel::SIGMOID}};
   for (const auto& c : accepted) {
     SCOPED_TRACE(c.text);
     kernel::KernelType type = kernel::SIGMOID;

@@ -170,8 +170,8 @@ inline QByteArray kernelModelBytes(const svm_model& record,
 }
 
 /// A kernel model read from its data-stream form.
-inline ov::learning::svm::SVMModelOV kernelModelOf(
-    const svm_model& record, const ov::learning::svm::ModelDataTransform& transform = {})
+inline ov::learning::svm::SVMModelOV
+kernelModelOf(const svm_model& record, const ov::learning::svm::ModelDataTransform& transform = {})
 {
   QDataStream in(kernelModelBytes(record, transform));
   ov::learning::svm::SVMModelOV model;
