@@ -37,11 +37,14 @@ const Patterns& patterns()
   static std::once_flag once;
   std::call_once(once, [] {
     using namespace boost::xpressive;
+    // Each number matches one way only and, once matched, is never taken apart again: a line
+    // that fails near its end then costs one pass, not a search over the ways of splitting
+    // every number's digits.
     const sregex sign = set[as_xpr('+') | '-'];
-    const sregex integer = !sign >> +_d;
+    const sregex integer = keep(!sign >> +_d);
     const sregex real =
-        !sign >> +_d >> !as_xpr('.') >> *_d >> !(set[as_xpr('e') | 'E'] >> !sign >> +_d);
-    const sregex word = +_w;
+        keep(!sign >> +_d >> !('.' >> *_d) >> !(set[as_xpr('e') | 'E'] >> !sign >> +_d));
+    const sregex word = keep(+_w);
 
     auto list = [](const sregex& number, bool at_least_one) {
       const sregex item = +_s >> (s1 = number)[push_back(collected, s1)];

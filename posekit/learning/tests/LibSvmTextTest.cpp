@@ -189,6 +189,19 @@ TEST(LibSvmText, RecordRules)
   EXPECT_EQ(rest, "next");
 }
 
+TEST(LibSvmText, LongLinesThatFailLateAreRefusedInOnePass)
+{
+  // Fuzz inputs on which the number patterns, with more than one way to split a number's
+  // digits, searched for minutes before refusing the line.
+  for (const char* name : {"libsvm-text-backtracking-1.txt", "libsvm-text-backtracking-2.txt"}) {
+    SCOPED_TRACE(name);
+    std::ifstream file(std::string(PK_TEST_SOURCE_DIR) + "/data/" + name, std::ios::binary);
+    ASSERT_TRUE(file);
+    libsvm::SvmModelPtr model = libsvm::newSvmModel();
+    EXPECT_THROW(file >> *model, ov::debug::detail::CheckconditionException);
+  }
+}
+
 TEST(LibSvmText, ReadsWhatLibsvmSaves)
 {
   // An SVR model trained with probabilities (libsvm writes probA only) and a classifier;
