@@ -22,7 +22,8 @@ template <class T> T* rowOf(T* first, std::int32_t step, std::int32_t y) noexcep
 template <class... P>
 int regionStatus(std::int32_t cols, std::int32_t rows, const P*... pointers) noexcept
 {
-  if (((pointers == nullptr) || ...))
+  const bool anyNull = (false || ... || (pointers == nullptr));
+  if (anyNull)
     return ov::image::primitives::kStatusNullPointer;
   if (cols <= 0 || rows <= 0)
     return ov::image::primitives::kStatusSizeError;
