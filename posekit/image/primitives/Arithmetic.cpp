@@ -3,6 +3,7 @@
 #include "posekit/image/detail/PixelLoops.h"
 #include "posekit/image/primitives/PrimitiveStatus.h"
 
+#include <cmath>
 #include <cstddef>
 #include <type_traits>
 
@@ -85,6 +86,25 @@ int arithmeticI32f(ArithmeticOp op, const float* src, std::int32_t src_step, flo
     return kStatusOk;
   }
   return kStatusBadArgument;
+}
+
+int magnitude32f(const float* a, std::int32_t a_step, const float* b, std::int32_t b_step,
+                 float* dst, std::int32_t dst_step, std::int32_t cols, std::int32_t rows) noexcept
+{
+  if (const int status = ov::image::detail::regionStatus(cols, rows, a, b, dst);
+      status != kStatusOk)
+    return status;
+  for (std::int32_t y = 0; y < rows; ++y) {
+    const float* p = rowOf(a, a_step, y);
+    const float* q = rowOf(b, b_step, y);
+    float* d = rowOf(dst, dst_step, y);
+    for (std::int32_t x = 0; x < cols; ++x) {
+      const float aa = p[x] * p[x];
+      const float bb = q[x] * q[x];
+      d[x] = std::sqrt(aa + bb);
+    }
+  }
+  return kStatusOk;
 }
 
 } // namespace ov::image::primitives

@@ -26,4 +26,10 @@ int arithmeticC32f(ArithmeticOp op, const float* src, std::int32_t src_step, flo
 int arithmeticI32f(ArithmeticOp op, const float* src, std::int32_t src_step, float* src_dst,
                    std::int32_t src_dst_step, std::int32_t cols, std::int32_t rows) noexcept;
 
+/// dst := sqrt(a^2 + b^2) over cols x rows pixels, each step rounded to single precision (the
+/// two squares, their sum, its root): the gradient magnitude of the derivative regions a and b.
+/// dst may be the region of a or of b.
+int magnitude32f(const float* a, std::int32_t a_step, const float* b, std::int32_t b_step,
+                 float* dst, std::int32_t dst_step, std::int32_t cols, std::int32_t rows) noexcept;
+
 } // namespace ov::image::primitives

@@ -91,6 +91,36 @@ int filter(Axis axis, const T* src, std::int32_t src_step, T* dst, std::int32_t 
 
 } // namespace
 
+int convValid32f(const float* src, std::int32_t src_step, std::int32_t src_cols,
+                 std::int32_t src_rows, const float* kernel, std::int32_t kernel_step,
+                 std::int32_t k_cols, std::int32_t k_rows, float* dst,
+                 std::int32_t dst_step) noexcept
+{
+  if (src == nullptr || kernel == nullptr || dst == nullptr)
+    return kStatusNullPointer;
+  if (src_cols <= 0 || src_rows <= 0 || k_cols <= 0 || k_rows <= 0 || k_cols > src_cols ||
+      k_rows > src_rows)
+    return kStatusSizeError;
+  const std::int32_t cols = src_cols - k_cols + 1;
+  const std::int32_t rows = src_rows - k_rows + 1;
+  float acc[kBlock];
+  for (std::int32_t y = 0; y < rows; ++y) {
+    float* d = rowOf(dst, dst_step, y);
+    for (std::int32_t x0 = 0; x0 < cols; x0 += kBlock) {
+      const std::int32_t len = std::min(kBlock, cols - x0);
+      std::fill_n(acc, len, 0.0f);
+      for (std::int32_t i = 0; i < k_rows; ++i) {
+        const float* s = rowOf(src, src_step, y + k_rows - 1 - i) + x0 + k_cols - 1;
+        const float* k = rowOf(kernel, kernel_step, i);
+        for (std::int32_t j = 0; j < k_cols; ++j)
+          accumulate(acc, s - j, k[j], len);
+      }
+      storeBlock(acc, d + x0, len);
+    }
+  }
+  return kStatusOk;
+}
+
 int filterRow32f(const float* src, std::int32_t src_step, float* dst, std::int32_t dst_step,
                  std::int32_t cols, std::int32_t rows, const float* kernel, std::int32_t n,
                  std::int32_t anchor) noexcept
