@@ -4,7 +4,7 @@
 #include "posekit/image/ImageOperationFrame.h"
 #include "posekit/image/IppAdapters.h"
 #include "posekit/image/detail/ImageContract.h"
-#include "posekit/image/primitives/CopySet.h"
+#include "posekit/image/detail/ZeroBlock.h"
 #include "posekit/image/primitives/LinearFilters.h"
 #include "posekit/image/primitives/PrimitiveStatus.h"
 #include "posekit/image/primitives/RankFilters.h"
@@ -23,45 +23,38 @@ template <class T>
 using LinearFilter = int (*)(const T*, std::int32_t, T*, std::int32_t, std::int32_t, std::int32_t,
                              const float*, std::int32_t, std::int32_t);
 
-// Zeroes a block of dst; nothing for an empty one.
-template <class T> void zero(ImageBase& dst, const iRect2D& block)
-{
-  if (block.isEmpty())
-    return;
-  const std::uint8_t value[sizeof(T)] = {};
-  auto* first = reinterpret_cast<std::uint8_t*>(ippImagePointer<T>(dst, block));
-  OV_IMAGE_CHECK_STATUS(primitives::fillRows(value, std::int32_t{sizeof(T)}, first, dst.stepBytes(),
-                                             block.cols(), block.rows()));
-}
-
 // The band that full placements of an n-tap kernel reach along an axis of length extent,
 // from f = (n - 1) / 2 on; the rest of the axis is zeroed. along_rows: the kernel runs along
 // each row (filterRow).
 template <class T>
-void separable(const ImageBase& image, const ov::vector::fVector& kernel, ImageBase& dst,
-               bool along_rows, LinearFilter<T> filter)
+int separable(const ImageBase& image, const ov::vector::fVector& kernel, ImageBase& dst,
+              bool along_rows, LinearFilter<T> filter)
 {
   image::detail::initDestination(image.cols(), image.rows(), image.transformChain(), dst);
   const auto n = static_cast<std::int32_t>(kernel.size());
   if (n < 1)
-    image::detail::throwIppStatus(primitives::kStatusBadArgument, OV_SOURCE_LOCATION());
+    return primitives::kStatusBadArgument;
   const std::int32_t f = (n - 1) / 2;
   const std::int32_t extent = along_rows ? image.cols() : image.rows();
   const std::int32_t band = extent - n + 1;
   const iRect2D region =
       along_rows ? iRect2D(f, 0, band, image.rows()) : iRect2D(0, f, image.cols(), band);
-  OV_IMAGE_CHECK_STATUS(filter(constIppImagePointer<T>(image, region), image.stepBytes(),
-                               ippImagePointer<T>(dst, region), dst.stepBytes(), region.cols(),
-                               region.rows(), kernel.data(), n, n - f - 1));
+  if (const int status = filter(constIppImagePointer<T>(image, region), image.stepBytes(),
+                                ippImagePointer<T>(dst, region), dst.stepBytes(), region.cols(),
+                                region.rows(), kernel.data(), n, n - f - 1);
+      status != primitives::kStatusOk)
+    return status;
   // Fresh destination memory is uninitialised: give the margins a defined value.
   const std::int32_t tail = n - 1 - f;
-  if (along_rows) {
-    zero<T>(dst, iRect2D(0, 0, f, dst.rows()));
-    zero<T>(dst, iRect2D(dst.cols() - tail, 0, tail, dst.rows()));
-  } else {
-    zero<T>(dst, iRect2D(0, 0, dst.cols(), f));
-    zero<T>(dst, iRect2D(0, dst.rows() - tail, dst.cols(), tail));
-  }
+  const iRect2D margins[2] = {along_rows ? iRect2D(0, 0, f, dst.rows())
+                                         : iRect2D(0, 0, dst.cols(), f),
+                              along_rows ? iRect2D(dst.cols() - tail, 0, tail, dst.rows())
+                                         : iRect2D(0, dst.rows() - tail, dst.cols(), tail)};
+  for (const iRect2D& margin : margins)
+    if (const int status = image::detail::zeroBlock<T>(dst, margin);
+        status != primitives::kStatusOk)
+      return status;
+  return primitives::kStatusOk;
 }
 
 } // namespace
@@ -88,7 +81,7 @@ void filterRow(const Image<GRAY_32F>& image, const ov::vector::fVector& kernel,
   OV_IMAGE_PRECONDITION_TEXT(std::int64_t{image.cols()} >= std::int64_t{kernel.size()},
                              "image.cols() >= kernel.size()");
   OV_PRECONDITION(&image != &dst);
-  separable<float>(image, kernel, dst, true, &primitives::filterRow32f);
+  OV_IMAGE_CHECK_STATUS(separable<float>(image, kernel, dst, true, &primitives::filterRow32f));
 }
 
 void filterRow(const Image<GRAY_8U>& image, const ov::vector::fVector& kernel, Image<GRAY_8U>& dst)
@@ -96,7 +89,8 @@ void filterRow(const Image<GRAY_8U>& image, const ov::vector::fVector& kernel, I
   OV_IMAGE_PRECONDITION_TEXT(std::int64_t{image.cols()} >= std::int64_t{kernel.size()},
                              "image.cols() >= kernel.size()");
   OV_PRECONDITION(&image != &dst);
-  separable<std::uint8_t>(image, kernel, dst, true, &primitives::filterRow32f8u);
+  OV_IMAGE_CHECK_STATUS(
+      separable<std::uint8_t>(image, kernel, dst, true, &primitives::filterRow32f8u));
 }
 
 void filterColumn(const Image<GRAY_32F>& image, const ov::vector::fVector& kernel,
@@ -105,7 +99,7 @@ void filterColumn(const Image<GRAY_32F>& image, const ov::vector::fVector& kerne
   OV_IMAGE_PRECONDITION_TEXT(std::int64_t{image.rows()} >= std::int64_t{kernel.size()},
                              "image.rows() >= kernel.size()");
   OV_PRECONDITION(&image != &dst);
-  separable<float>(image, kernel, dst, false, &primitives::filterColumn32f);
+  OV_IMAGE_CHECK_STATUS(separable<float>(image, kernel, dst, false, &primitives::filterColumn32f));
 }
 
 void filterColumn(const Image<GRAY_8U>& image, const ov::vector::fVector& kernel,
@@ -114,7 +108,24 @@ void filterColumn(const Image<GRAY_8U>& image, const ov::vector::fVector& kernel
   OV_IMAGE_PRECONDITION_TEXT(std::int64_t{image.rows()} >= std::int64_t{kernel.size()},
                              "image.rows() >= kernel.size()");
   OV_PRECONDITION(&image != &dst);
-  separable<std::uint8_t>(image, kernel, dst, false, &primitives::filterColumn32f8u);
+  OV_IMAGE_CHECK_STATUS(
+      separable<std::uint8_t>(image, kernel, dst, false, &primitives::filterColumn32f8u));
 }
+
+namespace detail {
+
+int filterRowBand(const Image<GRAY_32F>& image, const ov::vector::fVector& kernel,
+                  Image<GRAY_32F>& dst)
+{
+  return separable<float>(image, kernel, dst, true, &primitives::filterRow32f);
+}
+
+int filterColumnBand(const Image<GRAY_32F>& image, const ov::vector::fVector& kernel,
+                     Image<GRAY_32F>& dst)
+{
+  return separable<float>(image, kernel, dst, false, &primitives::filterColumn32f);
+}
+
+} // namespace detail
 
 } // namespace ov::image::ops::filter

@@ -49,4 +49,17 @@ void filterColumn(const Image<GRAY_32F>& image, const ov::vector::fVector& kerne
 void filterColumn(const Image<GRAY_8U>& image, const ov::vector::fVector& kernel,
                   Image<GRAY_8U>& dst);
 
+namespace detail {
+/// The pixel work of the float filterRow and filterColumn without their checks, for the
+/// operations that report failures in another family: dst sized like image with its chain,
+/// the band of full placements filtered, the rest zeroed. The first non-zero primitive status
+/// (kStatusBadArgument for an empty kernel, after dst is sized), else 0.
+/// - requires (unchecked): image.cols() (filterRowBand) or image.rows() (filterColumnBand) at
+///   least the kernel's size, and &image != &dst.
+int filterRowBand(const Image<GRAY_32F>& image, const ov::vector::fVector& kernel,
+                  Image<GRAY_32F>& dst);
+int filterColumnBand(const Image<GRAY_32F>& image, const ov::vector::fVector& kernel,
+                     Image<GRAY_32F>& dst);
+} // namespace detail
+
 } // namespace ov::image::ops::filter

@@ -8,18 +8,29 @@
 
 namespace ov::image::ops::morph {
 
-void erode3x3(Image<GRAY_32F>& image)
+namespace detail {
+
+int erode3x3(Image<GRAY_32F>& image)
 {
   // A smaller image would hand the primitive an empty or negative region.
   if (image.cols() < 3 || image.rows() < 3)
-    image::detail::throwIppStatus(primitives::kStatusSizeError, OV_SOURCE_LOCATION());
+    return primitives::kStatusSizeError;
   const ov::geom::iRect2D region(1, 1, image.cols() - 2, image.rows() - 2);
   int bytes = 0;
-  OV_IMAGE_CHECK_STATUS(primitives::erode3x3BufferSize(region.cols(), bytes));
+  if (const int status = primitives::erode3x3BufferSize(region.cols(), bytes);
+      status != primitives::kStatusOk)
+    return status;
   ov::memory::IppWorkBuffer buffer(static_cast<unsigned>(bytes));
-  OV_IMAGE_CHECK_STATUS(
-      primitives::erode3x3InPlace32f(ippadapters::ippImagePointer<float>(image, region),
-                                     image.stepBytes(), region.cols(), region.rows(), buffer.data));
+  return primitives::erode3x3InPlace32f(ippadapters::ippImagePointer<float>(image, region),
+                                        image.stepBytes(), region.cols(), region.rows(),
+                                        buffer.data);
+}
+
+} // namespace detail
+
+void erode3x3(Image<GRAY_32F>& image)
+{
+  OV_IMAGE_CHECK_STATUS(detail::erode3x3(image));
 }
 
 } // namespace ov::image::ops::morph

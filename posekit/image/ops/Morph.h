@@ -14,4 +14,10 @@ namespace ov::image::ops::morph {
 ///   1202 with the size-error text, before any pixel is touched.
 void erode3x3(Image<GRAY_32F>& image);
 
+namespace detail {
+/// The pixel work of erode3x3 without raising: kStatusSizeError, before any pixel is touched,
+/// for an image of fewer than 3 columns or rows; otherwise the primitive's status.
+int erode3x3(Image<GRAY_32F>& image);
+} // namespace detail
+
 } // namespace ov::image::ops::morph
