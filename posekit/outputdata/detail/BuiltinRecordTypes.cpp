@@ -1,5 +1,8 @@
 #include "posekit/outputdata/detail/BuiltinRecordTypes.h"
 
+#include "posekit/outputdata/CompressedSerializable.h"
+#include "posekit/outputdata/CompressedSerializableToken.h"
+#include "posekit/outputdata/CustomEventOutputData.h"
 #include "posekit/outputdata/EngineOutputData.h"
 #include "posekit/outputdata/EngineStateOutputData.h"
 #include "posekit/outputdata/EyeClosureOutputData.h"
@@ -8,14 +11,29 @@
 #include "posekit/outputdata/FaceOutputDataV2.h"
 #include "posekit/outputdata/FaceSetOutputData.h"
 #include "posekit/outputdata/FaceTextureOutputData.h"
+#include "posekit/outputdata/FeatureOutputData.h"
+#include "posekit/outputdata/FeatureSet.h"
+#include "posekit/outputdata/FeatureSetsByCamera.h"
+#include "posekit/outputdata/GPSOutputData.h"
+#include "posekit/outputdata/GPSOutputDataV2.h"
+#include "posekit/outputdata/GazeIntersectionOutputDataV1.h"
+#include "posekit/outputdata/GazeIntersectionOutputDataV2.h"
+#include "posekit/outputdata/GazeIntersectionOutputDataV3.h"
+#include "posekit/outputdata/GazeIntersectionOutputDataV4.h"
 #include "posekit/outputdata/GazeOutputData.h"
+#include "posekit/outputdata/HeadIntersectionOutputDataV1.h"
+#include "posekit/outputdata/HeadIntersectionOutputDataV2.h"
 #include "posekit/outputdata/HeadOutputData.h"
 #include "posekit/outputdata/HeadOutputDataV2.h"
 #include "posekit/outputdata/HeadTrackerStateOutputData.h"
 #include "posekit/outputdata/IRPodStateOutputData.h"
+#include "posekit/outputdata/ImageCollectionOutputData.h"
 #include "posekit/outputdata/ImageOutputData.h"
+#include "posekit/outputdata/InertiaOutputData.h"
 #include "posekit/outputdata/PupilOutputData.h"
 #include "posekit/outputdata/TimingOutputData.h"
+#include "posekit/outputdata/WorldOutputData.h"
+#include "posekit/outputdata/WorldOutputDataV2.h"
 
 namespace ov::eod::detail {
 
@@ -27,14 +45,18 @@ BuiltinRecordType builtin(std::uint8_t id)
   return {id, SerializableFactory::creationFunctionFor<T>()};
 }
 
+// The feature classes take the id they are made for.
+template <class T, std::uint8_t Id>
+BuiltinRecordType builtinWithId()
+{
+  return {Id, []() -> std::shared_ptr<Serializable> { return std::shared_ptr<T>(new T(Id)); }};
+}
+
 } // namespace
 
 std::span<const BuiltinRecordType> builtinRecordTypes()
 {
-  // The registration order of the built-in ids: 9, 40, 41, 42, 11, 16, 91, 93,
-  // 94, 15, 13, 12, 14, 10, 19, 43, 18, 29, 44, 39, 17, 20, 45, 30, 31, 32, 36,
-  // 34, 35, 92, 95, 96, 21, 22, 25, 28, 27, 26, 24, 23. Each record class takes
-  // its place in it as it is added.
+  // In the order of the built-in registration of the record format.
   static const BuiltinRecordType types[] = {
       builtin<EngineOutputData>(EngineOutputData::OBJECT_ID),
       builtin<EngineStateOutputData>(EngineStateOutputData::OBJECT_ID),
@@ -50,8 +72,32 @@ std::span<const BuiltinRecordType> builtinRecordTypes()
       builtin<EyeClosureOutputData>(EyeClosureOutputData::OBJECT_ID),
       builtin<PupilOutputData>(PupilOutputData::OBJECT_ID),
       builtin<TimingOutputData>(TimingOutputData::OBJECT_ID),
+      builtin<WorldOutputData>(WorldOutputData::OBJECT_ID),
+      builtin<WorldOutputDataV2>(WorldOutputDataV2::OBJECT_ID),
+      builtin<GazeIntersectionOutputDataV1>(GazeIntersectionOutputDataV1::OBJECT_ID),
+      builtin<GazeIntersectionOutputDataV2>(GazeIntersectionOutputDataV2::OBJECT_ID),
+      builtin<GazeIntersectionOutputDataV3>(GazeIntersectionOutputDataV3::OBJECT_ID),
+      builtin<GazeIntersectionOutputDataV4>(GazeIntersectionOutputDataV4::OBJECT_ID),
+      builtin<HeadIntersectionOutputDataV1>(HeadIntersectionOutputDataV1::OBJECT_ID),
+      builtin<FeatureSetsByCamera>(FeatureSetsByCamera::OBJECT_ID),
+      builtin<HeadIntersectionOutputDataV2>(HeadIntersectionOutputDataV2::OBJECT_ID),
+      builtin<ImageCollectionOutputData>(ImageCollectionOutputData::OBJECT_ID),
       builtin<ImageOutputData>(ImageOutputData::OBJECT_ID),
+      builtin<InertiaOutputData>(InertiaOutputData::OBJECT_ID),
+      builtin<CustomEventOutputData>(CustomEventOutputData::OBJECT_ID),
+      builtin<GPSOutputData>(GPSOutputData::OBJECT_ID),
+      builtin<GPSOutputDataV2>(GPSOutputDataV2::OBJECT_ID),
       builtin<FaceTextureOutputData>(FaceTextureOutputData::OBJECT_ID),
+      builtin<CompressedSerializable>(CompressedSerializable::OBJECT_ID),
+      builtin<CompressedSerializableToken>(CompressedSerializableToken::OBJECT_ID),
+      builtinWithId<FeatureSet, 21>(),
+      builtinWithId<FeatureSet, 22>(),
+      builtinWithId<FeatureRect, 25>(),
+      builtinWithId<FeatureRect, 28>(),
+      builtinWithId<FeatureRect, 27>(),
+      builtinWithId<FeatureRect, 26>(),
+      builtinWithId<FeaturePoint, 24>(),
+      builtinWithId<FeaturePoint, 23>(),
   };
   return types;
 }

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
+#include <typeinfo>
 
 namespace {
 
@@ -46,6 +48,34 @@ TEST(SerializableFactory, CreatesBuiltInRecordsAndNothingForUnknownIds)
   EXPECT_EQ(status, 0u);
   EXPECT_EQ(factory.createObjectWithStatus(33, status), nullptr);
   EXPECT_EQ(status, STATUS_UNKNOWN_OBJECT_ID);
+}
+
+TEST(SerializableFactory, BuiltInTypesAreTheFortyIdsOfTheFormat)
+{
+  const std::set<int> builtin = {9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 34, 35, 36, 39,
+                                 40, 41, 42, 43, 44, 45, 91, 92, 93, 94, 95, 96};
+  const std::set<int> repeatable = {9, 39, 94, 96};
+  ASSERT_EQ(builtin.size(), 40u);
+  const SerializableFactory& factory = SerializableFactory::instance();
+  for (int id = 0; id < 200; ++id) {
+    SCOPED_TRACE(id);
+    const auto record = factory.createObject(static_cast<std::uint8_t>(id));
+    if (!builtin.count(id)) {
+      EXPECT_EQ(record, nullptr);
+      continue;
+    }
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->objectID(), id);
+    EXPECT_EQ(record->isUniqueSubObject(), repeatable.count(id) == 0);
+    // An empty record of every type reads back to the same bytes.
+    const auto back = readBackRecord(*record);
+    ASSERT_TRUE(back);
+    const Serializable& made = *record;
+    const Serializable& read = *back;
+    EXPECT_EQ(typeid(read), typeid(made));
+    EXPECT_EQ(serialized(*back), serialized(*record));
+  }
 }
 
 TEST(SerializableFactory, NewObjectSkipsUnknownIds)

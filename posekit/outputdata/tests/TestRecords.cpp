@@ -203,12 +203,7 @@ std::string argumentRefusal(const std::function<void()>& call)
 
 std::string serializableRefusal(const std::function<void()>& call)
 {
-  try {
-    call();
-  } catch (const SerializableError& e) {
-    return e.what();
-  }
-  return "no SerializableError";
+  return refusalOf<SerializableError>(call, "SerializableError");
 }
 
 std::shared_ptr<Serializable> readBackRecord(const Serializable& record)
@@ -246,6 +241,28 @@ std::vector<std::string> valueCells(const Serializable& record)
 std::vector<std::string> columnCells(const Serializable& record)
 {
   return cellsOf(columnLine(record));
+}
+
+std::vector<char> imageRecordBytes(const std::string& identifier, std::uint32_t width, char fill)
+{
+  std::vector<char> payload;
+  writeField(payload, width);
+  writeField(payload, std::uint32_t{1});
+  writeField(payload, width);
+  writeBuffer(payload, identifier);
+  writeField(payload, std::int32_t{0});
+  payload.insert(payload.end(), width, fill);
+  return recordBytes(ImageOutputData::OBJECT_ID, payload);
+}
+
+std::shared_ptr<ImageOutputData> imageWithIdentifier(const std::string& identifier,
+                                                     std::uint32_t width)
+{
+  const std::vector<char> bytes = imageRecordBytes(identifier, width);
+  const auto image = std::shared_ptr<ImageOutputData>(new ImageOutputData);
+  std::int32_t pos = 0;
+  EXPECT_TRUE(image->unSerialize(bytes, pos));
+  return image;
 }
 
 std::shared_ptr<EngineOutputData> fullFrame()

@@ -17,7 +17,8 @@
 
 namespace ov::eod {
 class EngineOutputData;
-}
+class ImageOutputData;
+} // namespace ov::eod
 
 namespace posekit::test {
 
@@ -145,6 +146,17 @@ std::string checkMessage(const std::string& what);
 /// The checkMessage of the std::invalid_argument that call throws, else
 /// "no std::invalid_argument".
 std::string argumentRefusal(const std::function<void()>& call);
+/// The text of the Error that call throws, else "no " and what it waited for.
+template <class Error>
+std::string refusalOf(const std::function<void()>& call, const char* expected)
+{
+  try {
+    call();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return std::string("no ") + expected;
+}
 /// The text of the SerializableError that call throws, else "no
 /// SerializableError".
 std::string serializableRefusal(const std::function<void()>& call);
@@ -176,6 +188,15 @@ T fieldAt(const std::vector<char>& bytes, std::int32_t offset)
 std::vector<std::string> valueCells(const ov::eod::Serializable& record);
 /// Its column names, one string per cell.
 std::vector<std::string> columnCells(const ov::eod::Serializable& record);
+
+/// The bytes of an image record (id 31) of width × 1 pixels, one byte each
+/// (the byte `fill`), with the identifier.
+std::vector<char> imageRecordBytes(const std::string& identifier, std::uint32_t width = 2,
+                                   char fill = 0);
+/// That image, read from its bytes: records give images their identifiers
+/// only by reading.
+std::shared_ptr<ov::eod::ImageOutputData> imageWithIdentifier(const std::string& identifier,
+                                                              std::uint32_t width = 2);
 
 /// typicalFrame (TypicalFrame.h) of frame number 42 whose face record holds a
 /// texture: a 4 × 3 image of 12 bytes per line (byte i is 7 · i) and 3
