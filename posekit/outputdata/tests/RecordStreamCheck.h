@@ -2,23 +2,34 @@
 // The property that every stream of outside bytes must keep, shared by the
 // record fuzz target and the tests that replay its inputs: records are read
 // one after another through the factory, each record that comes back writes
-// its text and serialises to bytes that read back to the same bytes, the
-// accessors of a root record upgrade and find its records (or refuse with
-// SerializableError) and leave it writable, and nothing but
-// SerializableError comes out of the throwing form.
+// its text (or refuses with std::invalid_argument for a gaze intersection's
+// eye id outside the three, which has no text) and serialises to bytes that
+// read back to the same bytes, as does its copy; the accessors of a root
+// record upgrade and find its records (or refuse with SerializableError) and
+// leave it writable; the records of each family answer their accessors
+// consistently; and nothing but SerializableError comes out of the throwing
+// form.
 
 #include "posekit/outputdata/EODError.h"
 #include "posekit/outputdata/EngineOutputData.h"
 #include "posekit/outputdata/EyeOutputData.h"
 #include "posekit/outputdata/FaceOutputDataV2.h"
 #include "posekit/outputdata/FaceTextureOutputData.h"
+#include "posekit/outputdata/FeatureOutputData.h"
+#include "posekit/outputdata/FeatureSet.h"
+#include "posekit/outputdata/GazeIntersectionOutputDataV4.h"
 #include "posekit/outputdata/HeadOutputDataV2.h"
+#include "posekit/outputdata/ImageCollectionOutputData.h"
+#include "posekit/outputdata/ImageOutputData.h"
+#include "posekit/outputdata/IntersectionOutputBase.h"
+#include "posekit/outputdata/IntersectionOutputBaseV2.h"
 #include "posekit/outputdata/OutputDataUtils.h"
 #include "posekit/outputdata/Serializable.h"
 #include "posekit/outputdata/SerializableFactory.h"
 
 #include <cstdint>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,6 +68,68 @@ inline std::string checkRootAccessors(const ov::eod::EngineOutputData& record)
   return {};
 }
 
+/// Whether the record or one below it is a gaze intersection record whose
+/// eye id has no name.
+inline bool holdsUnnamedEyeId(const ov::eod::Serializable& record)
+{
+  using namespace ov::eod;
+  if (const auto* gaze = dynamic_cast<const GazeIntersectionOutputDataV4*>(&record))
+    if (gaze->eyeId() > BOTH_EYES)
+      return true;
+  if (const auto* composite = dynamic_cast<const SerializableComposite*>(&record))
+    for (const auto& sub : composite->allSubObjects())
+      if (holdsUnnamedEyeId(*sub))
+        return true;
+  return false;
+}
+
+/// Empty when the record and those below it answer the accessors of their
+/// families consistently, else what went wrong.
+inline std::string checkRecordFamilies(const ov::eod::Serializable& record)
+{
+  using namespace ov::eod;
+  if (const auto* first = dynamic_cast<const IntersectionOutputBase*>(&record)) {
+    if (first->screenIntersectionWorld().size() != 3 ||
+        first->screenIntersectionScreen().size() != 2 ||
+        first->screenIntersectionPixel().size() != 2)
+      return "an intersection point of the wrong size";
+  }
+  if (const auto* second = dynamic_cast<const IntersectionOutputBaseV2*>(&record)) {
+    std::uint32_t name_bytes = 0;
+    for (const std::string& name : second->itemNames()) {
+      name_bytes += static_cast<std::uint32_t>(name.size()) + 1;
+      // Item ids come from the stream and may be any number, -1 too.
+      if (second->world(name).size() != 3 || second->plane(name).size() != 2 ||
+          second->pixel(name).size() != 2)
+        return "an intersection item whose points are of the wrong size";
+    }
+    if (name_bytes != second->itemNamesByteSize())
+      return "itemNamesByteSize differs from the names";
+  }
+  if (const auto* collection = dynamic_cast<const ImageCollectionOutputData*>(&record)) {
+    const auto& images = collection->images();
+    for (std::size_t i = 0; i < images.size(); ++i)
+      if (collection->imageIndex(images[i]->imageIdentifier()) != static_cast<std::int32_t>(i))
+        return "an image of a collection at another index than its identifier's";
+  }
+  const auto* set = dynamic_cast<const FeatureSet*>(&record);
+  if (const auto* composite = dynamic_cast<const SerializableComposite*>(&record)) {
+    for (const auto& sub : composite->allSubObjects()) {
+      if (const auto* feature = dynamic_cast<const FeatureOutputData*>(sub.get()); set && feature) {
+        const std::string suffix = "_" + set->setName();
+        const std::string name = feature->name();
+        if (name.size() < suffix.size() ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+          return "a feature not named after its set";
+      }
+      const std::string fault = checkRecordFamilies(*sub);
+      if (!fault.empty())
+        return fault;
+    }
+  }
+  return {};
+}
+
 /// Empty when the stream keeps the property, else what went wrong.
 inline std::string checkRecordStream(const std::vector<char>& bytes)
 {
@@ -81,8 +154,16 @@ inline std::string checkRecordStream(const std::vector<char>& bytes)
       return "a record read without moving at " + std::to_string(before);
 
     std::ostringstream text;
-    record->writeColumnNames(text);
-    record->writeValues(text);
+    try {
+      record->writeColumnNames(text);
+      record->writeValues(text);
+    } catch (const std::invalid_argument&) {
+      if (!holdsUnnamedEyeId(*record))
+        throw;
+    }
+    const std::string family_fault = checkRecordFamilies(*record);
+    if (!family_fault.empty())
+      return family_fault;
     if (const auto* root = dynamic_cast<const EngineOutputData*>(record.get())) {
       const std::string fault = checkRootAccessors(*root);
       if (!fault.empty())
@@ -107,6 +188,10 @@ inline std::string checkRecordStream(const std::vector<char>& bytes)
     again->serialize(twice);
     if (twice != once)
       return "a serialised record reads back to other bytes";
+    std::vector<char> copied;
+    record->clone()->serialize(copied);
+    if (copied != once)
+      return "a copy of a record writes other bytes";
   }
 
   // The throwing form of the same reads fails only with SerializableError.
