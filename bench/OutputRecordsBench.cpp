@@ -3,11 +3,21 @@
 // fill it (timing, engine state with the head-tracker state, one face set
 // with head, 38 landmarks and eye closure, gaze and pupils), serialised and
 // read back through the factory. Budget: under 20 µs per frame on one core.
+// Then the two outlets: a frame logged into four output-data files, and a
+// frame sent as one datagram to a receiver on 127.0.0.1.
 #include "posekit/outputdata/EngineOutputData.h"
+#include "posekit/outputdata/EngineOutputDataFileWriter.h"
 #include "posekit/outputdata/SerializableFactory.h"
+#include "posekit/outputdata/UdpSocket.h"
 #include "posekit/outputdata/tests/TypicalFrame.h"
 
+#include "platform/udpsocket/LoopbackReceiver.h"
+
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <unistd.h>
 
 namespace {
 
@@ -62,5 +72,41 @@ void BM_FrameBuildSerializeRead(benchmark::State& state)
   }
 }
 BENCHMARK(BM_FrameBuildSerializeRead);
+
+// The output-data logger's work per frame: head, face, timing and engine
+// state records into their files through 32 KiB buffers.
+void BM_FileWriterFrame(benchmark::State& state)
+{
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("posekit-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  {
+    io::EngineOutputDataFileWriter writer;
+    writer.newLogFiles({10, 16, 40, 93}, ov::string::String(folder.string()), "", 32768);
+    const auto frame = typicalFrame(1);
+    for (auto _ : state)
+      writer.write(*frame);
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_FileWriterFrame);
+
+// The network logger's work per frame: serialise the root record and send it
+// as one datagram.
+void BM_UdpSendFrame(benchmark::State& state)
+{
+  platform::udpsocket::LoopbackReceiver receiver;
+  io::UdpSocket socket(0, 65536, 65507);
+  socket.connect(io::SocketAddress(receiver.port(), "127.0.0.1"));
+  const auto frame = typicalFrame(1);
+  std::vector<char> bytes;
+  for (auto _ : state) {
+    bytes.clear();
+    frame->serialize(bytes);
+    socket.send(bytes);
+    receiver.receive(std::chrono::seconds(1));
+  }
+}
+BENCHMARK(BM_UdpSendFrame);
 
 } // namespace
