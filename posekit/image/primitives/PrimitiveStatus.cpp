@@ -21,6 +21,8 @@ String statusText(int status)
         "Invalid scale range: the bounds must be finite and the upper one above the lower one");
   case kStatusStepError:
     return String("Invalid row step");
+  case kStatusInterpolationError:
+    return String("Unsupported interpolation: this operation offers nearest, linear and cubic");
   case kStatusCoefficientError:
     return String("Invalid coefficients: the transformation is singular");
   case kStatusNothingToWarp:

@@ -16,6 +16,8 @@ enum Status : int {
   /// Scale bounds that are not finite, or whose range is not positive.
   kStatusScaleRangeError = -13,
   kStatusStepError = -14,
+  /// An interpolation the routine does not offer.
+  kStatusInterpolationError = -22,
   kStatusCoefficientError = -56,
   /// A warp whose destination quadrangle misses the source: nothing was written.
   kStatusNothingToWarp = 30,
