@@ -25,6 +25,33 @@ inline std::int32_t roundToEven(double v) noexcept
 #endif
 }
 
+/// The same within the int64 range.
+inline std::int64_t roundToEven64(double v) noexcept
+{
+#if defined(__SSE2__) && defined(__x86_64__)
+  return _mm_cvtsd_si64(_mm_set_sd(v));
+#else
+  return static_cast<std::int64_t>(std::nearbyint(v));
+#endif
+}
+
+/// The 8-bit bilinear blend in 11-bit fixed point of the resize and the warps: weights a and b
+/// of the second column and row in units of 1/2048, rounded half up. Rows sum to at most
+/// 255 * 2048 and the blend to 255 * 2048^2 + 2^21, within 31 bits.
+inline constexpr int kFixedBits = 11;
+inline constexpr std::int32_t kFixedOne = 1 << kFixedBits;
+
+inline std::int32_t fixedRow(std::int32_t p0, std::int32_t p1, std::int32_t a) noexcept
+{
+  return p0 * (kFixedOne - a) + p1 * a;
+}
+
+inline std::uint8_t fixedBlend(std::int32_t h0, std::int32_t h1, std::int32_t b) noexcept
+{
+  constexpr std::int32_t half = 1 << (2 * kFixedBits - 1);
+  return static_cast<std::uint8_t>((h0 * (kFixedOne - b) + h1 * b + half) >> (2 * kFixedBits));
+}
+
 /// Catmull-Rom weights (Keys' cubic with a = -0.5) of the taps at -1, 0, 1 and 2 from the
 /// sample's integer part, for its fraction t in [0, 1).
 inline void catmullRomWeights(double t, double w[4]) noexcept

@@ -116,7 +116,8 @@ bool warpThroughPrimitive(const ImageBase& src, const iRect2D& src_roi,
   case GRAY_8U:
     status = perspective
                  ? primitives::warpPerspective8u(src.rowPointer(0), ss, sr, d, ds, dr, c, mode)
-                 : primitives::warpAffine8u(src.rowPointer(0), ss, sr, d, ds, dr, c, 1, mode);
+                 : primitives::warpAffine8u(src.rowPointer(0), ss, sr, d, ds, dr, c, 1, mode,
+                                            primitives::simdLevel());
     break;
   case GRAY_16U:
     status = primitives::warpAffine16u(reinterpret_cast<const std::uint16_t*>(src.rowPointer(0)),
@@ -129,10 +130,12 @@ bool warpThroughPrimitive(const ImageBase& src, const iRect2D& src_roi,
     break;
   case BGR_24U:
   case RGB_24U:
-    status = primitives::warpAffine8u(src.rowPointer(0), ss, sr, d, ds, dr, c, 3, mode);
+    status = primitives::warpAffine8u(src.rowPointer(0), ss, sr, d, ds, dr, c, 3, mode,
+                                      primitives::simdLevel());
     break;
   default: // BGRA_32U, ARGB_32U
-    status = primitives::warpAffine8u(src.rowPointer(0), ss, sr, d, ds, dr, c, 4, mode);
+    status = primitives::warpAffine8u(src.rowPointer(0), ss, sr, d, ds, dr, c, 4, mode,
+                                      primitives::simdLevel());
     break;
   }
   return handleWarpStatus(status);

@@ -9,7 +9,8 @@
 //     warped): primitives/Warp.h. Only destination pixels whose position lies in the
 //     source region (half-open, after the division) are written; nearest, linear or
 //     cubic sampling as the resize, neighbours clamped into the region, results
-//     rounded to the nearest, ties to even. Failures, all before any pixel is written:
+//     rounded to the nearest, ties to even (GRAY_8U linear, as the resize's, in 11-bit
+//     fixed point, within 1 of the exact blend). Failures, all before any pixel is written:
 //     an empty region ImageOperationException 1202 "Zero size image passed"; a region
 //     outside its image the precondition "src_roi.isInside(src.rect())" or
 //     "dst_roi.isInside(dst.rect())"; INTERPOLATION_SUPER and INTERPOLATION_LANCZOS

@@ -152,8 +152,7 @@ void resample(const T* src, std::int32_t src_step, std::int32_t src_cols, std::i
 
 // Bilinear taps of one axis in 11-bit fixed point: the two source indices and the weight
 // of the second in units of 1/2048.
-constexpr int kFixedBits = 11;
-constexpr std::int32_t kFixedOne = 1 << kFixedBits;
+using ov::image::detail::kFixedOne;
 
 struct FixedTaps
 {
@@ -183,7 +182,6 @@ FixedTaps fixedTaps(std::int32_t w, std::int32_t n)
   return f;
 }
 
-// Row sums reach 255 * 2048 and the blend of two 255 * 2048^2 + 2^21: within 31 bits.
 void linearFixed8u(const std::uint8_t* src, std::int32_t src_step, std::int32_t src_cols,
                    std::int32_t src_rows, std::uint8_t* dst, std::int32_t dst_step,
                    std::int32_t dst_cols, std::int32_t dst_rows)
@@ -202,7 +200,8 @@ void linearFixed8u(const std::uint8_t* src, std::int32_t src_step, std::int32_t 
     const std::uint8_t* p = rowOf(src, src_step, r);
     for (std::int32_t x = 0; x < dst_cols; ++x) {
       const std::int32_t a = fx.weight[std::size_t(x)];
-      h[x] = p[fx.first[std::size_t(x)]] * (kFixedOne - a) + p[fx.second[std::size_t(x)]] * a;
+      h[x] = ov::image::detail::fixedRow(p[fx.first[std::size_t(x)]], p[fx.second[std::size_t(x)]],
+                                         a);
     }
     tags[s] = r;
     return s;
@@ -216,10 +215,8 @@ void linearFixed8u(const std::uint8_t* src, std::int32_t src_step, std::int32_t 
     const std::int32_t* h0 = cache.data() + s0 * std::ptrdiff_t{dst_cols};
     const std::int32_t* h1 = cache.data() + s1 * std::ptrdiff_t{dst_cols};
     std::uint8_t* out = rowOf(dst, dst_step, j);
-    constexpr std::int32_t half = 1 << (2 * kFixedBits - 1);
     for (std::int32_t x = 0; x < dst_cols; ++x)
-      out[x] = static_cast<std::uint8_t>((h0[x] * (kFixedOne - b) + h1[x] * b + half) >>
-                                         (2 * kFixedBits));
+      out[x] = ov::image::detail::fixedBlend(h0[x], h1[x], b);
   }
 }
 

@@ -2,66 +2,75 @@
 
 #include "posekit/image/detail/PixelLoops.h"
 #include "posekit/image/detail/ResamplingKernels.h"
+#include "posekit/image/detail/WarpSource.h"
+#include "posekit/image/primitives/WarpSse2.h"
 #include "posekit/image/primitives/PrimitiveStatus.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace ov::image::primitives {
 
 using ov::image::detail::pixelFromSample;
 using ov::image::detail::rowOf;
+using ov::image::detail::WarpSource;
 
 namespace {
 
-// The source region, its last pixel included, and the clamped pixel fetch.
-template <class T, int Ch> struct Source
-{
-  const T* image;
-  std::int32_t step;
-  std::int32_t x0, y0, x1, y1;
-
-  const T* at(std::int32_t i, std::int32_t j) const noexcept
-  {
-    return rowOf(image, step, std::clamp(j, y0, y1)) + std::ptrdiff_t{std::clamp(i, x0, x1)} * Ch;
-  }
-};
-
 template <class T, int Ch>
-void sampleNearest(const Source<T, Ch>& s, double u, double v, T* out) noexcept
+void sampleNearest(const WarpSource<T, Ch>& s, double u, double v, T* out) noexcept
 {
   const T* p = s.at(ov::image::detail::roundToEven(u), ov::image::detail::roundToEven(v));
   for (int c = 0; c < Ch; ++c)
     out[c] = p[c];
 }
 
-// Positions are inside the region, so not negative: truncation is the floor.
+// Positions are inside the region, so not negative: truncation is the floor. Inside the
+// region's last row and column the four taps need no clamping (the common case, kept inline).
 template <class T, int Ch>
-void sampleLinear(const Source<T, Ch>& s, double u, double v, T* out) noexcept
+[[gnu::always_inline]] inline void sampleLinear(const WarpSource<T, Ch>& s, double u, double v,
+                                                T* out) noexcept
 {
   const auto i = static_cast<std::int32_t>(u);
   const auto j = static_cast<std::int32_t>(v);
   const double fx = u - i;
   const double fy = v - j;
-  const T* p00 = s.at(i, j);
+  const T* p00;
+  const T* p10;
+  const T* p01;
+  const T* p11;
+  if (i < s.x1 && j < s.y1) [[likely]] {
+    p00 = rowOf(s.image, s.step, j) + std::ptrdiff_t{i} * Ch;
+    p10 = p00 + Ch;
+    p01 = rowOf(p00, s.step, 1);
+    p11 = p01 + Ch;
+  } else {
+    p00 = s.at(i, j);
+    p10 = s.at(i + 1, j);
+    p01 = s.at(i, j + 1);
+    p11 = s.at(i + 1, j + 1);
+  }
   if (fx == 0.0 && fy == 0.0) { // the pixel itself, also beside infinities
     for (int c = 0; c < Ch; ++c)
       out[c] = p00[c];
     return;
   }
-  const T* p10 = s.at(i + 1, j);
-  const T* p01 = s.at(i, j + 1);
-  const T* p11 = s.at(i + 1, j + 1);
   for (int c = 0; c < Ch; ++c) {
     const double top = (1.0 - fx) * p00[c] + fx * p10[c];
     const double bottom = (1.0 - fx) * p01[c] + fx * p11[c];
-    out[c] = pixelFromSample<T>(top * (1.0 - fy) + bottom * fy);
+    const double blend = top * (1.0 - fy) + bottom * fy;
+    // A blend of two blends lies between its taps, so an integer needs no clamping.
+    if constexpr (std::is_floating_point_v<T>)
+      out[c] = static_cast<T>(blend);
+    else
+      out[c] = static_cast<T>(ov::image::detail::roundToEven(blend));
   }
 }
 
 template <class T, int Ch>
-void sampleCubic(const Source<T, Ch>& s, double u, double v, T* out) noexcept
+void sampleCubic(const WarpSource<T, Ch>& s, double u, double v, T* out) noexcept
 {
   const auto i = static_cast<std::int32_t>(u);
   const auto j = static_cast<std::int32_t>(v);
@@ -85,9 +94,11 @@ void sampleCubic(const Source<T, Ch>& s, double u, double v, T* out) noexcept
 }
 
 template <class T, int Ch, bool Perspective, Resampling Mode>
-bool warpPixels(const Source<T, Ch>& s, T* dst, std::int32_t dst_step, WarpRegion d,
-                const double* c) noexcept
+bool warpPixels(const WarpSource<T, Ch>& s, T* dst, std::int32_t dst_step, WarpRegion d,
+                const double* c, SimdLevel simd) noexcept
 {
+  constexpr bool kFixedAffine = !Perspective && Mode == Resampling::kLinear &&
+                                std::is_same_v<T, std::uint8_t> && Ch == 1;
   const double u_lo = s.x0;
   const double u_hi = static_cast<double>(s.x1) + 1.0;
   const double v_lo = s.y0;
@@ -95,13 +106,29 @@ bool warpPixels(const Source<T, Ch>& s, T* dst, std::int32_t dst_step, WarpRegio
   bool written = false;
   for (std::int32_t y = d.y; y < d.y + d.rows; ++y) {
     T* out = rowOf(dst, dst_step, y);
-    const double yd = y;
-    for (std::int32_t x = d.x; x < d.x + d.cols; ++x) {
-      const double xd = x;
-      double u = c[0] * xd + c[1] * yd + c[2];
-      double v = c[3] * xd + c[4] * yd + c[5];
+    // The products of y once a row: the sums keep their order, so their bits.
+    const double uy = c[1] * y;
+    const double vy = c[4] * y;
+    const double wy = c[7] * y;
+    if constexpr (kFixedAffine) {
+#if defined(__SSE2__)
+      if (simd >= SimdLevel::kSse2 && sse2::fitsFixedLanes(s)) {
+        written = sse2::warpLinearFixedRow(s, c, uy, vy, d.x, d.x + d.cols, out) || written;
+        continue;
+      }
+#endif
+      double xd = d.x;
+      for (std::int32_t x = d.x; x < d.x + d.cols; ++x, xd += 1.0)
+        written = ov::image::detail::warpLinearFixedPixel(s, c, xd, uy, vy, out + x) || written;
+      continue;
+    }
+    (void)simd;
+    double xd = d.x;
+    for (std::int32_t x = d.x; x < d.x + d.cols; ++x, xd += 1.0) {
+      double u = c[0] * xd + uy + c[2];
+      double v = c[3] * xd + vy + c[5];
       if constexpr (Perspective) {
-        const double w = c[6] * xd + c[7] * yd + c[8];
+        const double w = c[6] * xd + wy + c[8];
         u /= w;
         v /= w;
       }
@@ -111,6 +138,8 @@ bool warpPixels(const Source<T, Ch>& s, T* dst, std::int32_t dst_step, WarpRegio
       T* p = out + std::ptrdiff_t{x} * Ch;
       if constexpr (Mode == Resampling::kNearest)
         sampleNearest(s, u, v, p);
+      else if constexpr (Mode == Resampling::kLinear && std::is_same_v<T, std::uint8_t> && Ch == 1)
+        ov::image::detail::sampleLinearFixed(s, u, v, p); // the perspective warp
       else if constexpr (Mode == Resampling::kLinear)
         sampleLinear(s, u, v, p);
       else
@@ -131,7 +160,8 @@ double determinant(const double* c, bool perspective) noexcept
 
 template <class T, int Ch, bool Perspective>
 int warp(const T* src, std::int32_t src_step, WarpRegion sr, T* dst, std::int32_t dst_step,
-         WarpRegion dr, const double* c, Resampling mode) noexcept
+         WarpRegion dr, const double* c, Resampling mode,
+         SimdLevel simd = SimdLevel::kScalar) noexcept
 {
   if (src == nullptr || dst == nullptr || c == nullptr)
     return kStatusNullPointer;
@@ -141,17 +171,17 @@ int warp(const T* src, std::int32_t src_step, WarpRegion sr, T* dst, std::int32_
     return kStatusInterpolationError;
   if (determinant(c, Perspective) == 0.0)
     return kStatusCoefficientError;
-  const Source<T, Ch> s{src, src_step, sr.x, sr.y, sr.x + sr.cols - 1, sr.y + sr.rows - 1};
+  const WarpSource<T, Ch> s{src, src_step, sr.x, sr.y, sr.x + sr.cols - 1, sr.y + sr.rows - 1};
   bool written = false;
   switch (mode) {
   case Resampling::kNearest:
-    written = warpPixels<T, Ch, Perspective, Resampling::kNearest>(s, dst, dst_step, dr, c);
+    written = warpPixels<T, Ch, Perspective, Resampling::kNearest>(s, dst, dst_step, dr, c, simd);
     break;
   case Resampling::kLinear:
-    written = warpPixels<T, Ch, Perspective, Resampling::kLinear>(s, dst, dst_step, dr, c);
+    written = warpPixels<T, Ch, Perspective, Resampling::kLinear>(s, dst, dst_step, dr, c, simd);
     break;
   default:
-    written = warpPixels<T, Ch, Perspective, Resampling::kCubic>(s, dst, dst_step, dr, c);
+    written = warpPixels<T, Ch, Perspective, Resampling::kCubic>(s, dst, dst_step, dr, c, simd);
     break;
   }
   return written ? kStatusOk : kStatusNothingToWarp;
@@ -161,12 +191,12 @@ int warp(const T* src, std::int32_t src_step, WarpRegion sr, T* dst, std::int32_
 
 int warpAffine8u(const std::uint8_t* src, std::int32_t src_step, WarpRegion src_roi,
                  std::uint8_t* dst, std::int32_t dst_step, WarpRegion dst_roi,
-                 const double coeffs[6], int channels, Resampling mode) noexcept
+                 const double coeffs[6], int channels, Resampling mode, SimdLevel simd) noexcept
 {
   switch (channels) {
   case 1:
     return warp<std::uint8_t, 1, false>(src, src_step, src_roi, dst, dst_step, dst_roi, coeffs,
-                                        mode);
+                                        mode, simd);
   case 3:
     return warp<std::uint8_t, 3, false>(src, src_step, src_roi, dst, dst_step, dst_roi, coeffs,
                                         mode);

@@ -11,7 +11,10 @@
 // ry <= v < ry + rows (a position at infinity lies nowhere); the others keep their
 // values. Sampling as the resize (Resize.h): kNearest, kLinear or kCubic, with
 // every tap clamped into the source region, and 8- and 16-bit results clamped and
-// rounded to the nearest, ties to even. All channels are warped.
+// rounded to the nearest, ties to even. All channels are warped. One-channel 8-bit
+// kLinear, as the resize's, runs in 11-bit fixed point: the position rounded to
+// 1/2048 of a pixel and the integer blend rounded half up, within 1 of the exact
+// blend; its SSE2 variant gives the same bits.
 //
 // Statuses, in this order: kStatusNullPointer; kStatusSizeError for an empty region;
 // kStatusBadArgument for a channel count other than 1, 3 or 4 (8-bit) or 1;
@@ -21,6 +24,7 @@
 // Reentrant.
 
 #include "posekit/image/primitives/Resampling.h"
+#include "posekit/image/primitives/SimdLevel.h"
 
 #include <cstdint>
 
@@ -34,9 +38,10 @@ struct WarpRegion
   std::int32_t rows;
 };
 
+/// simd: the level of the one-channel kLinear warp, which has an SSE2 variant.
 int warpAffine8u(const std::uint8_t* src, std::int32_t src_step, WarpRegion src_roi,
                  std::uint8_t* dst, std::int32_t dst_step, WarpRegion dst_roi,
-                 const double coeffs[6], int channels, Resampling mode) noexcept;
+                 const double coeffs[6], int channels, Resampling mode, SimdLevel simd) noexcept;
 int warpAffine16u(const std::uint16_t* src, std::int32_t src_step, WarpRegion src_roi,
                   std::uint16_t* dst, std::int32_t dst_step, WarpRegion dst_roi,
                   const double coeffs[6], Resampling mode) noexcept;

@@ -6,6 +6,8 @@
 #include "posekit/image/HomographyTransform.h"
 #include "posekit/image/ops/Create.h"
 #include "posekit/image/ops/Warp.h"
+#include "posekit/image/primitives/SimdLevel.h"
+#include "posekit/image/primitives/Warp.h"
 #include "posekit/image/tests/ConvertTestSupport.h"
 #include "posekit/image/tests/GeometryTestSupport.h"
 #include "posekit/image/tests/ImageTypeTestSupport.h"
@@ -31,6 +33,7 @@ using posekit::test::failureOf;
 using posekit::test::preconditionText;
 using posekit::test::readValue;
 namespace geom = ov::image::ops::geom;
+namespace primitives = ov::image::primitives;
 using ops::INTERPOLATION_CUBIC;
 using ops::INTERPOLATION_LANCZOS;
 using ops::INTERPOLATION_LINEAR;
@@ -260,18 +263,22 @@ TEST(Warp, PrimitiveSamplingOnARotation)
   }
 }
 
-// 8- and 16-bit results round to the nearest, halves to even; every byte of BGRA_32U (alpha
-// too) is warped, each channel alone.
+// 16-bit results round to the nearest, halves to even (GRAY_8U's fixed point rounds its
+// halves up); every byte of BGRA_32U, alpha too, is warped, each channel alone.
 TEST(Warp, PrimitiveRoundingAndChannels)
 {
-  Image<GRAY_8U> pairs(iVector2(4, 1));
-  const std::uint8_t values[] = {100, 101, 102, 250};
-  for (int x = 0; x < 4; ++x)
-    pairs.pixelAt(x, 0).set(values[x]);
-  Image<GRAY_8U> half(iVector2(2, 1));
-  geom::warpAffine(pairs, dMatrix3x3(1, 0, 0.5, 0, 1, 0, 0, 0, 1), half, INTERPOLATION_LINEAR);
+  const Image<GRAY_16U> pairs =
+      posekit::test::imageOf<GRAY_16U>(4, 1, [](int x, int) { return 100 + x; });
+  Image<GRAY_16U> half(iVector2(3, 1));
+  geom::warpAffine(pairs, translation(0.5, 0), half, INTERPOLATION_LINEAR);
   EXPECT_EQ(half.pixelAt(0, 0).get(), 100); // 100.5
   EXPECT_EQ(half.pixelAt(1, 0).get(), 102); // 101.5
+  const Image<GRAY_8U> bytes =
+      posekit::test::imageOf<GRAY_8U>(4, 1, [](int x, int) { return 100 + x; });
+  Image<GRAY_8U> byteHalf(iVector2(3, 1));
+  geom::warpAffine(bytes, translation(0.5, 0), byteHalf, INTERPOLATION_LINEAR);
+  EXPECT_EQ(byteHalf.pixelAt(0, 0).get(), 101);
+  EXPECT_EQ(byteHalf.pixelAt(1, 0).get(), 102);
 
   Image<BGRA_32U> colour(iVector2(2, 1));
   colour.pixelAt(0, 0).set({10, 20, 30, 0});
@@ -280,6 +287,78 @@ TEST(Warp, PrimitiveRoundingAndChannels)
   geom::warpAffine(colour, translation(0.25, 0), blended, INTERPOLATION_LINEAR);
   EXPECT_EQ(blended.pixelAt(0, 0).get(), (detail::Bytes4{12, 25, 38, 50}));
 }
+
+// The GRAY_8U linear warp in fixed point: its SSE2 variant gives the reference's bits on any
+// matrix and region, and both lie within 1 of the exact blend at the exact position.
+class FixedPointWarp : public testing::TestWithParam<primitives::SimdLevel>
+{
+protected:
+  void SetUp() override
+  {
+    if (!primitives::hasSimdLevel(GetParam()))
+      GTEST_SKIP() << "this processor or build lacks the level";
+  }
+};
+
+TEST_P(FixedPointWarp, VariantsAgreeAndStayWithinOneOfTheExactBlend)
+{
+  const Image<GRAY_8U> src = posekit::test::randomGray(53, 41, 9);
+  const iRect2D roi(3, 2, 45, 36);
+  const dMatrix3x3 matrices[] = {
+      kIdentity,
+      translation(-7.25, 3.5),
+      dMatrix3x3(0.95, -0.31, 9.3, 0.31, 0.95, -6.1, 0, 0, 1),
+      dMatrix3x3(0.37, 0.02, 4.9, -0.05, 0.41, 7.7, 0, 0, 1),
+      dMatrix3x3(1.7, 0.6, -20.2, -0.4, 1.3, 1.01, 0, 0, 1),
+  };
+  for (const dMatrix3x3& m : matrices) {
+    const double* c = m.data();
+    const primitives::WarpRegion sr{roi.x(), roi.y(), roi.cols(), roi.rows()};
+    const primitives::WarpRegion dr{1, 1, 59, 45};
+    Image<GRAY_8U> reference(iVector2(61, 47));
+    Image<GRAY_8U> variant(iVector2(61, 47));
+    ops::create::set<GRAY_8U>(3, reference);
+    ops::create::set<GRAY_8U>(3, variant);
+    const int s1 = primitives::warpAffine8u(src.rowPointer(0), src.stepBytes(), sr,
+                                            reference.plane(0u).rowPointer(0),
+                                            reference.stepBytes(), dr, c, 1,
+                                            primitives::Resampling::kLinear,
+                                            primitives::SimdLevel::kScalar);
+    const int s2 = primitives::warpAffine8u(src.rowPointer(0), src.stepBytes(), sr,
+                                            variant.plane(0u).rowPointer(0), variant.stepBytes(),
+                                            dr, c, 1, primitives::Resampling::kLinear, GetParam());
+    ASSERT_EQ(s1, s2);
+    for (int y = 0; y < 47; ++y) {
+      ASSERT_EQ(std::memcmp(reference.rowPointer(y), variant.rowPointer(y), 61), 0) << y;
+      for (int x = 0; x < 61; ++x) {
+        const double u = c[0] * x + c[1] * y + c[2];
+        const double v = c[3] * x + c[4] * y + c[5];
+        if (!(x >= 1 && x < 60 && y >= 1 && y < 46 && u >= 3 && u < 48 && v >= 2 && v < 38)) {
+          ASSERT_EQ(variant.pixelAt(x, y).get(), 3);
+          continue;
+        }
+        const int i = int(u);
+        const int j = int(v);
+        const double fx = u - i;
+        const double fy = v - j;
+        const auto p = [&](int a, int b) {
+          return double(src.pixelAt(std::min(a, 47), std::min(b, 37)).get());
+        };
+        const double exact = ((1 - fx) * p(i, j) + fx * p(i + 1, j)) * (1 - fy) +
+                             ((1 - fx) * p(i, j + 1) + fx * p(i + 1, j + 1)) * fy;
+        ASSERT_LE(std::fabs(variant.pixelAt(x, y).get() - std::nearbyint(exact)), 1.0)
+            << x << "," << y;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, FixedPointWarp,
+                         testing::Values(primitives::SimdLevel::kScalar,
+                                         primitives::SimdLevel::kSse2),
+                         [](const testing::TestParamInfo<primitives::SimdLevel>& info) {
+                           return info.param == primitives::SimdLevel::kScalar ? "Scalar" : "Sse2";
+                         });
 
 TEST(Warp, FailuresComeBeforeAnyPixel)
 {
