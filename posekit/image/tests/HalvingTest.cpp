@@ -6,6 +6,7 @@
 #include "posekit/image/primitives/Halving.h"
 #include "posekit/image/primitives/PrimitiveStatus.h"
 #include "posekit/image/tests/PixelTestSupport.h"
+#include "posekit/image/tests/SimdLevelTestSupport.h"
 #include "posekit/numerics/tests/NumericsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 
 namespace {
 
-using ov::image::primitives::hasSimdLevel;
 using ov::image::primitives::SimdLevel;
 using ov::vector::iVector2;
 using posekit::test::failureOf;
@@ -66,14 +66,8 @@ std::uint8_t blockMean(const std::vector<std::uint8_t>& src, int cols, int x, in
   return static_cast<std::uint8_t>(sum / (fx * fy));
 }
 
-class HalvingKernels : public testing::TestWithParam<SimdLevel>
+class HalvingKernels : public posekit::test::SimdLevelTest
 {
-protected:
-  void SetUp() override
-  {
-    if (!hasSimdLevel(GetParam()))
-      GTEST_SKIP() << "this processor or build lacks the level";
-  }
 };
 
 TEST_P(HalvingKernels, FloorOfTheMeanOfTheBlock)
@@ -142,11 +136,8 @@ TEST_P(HalvingKernels, Statuses)
             primitives::kStatusSizeError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, HalvingKernels,
-                         testing::Values(SimdLevel::kScalar, SimdLevel::kSse2),
-                         [](const testing::TestParamInfo<SimdLevel>& info) {
-                           return info.param == SimdLevel::kScalar ? "Scalar" : "Sse2";
-                         });
+INSTANTIATE_TEST_SUITE_P(Levels, HalvingKernels, posekit::test::kSse2Levels,
+                         posekit::test::simdLevelName);
 
 // The pyramid's entry points keep their contract: sizes, then 16-byte addresses, then steps,
 // each refused before a byte is written.

@@ -5,6 +5,7 @@
 #include "posekit/image/primitives/PrimitiveStatus.h"
 #include "posekit/image/primitives/WindowVariance.h"
 #include "posekit/image/tests/PixelTestSupport.h"
+#include "posekit/image/tests/SimdLevelTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 
 namespace {
 
-using ov::image::primitives::hasSimdLevel;
 using ov::image::primitives::SimdLevel;
 namespace primitives = ov::image::primitives;
 
@@ -46,14 +46,8 @@ template <class T> struct Table
   T* first;
 };
 
-class IntegralKernels : public testing::TestWithParam<SimdLevel>
+class IntegralKernels : public posekit::test::SimdLevelTest
 {
-protected:
-  void SetUp() override
-  {
-    if (!hasSimdLevel(GetParam()))
-      GTEST_SKIP() << "this processor or build lacks the level";
-  }
 };
 
 TEST_P(IntegralKernels, BorderedIntegralsAgainstExactSums)
@@ -213,11 +207,7 @@ TEST_P(IntegralKernels, Refusals)
             primitives::kStatusSizeError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, IntegralKernels,
-                         testing::Values(SimdLevel::kScalar, SimdLevel::kSse2),
-                         [](const testing::TestParamInfo<SimdLevel>& info) {
-                           return info.param == SimdLevel::kScalar ? std::string("Scalar")
-                                                                   : std::string("Sse2");
-                         });
+INSTANTIATE_TEST_SUITE_P(Levels, IntegralKernels, posekit::test::kSse2Levels,
+                         posekit::test::simdLevelName);
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "posekit/image/tests/GeometryTestSupport.h"
 #include "posekit/image/tests/ImageTypeTestSupport.h"
 #include "posekit/image/tests/PixelTestSupport.h"
+#include "posekit/image/tests/SimdLevelTestSupport.h"
 #include "posekit/numerics/MatrixOps.h"
 #include "posekit/numerics/tests/NumericsTestSupport.h"
 
@@ -290,14 +291,8 @@ TEST(Warp, PrimitiveRoundingAndChannels)
 
 // The GRAY_8U linear warp in fixed point: its SSE2 variant gives the reference's bits on any
 // matrix and region, and both lie within 1 of the exact blend at the exact position.
-class FixedPointWarp : public testing::TestWithParam<primitives::SimdLevel>
+class FixedPointWarp : public posekit::test::SimdLevelTest
 {
-protected:
-  void SetUp() override
-  {
-    if (!primitives::hasSimdLevel(GetParam()))
-      GTEST_SKIP() << "this processor or build lacks the level";
-  }
 };
 
 TEST_P(FixedPointWarp, VariantsAgreeAndStayWithinOneOfTheExactBlend)
@@ -353,12 +348,8 @@ TEST_P(FixedPointWarp, VariantsAgreeAndStayWithinOneOfTheExactBlend)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, FixedPointWarp,
-                         testing::Values(primitives::SimdLevel::kScalar,
-                                         primitives::SimdLevel::kSse2),
-                         [](const testing::TestParamInfo<primitives::SimdLevel>& info) {
-                           return info.param == primitives::SimdLevel::kScalar ? "Scalar" : "Sse2";
-                         });
+INSTANTIATE_TEST_SUITE_P(Levels, FixedPointWarp, posekit::test::kSse2Levels,
+                         posekit::test::simdLevelName);
 
 TEST(Warp, FailuresComeBeforeAnyPixel)
 {
