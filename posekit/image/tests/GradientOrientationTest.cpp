@@ -8,6 +8,7 @@
 #include "posekit/image/proto/ConvolutionUtilities.h"
 #include "posekit/image/tests/GradientTestSupport.h"
 #include "posekit/image/tests/PixelTestSupport.h"
+#include "posekit/image/tests/SimdLevelTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,6 @@
 namespace {
 
 using namespace ov::image;
-using ov::image::primitives::hasSimdLevel;
 using ov::image::primitives::orientationBin;
 using ov::image::primitives::SimdLevel;
 using ov::vector::iVector2;
@@ -75,14 +75,8 @@ TEST(OrientationBin, EqualMagnitudesGoToTheLargerBin)
   EXPECT_GT(diagonal, 0);
 }
 
-class OrientationBinsKernel : public testing::TestWithParam<SimdLevel>
+class OrientationBinsKernel : public posekit::test::SimdLevelTest
 {
-protected:
-  void SetUp() override
-  {
-    if (!hasSimdLevel(GetParam()))
-      GTEST_SKIP() << "this processor or build lacks the level";
-  }
 };
 
 // Components drawn from a table of special values and from random floats of every scale.
@@ -152,11 +146,8 @@ TEST_P(OrientationBinsKernel, RefusesEmptyRegionsAndNullPointers)
             primitives::kStatusNullPointer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, OrientationBinsKernel,
-                         testing::Values(SimdLevel::kScalar, SimdLevel::kSse2),
-                         [](const testing::TestParamInfo<SimdLevel>& info) {
-                           return info.param == SimdLevel::kScalar ? "Scalar" : "Sse2";
-                         });
+INSTANTIATE_TEST_SUITE_P(Levels, OrientationBinsKernel, posekit::test::kSse2Levels,
+                         posekit::test::simdLevelName);
 
 // The gradients and bins of a ramp through the newer operations or the older utilities.
 struct Generation
