@@ -22,32 +22,48 @@ function(pk_add_subsystem name)
   set_property(GLOBAL APPEND PROPERTY PK_SUBSYSTEMS pk_${name})
 endfunction()
 
-# pk_add_tests(<folder> [DEPS <targets>...])
+# pk_add_tests(<folder> [DEPS <targets>...] [FOLDER <tests folder>] [PROGRAM <name>])
 #
-# Builds tests/*.cpp of the folder into one GoogleTest program pk_<folder>_tests
-# and registers each test with CTest. A tests/TestMain.cpp replaces gtest's main.
+# Builds tests/*.cpp of the folder (or the *.cpp of FOLDER) into one GoogleTest
+# program pk_<folder>_tests (or PROGRAM) and registers each test with CTest. A
+# TestMain.cpp among them replaces gtest's main.
 function(pk_add_tests name)
   if(NOT POSEKIT_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;PROPERTIES" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  cmake_parse_arguments(ARG "" "FOLDER;PROGRAM" "DEPS;PROPERTIES" ${ARGN})
+  if(NOT ARG_FOLDER)
+    set(ARG_FOLDER tests)
+  endif()
+  if(NOT ARG_PROGRAM)
+    set(ARG_PROGRAM pk_${name}_tests)
+  endif()
+  set(folder ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_FOLDER})
+  file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp)
   if(NOT sources)
     return()
   endif()
-  add_executable(pk_${name}_tests ${sources})
-  set_target_properties(pk_${name}_tests PROPERTIES AUTOMOC ON)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/TestMain.cpp)
+  add_executable(${ARG_PROGRAM} ${sources})
+  set_target_properties(${ARG_PROGRAM} PROPERTIES AUTOMOC ON)
+  if(EXISTS ${folder}/TestMain.cpp)
     set(gtest_main_target GTest::gtest)
   else()
     set(gtest_main_target GTest::gtest_main)
   endif()
-  target_link_libraries(pk_${name}_tests PRIVATE pk_${name} ${ARG_DEPS}
+  target_link_libraries(${ARG_PROGRAM} PRIVATE pk_${name} ${ARG_DEPS}
     ${gtest_main_target} GTest::gmock Threads::Threads)
-  target_compile_definitions(pk_${name}_tests PRIVATE
-    PK_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
+  target_compile_definitions(${ARG_PROGRAM} PRIVATE
+    PK_TEST_SOURCE_DIR="${folder}"
     PK_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-  gtest_discover_tests(pk_${name}_tests
+  gtest_discover_tests(${ARG_PROGRAM}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120 ${ARG_PROPERTIES})
 endfunction()
+
+# The link feature PK_AS_NEEDED: "$<LINK_LIBRARY:PK_AS_NEEDED,lib1,lib2>" links
+# the libraries only into programs that call them. For libraries that are
+# costly to load (FFmpeg's pull in some 130 others, about 60 ms at every start
+# of a program) behind code that few programs use.
+set(CMAKE_LINK_LIBRARY_USING_PK_AS_NEEDED
+  "LINKER:--push-state,--as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
+set(CMAKE_LINK_LIBRARY_USING_PK_AS_NEEDED_SUPPORTED TRUE)
