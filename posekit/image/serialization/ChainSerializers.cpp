@@ -3,7 +3,6 @@
 
 #include "posekit/image/serialization/TransformSerializers.h"
 
-#include "posekit/foundation/ContractCheck.h"
 #include "posekit/foundation/NamedExceptions.h"
 #include "posekit/image/ChainedTransform2D.h"
 #include "posekit/image/ChainedTransform3D.h"
@@ -51,12 +50,9 @@ template <class List, class Element, std::uint32_t id, std::uint32_t currentVers
 void ChainedTransformSerializer<List, Element, id, currentVersion>::doSerializeData(
     const CoordTransformInterface& transform, ByteBuffer& buffer, std::uint32_t version) const
 {
-  OV_PRECONDITION(version == VERSION);
-  const auto* list = dynamic_cast<const List*>(&transform);
+  const auto* list = beginData<List>(transform, buffer, version, VERSION);
   if (!list)
     return;
-  appendU32(buffer, VERSION);
-  appendString(buffer, list->name());
   appendU32(buffer, static_cast<std::uint32_t>(list->size()));
   for (const Element& member : list->transforms())
     serializeMember(member, buffer, "ChainedTransformSerializer::doSerializeData() - undefined serializer");
@@ -66,13 +62,10 @@ template <class List, class Element, std::uint32_t id, std::uint32_t currentVers
 void ChainedTransformSerializer<List, Element, id, currentVersion>::doUnserializeData(
     CoordTransformInterface& transform, BlockReader& data, std::uint32_t version) const
 {
-  OV_PRECONDITION(version == VERSION);
-  auto* list = dynamic_cast<List*>(&transform);
+  std::uint32_t stored = 0;
+  auto* list = beginData<List>(transform, data, version, VERSION, stored);
   if (!list)
     return;
-  const std::uint32_t stored = readDataVersion(data, VERSION);
-  if (stored >= 2)
-    list->setName(data.readString());
   const std::uint32_t count = data.readU32();
   data.requireElements(count, kSmallestBlockBytes);
   for (std::uint32_t i = 0; i < count; ++i)
@@ -87,12 +80,9 @@ void ImageTransformChainSerializer::doSerializeData(const CoordTransformInterfac
                                                     ByteBuffer& buffer,
                                                     std::uint32_t version) const
 {
-  OV_PRECONDITION(version == VERSION);
-  const auto* chain = dynamic_cast<const ImageTransformChain*>(&transform);
+  const auto* chain = beginData<ImageTransformChain>(transform, buffer, version, VERSION);
   if (!chain)
     return;
-  appendU32(buffer, VERSION);
-  appendString(buffer, chain->name());
   ChainedTransform3DSerializer().serialize(chain->chainedTransform3D(), buffer);
   const ProjectionTransform* projection = chain->projectionTransform();
   appendU8(buffer, projection ? 1 : 0);
@@ -113,7 +103,7 @@ void ImageTransformChainSerializer::doUnserializeData(CoordTransformInterface& t
                                                       BlockReader& data,
                                                       std::uint32_t version) const
 {
-  OV_PRECONDITION(version == VERSION);
+  requireVersion(version, VERSION);
   auto* chain = dynamic_cast<ImageTransformChain*>(&transform);
   if (!chain)
     return;

@@ -1,5 +1,6 @@
 #include "posekit/image/serialization/TransformSerializer.h"
 
+#include "posekit/foundation/ContractCheck.h"
 #include "posekit/foundation/NamedExceptions.h"
 
 #include <algorithm>
@@ -41,6 +42,11 @@ void TransformSerializer::unserialize(CoordTransformInterface& transform,
                    OV_SOURCE_LOCATION());
   header.skip(size);
   reader = header;
+}
+
+void TransformSerializer::requireVersion(std::uint32_t version, std::uint32_t VERSION)
+{
+  OV_PRECONDITION(version == VERSION);
 }
 
 std::uint32_t TransformSerializer::readDataVersion(BlockReader& data, std::uint32_t VERSION)

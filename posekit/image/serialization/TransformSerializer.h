@@ -82,6 +82,41 @@ protected:
   /// Reads the stored data version and refuses one above VERSION with LoadException
   /// "Unexpected version: " + the version in decimal.
   static std::uint32_t readDataVersion(BlockReader& data, std::uint32_t VERSION);
+
+  /// The start of every data part written: the transform as a T with VERSION and its name
+  /// appended, or null with nothing appended for a transform of another class.
+  /// - requires: "version == VERSION".
+  template <class T>
+  static const T* beginData(const CoordTransformInterface& transform, ByteBuffer& buffer,
+                            std::uint32_t version, std::uint32_t VERSION)
+  {
+    requireVersion(version, VERSION);
+    const auto* t = dynamic_cast<const T*>(&transform);
+    if (t) {
+      appendU32(buffer, VERSION);
+      appendString(buffer, t->name());
+    }
+    return t;
+  }
+  /// The start of every data part read: the transform as a T with the stored data version in
+  /// stored (readDataVersion) and, from data version 2 on, the stored name set; or null with
+  /// nothing read for a transform of another class. - requires: "version == VERSION".
+  template <class T>
+  static T* beginData(CoordTransformInterface& transform, BlockReader& data,
+                      std::uint32_t version, std::uint32_t VERSION, std::uint32_t& stored)
+  {
+    requireVersion(version, VERSION);
+    auto* t = dynamic_cast<T*>(&transform);
+    if (t) {
+      stored = readDataVersion(data, VERSION);
+      if (stored >= 2)
+        t->setName(data.readString());
+    }
+    return t;
+  }
+
+  /// - requires: "version == VERSION".
+  static void requireVersion(std::uint32_t version, std::uint32_t VERSION);
 };
 
 } // namespace ov::image::coords::io::serialization

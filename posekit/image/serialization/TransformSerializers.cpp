@@ -3,24 +3,26 @@
 
 #include "posekit/image/serialization/TransformSerializers.h"
 
-#include "posekit/foundation/ContractCheck.h"
 #include "posekit/image/DistortionPolynomialTransform.h"
 #include "posekit/image/EuclideanTransform3D.h"
 #include "posekit/image/GenericDistortionTransform.h"
 #include "posekit/image/HomographyTransform.h"
 #include "posekit/image/LinearProjectionTransform.h"
 
+#include <cmath>
 #include <vector>
 
 namespace ov::image::coords::io::serialization {
 
 namespace {
 
-// The name is stored from data version 2 on (the pose has it in 2 and 3).
-void readName(CoordTransformInterface& transform, BlockReader& data, std::uint32_t stored)
+// A finite matrix can have an inverse that overflows; such a transform could not be written
+// and read back equal, and maps every point to nothing.
+void requireFinite(const ov::matrix::dMatrix3x3& m)
 {
-  if (stored >= 2)
-    transform.setName(data.readString());
+  for (unsigned k = 0; k < 9; ++k)
+    if (!std::isfinite(m.data()[k]))
+      throwLoadError("TransformSerializer::unserialize - invalid value", OV_SOURCE_LOCATION());
 }
 
 ov::vector::dVector3 readVector3(BlockReader& data)
@@ -37,12 +39,9 @@ void EuclideanTransform3DSerializer::doSerializeData(const CoordTransformInterfa
                                                      ByteBuffer& buffer,
                                                      std::uint32_t version) const
 {
-  OV_PRECONDITION(version == VERSION);
-  const auto* t = dynamic_cast<const EuclideanTransform3D*>(&transform);
+  const auto* t = beginData<EuclideanTransform3D>(transform, buffer, version, VERSION);
   if (!t)
     return;
-  appendU32(buffer, VERSION);
-  appendString(buffer, t->name());
   const auto& q = t->pose().rotation();
   for (unsigned i = 0; i < 4; ++i)
     appendF64(buffer, q[i]);
@@ -55,12 +54,10 @@ void EuclideanTransform3DSerializer::doUnserializeData(CoordTransformInterface& 
                                                        BlockReader& data,
                                                        std::uint32_t version) const
 {
-  OV_PRECONDITION(version == VERSION);
-  auto* t = dynamic_cast<EuclideanTransform3D*>(&transform);
+  std::uint32_t stored = 0;
+  auto* t = beginData<EuclideanTransform3D>(transform, data, version, VERSION, stored);
   if (!t)
     return;
-  const std::uint32_t stored = readDataVersion(data, VERSION);
-  readName(*t, data, stored);
   if (stored == 3) {
     double q[4];
     for (double& component : q)
@@ -70,7 +67,11 @@ void EuclideanTransform3DSerializer::doUnserializeData(CoordTransformInterface& 
     t->setPose(ov::projgeom::dEuclidean3D(rotation, readVector3(data)));
   } else {
     const ov::matrix::dMatrix3x3 R = data.readMatrix();
-    t->setPose(ov::projgeom::dEuclidean3D(R, readVector3(data)));
+    const ov::projgeom::dEuclidean3D pose(R, readVector3(data));
+    for (unsigned i = 0; i < 4; ++i)
+      if (!std::isfinite(pose.rotation()[i]))
+        throwLoadError("TransformSerializer::unserialize - invalid value", OV_SOURCE_LOCATION());
+    t->setPose(pose);
   }
 }
 
@@ -78,12 +79,9 @@ void LinearProjectionTransformSerializer::doSerializeData(const CoordTransformIn
                                                           ByteBuffer& buffer,
                                                           std::uint32_t version) const
 {
-  OV_PRECONDITION(version == VERSION);
-  const auto* t = dynamic_cast<const LinearProjectionTransform*>(&transform);
+  const auto* t = beginData<LinearProjectionTransform>(transform, buffer, version, VERSION);
   if (!t)
     return;
-  appendU32(buffer, VERSION);
-  appendString(buffer, t->name());
   appendMatrix(buffer, t->K());
 }
 
@@ -91,25 +89,23 @@ void LinearProjectionTransformSerializer::doUnserializeData(CoordTransformInterf
                                                             BlockReader& data,
                                                             std::uint32_t version) const
 {
-  OV_PRECONDITION(version == VERSION);
-  auto* t = dynamic_cast<LinearProjectionTransform*>(&transform);
+  std::uint32_t stored = 0;
+  auto* t = beginData<LinearProjectionTransform>(transform, data, version, VERSION, stored);
   if (!t)
     return;
-  const std::uint32_t stored = readDataVersion(data, VERSION);
-  readName(*t, data, stored);
-  t->setK(data.readMatrix());
+  LinearProjectionTransform read;
+  read.setK(data.readMatrix());
+  requireFinite(read.inverseK());
+  t->setK(read.K());
 }
 
 void HomographyTransformSerializer::doSerializeData(const CoordTransformInterface& transform,
                                                     ByteBuffer& buffer,
                                                     std::uint32_t version) const
 {
-  OV_PRECONDITION(version == VERSION);
-  const auto* t = dynamic_cast<const HomographyTransform*>(&transform);
+  const auto* t = beginData<HomographyTransform>(transform, buffer, version, VERSION);
   if (!t)
     return;
-  appendU32(buffer, VERSION);
-  appendString(buffer, t->name());
   appendMatrix(buffer, t->forwardHomography());
 }
 
@@ -117,24 +113,22 @@ void HomographyTransformSerializer::doUnserializeData(CoordTransformInterface& t
                                                       BlockReader& data,
                                                       std::uint32_t version) const
 {
-  OV_PRECONDITION(version == VERSION);
-  auto* t = dynamic_cast<HomographyTransform*>(&transform);
+  std::uint32_t stored = 0;
+  auto* t = beginData<HomographyTransform>(transform, data, version, VERSION, stored);
   if (!t)
     return;
-  const std::uint32_t stored = readDataVersion(data, VERSION);
-  readName(*t, data, stored);
-  t->setForwardHomography(data.readMatrix());
+  HomographyTransform read;
+  read.setForwardHomography(data.readMatrix());
+  requireFinite(read.backwardHomography());
+  t->setForwardHomography(read.forwardHomography());
 }
 
 void DistortionPolynomialTransformSerializer::doSerializeData(
     const CoordTransformInterface& transform, ByteBuffer& buffer, std::uint32_t version) const
 {
-  OV_PRECONDITION(version == VERSION);
-  const auto* t = dynamic_cast<const DistortionPolynomialTransform*>(&transform);
+  const auto* t = beginData<DistortionPolynomialTransform>(transform, buffer, version, VERSION);
   if (!t)
     return;
-  appendU32(buffer, VERSION);
-  appendString(buffer, t->name());
   const std::vector<double>& coeffs = t->polynomial().coeffs();
   appendU32(buffer, static_cast<std::uint32_t>(coeffs.size()));
   for (double c : coeffs)
@@ -145,12 +139,10 @@ void DistortionPolynomialTransformSerializer::doUnserializeData(CoordTransformIn
                                                                 BlockReader& data,
                                                                 std::uint32_t version) const
 {
-  OV_PRECONDITION(version == VERSION);
-  auto* t = dynamic_cast<DistortionPolynomialTransform*>(&transform);
+  std::uint32_t stored = 0;
+  auto* t = beginData<DistortionPolynomialTransform>(transform, data, version, VERSION, stored);
   if (!t)
     return;
-  const std::uint32_t stored = readDataVersion(data, VERSION);
-  readName(*t, data, stored);
   const std::uint32_t n = data.readU32();
   data.requireElements(n, 8);
   std::vector<double> coeffs(n);
@@ -163,12 +155,9 @@ void GenericDistortionTransformSerializer::doSerializeData(const CoordTransformI
                                                            ByteBuffer& buffer,
                                                            std::uint32_t version) const
 {
-  OV_PRECONDITION(version == VERSION);
-  const auto* t = dynamic_cast<const GenericDistortionTransform*>(&transform);
+  const auto* t = beginData<GenericDistortionTransform>(transform, buffer, version, VERSION);
   if (!t)
     return;
-  appendU32(buffer, VERSION);
-  appendString(buffer, t->name());
   HomographyTransformSerializer().serialize(t->preHomography(), buffer);
   DistortionPolynomialTransformSerializer().serialize(t->polynomial(), buffer);
   HomographyTransformSerializer().serialize(t->postHomography(), buffer);
@@ -178,12 +167,10 @@ void GenericDistortionTransformSerializer::doUnserializeData(CoordTransformInter
                                                              BlockReader& data,
                                                              std::uint32_t version) const
 {
-  OV_PRECONDITION(version == VERSION);
-  auto* t = dynamic_cast<GenericDistortionTransform*>(&transform);
+  std::uint32_t stored = 0;
+  auto* t = beginData<GenericDistortionTransform>(transform, data, version, VERSION, stored);
   if (!t)
     return;
-  const std::uint32_t stored = readDataVersion(data, VERSION);
-  readName(*t, data, stored);
   HomographyTransform pre;
   DistortionPolynomialTransform polynomial;
   HomographyTransform post;

@@ -15,12 +15,16 @@
 #include "posekit/image/LinearProjectionTransform.h"
 #include "posekit/image/serialization/SerializableCoordTransformFactory.h"
 #include "posekit/image/serialization/TransformSerializers.h"
+#include "posekit/image/tests/ChainBytesCheck.h"
 #include "posekit/image/tests/ImageTestSupport.h"
 #include "posekit/image/tests/SerialFormTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -391,6 +395,37 @@ TEST(TransformSerialization, WritingATransformWithoutSerializerFails)
     EXPECT_EQ(failure.code, ov::exception::SaveException::errorCode);
     EXPECT_EQ(failure.message, std::string("File save failed: ") + c.message);
   }
+}
+
+} // namespace
+
+namespace {
+
+// Every input that once broke the reader, and the fuzz target's seeds.
+TEST(TransformSerialization, KeptInputsReadBackOrAreRefused)
+{
+  std::vector<std::filesystem::path> files;
+  for (const char* folder : {PK_TEST_SOURCE_DIR "/fuzz-regressions",
+                             PK_TEST_SOURCE_DIR "/../../../fuzz/TransformChainSeeds"})
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().filename().string().rfind("chain-", 0) == 0 ||
+          entry.path().parent_path().filename() == "TransformChainSeeds")
+        files.push_back(entry.path());
+  ASSERT_GE(files.size(), 4u);
+  for (const std::filesystem::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    std::ifstream in(file, std::ios::binary);
+    const Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(posekit::test::checkChainBytes(bytes), "");
+  }
+  // The overflowing inverse of a finite matrix is refused, not stored.
+  const Bytes overflow =
+      block(5, ByteWriter().u32(2).name("").f64(1e200).f64(0).f64(0).f64(0).f64(1e200).f64(0)
+                   .f64(0).f64(0).f64(1).bytes);
+  unsigned int pos = 0;
+  HomographyTransform h;
+  EXPECT_EQ(failureOf([&] { HomographyTransformSerializer().unserialize(h, overflow, pos); }).message,
+            kLoad + "TransformSerializer::unserialize - invalid value");
 }
 
 } // namespace
