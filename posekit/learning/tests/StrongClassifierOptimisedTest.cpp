@@ -5,6 +5,7 @@
 #include "posekit/learning/ResponseBins.h"
 #include "posekit/learning/StrongClassifier.h"
 #include "posekit/learning/tests/ModelStreamTesting.h"
+#include "posekit/learning/tests/StrongClassifierTestAccess.h"
 
 #include <boost/math/policies/error_handling.hpp>
 
@@ -35,18 +36,6 @@ void operator delete(void* p, std::size_t) noexcept
 {
   std::free(p);
 }
-
-namespace ov::learning::classifier {
-
-struct StrongClassifierTestAccess
-{
-  static std::vector<StrongClassifier::WeakClassifierEntry>& members(StrongClassifier& c)
-  {
-    return c._weak_classifiers;
-  }
-};
-
-} // namespace ov::learning::classifier
 
 namespace {
 
