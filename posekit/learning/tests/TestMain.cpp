@@ -1,5 +1,6 @@
-// Test program of the learning layer: the SVM models' dynamic vectors need the
-// foundation's pools, which exist only after the foundation's start-up.
+// Test program of the learning layer: the SVM models' dynamic vectors and the
+// cascades' aligned parameter blocks and images come from the foundation's
+// pools, which exist only after its start-up.
 
 #include "posekit/foundation/FoundationStartup.h"
 
