@@ -14,6 +14,7 @@
 #include "posekit/numerics/AlignedMemoryBlock.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -139,6 +140,32 @@ float stageSum(const std::int32_t* base, const ImageClassificationCascadeSSE::Ca
   });
 }
 
+// The four-lane form of a stage's records (see the header).
+std::shared_ptr<ov::memory::AlignedMemoryBlock<float, 16>>
+laneRecords(const ImageClassificationCascadeSSE::SSEStageClassifier& classifier, unsigned n)
+{
+  auto lanes = std::make_shared<ov::memory::AlignedMemoryBlock<float, 16>>(n * 16);
+  const bool perceptrons = classifier.bin_classifications.empty();
+  for (unsigned p = 0; p < n; ++p) {
+    float values[4];
+    if (perceptrons) {
+      const float* r = classifier.parameters->ptr() + p * kPerceptronRecordFloats;
+      const float positive = r[2] * r[4];
+      const float negative = r[3] * r[4];
+      values[0] = r[0];
+      values[1] = r[1];
+      values[2] = negative;
+      values[3] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(positive) ^
+                                       std::bit_cast<std::uint32_t>(negative));
+    } else {
+      std::copy_n(classifier.parameters->ptr() + p * kBinRecordFloats, 4, values);
+    }
+    for (unsigned field = 0; field < 4; ++field)
+      std::fill_n(lanes->ptr() + p * 16 + field * 4, 4, values[field]);
+  }
+  return lanes;
+}
+
 std::int32_t linePixels(const Image<GRAY_32S>& integral_image)
 {
   return integral_image.stepBytes() / (integral_image.bitsPerPixel() >> 3);
@@ -234,6 +261,7 @@ void ImageClassificationCascadeSSE::addStage(const StrongClassifier& strong_clas
     throw ov::exception::LoadException(ov::string::String("Unknown weak classifier type"),
                                        OV_SOURCE_LOCATION());
   }
+  classifier.lanes = laneRecords(classifier, n);
   classifier.threshold = strong_classifier.threshold() * strong_classifier.sumOfWeights();
   _classifiers.push_back(std::move(classifier));
   _max_features = std::max(_max_features, n);
@@ -262,6 +290,12 @@ void ImageClassificationCascadeSSE::convert(std::int32_t pixels_per_line,
     CascadeStage& stage = cascade_stages[s];
     stage.pixels_per_line = pixels_per_line;
     const std::vector<RectangleFeature>& features = data.stages[s].features;
+    std::size_t counts[10] = {};
+    for (const RectangleFeature& feature : features)
+      ++counts[std::min<std::size_t>(feature.points().size(), 9)];
+    stage.rect6.reserve(counts[6]);
+    stage.rect8.reserve(counts[8]);
+    stage.rect9.reserve(counts[9]);
     for (std::size_t i = 0; i < features.size(); ++i) {
       const auto index = static_cast<std::int32_t>(i);
       switch (features[i].points().size()) {

@@ -34,7 +34,8 @@
 //
 // Thread safety: immutable after construction; classify only reads it and
 // writes the caller's result image, so one evaluator serves any number of
-// threads at once. A call allocates nothing but the scalar path's own state.
+// threads at once. A call allocates only its own small state (an entry per
+// stage and per group of four windows of a row).
 
 #include "posekit/image/ImageCode.h"
 #include "posekit/numerics/Vector.h"
@@ -81,6 +82,12 @@ public:
     /// Response-bin stages: the labels of record p at p. Empty for a perceptron stage, which
     /// is what marks one.
     std::vector<std::vector<float>> bin_classifications;
+    /// The records as the four-lane path reads them, four 16-byte vectors a record, each
+    /// value repeated for the four lanes: a perceptron's threshold × parity, parity, negative
+    /// label × weight, and the bits in which positive label × weight differs from that (so a
+    /// lane's weighted output is a bit selection; the products are those the twin forms); a
+    /// response-bin record's four values.
+    std::shared_ptr<ov::memory::AlignedMemoryBlock<float, 16>> lanes;
   };
 
   /// A feature converted for one integral-image line length: offset j = point j's y ×

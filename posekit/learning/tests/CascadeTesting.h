@@ -95,6 +95,19 @@ inline std::pair<int, int> cellsOf(int type)
   }
 }
 
+/// A feature of random type, cells and place inside a window of cols x rows corners (at least
+/// 4 x 4, so that three cells fit).
+template <class Rng> FeatureLayout randomFeature(Rng& rng, int cols, int rows)
+{
+  const int type = static_cast<int>(rng() % 5);
+  const auto [across, down] = cellsOf(type);
+  const int w = 1 + static_cast<int>(rng() % static_cast<unsigned>((cols - 1) / across));
+  const int h = 1 + static_cast<int>(rng() % static_cast<unsigned>((rows - 1) / down));
+  const int x = static_cast<int>(rng() % static_cast<unsigned>(cols - across * w));
+  const int y = static_cast<int>(rng() % static_cast<unsigned>(rows - down * h));
+  return rectangleLayout(type, x, y, w, h);
+}
+
 struct PerceptronMember
 {
   float threshold = 0.0f;

@@ -30,20 +30,13 @@ ImageClassificationCascadeData readData(const QByteArray& bytes)
   return data;
 }
 
-// A stage of n perceptron features cycling through the five types, at positions drawn inside a
-// window of `extent` corners.
+// A stage of n perceptron features at random places inside a window of `extent` corners.
 StageSpec perceptronStage(int n, int extent, std::mt19937& rng)
 {
   StageSpec s;
   s.threshold = 0.25f;
   for (int i = 0; i < n; ++i) {
-    const int type = i % 5;
-    const auto [across, down] = cellsOf(type);
-    const int w = 1 + static_cast<int>(rng() % static_cast<unsigned>((extent - 1) / across));
-    const int h = 1 + static_cast<int>(rng() % static_cast<unsigned>((extent - 1) / down));
-    const int x = static_cast<int>(rng() % static_cast<unsigned>(extent - across * w));
-    const int y = static_cast<int>(rng() % static_cast<unsigned>(extent - down * h));
-    s.features.push_back(rectangleLayout(type, x, y, w, h));
+    s.features.push_back(randomFeature(rng, extent, extent));
     s.perceptrons.push_back({0.01f * static_cast<float>(i), i % 2 ? qint8{-1} : qint8{1}, 1.0f,
                              -1.0f, 0.5f + 0.125f * static_cast<float>(i % 4)});
   }

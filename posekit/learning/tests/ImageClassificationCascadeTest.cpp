@@ -188,8 +188,7 @@ Image<GRAY_8U> sumsImage(int windows_x, int windows_y, const std::function<int(i
 }
 
 // Window 4 x 2 corners (area 8, so without normalisation every feature value is its sum / 8,
-// exactly) over 10 x 3 windows: the first eight columns of a row run in the four-lane path, the
-// last two in the scalar twin.
+// exactly) over rows of 3 to 21 windows.
 TEST(CascadeEvaluation, DecisionsAtTheirBoundaries)
 {
   const FeatureLayout unit = rectangleLayout(0, 0, 0, 1, 1);
@@ -206,7 +205,7 @@ TEST(CascadeEvaluation, DecisionsAtTheirBoundaries)
   bins.features = {unit};
   bins.bins = {{0.0f, 1.0f, {1.0f, -1.0f, -1.0f, 1.0f}, 1.0f}}; // position = 4 × sum / 8
 
-  const auto s = [](int x, int y) { return x + y - 2; }; // -2 .. 9
+  const auto s = [](int x, int y) { return (x + y) % 12 - 2; }; // -2 .. 9
   const struct
   {
     const char* what;
@@ -229,7 +228,9 @@ TEST(CascadeEvaluation, DecisionsAtTheirBoundaries)
     c.rows = 2;
     c.stages = r.stages;
     const ImageClassificationCascade cascade = loadCascade(c);
-    for (const int width : {3, 8, 10}) {
+    // Widths of the scalar twin only, four lanes only, both, and enough groups for the lanes to
+    // run a row stage by stage.
+    for (const int width : {3, 8, 10, 21}) {
       SCOPED_TRACE(width);
       const IntegralImages ii(sumsImage(width, 3, s));
       Image<GRAY_8U> result;
@@ -378,18 +379,6 @@ Reference referenceDecision(const EvaluatorInput& in, bool normalise, int x, int
       return {false, near};
   }
   return {true, near};
-}
-
-// A random feature inside a window of cols x rows corners.
-FeatureLayout randomFeature(std::mt19937& rng, int cols, int rows)
-{
-  const int type = static_cast<int>(rng() % 5);
-  const auto [across, down] = cellsOf(type);
-  const int w = 1 + static_cast<int>(rng() % static_cast<unsigned>((cols - 1) / across));
-  const int h = 1 + static_cast<int>(rng() % static_cast<unsigned>((rows - 1) / down));
-  const int x = static_cast<int>(rng() % static_cast<unsigned>(cols - across * w));
-  const int y = static_cast<int>(rng() % static_cast<unsigned>(rows - down * h));
-  return rectangleLayout(type, x, y, w, h);
 }
 
 // Random cascades whose member thresholds are taken from feature values on the image, so that
