@@ -56,6 +56,22 @@ CascadeSpec emptyCascade(int cols, int rows, std::pair<double, double> anchor = 
   return c;
 }
 
+// One stage of one perceptron (labels +1 and -1, weight 1) that passes exactly when its output
+// is +1: the sum then equals the stage's bound.
+CascadeSpec onePerceptron(int cols, int rows, const FeatureLayout& feature, float threshold,
+                          qint8 parity = 1)
+{
+  StageSpec s;
+  s.threshold = 1.0f;
+  s.features = {feature};
+  s.perceptrons = {{threshold, parity, 1.0f, -1.0f, 1.0f}};
+  CascadeSpec c;
+  c.columns = cols;
+  c.rows = rows;
+  c.stages = {s};
+  return c;
+}
+
 // The result pixels of a run as 0/1 per window position (result pixel minus offset).
 std::vector<int> decisions(const Image<GRAY_8U>& result, iVector2 offset, iVector2 windows)
 {
@@ -193,11 +209,7 @@ TEST(CascadeEvaluation, DecisionsAtTheirBoundaries)
 {
   const FeatureLayout unit = rectangleLayout(0, 0, 0, 1, 1);
   const auto perceptronStage = [&](float threshold, qint8 parity) {
-    StageSpec s;
-    s.threshold = 1.0f; // passes exactly when the single output is +1: a sum equal to the bound
-    s.features = {unit};
-    s.perceptrons = {{threshold, parity, 1.0f, -1.0f, 1.0f}};
-    return s;
+    return onePerceptron(4, 2, unit, threshold, parity).stages[0];
   };
   StageSpec bins;
   bins.weak_type = weakclassifier::CONFIDENCE_BINS;
@@ -282,14 +294,7 @@ struct EvaluatorInput
 // normalised by 1 / area, in both paths.
 TEST(CascadeEvaluation, ContrastlessWindowsAreNormalisedByTheArea)
 {
-  CascadeSpec c;
-  c.columns = 4;
-  c.rows = 2;
-  StageSpec s;
-  s.threshold = 1.0f;
-  s.features = {rectangleLayout(0, 0, 0, 1, 1)};
-  s.perceptrons = {{0.2f, 1, 1.0f, -1.0f, 1.0f}};
-  c.stages = {s};
+  const CascadeSpec c = onePerceptron(4, 2, rectangleLayout(0, 0, 0, 1, 1), 0.2f);
   // Every window has the feature sum 2: value 2 / (sqrt(v) × 8).
   EvaluatorInput in(cascadeData(c), sumsImage(10, 1, [](int, int) { return 2; }), false);
   const float v[] = {0.0f, -1e-3f, 4.0f, 0.25f, 1.0f, -0.0f, -5.0f, 4.0f, 0.0f, 4.0f};
@@ -532,15 +537,8 @@ TEST(CascadeEvaluation, FiresOnTheDrawnPatternOnly)
     }
     return static_cast<std::uint8_t>(100 + (x * 7 + y * 13) % 5);
   });
-  CascadeSpec c;
-  c.columns = 9;
-  c.rows = 9;
-  StageSpec s;
-  s.threshold = 1.0f;
-  s.features = {rectangleLayout(3, 0, 0, 4, 4)};
-  s.perceptrons = {{0.75f, 1, 1.0f, -1.0f, 1.0f}};
-  c.stages = {s};
-  const ImageClassificationCascade cascade = loadCascade(c);
+  const ImageClassificationCascade cascade =
+      loadCascade(onePerceptron(9, 9, rectangleLayout(3, 0, 0, 4, 4), 0.75f));
   const IntegralImages ii(gray);
   for (const bool use64 : {false, true}) {
     SCOPED_TRACE(use64);
