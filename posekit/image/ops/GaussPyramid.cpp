@@ -67,9 +67,8 @@ bool doPyramidGauss5x5(bool down, const ImageBase& src, ImageBase& dst,
 void pyramidStep(bool down, const ImageBase& src, ImageBase& dst,
                  ov::memory::IppWorkBuffer& buffer)
 {
-  const double scale = down ? 0.5 : 2.0;
-  coords::ImageTransformChain chain = image::detail::chainWithStep(
-      src, coords::HomographyTransform(dVector2(scale, scale), dVector2(0.0, 0.0)));
+  coords::ImageTransformChain chain =
+      image::detail::chainWithStep(src, pyramidGauss5x5Homography(down));
   if (!doPyramidGauss5x5(down, src, dst, buffer))
     throw ov::exception::ImageException(down ? String("pyramidDownGaussian not implemented for "
                                                       "that imagecode")
@@ -81,6 +80,12 @@ void pyramidStep(bool down, const ImageBase& src, ImageBase& dst,
 }
 
 } // namespace
+
+coords::HomographyTransform pyramidGauss5x5Homography(bool down)
+{
+  const double scale = down ? 0.5 : 2.0;
+  return coords::HomographyTransform(dVector2(scale, scale), dVector2(0.0, 0.0));
+}
 
 iVector2 scaleSize2i(const iVector2& size, int k)
 {

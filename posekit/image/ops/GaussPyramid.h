@@ -14,6 +14,7 @@
 // The row buffers come from the caller's work buffer, which grows to the largest
 // size asked for and is otherwise reused. Reentrant with one buffer per thread.
 
+#include "posekit/image/HomographyTransform.h"
 #include "posekit/image/ImageBase.h"
 #include "posekit/numerics/Vector.h"
 
@@ -29,6 +30,9 @@ ov::vector::iVector2 scaleSize2i(const ov::vector::iVector2& size, int k);
 ov::vector::iVector2 pyramidDownSize(const ov::vector::iVector2& size);
 /// (2 cols, 2 rows).
 ov::vector::iVector2 pyramidUpSize(const ov::vector::iVector2& size);
+
+/// The homography a step appends to the chain: diag(0.5, 0.5, 1) down, diag(2, 2, 1) up.
+coords::HomographyTransform pyramidGauss5x5Homography(bool down);
 
 /// - requires, in this order: "source_image_base.imageCode() == dest_image_base.imageCode()",
 ///   "dest_image_base.size() == pyramidDownSize(source_image_base.size())";
