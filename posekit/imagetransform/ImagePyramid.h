@@ -11,7 +11,8 @@
 // level of an axis that started above 3 pixels has 2 or 3 pixels; an axis of 1
 // to 3 pixels has no positive level. A 640 x 480 source reaches (8, 8), 3 x 2.
 // Levels of I420 and YUY2 images that reach an odd size fail that code's size
-// rule (a clear ImageException, nothing cached).
+// rule (a clear ImageException, nothing cached); an image 1 pixel wide or high has
+// no level but 0, since resizing needs 2 pixels along both axes.
 //
 // Images. image(code, level, method) hands out the cached image of that code,
 // convert method and level, making it when missing: a code other than the

@@ -440,6 +440,17 @@ TEST(ImagePyramidGenerations, FailingLevelIsNotCached)
   EXPECT_TRUE(pyramid.hasImage(I420, iVector2(0, 3)));
   EXPECT_FALSE(pyramid.hasImage(I420, iVector2(0, 4)));
   EXPECT_EQ(pyramid.image(I420, iVector2(0, 3))->size(), iVector2(64, 6));
+
+  // An image one pixel wide has level 0 only: resizing needs two pixels along both axes.
+  ImagePyramid thin;
+  thin.setSourceImage(patterned(GRAY_8U, 1, 8));
+  EXPECT_EQ(thin.maxLevel(), iVector2(0, 2));
+  for (const iVector2& level : {iVector2(-1, 0), iVector2(0, 1)}) {
+    EXPECT_EQ(failureOf([&] { thin.image(GRAY_8U, level); }).message,
+              preconditionText("src_size[0] >= min_size && src_size[1] >= min_size && "
+                               "dst_size[0] >= min_size && dst_size[1] >= min_size"));
+    EXPECT_FALSE(thin.hasImage(GRAY_8U, level));
+  }
 }
 
 TEST(ImagePyramidState, SettersOnlyWithoutSourceAndReleaseGivesTheSourceBack)
