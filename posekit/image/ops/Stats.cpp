@@ -72,7 +72,14 @@ std::pair<double, double> meanStdDev(const Image<GRAY_8U>& src, const iRect2D& s
   OV_IMAGE_CHECK_STATUS(primitives::sums8u(constIppImagePointer<std::uint8_t>(src, src_roi),
                                            src.stepBytes(), src_roi.cols(), src_roi.rows(), sum,
                                            &sum_sq));
-  const auto n = static_cast<std::uint64_t>(src_roi.area());
+  return detail::meanStdDevFromSums(static_cast<std::uint64_t>(src_roi.area()), sum, sum_sq);
+}
+
+namespace detail {
+
+std::pair<double, double> meanStdDevFromSums(std::uint64_t n, std::uint64_t sum,
+                                             std::uint64_t sum_sq)
+{
   // n * sum (v - mean)^2 = n * sum v^2 - (sum v)^2, exact and never negative; 128 bits hold
   // it for any region an image can have.
   using u128 = unsigned __int128;
@@ -80,8 +87,6 @@ std::pair<double, double> meanStdDev(const Image<GRAY_8U>& src, const iRect2D& s
   const double dn = static_cast<double>(n);
   return {static_cast<double>(sum) / dn, std::sqrt(static_cast<double>(scaled)) / dn};
 }
-
-namespace detail {
 
 void setCrossCorrValidNormLevelDstSizeAndTransformChain(const ImageBase& src,
                                                         const iRect2D& src_roi,

@@ -13,6 +13,7 @@
 #include "posekit/numerics/IRect2D.h"
 #include "posekit/numerics/Vector.h"
 
+#include <cstdint>
 #include <utility>
 
 namespace ov::image::ops::stats {
@@ -37,6 +38,10 @@ ov::vector::dVector3 mean(const Image<RGB_24U>& src, const ov::geom::iRect2D& ro
 std::pair<double, double> meanStdDev(const Image<GRAY_8U>& src, const ov::geom::iRect2D& src_roi);
 
 namespace detail {
+/// (sum / n, the population deviation) of n > 0 values with that sum and sum of squares.
+std::pair<double, double> meanStdDevFromSums(std::uint64_t n, std::uint64_t sum,
+                                             std::uint64_t sum_sq);
+
 /// Checks the regions and sizes dst to the placements, chained as crossCorrValidNormLevel says.
 void setCrossCorrValidNormLevelDstSizeAndTransformChain(const ImageBase& src,
                                                         const ov::geom::iRect2D& src_roi,

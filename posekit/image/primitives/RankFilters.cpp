@@ -47,8 +47,11 @@ int erode3x3BufferSize(std::int32_t cols, int& bytes) noexcept
   return kStatusOk;
 }
 
-int erode3x3InPlace32f(float* data, std::int32_t step, std::int32_t cols, std::int32_t rows,
-                       std::uint8_t* buffer) noexcept
+namespace {
+
+template <class T>
+int erode3x3InPlace(T* data, std::int32_t step, std::int32_t cols, std::int32_t rows,
+                    std::uint8_t* buffer) noexcept
 {
   if (data == nullptr || buffer == nullptr)
     return kStatusNullPointer;
@@ -57,14 +60,14 @@ int erode3x3InPlace32f(float* data, std::int32_t step, std::int32_t cols, std::i
     return kStatusSizeError;
   const std::int32_t width = cols + 2;
   // above: the row above as it was (then its column minima); here: the current row as it was.
-  float* above = reinterpret_cast<float*>(buffer);
-  float* here = above + width;
-  std::memcpy(above, rowOf(data, step, -1) - 1, std::size_t(width) * sizeof(float));
+  T* above = reinterpret_cast<T*>(buffer);
+  T* here = above + width;
+  std::memcpy(above, rowOf(data, step, -1) - 1, std::size_t(width) * sizeof(T));
   for (std::int32_t y = 0; y < rows; ++y) {
-    float* row = rowOf(data, step, y);
-    std::memcpy(here, row - 1, std::size_t(width) * sizeof(float));
+    T* row = rowOf(data, step, y);
+    std::memcpy(here, row - 1, std::size_t(width) * sizeof(T));
     // The row below has not been written yet.
-    const float* below = rowOf(data, step, y + 1) - 1;
+    const T* below = rowOf(data, step, y + 1) - 1;
     for (std::int32_t k = 0; k < width; ++k)
       above[k] = std::min(std::min(above[k], here[k]), below[k]);
     for (std::int32_t x = 0; x < cols; ++x)
@@ -72,6 +75,20 @@ int erode3x3InPlace32f(float* data, std::int32_t step, std::int32_t cols, std::i
     std::swap(above, here);
   }
   return kStatusOk;
+}
+
+} // namespace
+
+int erode3x3InPlace32f(float* data, std::int32_t step, std::int32_t cols, std::int32_t rows,
+                       std::uint8_t* buffer) noexcept
+{
+  return erode3x3InPlace(data, step, cols, rows, buffer);
+}
+
+int erode3x3InPlace8u(std::uint8_t* data, std::int32_t step, std::int32_t cols,
+                      std::int32_t rows, std::uint8_t* buffer) noexcept
+{
+  return erode3x3InPlace(data, step, cols, rows, buffer);
 }
 
 } // namespace ov::image::primitives

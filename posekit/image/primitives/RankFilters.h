@@ -1,6 +1,6 @@
 #pragma once
 // Rank filters: the maximum of 8-bit pixels over a rectangular mask, and the
-// 3 x 3 minimum (erosion) of float pixels in place.
+// 3 x 3 minimum (erosion) of float and 8-bit pixels in place.
 //
 // kStatusNullPointer for a null pointer, kStatusSizeError for an empty region
 // (before anything is read or written), kStatusBadArgument for an empty mask.
@@ -18,8 +18,8 @@ int filterMax8u(const std::uint8_t* src, std::int32_t src_step, std::uint8_t* ds
                 std::int32_t dst_step, std::int32_t cols, std::int32_t rows, std::int32_t mask_cols,
                 std::int32_t mask_rows) noexcept;
 
-/// Work bytes of erode3x3InPlace32f for a region cols wide (kStatusSizeError when negative or
-/// too large to count).
+/// Work bytes of erode3x3InPlace32f (enough for erode3x3InPlace8u too) for a region cols wide
+/// (kStatusSizeError when negative or too large to count).
 int erode3x3BufferSize(std::int32_t cols, int& bytes) noexcept;
 
 /// Each of the cols x rows pixels from data on becomes the minimum of its 3 x 3 neighbourhood
@@ -27,5 +27,7 @@ int erode3x3BufferSize(std::int32_t cols, int& bytes) noexcept;
 /// buffer: erode3x3BufferSize bytes, 4-byte aligned.
 int erode3x3InPlace32f(float* data, std::int32_t step, std::int32_t cols, std::int32_t rows,
                        std::uint8_t* buffer) noexcept;
+int erode3x3InPlace8u(std::uint8_t* data, std::int32_t step, std::int32_t cols,
+                      std::int32_t rows, std::uint8_t* buffer) noexcept;
 
 } // namespace ov::image::primitives

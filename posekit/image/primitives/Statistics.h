@@ -16,13 +16,21 @@ namespace ov::image::primitives {
 int sums8u(const std::uint8_t* src, std::int32_t step, std::int32_t cols, std::int32_t rows,
            std::uint64_t& sum, std::uint64_t* sum_sq) noexcept;
 
-/// sum := the sum of the pixels whose mask pixel is non-zero, count := how many they are.
+/// sum := the sum of the pixels whose mask pixel is non-zero, count := how many they are;
+/// sum_sq, when not null, := the sum of their squares.
 int maskedSum8u(const std::uint8_t* src, std::int32_t src_step, const std::uint8_t* mask,
                 std::int32_t mask_step, std::int32_t cols, std::int32_t rows, std::uint64_t& sum,
-                std::uint64_t& count) noexcept;
+                std::uint64_t& count, std::uint64_t* sum_sq = nullptr) noexcept;
 
 /// sums[k] := the sum of byte k of the 3-byte pixels, k = 0, 1, 2 in memory order.
 int channelSums8uC3(const std::uint8_t* src, std::int32_t step, std::int32_t cols,
                     std::int32_t rows, std::uint64_t sums[3]) noexcept;
+
+/// min_value, max_value := the least and the greatest pixel; (min_x, min_y), (max_x, max_y) :=
+/// the first position of each in raster order.
+int minMaxIndx16u(const std::uint16_t* src, std::int32_t step, std::int32_t cols,
+                  std::int32_t rows, std::uint16_t& min_value, std::uint16_t& max_value,
+                  std::int32_t& min_x, std::int32_t& min_y, std::int32_t& max_x,
+                  std::int32_t& max_y) noexcept;
 
 } // namespace ov::image::primitives
