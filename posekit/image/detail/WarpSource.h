@@ -1,7 +1,8 @@
 #pragma once
-// Private to posekit/image: the source region of the warp primitives with its clamped fetch,
-// and the GRAY_8U fixed-point bilinear sample, shared by the reference loop and its SSE2
-// variant so that both give the same bits.
+// Private to posekit/image: the source region of the warp and remap primitives with its
+// clamped fetch, their nearest, bilinear and Catmull-Rom samples, and the GRAY_8U fixed-point
+// bilinear sample, shared by the reference loops and the SSE2 warp so that all give the same
+// bits.
 
 #include "posekit/image/detail/PixelLoops.h"
 #include "posekit/image/detail/ResamplingKernels.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace ov::image::detail {
 
@@ -24,6 +26,82 @@ template <class T, int Ch> struct WarpSource
     return rowOf(image, step, std::clamp(j, y0, y1)) + std::ptrdiff_t{std::clamp(i, x0, x1)} * Ch;
   }
 };
+
+/// The nearest pixel, halves to the even one.
+template <class T, int Ch>
+inline void sampleNearest(const WarpSource<T, Ch>& s, double u, double v, T* out) noexcept
+{
+  const T* p = s.at(roundToEven(u), roundToEven(v));
+  for (int c = 0; c < Ch; ++c)
+    out[c] = p[c];
+}
+
+/// Positions are inside the region, so not negative: truncation is the floor. Inside the
+/// region's last row and column the four taps need no clamping (the common case, kept inline).
+template <class T, int Ch>
+[[gnu::always_inline]] inline void sampleLinear(const WarpSource<T, Ch>& s, double u, double v,
+                                                T* out) noexcept
+{
+  const auto i = static_cast<std::int32_t>(u);
+  const auto j = static_cast<std::int32_t>(v);
+  const double fx = u - i;
+  const double fy = v - j;
+  const T* p00;
+  const T* p10;
+  const T* p01;
+  const T* p11;
+  if (i < s.x1 && j < s.y1) [[likely]] {
+    p00 = rowOf(s.image, s.step, j) + std::ptrdiff_t{i} * Ch;
+    p10 = p00 + Ch;
+    p01 = rowOf(p00, s.step, 1);
+    p11 = p01 + Ch;
+  } else {
+    p00 = s.at(i, j);
+    p10 = s.at(i + 1, j);
+    p01 = s.at(i, j + 1);
+    p11 = s.at(i + 1, j + 1);
+  }
+  if (fx == 0.0 && fy == 0.0) { // the pixel itself, also beside infinities
+    for (int c = 0; c < Ch; ++c)
+      out[c] = p00[c];
+    return;
+  }
+  for (int c = 0; c < Ch; ++c) {
+    const double top = (1.0 - fx) * p00[c] + fx * p10[c];
+    const double bottom = (1.0 - fx) * p01[c] + fx * p11[c];
+    const double blend = top * (1.0 - fy) + bottom * fy;
+    // A blend of two blends lies between its taps, so an integer needs no clamping.
+    if constexpr (std::is_floating_point_v<T>)
+      out[c] = static_cast<T>(blend);
+    else
+      out[c] = static_cast<T>(roundToEven(blend));
+  }
+}
+
+/// Catmull-Rom over 4 x 4 taps, rounded as pixelFromSample.
+template <class T, int Ch>
+inline void sampleCubic(const WarpSource<T, Ch>& s, double u, double v, T* out) noexcept
+{
+  const auto i = static_cast<std::int32_t>(u);
+  const auto j = static_cast<std::int32_t>(v);
+  double wx[4];
+  double wy[4];
+  catmullRomWeights(u - i, wx);
+  catmullRomWeights(v - j, wy);
+  double acc[Ch] = {};
+  for (int k = 0; k < 4; ++k) {
+    double row[Ch] = {};
+    for (int m = 0; m < 4; ++m) {
+      const T* p = s.at(i - 1 + m, j - 1 + k);
+      for (int c = 0; c < Ch; ++c)
+        row[c] += wx[m] * p[c];
+    }
+    for (int c = 0; c < Ch; ++c)
+      acc[c] += wy[k] * row[c];
+  }
+  for (int c = 0; c < Ch; ++c)
+    out[c] = pixelFromSample<T>(acc[c]);
+}
 
 /// GRAY_8U bilinear: the position rounded to 1/2048 of a pixel (ties to even), i and j its
 /// integer parts, a and b its fractions, and the blend in the fixed point of fixedRow and

@@ -13,85 +13,13 @@
 
 namespace ov::image::primitives {
 
-using ov::image::detail::pixelFromSample;
 using ov::image::detail::rowOf;
+using ov::image::detail::sampleCubic;
+using ov::image::detail::sampleLinear;
+using ov::image::detail::sampleNearest;
 using ov::image::detail::WarpSource;
 
 namespace {
-
-template <class T, int Ch>
-void sampleNearest(const WarpSource<T, Ch>& s, double u, double v, T* out) noexcept
-{
-  const T* p = s.at(ov::image::detail::roundToEven(u), ov::image::detail::roundToEven(v));
-  for (int c = 0; c < Ch; ++c)
-    out[c] = p[c];
-}
-
-// Positions are inside the region, so not negative: truncation is the floor. Inside the
-// region's last row and column the four taps need no clamping (the common case, kept inline).
-template <class T, int Ch>
-[[gnu::always_inline]] inline void sampleLinear(const WarpSource<T, Ch>& s, double u, double v,
-                                                T* out) noexcept
-{
-  const auto i = static_cast<std::int32_t>(u);
-  const auto j = static_cast<std::int32_t>(v);
-  const double fx = u - i;
-  const double fy = v - j;
-  const T* p00;
-  const T* p10;
-  const T* p01;
-  const T* p11;
-  if (i < s.x1 && j < s.y1) [[likely]] {
-    p00 = rowOf(s.image, s.step, j) + std::ptrdiff_t{i} * Ch;
-    p10 = p00 + Ch;
-    p01 = rowOf(p00, s.step, 1);
-    p11 = p01 + Ch;
-  } else {
-    p00 = s.at(i, j);
-    p10 = s.at(i + 1, j);
-    p01 = s.at(i, j + 1);
-    p11 = s.at(i + 1, j + 1);
-  }
-  if (fx == 0.0 && fy == 0.0) { // the pixel itself, also beside infinities
-    for (int c = 0; c < Ch; ++c)
-      out[c] = p00[c];
-    return;
-  }
-  for (int c = 0; c < Ch; ++c) {
-    const double top = (1.0 - fx) * p00[c] + fx * p10[c];
-    const double bottom = (1.0 - fx) * p01[c] + fx * p11[c];
-    const double blend = top * (1.0 - fy) + bottom * fy;
-    // A blend of two blends lies between its taps, so an integer needs no clamping.
-    if constexpr (std::is_floating_point_v<T>)
-      out[c] = static_cast<T>(blend);
-    else
-      out[c] = static_cast<T>(ov::image::detail::roundToEven(blend));
-  }
-}
-
-template <class T, int Ch>
-void sampleCubic(const WarpSource<T, Ch>& s, double u, double v, T* out) noexcept
-{
-  const auto i = static_cast<std::int32_t>(u);
-  const auto j = static_cast<std::int32_t>(v);
-  double wx[4];
-  double wy[4];
-  ov::image::detail::catmullRomWeights(u - i, wx);
-  ov::image::detail::catmullRomWeights(v - j, wy);
-  double acc[Ch] = {};
-  for (int k = 0; k < 4; ++k) {
-    double row[Ch] = {};
-    for (int m = 0; m < 4; ++m) {
-      const T* p = s.at(i - 1 + m, j - 1 + k);
-      for (int c = 0; c < Ch; ++c)
-        row[c] += wx[m] * p[c];
-    }
-    for (int c = 0; c < Ch; ++c)
-      acc[c] += wy[k] * row[c];
-  }
-  for (int c = 0; c < Ch; ++c)
-    out[c] = pixelFromSample<T>(acc[c]);
-}
 
 template <class T, int Ch, bool Perspective, Resampling Mode>
 bool warpPixels(const WarpSource<T, Ch>& s, T* dst, std::int32_t dst_step, WarpRegion d,
