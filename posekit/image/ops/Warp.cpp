@@ -50,22 +50,6 @@ constexpr bool hasWarpPrimitive(ImageCode code) noexcept
          code == RGB_24U || code == BGRA_32U || code == ARGB_32U;
 }
 
-primitives::Resampling resamplingOf(Interpolation interpolation)
-{
-  switch (toInterpolationMode(interpolation).interp()) {
-  case 1:
-    return primitives::Resampling::kNearest;
-  case 2:
-    return primitives::Resampling::kLinear;
-  case 4:
-    return primitives::Resampling::kCubic;
-  case 8:
-    return primitives::Resampling::kSuper;
-  default:
-    return primitives::Resampling::kLanczos;
-  }
-}
-
 double determinant(const dMatrix3x3& a, bool perspective) noexcept
 {
   if (!perspective)
@@ -86,7 +70,7 @@ primitives::Resampling checkPrimitiveWarp(const ImageBase& src, const iRect2D& s
     handleWarpStatus(primitives::kStatusSizeError);
   OV_PRECONDITION(src_roi.isInside(src.rect()));
   OV_PRECONDITION(dst_roi.isInside(dst.rect()));
-  const primitives::Resampling mode = resamplingOf(interpolation);
+  const primitives::Resampling mode = detail::resamplingOf(interpolation);
   if (mode == primitives::Resampling::kSuper || mode == primitives::Resampling::kLanczos)
     handleWarpStatus(primitives::kStatusInterpolationError);
   if (determinant(src_A_dst, perspective) == 0.0)
@@ -240,6 +224,22 @@ void checkRegionForm(const ImageBase& src, const iRect2D& src_roi, const dMatrix
 }
 
 } // namespace
+
+primitives::Resampling detail::resamplingOf(Interpolation interpolation)
+{
+  switch (toInterpolationMode(interpolation).interp()) {
+  case 1:
+    return primitives::Resampling::kNearest;
+  case 2:
+    return primitives::Resampling::kLinear;
+  case 4:
+    return primitives::Resampling::kCubic;
+  case 8:
+    return primitives::Resampling::kSuper;
+  default:
+    return primitives::Resampling::kLanczos;
+  }
+}
 
 namespace detail {
 

@@ -30,12 +30,17 @@
 
 #include "posekit/image/Image.h"
 #include "posekit/image/ops/Interpolation.h"
+#include "posekit/image/primitives/Resampling.h"
 #include "posekit/numerics/IRect2D.h"
 #include "posekit/numerics/Matrix.h"
 
 namespace ov::image::ops::geom {
 
 namespace detail {
+/// The primitives' filter of an interpolation.
+/// - requires: "interpolation < INTERPOLATION_END".
+primitives::Resampling resamplingOf(Interpolation interpolation);
+
 bool warpAffineRegion(const ImageBase& src, const ov::geom::iRect2D& src_roi,
                       const ov::matrix::dMatrix3x3& src_A_dst, ImageBase& dst,
                       const ov::geom::iRect2D& dst_roi, Interpolation interpolation);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 namespace ov::image::primitives {
@@ -83,6 +84,23 @@ int mirrorStatus(std::int32_t cols, std::int32_t rows, int pixel_bytes, int axis
   return known_size && axis >= 0 && axis <= 2 ? kStatusOk : kStatusBadArgument;
 }
 
+// Calls f with std::integral_constant<int, N> for the pixel size (1, 2, 3, 4 or 8 bytes).
+template <class F> void withPixelBytes(int pixel_bytes, F&& f)
+{
+  switch (pixel_bytes) {
+  case 1:
+    return f(std::integral_constant<int, 1>{});
+  case 2:
+    return f(std::integral_constant<int, 2>{});
+  case 3:
+    return f(std::integral_constant<int, 3>{});
+  case 4:
+    return f(std::integral_constant<int, 4>{});
+  default:
+    return f(std::integral_constant<int, 8>{});
+  }
+}
+
 } // namespace
 
 int mirrorInPlace(std::uint8_t* data, std::int32_t step, std::int32_t cols, std::int32_t rows,
@@ -91,23 +109,9 @@ int mirrorInPlace(std::uint8_t* data, std::int32_t step, std::int32_t cols, std:
   if (const int status = mirrorStatus(cols, rows, pixel_bytes, axis, data, data);
       status != kStatusOk)
     return status;
-  switch (pixel_bytes) {
-  case 1:
-    mirrorInPlaceOf<1>(data, step, cols, rows, axis);
-    break;
-  case 2:
-    mirrorInPlaceOf<2>(data, step, cols, rows, axis);
-    break;
-  case 3:
-    mirrorInPlaceOf<3>(data, step, cols, rows, axis);
-    break;
-  case 4:
-    mirrorInPlaceOf<4>(data, step, cols, rows, axis);
-    break;
-  default:
-    mirrorInPlaceOf<8>(data, step, cols, rows, axis);
-    break;
-  }
+  withPixelBytes(pixel_bytes, [&](auto n) {
+    mirrorInPlaceOf<decltype(n)::value>(data, step, cols, rows, axis);
+  });
   return kStatusOk;
 }
 
@@ -118,23 +122,9 @@ int mirror(const std::uint8_t* src, std::int32_t src_step, std::uint8_t* dst,
   if (const int status = mirrorStatus(cols, rows, pixel_bytes, axis, src, dst);
       status != kStatusOk)
     return status;
-  switch (pixel_bytes) {
-  case 1:
-    mirrorOf<1>(src, src_step, dst, dst_step, cols, rows, axis);
-    break;
-  case 2:
-    mirrorOf<2>(src, src_step, dst, dst_step, cols, rows, axis);
-    break;
-  case 3:
-    mirrorOf<3>(src, src_step, dst, dst_step, cols, rows, axis);
-    break;
-  case 4:
-    mirrorOf<4>(src, src_step, dst, dst_step, cols, rows, axis);
-    break;
-  default:
-    mirrorOf<8>(src, src_step, dst, dst_step, cols, rows, axis);
-    break;
-  }
+  withPixelBytes(pixel_bytes, [&](auto n) {
+    mirrorOf<decltype(n)::value>(src, src_step, dst, dst_step, cols, rows, axis);
+  });
   return kStatusOk;
 }
 

@@ -2,6 +2,7 @@
 
 #include "posekit/foundation/ContractCheck.h"
 #include "posekit/foundation/NamedExceptions.h"
+#include "posekit/image/ops/Warp.h"
 #include "posekit/image/primitives/PrimitiveStatus.h"
 
 namespace ov::image::ops::geom::detail {
@@ -22,17 +23,11 @@ void checkResamplingRegions(const ImageBase& src, const ov::geom::iRect2D& src_r
 
 primitives::Resampling primitiveResampling(Interpolation interpolation)
 {
-  switch (toInterpolationMode(interpolation).interp()) {
-  case 1:
-    return primitives::Resampling::kNearest;
-  case 2:
-    return primitives::Resampling::kLinear;
-  case 4:
-    return primitives::Resampling::kCubic;
-  default:
+  const primitives::Resampling mode = resamplingOf(interpolation);
+  if (mode == primitives::Resampling::kSuper || mode == primitives::Resampling::kLanczos)
     throw ov::exception::ImageOperationException(
         ov::image::detail::statusText(primitives::kStatusInterpolationError), OV_SOURCE_LOCATION());
-  }
+  return mode;
 }
 
 void checkReferenceInterpolation(Interpolation interpolation)

@@ -97,4 +97,23 @@ ov::image::Image<ov::image::GRAY_32F> table(const ov::vector::iVector2& size, F 
   return t;
 }
 
+/// Two GRAY_32F images of size holding their own column and row at every pixel, with chain:
+/// resampled through an operation they give the source position each pixel was sampled from
+/// (bilinear sampling of a ramp is exact).
+struct CoordinateImages
+{
+  ov::image::Image<ov::image::GRAY_32F> columns;
+  ov::image::Image<ov::image::GRAY_32F> rows;
+};
+
+inline CoordinateImages coordinateImages(const ov::vector::iVector2& size,
+                                         const ov::image::coords::ImageTransformChain& chain)
+{
+  CoordinateImages images{table(size, [](int x, int) { return x; }),
+                          table(size, [](int, int y) { return y; })};
+  images.columns.setImageTransformChain(chain);
+  images.rows.setImageTransformChain(chain);
+  return images;
+}
+
 } // namespace posekit::test

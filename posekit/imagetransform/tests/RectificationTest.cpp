@@ -338,19 +338,11 @@ TEST(Rectification, RoundTripOfTheWarpPath)
   for (const SourceView& view : kViews) {
     SCOPED_TRACE(view.what);
     const coords::ImageTransformChain chain = viewChain(view, K, {});
-    Image<GRAY_32F> columns(view.size);
-    Image<GRAY_32F> rows(view.size);
-    for (int y = 0; y < view.size[1]; ++y)
-      for (int x = 0; x < view.size[0]; ++x) {
-        columns.pixelAt(x, y).set(static_cast<float>(x));
-        rows.pixelAt(x, y).set(static_cast<float>(y));
-      }
-    columns.setImageTransformChain(chain);
-    rows.setImageTransformChain(chain);
+    const posekit::test::CoordinateImages source = posekit::test::coordinateImages(view.size, chain);
     Image<GRAY_32F> sx;
     Image<GRAY_32F> sy;
-    geom::rectify(columns, sx, nullptr);
-    geom::rectify(rows, sy, nullptr);
+    geom::rectify(source.columns, sx, nullptr);
+    geom::rectify(source.rows, sy, nullptr);
     EXPECT_TRUE(sx.transformChain().isRectified());
     int checked = 0;
     for (int y = 0; y < sx.rows(); y += 5)

@@ -156,19 +156,11 @@ TEST(UndistortRadial, SamplesWhereTheChainsDistortionPoints)
 {
   const ov::matrix::dMatrix3x3 K = cameraMatrix(60.0, 60.0, 31.5, 23.5);
   const coords::ImageTransformChain chain = lensChain(K, {1.0, 0.0, -0.15, 0.0, 0.05});
-  Image<GRAY_32F> xs(iVector2(64, 48));
-  Image<GRAY_32F> ys(iVector2(64, 48));
-  for (int y = 0; y < 48; ++y)
-    for (int x = 0; x < 64; ++x) {
-      xs.pixelAt(x, y).set(static_cast<float>(x));
-      ys.pixelAt(x, y).set(static_cast<float>(y));
-    }
-  xs.setImageTransformChain(chain);
-  ys.setImageTransformChain(chain);
+  const posekit::test::CoordinateImages source = posekit::test::coordinateImages(iVector2(64, 48), chain);
   Image<GRAY_32F> ux;
   Image<GRAY_32F> uy;
-  geom::undistortRadialImageBase(xs, ux);
-  geom::undistortRadialImageBase(ys, uy);
+  geom::undistortRadialImageBase(source.columns, ux);
+  geom::undistortRadialImageBase(source.rows, uy);
   for (int y = 0; y < 48; y += 3)
     for (int x = 0; x < 64; x += 3) {
       const dVector2 p = chain.l_from_u(dVector2(x, y));
