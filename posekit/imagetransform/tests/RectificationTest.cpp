@@ -200,8 +200,9 @@ TEST(Rectification, AMapUsedOnAnotherSizeKeepsItsOwnSizeAndCoordinates)
     for (int x = 0; x < kSize[0]; ++x) {
       const float mx = map.xMap().pixelAt(x, y).get();
       const float my = map.yMap().pixelAt(x, y).get();
-      if (mx >= 32.0f || my >= 24.0f)
+      if (mx >= 32.0f || my >= 24.0f) {
         ASSERT_EQ(dst.pixelAt(x, y).get(), 0) << x << "," << y; // beyond the small image
+      }
     }
 }
 

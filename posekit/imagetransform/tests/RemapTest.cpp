@@ -41,11 +41,6 @@ Image<GRAY_32F> constant(const iVector2& size, double v)
   return table(size, [v](int, int) { return v; });
 }
 
-std::uint8_t grayAt(const ImageBase& image, int x, int y)
-{
-  return image.rowPointer(y)[x];
-}
-
 TEST(Remap, IdentityTablesCopyTheSourceOnEveryCodeWithBothInterpolations)
 {
   const Image<GRAY_32F> xs = columns(kSize);
@@ -308,8 +303,9 @@ TEST(Remap, EveryCheckComesBeforeAnyPixel)
     const auto wideBefore = wideOut.clone();
     const auto f = failureOf(c.call);
     EXPECT_EQ(f.message, c.message);
-    if (c.code != 1)
+    if (c.code != 1) {
       EXPECT_EQ(f.code, c.code);
+    }
     EXPECT_TRUE(samePixels(grayOut, *grayBefore));
     EXPECT_TRUE(samePixels(wideOut, *wideBefore));
   }
