@@ -4,9 +4,13 @@
 #include "posekit/image/detail/WarpSource.h"
 #include "posekit/image/primitives/PrimitiveStatus.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace ov::image::primitives {
 
@@ -64,6 +68,66 @@ void resampleRegion(const WarpSource<T, Ch>& s, T* dst, std::int32_t dst_step, W
         ov::image::detail::sampleLinear(s, u, v, p);
       else
         ov::image::detail::sampleCubic(s, u, v, p);
+    }
+  }
+}
+
+std::int32_t roundFloatToEven(float v) noexcept
+{
+#if defined(__SSE2__)
+  return _mm_cvtss_si32(_mm_set_ss(v));
+#else
+  return static_cast<std::int32_t>(std::nearbyint(v));
+#endif
+}
+
+// The tables' GRAY_8U bilinear, the bits of sampleLinearFixed from the float positions
+// themselves: scaling a float by 2048 is exact, and the processor's conversion rounds it to the
+// nearest, ties to even, as the double path does. Needs positions below 2^20 (checked by the
+// caller through the region).
+void remapLinearFixed(const WarpSource<std::uint8_t, 1>& s, std::uint8_t* dst, std::int32_t dst_step,
+                      WarpRegion d, const RemapTables& maps) noexcept
+{
+  const auto u_lo = static_cast<float>(s.x0);
+  const auto u_hi = static_cast<float>(s.x1 + 1);
+  const auto v_lo = static_cast<float>(s.y0);
+  const auto v_hi = static_cast<float>(s.y1 + 1);
+  constexpr float one = ov::image::detail::kFixedOne;
+  constexpr std::int32_t mask = ov::image::detail::kFixedOne - 1;
+  for (std::int32_t y = d.y; y < d.y + d.rows; ++y) {
+    std::uint8_t* out = rowOf(dst, dst_step, y);
+    const float* xs = rowOf(maps.x_map, maps.x_map_step, y);
+    const float* ys = rowOf(maps.y_map, maps.y_map_step, y);
+    for (std::int32_t x = d.x; x < d.x + d.cols; ++x) {
+      const float u = xs[x];
+      const float v = ys[x];
+      // Also false for NaN.
+      if (!(u >= u_lo && u < u_hi && v >= v_lo && v < v_hi)) [[unlikely]] {
+        out[x] = 0;
+        continue;
+      }
+      const std::int32_t fu = roundFloatToEven(u * one);
+      const std::int32_t fv = roundFloatToEven(v * one);
+      const std::int32_t i = fu >> ov::image::detail::kFixedBits;
+      const std::int32_t j = fv >> ov::image::detail::kFixedBits;
+      std::int32_t p00, p10, p01, p11;
+      if (i < s.x1 && j < s.y1) [[likely]] {
+        const std::uint8_t* p = rowOf(s.image, s.step, j) + i;
+        const std::uint8_t* q = rowOf(p, s.step, 1);
+        p00 = p[0];
+        p10 = p[1];
+        p01 = q[0];
+        p11 = q[1];
+      } else {
+        p00 = *s.at(i, j);
+        p10 = *s.at(i + 1, j);
+        p01 = *s.at(i, j + 1);
+        p11 = *s.at(i + 1, j + 1);
+      }
+      const std::int32_t a = fu & mask;
+      const std::int32_t b = fv & mask;
+      out[x] = ov::image::detail::fixedBlend(ov::image::detail::fixedRow(p00, p10, a),
+                                             ov::image::detail::fixedRow(p01, p11, a), b);
     }
   }
 }
@@ -141,6 +205,13 @@ int remap8u(const std::uint8_t* src, std::int32_t src_step, WarpRegion src_roi,
                                         maps.x_map, maps.y_map, true);
       status != kStatusOk)
     return status;
+  // Fixed-point positions of regions below 2^19 pixels fit 31 bits.
+  if (channels == 1 && mode == Resampling::kLinear && src_roi.x + src_roi.cols < (1 << 19) &&
+      src_roi.y + src_roi.rows < (1 << 19)) {
+    remapLinearFixed(sourceOf<std::uint8_t, 1>(src, src_step, src_roi), dst, dst_step, dst_roi,
+                     maps);
+    return kStatusOk;
+  }
   resample8u<true>(src, src_step, src_roi, dst, dst_step, dst_roi, channels, mode,
                    TablePosition{maps});
   return kStatusOk;

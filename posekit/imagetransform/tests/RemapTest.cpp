@@ -5,6 +5,7 @@
 #include "posekit/imagetransform/Remap.h"
 
 #include "posekit/image/ops/InterpolatePixel.h"
+#include "posekit/image/ops/Warp.h"
 #include "posekit/imagetransform/tests/GeometryTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -229,6 +230,27 @@ TEST(Remap, LinearAndCubicSamplesAgainstTheExactBlend)
   geom::remapImageBase(ramp, ramp.rect(), constant(iVector2(1, 1), 4.25),
                        constant(iVector2(1, 1), 0.0), out, out.rect(), INTERPOLATION_CUBIC);
   EXPECT_EQ(out.pixelAt(0, 0).get(), 42); // 42.5, ties to even
+}
+
+// Positions that floats hold exactly give the affine warp's fixed-point bits, at every tap
+// (the edges, where taps clamp, included).
+TEST(Remap, Gray8uBilinearGivesTheWarpsBits)
+{
+  Image<GRAY_8U> src(iVector2(37, 23));
+  std::mt19937 random(7);
+  for (int y = 0; y < 23; ++y)
+    for (int x = 0; x < 37; ++x)
+      src.pixelAt(x, y).set(static_cast<std::uint8_t>(random()));
+  const ov::matrix::dMatrix3x3 A(0.75, 0.125, 0.3125, -0.0625, 0.625, 0.5, 0.0, 0.0, 1.0);
+  const iVector2 size(52, 40);
+  const Image<GRAY_32F> xs = table(size, [&](int x, int y) { return A(0, 0) * x + A(0, 1) * y + A(0, 2); });
+  const Image<GRAY_32F> ys = table(size, [&](int x, int y) { return A(1, 0) * x + A(1, 1) * y + A(1, 2); });
+  Image<GRAY_8U> remapped(size);
+  Image<GRAY_8U> warped(size);
+  ops::create::set<GRAY_8U>(0, warped);
+  geom::remapImageBase(src, src.rect(), xs, ys, remapped, remapped.rect(), INTERPOLATION_LINEAR);
+  geom::warpAffine(src, src.rect(), A, warped, warped.rect(), INTERPOLATION_LINEAR);
+  EXPECT_TRUE(samePixels(remapped, warped));
 }
 
 TEST(Remap, EveryCheckComesBeforeAnyPixel)
