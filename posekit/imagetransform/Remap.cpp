@@ -1,9 +1,7 @@
 #include "posekit/imagetransform/Remap.h"
 
 #include "posekit/foundation/ContractCheck.h"
-#include "posekit/foundation/NamedExceptions.h"
 #include "posekit/image/ImageOperationFrame.h"
-#include "posekit/image/primitives/PrimitiveStatus.h"
 #include "posekit/image/primitives/Remap.h"
 #include "posekit/imagetransform/detail/PointSampling.h"
 #include "posekit/imagetransform/detail/ResamplingChecks.h"

@@ -122,11 +122,6 @@ std::uint64_t VideoFrame::sourceImageTicks() const
   return _impl->source_image_ticks;
 }
 
-bool VideoFrame::isReadOnly() const
-{
-  return _impl->read_only;
-}
-
 const ImagePyramid& VideoFrame::sourceImage() const
 {
   return _impl->source_pyramid;

@@ -68,7 +68,6 @@ public:
   /// The performance-counter value when the source image was set (comparable with every
   /// other reading of that counter in the process).
   std::uint64_t sourceImageTicks() const;
-  bool isReadOnly() const;
 
   /// The pyramid of the source image as it was set; never rectifies.
   const ov::image::ImagePyramid& sourceImage() const;

@@ -69,7 +69,6 @@ TEST(VideoFrame, ANewFrameGivesItsEmptySourcePyramid)
   EXPECT_EQ(frame.utcTime(), PreciseTimeValue());
   EXPECT_EQ(frame.upTime(), PreciseTimeValue());
   EXPECT_EQ(frame.sourceImageTicks(), 0u);
-  EXPECT_FALSE(frame.isReadOnly());
   EXPECT_EQ(&frame.image(), &frame.sourceImage());
   EXPECT_FALSE(frame.image().hasSourceImage());
   // Still pending: the first source image is rectified on demand.
@@ -88,7 +87,6 @@ TEST(VideoFrame, ReadOnlyRefusesEverySetterUntilClear)
   frame.setSourceImage(pinholeImage());
   const auto map = std::make_shared<geom::RectificationMap>();
   frame.setReadOnly();
-  EXPECT_TRUE(frame.isReadOnly());
   const std::function<void()> setters[] = {
       [&] { frame.setFrameNumber(8); },
       [&] { frame.setUtcTime(PreciseTimeValue(9.0)); },
@@ -109,7 +107,6 @@ TEST(VideoFrame, ReadOnlyRefusesEverySetterUntilClear)
   EXPECT_EQ(&frame.image(), &frame.sourceImage());
 
   frame.clear();
-  EXPECT_FALSE(frame.isReadOnly());
   for (const auto& setter : setters)
     setter();
   EXPECT_EQ(frame.frameNumber(), 8u);
