@@ -103,14 +103,12 @@ inline void sampleCubic(const WarpSource<T, Ch>& s, double u, double v, T* out) 
     out[c] = pixelFromSample<T>(acc[c]);
 }
 
-/// GRAY_8U bilinear: the position rounded to 1/2048 of a pixel (ties to even), i and j its
+/// GRAY_8U bilinear at the fixed-point position (fu, fv), in 1/2048 of a pixel: i and j its
 /// integer parts, a and b its fractions, and the blend in the fixed point of fixedRow and
-/// fixedBlend. The rounding may reach the region's far edge, where the taps clamp.
-[[gnu::always_inline]] inline void sampleLinearFixed(const WarpSource<std::uint8_t, 1>& s, double u,
-                                                     double v, std::uint8_t* out) noexcept
+/// fixedBlend. The position may reach the region's far edge, where the taps clamp.
+[[gnu::always_inline]] inline std::uint8_t fixedSampleAt(const WarpSource<std::uint8_t, 1>& s,
+                                                         std::int64_t fu, std::int64_t fv) noexcept
 {
-  const std::int64_t fu = roundToEven64(u * kFixedOne);
-  const std::int64_t fv = roundToEven64(v * kFixedOne);
   const auto i = static_cast<std::int32_t>(fu >> kFixedBits);
   const auto j = static_cast<std::int32_t>(fv >> kFixedBits);
   const auto a = static_cast<std::int32_t>(fu & (kFixedOne - 1));
@@ -129,7 +127,15 @@ inline void sampleCubic(const WarpSource<T, Ch>& s, double u, double v, T* out) 
     p01 = *s.at(i, j + 1);
     p11 = *s.at(i + 1, j + 1);
   }
-  *out = fixedBlend(fixedRow(p00, p10, a), fixedRow(p01, p11, a), b);
+  return fixedBlend(fixedRow(p00, p10, a), fixedRow(p01, p11, a), b);
+}
+
+/// GRAY_8U bilinear at (u, v): the position rounded to 1/2048 of a pixel (ties to even), then
+/// fixedSampleAt.
+[[gnu::always_inline]] inline void sampleLinearFixed(const WarpSource<std::uint8_t, 1>& s, double u,
+                                                     double v, std::uint8_t* out) noexcept
+{
+  *out = fixedSampleAt(s, roundToEven64(u * kFixedOne), roundToEven64(v * kFixedOne));
 }
 
 /// One destination pixel of the GRAY_8U affine linear warp at (xd, its row's products uy and

@@ -93,7 +93,6 @@ void remapLinearFixed(const WarpSource<std::uint8_t, 1>& s, std::uint8_t* dst, s
   const auto v_lo = static_cast<float>(s.y0);
   const auto v_hi = static_cast<float>(s.y1 + 1);
   constexpr float one = ov::image::detail::kFixedOne;
-  constexpr std::int32_t mask = ov::image::detail::kFixedOne - 1;
   for (std::int32_t y = d.y; y < d.y + d.rows; ++y) {
     std::uint8_t* out = rowOf(dst, dst_step, y);
     const float* xs = rowOf(maps.x_map, maps.x_map_step, y);
@@ -106,28 +105,8 @@ void remapLinearFixed(const WarpSource<std::uint8_t, 1>& s, std::uint8_t* dst, s
         out[x] = 0;
         continue;
       }
-      const std::int32_t fu = roundFloatToEven(u * one);
-      const std::int32_t fv = roundFloatToEven(v * one);
-      const std::int32_t i = fu >> ov::image::detail::kFixedBits;
-      const std::int32_t j = fv >> ov::image::detail::kFixedBits;
-      std::int32_t p00, p10, p01, p11;
-      if (i < s.x1 && j < s.y1) [[likely]] {
-        const std::uint8_t* p = rowOf(s.image, s.step, j) + i;
-        const std::uint8_t* q = rowOf(p, s.step, 1);
-        p00 = p[0];
-        p10 = p[1];
-        p01 = q[0];
-        p11 = q[1];
-      } else {
-        p00 = *s.at(i, j);
-        p10 = *s.at(i + 1, j);
-        p01 = *s.at(i, j + 1);
-        p11 = *s.at(i + 1, j + 1);
-      }
-      const std::int32_t a = fu & mask;
-      const std::int32_t b = fv & mask;
-      out[x] = ov::image::detail::fixedBlend(ov::image::detail::fixedRow(p00, p10, a),
-                                             ov::image::detail::fixedRow(p01, p11, a), b);
+      out[x] = ov::image::detail::fixedSampleAt(s, roundFloatToEven(u * one),
+                                                roundFloatToEven(v * one));
     }
   }
 }
