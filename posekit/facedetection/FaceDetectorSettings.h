@@ -1,0 +1,43 @@
+#pragma once
+// The settings of the level-0 face detector. The version-2 face searcher
+// builds them from its algorithm settings; the detector checks them with
+// checkFaceDetectorSettings, resizes its temporal buffers when the window
+// length changes and keeps a copy. Plain value.
+
+#include "posekit/foundation/PreciseTimeValue.h"
+
+#include <cstdint>
+
+namespace ov_ks_fsv2::facedetector {
+
+struct FaceDetectorSettings
+{
+  /// Clustering tolerance of the raw-result segmentation, relative to the image size.
+  double epsilon_2d_clustering = 0.01;
+  /// Raw responses that a face group needs in at least one frame.
+  std::uint32_t min_raw_responses_per_face = 5;
+  /// Frames of the temporal window: the capacity of the frame-result cache and of the face
+  /// history.
+  std::uint32_t number_of_frames_temporal_filtering = 10;
+  /// Cached frames a search needs before it computes face results.
+  std::uint32_t min_number_of_used_frames_temporal_filtering = 2;
+  /// Longest time span of the frame-result cache; 0 sets no limit.
+  ov::timer::PreciseTimeValue max_temporal_filtering_period;
+  /// Weight, 0 to 1, of the motion prediction against the current pose.
+  double motion_prediction_factor = 0.25;
+  /// Enlargement, at least 1, of the search regions around known faces.
+  double motion_search_factor = 1.5;
+  /// Whether the motion detector restricts where a full-frame search looks.
+  bool search_update_motion_detection = false;
+};
+
+/// The checks of the detector's setSettings, in this order (counts compared unsigned):
+/// "settings.epsilon_2d_clustering > 0", "settings.min_raw_responses_per_face > 0",
+/// "settings.number_of_frames_temporal_filtering > 0",
+/// "settings.min_number_of_used_frames_temporal_filtering <=
+/// settings.number_of_frames_temporal_filtering", "settings.max_temporal_filtering_period >= 0",
+/// "settings.motion_prediction_factor >= 0", "settings.motion_prediction_factor <= 1" and
+/// "settings.motion_search_factor >= 1"; the first that fails throws its precondition failure.
+void checkFaceDetectorSettings(const FaceDetectorSettings& settings);
+
+} // namespace ov_ks_fsv2::facedetector
