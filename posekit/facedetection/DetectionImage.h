@@ -1,0 +1,42 @@
+#pragma once
+// The detection images of the level-0 face detector: for one (roll, depth)
+// pair, the rotated frame scaled so that a face at that depth is as wide as
+// the cascade window, and the cascade's run over it with the labelling of the
+// accepted windows into connected groups.
+//
+// Reentrant: the frame search runs many pairs at once, each on its own output,
+// integral and result images; the cascade is only read.
+
+#include "posekit/image/ImageCode.h"
+#include "posekit/numerics/Vector.h"
+
+#include <cstdint>
+
+namespace ov::image {
+template <ImageCode C> class Image;
+} // namespace ov::image
+
+namespace ov::learning::cascade {
+class ImageClassificationCascade;
+} // namespace ov::learning::cascade
+
+namespace ov_ks_fsv2::facedetector {
+
+/// Runs the cascade over every window of `image` with variance normalisation and labels the
+/// connected groups of accepted windows (8-connected) of `result` 1, 2, ... in raster order of
+/// their first pixel; `count` becomes the number of groups. Returns whether count is at most 254:
+/// only then does every group have a label of its own, and only then may the frame search take
+/// the labels as raw results.
+/// - requires: a filled cascade and an image that holds at least one window (the cascade's
+///   checks); its errors and those of the image operations pass through.
+bool classifyDetectionImage(const ov::learning::cascade::ImageClassificationCascade& cascade,
+                            const ov::image::Image<ov::image::GRAY_8U>& image,
+                            ov::image::Image<ov::image::GRAY_8U>& result, std::uint32_t& count);
+
+namespace detail {
+/// Whether the squared integral image of an image of that size stays in 32-bit integers: fewer
+/// than 32768 pixels of at most 255 each cannot overflow it (181 × 181 can, 182 × 181 cannot).
+bool squaredIntegralFits32Bits(const ov::vector::iVector2& size) noexcept;
+} // namespace detail
+
+} // namespace ov_ks_fsv2::facedetector
