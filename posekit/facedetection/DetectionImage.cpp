@@ -3,7 +3,11 @@
 #include "posekit/image/Image.h"
 #include "posekit/image/ops/Integral.h"
 #include "posekit/image/ops/LabelMarkers.h"
+#include "posekit/image/ops/Resize.h"
+#include "posekit/imagetransform/ImagePyramid.h"
 #include "posekit/learning/ImageClassificationCascade.h"
+
+#include <cmath>
 
 namespace ov_ks_fsv2::facedetector {
 
@@ -19,6 +23,34 @@ constexpr unsigned kLastGroupLabel = 254;
 bool detail::squaredIntegralFits32Bits(const ov::vector::iVector2& size) noexcept
 {
   return static_cast<std::int64_t>(size[0]) * size[1] < 32768;
+}
+
+bool makeDetectionImage(const ov::image::ImagePyramid& pyramid, double z,
+                        const ov::learning::cascade::ImageClassificationCascadeData& cascade,
+                        Image<GRAY_8U>& output)
+{
+  const std::shared_ptr<const ov::image::ImageBase> source = pyramid.sourceImage();
+  const auto& chain = source->transformChain();
+  const double half_width = cascade.object_size[0] / 2;
+  const ov::vector::dVector2 left = chain.p_from_c(ov::vector::dVector3(-half_width, 0.0, z));
+  const ov::vector::dVector2 right = chain.p_from_c(ov::vector::dVector3(half_width, 0.0, z));
+  const double d = (right - left).length();
+  const double g = cascade.window_size[0];
+  if (!(g <= d))
+    return false;
+  const double scale = d / g;
+  const int level = static_cast<int>(std::floor(std::log2(scale)));
+  const double cols = std::trunc(source->cols() / scale);
+  const double rows = std::trunc(source->rows() / scale);
+  if (g > cols || g > rows)
+    return false;
+  // The level scales both axes alike: the rows halved as often as the columns, so that the
+  // resize after it only shrinks by less than two in both.
+  const ov::image::ConstImagePtr<GRAY_8U> level_image =
+      pyramid.imageY800(ov::vector::iVector2(level, level), 0);
+  output.resize(ov::vector::iVector2(static_cast<int>(cols), static_cast<int>(rows)));
+  ov::image::ops::geom::resize(*level_image, output, ov::image::ops::InterpolationMode::linear());
+  return true;
 }
 
 bool classifyDetectionImage(const ov::learning::cascade::ImageClassificationCascade& cascade,

@@ -14,13 +14,28 @@
 
 namespace ov::image {
 template <ImageCode C> class Image;
+class ImagePyramid;
 } // namespace ov::image
 
 namespace ov::learning::cascade {
 class ImageClassificationCascade;
+struct ImageClassificationCascadeData;
 } // namespace ov::learning::cascade
 
 namespace ov_ks_fsv2::facedetector {
+
+/// The detection image of depth z: the pyramid's source scaled by d / g, where d is the width in
+/// source pixels of a face object_size x metres wide at depth z and g the cascade window's
+/// columns, so that such a face is g pixels wide in it. The scaling starts from the pyramid's
+/// GRAY_8U level (l, l), l = floor(log2(d / g)) (convert method 0), resized linearly onto
+/// (columns / scale, rows / scale) truncated; `output` takes that size and the resize's chain.
+/// Returns false, leaving `output` alone, when the face is narrower than the window (g > d) or
+/// the scaled image narrower or lower than g.
+/// - requires: a pyramid with a source image whose chain projects camera points; the pyramid's
+///   and the resize's errors pass through.
+bool makeDetectionImage(const ov::image::ImagePyramid& pyramid, double z,
+                        const ov::learning::cascade::ImageClassificationCascadeData& cascade,
+                        ov::image::Image<ov::image::GRAY_8U>& output);
 
 /// Runs the cascade over every window of `image` with variance normalisation and labels the
 /// connected groups of accepted windows (8-connected) of `result` 1, 2, ... in raster order of

@@ -1,5 +1,8 @@
 #include "posekit/facedetection/DetectionImage.h"
 
+#include "posekit/facedetection/CachedPyramid.h"
+#include "posekit/image/LensParameters.h"
+
 #include "posekit/learning/tests/CascadeTesting.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +28,7 @@ ov::learning::cascade::ImageClassificationCascade checkerboardCascade()
   CascadeSpec c;
   c.columns = 9;
   c.rows = 9;
+  c.object_size = {0.125, 0.125};
   c.stages = {s};
   return loadCascade(c);
 }
@@ -85,6 +89,159 @@ TEST(DetectionImageTest, SquaredIntegralStaysIn32BitsBelow32768Pixels)
   EXPECT_FALSE(detail::squaredIntegralFits32Bits(iVector2(182, 181)));
   EXPECT_FALSE(detail::squaredIntegralFits32Bits(iVector2(32768, 1)));
   EXPECT_FALSE(detail::squaredIntegralFits32Bits(iVector2(65536, 65536)));
+}
+
+} // namespace
+
+namespace {
+
+using ov::image::coords::ImageTransformChain;
+using ov::image::coords::LensParameters;
+
+// A pinhole of fx = fy = 72: a cascade object 0.125 m wide at depth z is 9 / z pixels wide,
+// exactly, so that the scales below have no rounding.
+std::shared_ptr<Image<GRAY_8U>> withCamera(Image<GRAY_8U> image)
+{
+  image.setImageTransformChain(ImageTransformChain(LensParameters(
+      72.0, 72.0, image.cols() / 2.0, image.rows() / 2.0, 0.0, 0.0, image.cols(), image.rows())));
+  return std::make_shared<Image<GRAY_8U>>(image);
+}
+
+ov::learning::cascade::ImageClassificationCascadeData windowOf(int columns)
+{
+  ov::learning::cascade::ImageClassificationCascadeData data;
+  data.window_size = iVector2(columns, columns);
+  data.object_size = ov::vector::dVector2(0.125, 0.125);
+  return data;
+}
+
+// The detector's cached pyramid holding `image`.
+std::shared_ptr<CachedPyramid> pyramidOf(const std::shared_ptr<Image<GRAY_8U>>& image)
+{
+  CachedPyramids pyramids;
+  reservePyramids(1, pyramids);
+  pyramids[0]->source_image = image;
+  pyramids[0]->pyramid.setSourceImage(image);
+  pyramids[0]->has_source_image = true;
+  return pyramids[0];
+}
+
+TEST(DetectionImageTest, DepthsAtWhichTheFaceOrTheImageIsNarrowerThanTheWindowGiveNothing)
+{
+  const auto flat = pyramidOf(withCamera(grayImage(100, 30, [](int, int) { return 90; })));
+  Image<GRAY_8U> output(iVector2(3, 3));
+  // 23 pixels wide: narrower than the 24-column window.
+  EXPECT_FALSE(makeDetectionImage(flat->pyramid, 9.0 / 23.0, windowOf(24), output));
+  EXPECT_EQ(output.size(), iVector2(3, 3));
+  // 24 wide, but the image has only 30 rows: a 16-column window fits, a 31-column one not.
+  EXPECT_TRUE(makeDetectionImage(flat->pyramid, 9.0 / 24.0, windowOf(16), output));
+  EXPECT_EQ(output.size(), iVector2(66, 20));
+  EXPECT_FALSE(makeDetectionImage(flat->pyramid, 9.0 / 31.0, windowOf(31), output));
+}
+
+TEST(DetectionImageTest, TheFaceIsAsWideAsTheWindowInTheDetectionImage)
+{
+  const auto p = pyramidOf(withCamera(
+      grayImage(200, 160, [](int x, int y) { return static_cast<std::uint8_t>(x + y); })));
+  for (const double scale : {1.0, 1.5, 2.0, 3.7, 5.0}) {
+    const double z = 9.0 / (24.0 * scale);
+    Image<GRAY_8U> output;
+    ASSERT_TRUE(makeDetectionImage(p->pyramid, z, windowOf(24), output)) << scale;
+    EXPECT_EQ(output.size(),
+              iVector2(static_cast<int>(200 / scale), static_cast<int>(160 / scale)));
+    const auto& chain = output.transformChain();
+    const double width = (chain.p_from_c(ov::vector::dVector3(0.0625, 0.0, z)) -
+                          chain.p_from_c(ov::vector::dVector3(-0.0625, 0.0, z)))
+                             .length();
+    // The truncated size makes the resize a little stronger than the scale.
+    EXPECT_NEAR(width, 24.0, 24.0 * scale / 160) << scale;
+  }
+}
+
+TEST(DetectionImageTest, TheRowsAreHalvedAsOftenAsTheColumns)
+{
+  // Stripes of two bright and two dark rows: halved twice in both directions they average out.
+  // Had the rows been halved only once, a resize by 2.5 would sample the remaining stripes.
+  const auto p =
+      pyramidOf(withCamera(grayImage(200, 160, [](int, int y) { return y % 4 < 2 ? 200 : 20; })));
+  Image<GRAY_8U> output;
+  // Scale 5: level (2, 2), then 50 x 40 resized onto 40 x 32.
+  ASSERT_TRUE(makeDetectionImage(p->pyramid, 9.0 / (24.0 * 5.0), windowOf(24), output));
+  ASSERT_EQ(output.size(), iVector2(40, 32));
+  // Away from the border, where the Gauss steps mirror the image.
+  for (int y = 2; y < 30; ++y)
+    for (int x = 2; x < 38; ++x)
+      EXPECT_NEAR(output.pixelAt(x, y).get(), 110, 2) << x << ", " << y;
+}
+
+TEST(DetectionImageTest, ADrawnPatternAtItsDepthIsOneGroupAtItsPlace)
+{
+  // A checkerboard of 8 x 8 cells at (40, 30) of the frame: at depth 0.5 a 0.125 m object is
+  // 18 pixels wide, so the frame is halved and the pattern meets the 9-corner window.
+  const iVector2 corner(40, 30);
+  const auto frame = withCamera(grayImage(96, 72, [&](int x, int y) -> std::uint8_t {
+    const int u = x - corner[0];
+    const int v = y - corner[1];
+    if (u >= 0 && u < 16 && v >= 0 && v < 16)
+      return (u < 8) == (v < 8) ? 200 : 20;
+    return static_cast<std::uint8_t>(100 + (x * 7 + y * 13) % 5);
+  }));
+  auto p = pyramidOf(frame);
+  const auto cascade = checkerboardCascade();
+  Image<GRAY_8U> detection;
+  ASSERT_TRUE(makeDetectionImage(p->pyramid, 0.5, cascade.data(), detection));
+  EXPECT_EQ(detection.size(), iVector2(48, 36));
+  Image<GRAY_8U> result;
+  std::uint32_t count = 0;
+  ASSERT_TRUE(classifyDetectionImage(cascade, detection, result, count));
+  ASSERT_EQ(count, 1u);
+  // Where the labelled window lies in the frame: at the middle of the pattern.
+  ov::vector::dVector2 sum(0.0, 0.0);
+  int n = 0;
+  for (int y = 0; y < result.rows(); ++y)
+    for (int x = 0; x < result.cols(); ++x)
+      if (result.pixelAt(x, y).get() != 0) {
+        EXPECT_EQ(result.pixelAt(x, y).get(), 1);
+        sum += frame->transformChain().p_from_l(
+            result.transformChain().l_from_p(ov::vector::dVector2(x, y)));
+        ++n;
+      }
+  const ov::vector::dVector2 centre = sum / static_cast<double>(n);
+  EXPECT_NEAR(centre.x(), corner[0] + 7.5, 1.5);
+  EXPECT_NEAR(centre.y(), corner[1] + 7.5, 1.5);
+}
+
+TEST(DetectionImageTest, PyramidsGrowAndAreClearedButNeverShrink)
+{
+  CachedPyramids pyramids;
+  reservePyramids(3, pyramids);
+  ASSERT_EQ(pyramids.size(), 3u);
+  const auto first = pyramids[0];
+  EXPECT_FALSE(first->has_source_image);
+  EXPECT_EQ(first->source_image->size(), iVector2(0, 0));
+  EXPECT_FALSE(first->pyramid.hasSourceImage());
+  reservePyramids(2, pyramids);
+  EXPECT_EQ(pyramids.size(), 3u);
+  reservePyramids(5, pyramids);
+  ASSERT_EQ(pyramids.size(), 5u);
+  EXPECT_EQ(pyramids[0], first);
+
+  const auto frame = withCamera(grayImage(40, 30, [](int, int) { return 7; }));
+  for (const auto& entry : pyramids) {
+    entry->source_image = frame;
+    entry->pyramid.setSourceImage(frame);
+    entry->has_source_image = true;
+  }
+  clearPyramids(pyramids);
+  ASSERT_EQ(pyramids.size(), 5u);
+  EXPECT_EQ(pyramids[0], first);
+  for (const auto& entry : pyramids) {
+    EXPECT_FALSE(entry->has_source_image);
+    EXPECT_FALSE(entry->pyramid.hasSourceImage());
+    EXPECT_EQ(entry->source_image->size(), iVector2(0, 0));
+  }
+  // Nothing but the test holds the frame any more.
+  EXPECT_EQ(frame.use_count(), 1);
 }
 
 } // namespace

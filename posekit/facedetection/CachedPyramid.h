@@ -1,0 +1,45 @@
+#pragma once
+// The level-0 detector's cache of image pyramids, one for each roll of a
+// search step: the frame search fills entry i with the frame rotated by roll
+// i, the (roll, depth) jobs read it, and the step's end drops the images so
+// that no frame stays referenced between steps. The pyramid objects stay, to
+// be reused by the next step.
+//
+// Threading: the jobs of a step read an entry's pyramid at once (it locks
+// itself); whoever fills an entry holds its mutex. reservePyramids and
+// clearPyramids run on the searching thread outside the parallel loop.
+
+#include "posekit/foundation/Mutex.h"
+#include "posekit/image/Image.h"
+#include "posekit/imagetransform/ImagePyramid.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ov_ks_fsv2::facedetector {
+
+struct CachedPyramid
+{
+  /// Held while the entry's source image is set.
+  ov::thread::Mutex mutex;
+  /// Gauss-step levels (GENERATE_GAUSS5X5), linear interpolation.
+  ov::image::ImagePyramid pyramid;
+  /// The rotated frame the pyramid holds; 0 × 0 when there is none.
+  std::shared_ptr<ov::image::Image<ov::image::GRAY_8U>> source_image;
+  /// Whether the pyramid holds this step's source image.
+  bool has_source_image = false;
+
+  CachedPyramid();
+};
+
+using CachedPyramids = std::vector<std::shared_ptr<CachedPyramid>>;
+
+/// Appends new entries until `pyramids` holds at least n; the entries there stay.
+void reservePyramids(std::uint32_t n, CachedPyramids& pyramids);
+
+/// Drops every entry's source image (the pyramid's too) and marks it as holding none; the
+/// entries stay.
+void clearPyramids(CachedPyramids& pyramids);
+
+} // namespace ov_ks_fsv2::facedetector
