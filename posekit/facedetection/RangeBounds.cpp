@@ -1,6 +1,6 @@
 #include "posekit/facedetection/RangeBounds.h"
 
-#include "posekit/facedetection/detail/ContractText.h"
+#include "posekit/foundation/PreconditionText.h"
 #include "posekit/image/ImageTransformChain.h"
 #include "posekit/image/LensParameters.h"
 
@@ -24,9 +24,8 @@ double detail::lSizeToZ(const ov::image::coords::ImageTransformChain& chain,
                         const ov::vector::iVector2& l_size, double c_size)
 {
   OV_PRECONDITION(c_size > 0);
-  PK_FACEDETECTION_PRECONDITION_TEXT(std::min(l_size[0], l_size[1]) == 0,
-                                     "l_size.minElement() == 0");
-  PK_FACEDETECTION_PRECONDITION_TEXT(std::max(l_size[0], l_size[1]) > 0, "l_size.maxElement() > 0");
+  OV_PRECONDITION_TEXT(std::min(l_size[0], l_size[1]) == 0, "l_size.minElement() == 0");
+  OV_PRECONDITION_TEXT(std::max(l_size[0], l_size[1]) > 0, "l_size.maxElement() > 0");
   const ov::vector::dVector2 p0 = chain.p_from_c(ov::vector::dVector3(0.0, 0.0, 1.0));
   const ov::vector::dVector2 p1(p0[0] + l_size[0], p0[1] + l_size[1]);
   ov::vector::dVector3 d = chain.c_dir_p(p1);
@@ -51,9 +50,8 @@ std::pair<double, double> findRangeBounds(const ov::vector::iVector2& image_size
                                           const ov::image::coords::ImageTransformChain& chain)
 {
   const ov::vector::iVector2 smallest = smallestFaceSizePixels();
-  PK_FACEDETECTION_PRECONDITION_TEXT(
-      image_size[0] >= smallest[0] && image_size[1] >= smallest[1],
-      "image_size.allElemsGreaterEqualThan(smallestFaceSizePixels())");
+  OV_PRECONDITION_TEXT(image_size[0] >= smallest[0] && image_size[1] >= smallest[1],
+                       "image_size.allElemsGreaterEqualThan(smallestFaceSizePixels())");
   using ov::vector::iVector2;
   const double min_range =
       std::min(detail::lSizeToZ(chain, iVector2(image_size[0], 0), kRangeFaceWidth),

@@ -1,11 +1,11 @@
 #pragma once
-// Private to posekit/facedetection: contract checks whose reported text is the
-// historic wording (vector helpers this library does not have), not the
-// tested expression.
+// A precondition reported in a historic wording rather than as the tested
+// expression: for checks whose wording names helpers or casts the code does
+// not use. Otherwise as OV_PRECONDITION (ContractCheck.h).
 
 #include "posekit/foundation/ContractCheck.h"
 
-#define PK_FACEDETECTION_PRECONDITION_TEXT(cond, text)                                             \
+#define OV_PRECONDITION_TEXT(cond, text)                                                           \
   do {                                                                                             \
     if (!(cond)) [[unlikely]]                                                                      \
       ::ov::debug::detail::throwPreconditionFailed(text, __LINE__, __FILE__, __PRETTY_FUNCTION__); \
