@@ -225,6 +225,38 @@ grayImage(int cols, int rows, const std::function<std::uint8_t(int, int)>& value
   return image;
 }
 
+/// Checkerboards of 2 x 2 cells of `cell` pixels (bright top-left and bottom-right) with their
+/// top-left pixels at `corners`, on a flat background with a little texture.
+inline ov::image::Image<ov::image::GRAY_8U>
+checkerboards(int cols, int rows, const std::vector<ov::vector::iVector2>& corners, int cell = 4)
+{
+  return grayImage(cols, rows, [&](int x, int y) -> std::uint8_t {
+    for (const ov::vector::iVector2& p : corners) {
+      const int u = x - p[0];
+      const int v = y - p[1];
+      if (u >= 0 && u < 2 * cell && v >= 0 && v < 2 * cell)
+        return (u < cell) == (v < cell) ? 200 : 20;
+    }
+    return static_cast<std::uint8_t>(100 + (x * 7 + y * 13) % 5);
+  });
+}
+
+/// One stage of one perceptron on the 2 x 2 checkerboard feature of 4 x 4 cells, over a window
+/// of 9 x 9 corners (8 x 8 pixels): it fires exactly on the window that covers a checkerboard
+/// of 4 x 4 cells drawn by `checkerboards`.
+inline CascadeSpec checkerboardCascade()
+{
+  StageSpec s;
+  s.threshold = 1.0f;
+  s.features = {rectangleLayout(3, 0, 0, 4, 4)};
+  s.perceptrons = {{0.75f, 1, 1.0f, -1.0f, 1.0f}};
+  CascadeSpec c;
+  c.columns = 9;
+  c.rows = 9;
+  c.stages = {s};
+  return c;
+}
+
 /// The integral image of a grey image with both squared integrals.
 struct IntegralImages
 {

@@ -528,17 +528,8 @@ TEST(CascadeEvaluation, FiresOnTheDrawnPatternOnly)
   // Checkerboards of 4 x 4 cells (bright top-left and bottom-right) on a flat background with a
   // little texture; the window (9 x 9 corners) covers 8 x 8 pixels.
   const std::vector<iVector2> patterns = {iVector2(5, 6), iVector2(30, 9), iVector2(17, 30)};
-  const Image<GRAY_8U> gray = grayImage(56, 48, [&](int x, int y) -> std::uint8_t {
-    for (const iVector2& p : patterns) {
-      const int u = x - p[0];
-      const int v = y - p[1];
-      if (u >= 0 && u < 8 && v >= 0 && v < 8)
-        return (u < 4) == (v < 4) ? 200 : 20;
-    }
-    return static_cast<std::uint8_t>(100 + (x * 7 + y * 13) % 5);
-  });
-  const ImageClassificationCascade cascade =
-      loadCascade(onePerceptron(9, 9, rectangleLayout(3, 0, 0, 4, 4), 0.75f));
+  const Image<GRAY_8U> gray = checkerboards(56, 48, patterns);
+  const ImageClassificationCascade cascade = loadCascade(checkerboardCascade());
   const IntegralImages ii(gray);
   for (const bool use64 : {false, true}) {
     SCOPED_TRACE(use64);
