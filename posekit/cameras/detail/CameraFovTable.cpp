@@ -58,11 +58,7 @@ void loadWhenEmpty(ProcessTable& t)
 // Call with the table's lock held. A file that cannot be written is left alone.
 void save(ProcessTable& t)
 {
-  if (t.table.empty())
-    return;
-  if (!t.path)
-    t.path = tablePath();
-  if (!t.path)
+  if (t.table.empty() || !t.path)
     return;
   QFile file(*t.path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -140,6 +136,9 @@ void recordFov(const ov::string::String& model, float degrees)
   ProcessTable& t = processTable();
   const std::lock_guard<std::mutex> guard(t.lock);
   loadWhenEmpty(t);
+  // Without the common data folder there is no table at all.
+  if (!t.path)
+    return;
   const auto entry = t.table.find(model);
   if (entry == t.table.end()) {
     t.table.emplace(model, degrees);

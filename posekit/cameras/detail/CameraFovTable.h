@@ -37,7 +37,8 @@ std::string formatFovTable(const FovTable& table);
 float tableFov(const ov::string::String& model);
 /// Records the model's field of view: added when the model is new, replaced when it differs
 /// from the stored value by more than 0.1 degrees, and the file rewritten in either case;
-/// otherwise nothing changes. A value outside (0, 180) is not recorded.
+/// otherwise nothing changes. A value outside (0, 180) is not recorded, and nothing is
+/// without the common data folder.
 void recordFov(const ov::string::String& model, float degrees);
 /// Empties the table, so that the next call reads the file again.
 void forgetFovTable();

@@ -42,6 +42,18 @@ std::shared_ptr<TestPool> openPool(unsigned bufferSize)
 // The longest a test waits for another thread; reached only when a wake-up is lost.
 constexpr int kBound = 10000;
 
+// A get(kBound) on another thread, started before this returns.
+std::future<std::shared_ptr<Element>> startTaker(const std::shared_ptr<TestPool>& pool)
+{
+  auto started = std::make_shared<std::promise<void>>();
+  auto taker = std::async(std::launch::async, [pool, started] {
+    started->set_value();
+    return pool->get(kBound);
+  });
+  started->get_future().wait();
+  return taker;
+}
+
 TEST(ObjectPool, AFreshPoolLendsNothingAndReportsZeros)
 {
   TestPool pool;
@@ -119,12 +131,7 @@ TEST(ObjectPool, ACheckInWakesAWaitingTakerWithThatElement)
   pool->setHeapLimit(0);
   auto held = pool->get(0);
   Element* element = held.get();
-  std::promise<void> started;
-  auto taker = std::async(std::launch::async, [&] {
-    started.set_value();
-    return pool->get(kBound);
-  });
-  started.get_future().wait();
+  auto taker = startTaker(pool);
   held.reset();
   const auto taken = taker.get();
   EXPECT_EQ(taken.get(), element);
@@ -137,12 +144,7 @@ TEST(ObjectPool, ReleasingAHeapElementWakesATakerWaitingForHeapRoom)
   pool->setHeapLimit(1);
   auto held = pool->get(0);
   ASSERT_TRUE(held);
-  std::promise<void> started;
-  auto taker = std::async(std::launch::async, [&] {
-    started.set_value();
-    return pool->get(kBound);
-  });
-  started.get_future().wait();
+  auto taker = startTaker(pool);
   held.reset();
   EXPECT_NE(taker.get(), nullptr);
   EXPECT_EQ(pool->accessTimeouts(), 0);
@@ -153,12 +155,7 @@ TEST(ObjectPool, CloseWakesATakerWithNothing)
 {
   auto pool = openPool(0);
   pool->setHeapLimit(0);
-  std::promise<void> started;
-  auto taker = std::async(std::launch::async, [&] {
-    started.set_value();
-    return pool->get(kBound);
-  });
-  started.get_future().wait();
+  auto taker = startTaker(pool);
   pool->close();
   EXPECT_EQ(taker.get(), nullptr);
   EXPECT_EQ(pool->accessTimeouts(), 0);
