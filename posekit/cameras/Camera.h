@@ -177,4 +177,13 @@ private:
   std::shared_ptr<CameraController> _cameraController;
 };
 
+/// The per-pixel minimum of two consecutive GRAY_8U frames lit from different sides, so that
+/// a reflection seen in only one of them vanishes: a new image with previous's chain. Any
+/// other pair (another code, other sizes, no previous) gives latest itself. Neither image
+/// is changed.
+/// - requires: "raw_latest", "raw_latest->size() != Size(0,0)".
+std::shared_ptr<const ov::image::ImageBase>
+minimizeReflections(std::shared_ptr<const ov::image::ImageBase> raw_latest,
+                    std::shared_ptr<const ov::image::ImageBase> raw_previous);
+
 } // namespace CameraPack
