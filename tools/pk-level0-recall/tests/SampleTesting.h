@@ -1,0 +1,49 @@
+#pragma once
+// The sample images that scripts/fetch-samples puts into the XDG cache, and the
+// rule for tests that need them: in CI a missing file fails the test, elsewhere
+// the test is skipped with the command that fetches it.
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QString>
+
+#include <cstdlib>
+#include <string>
+
+namespace posekit::level0recall::test {
+
+inline QString sampleFolder()
+{
+  const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+  const QString base = cache.isEmpty() ? QDir::homePath() + QStringLiteral("/.cache")
+                                       : QString::fromLocal8Bit(cache);
+  return base + QStringLiteral("/posekit/samples");
+}
+
+inline std::string samplePath(const char* name)
+{
+  return (sampleFolder() + QLatin1Char('/') + QLatin1String(name)).toStdString();
+}
+
+inline bool sampleExists(const char* name)
+{
+  return QFile::exists(QString::fromStdString(samplePath(name)));
+}
+
+inline bool inCi()
+{
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0';
+}
+
+} // namespace posekit::level0recall::test
+
+/// Skips the test (fails it in CI) when the sample file is missing.
+#define PK_REQUIRE_SAMPLE(name)                                                                  \
+  do {                                                                                           \
+    if (!::posekit::level0recall::test::sampleExists(name)) {                                    \
+      if (::posekit::level0recall::test::inCi())                                                 \
+        FAIL() << "sample " << name << " is missing; scripts/fetch-samples fetches it";         \
+      GTEST_SKIP() << "sample " << name << " is missing; run scripts/fetch-samples";             \
+    }                                                                                            \
+  } while (false)
