@@ -2,25 +2,17 @@
 // Small cascades of the OpenCV XML format for the converter's tests, written
 // as text so that a test can break any part of them.
 
+#include "HaarCascadeXml.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace posekit::cascadeconvert::test {
 
-struct XmlStump
-{
-  int feature = 0;
-  double threshold = 0.0;
-  double left = -1.0;
-  double right = 1.0;
-};
-
-struct XmlStage
-{
-  double threshold = 0.0;
-  std::vector<XmlStump> stumps;
-};
+// Stumps and stages as the reader gives them back.
+using XmlStump = HaarStump;
+using XmlStage = HaarStage;
 
 struct XmlCascade
 {
