@@ -14,7 +14,6 @@
 #include "posekit/learning/detail/StageSumRecorder.h"
 #include "posekit/numerics/IRect2D.h"
 
-#include <QtCore/QDir>
 #include <QtCore/QFile>
 
 #include <benchmark/benchmark.h>
@@ -48,11 +47,7 @@ struct Fixture
   Fixture()
   {
     ov::initializeFoundation();
-    const QByteArray cache = qgetenv("XDG_CACHE_HOME");
-    const QString folder = (cache.isEmpty() ? QDir::homePath() + QStringLiteral("/.cache")
-                                            : QString::fromLocal8Bit(cache)) +
-                           QStringLiteral("/posekit/samples");
-    const QString sample = folder + QStringLiteral("/astronaut.png");
+    const QString sample = QString::fromStdString(sampleFolder() + "/astronaut.png");
     QFile file(QStringLiteral(PK_LEVEL0_MODEL));
     if (!QFile::exists(sample) || !file.open(QIODevice::ReadOnly)) {
       missing = "astronaut.png or the model is missing; run scripts/fetch-samples";

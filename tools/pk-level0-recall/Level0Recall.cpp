@@ -10,6 +10,7 @@
 #include "posekit/learning/ModelStreamHeader.h"
 
 #include <QtCore/QDataStream>
+#include <QtCore/QDir>
 #include <QtCore/QList>
 
 #include <algorithm>
@@ -293,6 +294,14 @@ std::vector<Box> readBoxes(const QByteArray& text)
     boxes.push_back(Box{c0, r0, c1 - c0, r1 - r0});
   }
   return boxes;
+}
+
+std::string sampleFolder()
+{
+  const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+  const QString base = cache.isEmpty() ? QDir::homePath() + QStringLiteral("/.cache")
+                                       : QString::fromLocal8Bit(cache);
+  return (base + QStringLiteral("/posekit/samples")).toStdString();
 }
 
 Image<GRAY_8U> loadGray(const std::string& path)

@@ -136,6 +136,9 @@ MatchResult match(const std::vector<Detection>& detections, const std::vector<Bo
 /// "row column" lines. Throws std::runtime_error for another layout.
 std::vector<Box> readBoxes(const QByteArray& text);
 
+/// The folder that scripts/fetch-samples fills: ${XDG_CACHE_HOME:-$HOME/.cache}/posekit/samples.
+std::string sampleFolder();
+
 /// A PNG file as a grey image; throws the PNG reader's exceptions.
 ov::image::Image<ov::image::GRAY_8U> loadGray(const std::string& path);
 

@@ -3,26 +3,18 @@
 // rule for tests that need them: in CI a missing file fails the test, elsewhere
 // the test is skipped with the command that fetches it.
 
-#include <QtCore/QDir>
+#include "Level0Recall.h"
+
 #include <QtCore/QFile>
-#include <QtCore/QString>
 
 #include <cstdlib>
 #include <string>
 
 namespace posekit::level0recall::test {
 
-inline QString sampleFolder()
-{
-  const QByteArray cache = qgetenv("XDG_CACHE_HOME");
-  const QString base = cache.isEmpty() ? QDir::homePath() + QStringLiteral("/.cache")
-                                       : QString::fromLocal8Bit(cache);
-  return base + QStringLiteral("/posekit/samples");
-}
-
 inline std::string samplePath(const char* name)
 {
-  return (sampleFolder() + QLatin1Char('/') + QLatin1String(name)).toStdString();
+  return sampleFolder() + "/" + name;
 }
 
 inline bool sampleExists(const char* name)
