@@ -118,8 +118,8 @@ struct ModelCascade
 };
 
 /// Converts a cascade; `report` receives one line per stage whose θ moved off float(T / n).
-/// - throws ConversionError as mapFeature and stageThreshold do, and when a point falls outside
-///   the window, a stage has no members, or the orientation does not normalise.
+/// - throws ConversionError as mapFeature and stageThreshold do (a stage without members among
+///   them), and when a point falls outside the window.
 ModelCascade convert(const HaarCascade& cascade, const ModelValues& values,
                      std::vector<std::string>* report = nullptr);
 
