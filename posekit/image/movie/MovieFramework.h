@@ -3,9 +3,11 @@
 // happened in the process before movies are read, and the image code that
 // reproduces a track's frames best.
 //
-// The media layer (platform/movie) needs no global start, so initialize only
-// counts its calls; the count is kept here alone, for every movie reader.
-// Thread-safe.
+// The media layer (platform/movie) needs no global start, so the start-up
+// only counts its calls; the count is kept here alone, for every movie reader
+// and writer. The start through attemptInitializeMovieFramework belongs to
+// the main thread of the legacy thread registry; initialize and the counter
+// are thread-safe.
 
 #include "posekit/image/ImageCode.h"
 
@@ -13,12 +15,32 @@
 
 namespace ov::image::io::movie {
 
-/// Starts the movie framework for the process; every call counts.
+/// The tag of the movie layer's failures, ov::exception::detail::Exception<QuickTimeException>
+/// (code 1, "An internal error has occured").
+class QuickTimeException;
+
+/// Starts the movie framework for the process, the first time; every call counts.
+void initializeQuickTimeMainThread();
+/// The count is above 0.
+bool isQuickTimeInitialized() noexcept;
+
+/// initializeQuickTimeMainThread; its failure becomes an IOException (1101) with it as cause.
 void initialize();
-/// initialize has been called.
+/// isQuickTimeInitialized.
 bool isInitialized() noexcept;
 /// The calls of initialize so far; the count never goes down.
 int initializationCount() noexcept;
+
+/// Starts the framework on the main thread and says whether it runs. An IOException of the
+/// start is logged (legacy log) and gives false.
+/// - requires the calling thread to be the legacy thread registry's main thread, unless the
+///   framework runs already: else Debug::FatalProgramError "Fatal Error", "Precondition
+///   failure: TheThreadRegistry.isMainThread()",
+///   "Thread::ThreadRegistrySingleton::instance().isMainThread()".
+bool attemptInitializeMovieFramework();
+/// The result of the first attemptInitializeMovieFramework that returned, kept for the
+/// process; while none has, each call tries again.
+bool isMovieFrameworkAvailable();
 
 /// The image code for a track's codec (four characters, first in the highest byte) and stored
 /// depth: for 'raw ' (0x72617720) depth 1 or 33 gives BIT, 32 ARGB_32U, 40 GRAY_8U and any

@@ -2,9 +2,8 @@
 
 #include "posekit/image/detail/ImageContract.h"
 #include "posekit/image/movie/MovieFramework.h"
-#include "platform/movie/MovieFile.h"
-
-#include <QFile>
+#include "posekit/image/movie/QuickTimeMovieReader.h"
+#include "posekit/image/movie/QuickTimeUtilities.h"
 
 #include <vector>
 
@@ -13,9 +12,9 @@ namespace ov::image::io::movie {
 struct Info::InfoImpl
 {
   ov::string::String fileName;
-  std::vector<platform::movie::VideoTrack> tracks;
+  std::vector<VideoTrackInfo> tracks;
 
-  const platform::movie::VideoTrack& track(unsigned int track_index) const
+  const VideoTrackInfo& track(unsigned int track_index) const
   {
     OV_IMAGE_PRECONDITION_TEXT(track_index < tracks.size(), "track_index < numTracks()");
     return tracks[track_index];
@@ -26,10 +25,10 @@ Info::Info(const ov::string::String& fileName) : _impl(std::make_unique<InfoImpl
 {
   _impl->fileName = fileName;
   try {
-    _impl->tracks = platform::movie::listVideoTracks(
-        QFile::encodeName(fileName.qString()).toStdString());
-  } catch (const platform::movie::MovieError&) {
-    // Not a movie the media layer can open: no tracks.
+    // The movie is released before the constructor returns.
+    _impl->tracks = QuickTimeMovieReader::getVideoTracks(openMovie(fileName));
+  } catch (const QuickTimeError&) {
+    // Not a movie: no tracks.
   }
 }
 
@@ -42,15 +41,15 @@ unsigned int Info::numTracks() const noexcept
 
 bool Info::codec() const noexcept
 {
-  for (const platform::movie::VideoTrack& t : _impl->tracks)
-    if (t.codec == RAW_CODEC)
+  for (const VideoTrackInfo& t : _impl->tracks)
+    if (t.codec_type == RAW_CODEC)
       return false;
   return true;
 }
 
 std::uint32_t Info::frameCount(unsigned int track_index) const
 {
-  return _impl->track(track_index).frameCount;
+  return static_cast<std::uint32_t>(_impl->track(track_index).sample_count);
 }
 
 std::int64_t Info::duration(unsigned int track_index) const
@@ -60,22 +59,22 @@ std::int64_t Info::duration(unsigned int track_index) const
 
 double Info::frameRate(unsigned int track_index) const
 {
-  const platform::movie::VideoTrack& t = _impl->track(track_index);
+  const VideoTrackInfo& t = _impl->track(track_index);
   if (t.duration == 0)
     return 0.0;
-  return static_cast<double>(t.frameCount) / (static_cast<double>(t.duration) / 10'000'000.0);
+  return static_cast<double>(t.sample_count) / (static_cast<double>(t.duration) / 10'000'000.0);
 }
 
 ov::vector::iVector2 Info::imageSize(unsigned int track_index) const
 {
-  const platform::movie::VideoTrack& t = _impl->track(track_index);
+  const VideoTrackInfo& t = _impl->track(track_index);
   return ov::vector::iVector2(t.width, t.height);
 }
 
 ImageCode Info::bestImageCode(unsigned int track_index) const
 {
-  const platform::movie::VideoTrack& t = _impl->track(track_index);
-  return movie::bestImageCode(t.codec, static_cast<std::int16_t>(t.depth));
+  const VideoTrackInfo& t = _impl->track(track_index);
+  return movie::bestImageCode(t.codec_type, t.depth);
 }
 
 } // namespace ov::image::io::movie

@@ -22,8 +22,9 @@ namespace ov::image::io::movie {
 class Info
 {
 public:
-  /// Reads the video tracks of the file; a file the media layer cannot open as a movie gives
-  /// no tracks. Other failures (memory) pass.
+  /// Reads the video tracks of the file (QuickTimeMovieReader::getVideoTracks); a file that
+  /// openMovie refuses gives no tracks. Other failures pass: "isQuickTimeInitialized()"
+  /// before the start-up, the chain container's for a damaged 'OVtc' item.
   explicit Info(const ov::string::String& fileName);
   ~Info();
   Info(const Info&) = delete;

@@ -8,7 +8,8 @@
 #include "posekit/image/tests/PngTestFiles.h"
 #include "posekit/image/tests/movie/MovieTestFiles.h"
 #include "posekit/numerics/tests/NumericsTestSupport.h"
-#include "platform/movie/MovieFile.h"
+#include "posekit/image/movie/QuickTimeMovieReader.h"
+#include "posekit/image/movie/QuickTimeUtilities.h"
 
 #include <gtest/gtest.h>
 
@@ -126,9 +127,9 @@ TEST(MovieInfo, TheStoredDepthChoosesTheImageCode)
     const Info info{String(path)};
     ASSERT_EQ(info.numTracks(), 1u);
     EXPECT_EQ(info.bestImageCode(0), c.code) << c.depth;
-    const auto tracks = platform::movie::listVideoTracks(path);
-    EXPECT_EQ(tracks.at(0).depth, c.depth);
-    EXPECT_EQ(tracks.at(0).codec, RAW_CODEC);
+    const auto tracks = QuickTimeMovieReader::getVideoTracks(openMovie(String(path)));
+    EXPECT_EQ(tracks.at(0).depth, static_cast<std::int16_t>(c.depth));
+    EXPECT_EQ(tracks.at(0).codec_type, RAW_CODEC);
   }
 }
 
@@ -144,27 +145,6 @@ TEST(MovieInfo, ATrackWithoutDurationHasNoRate)
   ASSERT_EQ(info.numTracks(), 1u);
   EXPECT_EQ(info.duration(0), 0);
   EXPECT_EQ(info.frameRate(0), 0.0);
-}
-
-TEST(MovieInfo, MemoryAndFileGiveTheSameTracks)
-{
-  ov::test::TestDirectory dir("movieinfo");
-  posekit::test::writeMovie(dir.path("two.mov"),
-                            {{MovieTrack::MJPEG, 32, 16, 4}, {MovieTrack::RAW_RGB, 8, 4, 6}});
-  const auto bytes = posekit::test::readBytes(dir.path("two.mov"));
-  const auto fromFile = platform::movie::listVideoTracks(dir.path("two.mov"));
-  const auto fromMemory = platform::movie::listVideoTracks(bytes.data(), bytes.size());
-  ASSERT_EQ(fromMemory.size(), 2u);
-  ASSERT_EQ(fromFile.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(fromMemory[i].codec, fromFile[i].codec);
-    EXPECT_EQ(fromMemory[i].depth, fromFile[i].depth);
-    EXPECT_EQ(fromMemory[i].frameCount, fromFile[i].frameCount);
-    EXPECT_EQ(fromMemory[i].duration, fromFile[i].duration);
-  }
-  EXPECT_EQ(fromFile[0].codec, kMjpegCodec);
-  EXPECT_EQ(fromFile[1].codec, RAW_CODEC);
-  EXPECT_EQ(fromFile[1].depth, 24);
 }
 
 TEST(MovieInfo, FilesThatAreNoMoviesHaveNoTracks)
@@ -190,8 +170,6 @@ TEST(MovieInfo, FilesThatAreNoMoviesHaveNoTracks)
     EXPECT_EQ(failureOf([&] { info.frameCount(info.numTracks()); }).message,
               preconditionText("track_index < numTracks()"));
   }
-  EXPECT_THROW(platform::movie::listVideoTracks(dir.path("missing.mov")),
-               platform::movie::MovieError);
 }
 
 } // namespace

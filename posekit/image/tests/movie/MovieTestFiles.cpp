@@ -52,10 +52,17 @@ void writePacket(AVFormatContext* format, AVPacket* packet, AVStream* stream, AV
   check(av_interleaved_write_frame(format, packet), "write frame");
 }
 
+void quietEncoders()
+{
+  static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
+  (void)quiet;
+}
+
 } // namespace
 
 void writeMovie(const std::string& path, const std::vector<MovieTrack>& tracks)
 {
+  quietEncoders();
   Output out;
   check(avformat_alloc_output_context2(&out.format, nullptr, "mov", path.c_str()), "output");
   std::vector<AVStream*> streams;
@@ -64,12 +71,13 @@ void writeMovie(const std::string& path, const std::vector<MovieTrack>& tracks)
     AVStream* stream = avformat_new_stream(out.format, nullptr);
     AVCodecParameters* par = stream->codecpar;
     auto encoder = std::make_unique<Encoder>();
-    if (t.kind == MovieTrack::RAW_RGB) {
+    if (t.kind == MovieTrack::RAW_RGB || t.kind == MovieTrack::RAW_ARGB) {
+      const bool argb = t.kind == MovieTrack::RAW_ARGB;
       par->codec_type = AVMEDIA_TYPE_VIDEO;
       par->codec_id = AV_CODEC_ID_RAWVIDEO;
       par->codec_tag = MKTAG('r', 'a', 'w', ' ');
-      par->format = AV_PIX_FMT_RGB24;
-      par->bits_per_coded_sample = 24;
+      par->format = argb ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGB24;
+      par->bits_per_coded_sample = argb ? 32 : 24;
       par->width = t.width;
       par->height = t.height;
       stream->time_base = AVRational{1, t.rate};
@@ -102,9 +110,11 @@ void writeMovie(const std::string& path, const std::vector<MovieTrack>& tracks)
   for (std::size_t s = 0; s < tracks.size(); ++s) {
     const MovieTrack& t = tracks[s];
     for (int i = 0; i < t.frames; ++i) {
-      if (t.kind == MovieTrack::RAW_RGB) {
-        check(av_new_packet(packet, t.width * t.height * 3), "packet");
-        std::memset(packet->data, 10 * i, static_cast<std::size_t>(packet->size));
+      if (t.kind == MovieTrack::RAW_RGB || t.kind == MovieTrack::RAW_ARGB) {
+        const int bytes = t.kind == MovieTrack::RAW_ARGB ? 4 : 3;
+        check(av_new_packet(packet, t.width * t.height * bytes), "packet");
+        for (int b = 0; b < packet->size; ++b)
+          packet->data[b] = rawByte(i, static_cast<std::size_t>(b));
         packet->pts = packet->dts = i;
         packet->duration = 1;
         packet->flags |= AV_PKT_FLAG_KEY;
@@ -144,6 +154,80 @@ void writeMovie(const std::string& path, const std::vector<MovieTrack>& tracks)
   av_frame_free(&frame);
   av_packet_free(&packet);
   check(av_write_trailer(out.format), "trailer");
+}
+
+std::vector<int> writeH264Movie(const std::string& path, const H264Movie& movie)
+{
+  quietEncoders();
+  Output out;
+  check(avformat_alloc_output_context2(&out.format, nullptr, "mp4", path.c_str()), "output");
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (!codec) {
+    ADD_FAILURE() << "no H.264 encoder";
+    throw std::runtime_error("no H.264 encoder");
+  }
+  Encoder encoder;
+  AVCodecContext* c = encoder.context = avcodec_alloc_context3(codec);
+  c->width = movie.width;
+  c->height = movie.height;
+  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  c->time_base = AVRational{1, movie.rate};
+  c->framerate = AVRational{movie.rate, 1};
+  c->gop_size = 12;
+  c->max_b_frames = 2;
+  c->thread_count = 1;
+  c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* options = nullptr;
+  // Fixed B-frames and key frames every 12 frames, nearly lossless.
+  av_dict_set(&options, "x264-params", "keyint=12:min-keyint=12:scenecut=0:b-adapt=0:bframes=2:qp=4",
+              0);
+  av_dict_set(&options, "preset", "ultrafast", 0);
+  const int opened = avcodec_open2(c, codec, &options);
+  av_dict_free(&options);
+  check(opened, "open H.264 encoder");
+  AVStream* stream = avformat_new_stream(out.format, nullptr);
+  check(avcodec_parameters_from_context(stream->codecpar, c), "parameters");
+  stream->time_base = c->time_base;
+  check(avio_open(&out.format->pb, path.c_str(), AVIO_FLAG_WRITE), "open file");
+  AVDictionary* muxing = nullptr;
+  if (movie.moovFirst)
+    av_dict_set(&muxing, "movflags", "faststart", 0);
+  const int header = avformat_write_header(out.format, &muxing);
+  av_dict_free(&muxing);
+  check(header, "header");
+
+  std::vector<int> decodeOrder;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  const auto drain = [&] {
+    while (avcodec_receive_packet(c, packet) == 0) {
+      decodeOrder.push_back(static_cast<int>(packet->pts));
+      writePacket(out.format, packet, stream, c->time_base);
+    }
+  };
+  for (int i = 0; i <= movie.frames; ++i) {
+    if (i == movie.frames) {
+      avcodec_send_frame(c, nullptr);
+      drain();
+      break;
+    }
+    av_frame_unref(frame);
+    frame->format = c->pix_fmt;
+    frame->width = c->width;
+    frame->height = c->height;
+    check(av_frame_get_buffer(frame, 0), "frame");
+    for (int p = 0; p < 3; ++p)
+      for (int y = 0; y < (p == 0 ? c->height : c->height / 2); ++y)
+        std::memset(frame->data[p] + y * frame->linesize[p], p == 0 ? frameLuma(i) : 128,
+                    static_cast<std::size_t>(p == 0 ? c->width : c->width / 2));
+    frame->pts = i;
+    check(avcodec_send_frame(c, frame), "encode");
+    drain();
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  check(av_write_trailer(out.format), "trailer");
+  return decodeOrder;
 }
 
 std::vector<std::uint8_t> withStoredDepth(const std::vector<std::uint8_t>& movie,

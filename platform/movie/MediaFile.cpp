@@ -1,0 +1,270 @@
+#include "platform/movie/MediaFile.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+namespace platform::movie {
+
+int MovieError::notFound() noexcept { return AVERROR(ENOENT); }
+int MovieError::invalidData() noexcept { return AVERROR_INVALIDDATA; }
+int MovieError::outOfMemory() noexcept { return AVERROR(ENOMEM); }
+int MovieError::busy() noexcept { return AVERROR(EBUSY); }
+int MovieError::invalidArgument() noexcept { return AVERROR(EINVAL); }
+
+namespace {
+
+[[noreturn]] void throwMovieError(int code)
+{
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  throw MovieError(code, text);
+}
+
+void check(int result)
+{
+  if (result < 0)
+    throwMovieError(result);
+}
+
+struct FormatCloser
+{
+  void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
+};
+
+AVStream* streamOf(AVFormatContext* context, std::uint32_t trackId)
+{
+  for (unsigned i = 0; i < context->nb_streams; ++i)
+    if (static_cast<std::uint32_t>(context->streams[i]->id) == trackId)
+      return context->streams[i];
+  return nullptr;
+}
+
+} // namespace
+
+struct MediaFile::Impl
+{
+  std::unique_ptr<AVFormatContext, FormatCloser> format;
+};
+
+MediaFile::MediaFile(const std::string& path) : _impl(std::make_unique<Impl>())
+{
+  AVDictionary* options = nullptr;
+  // Timestamps as the file stores them: the reader applies the first edit itself.
+  av_dict_set(&options, "ignore_editlist", "1", 0);
+  AVFormatContext* opened = nullptr;
+  const int result =
+      avformat_open_input(&opened, path.c_str(), av_find_input_format("mov"), &options);
+  av_dict_free(&options);
+  check(result); // a failed open has freed the context
+  _impl->format.reset(opened);
+}
+
+MediaFile::~MediaFile() = default;
+
+std::int64_t MediaFile::sampleCount(std::uint32_t trackId) const
+{
+  AVStream* stream = streamOf(_impl->format.get(), trackId);
+  return stream ? avformat_index_get_entries_count(stream) : -1;
+}
+
+void MediaFile::readSample(std::uint32_t trackId, std::int64_t sample,
+                           std::vector<std::uint8_t>& bytes)
+{
+  AVStream* stream = streamOf(_impl->format.get(), trackId);
+  if (!stream || sample < 0 || sample >= avformat_index_get_entries_count(stream))
+    throwMovieError(AVERROR(EINVAL));
+  const AVIndexEntry* entry = avformat_index_get_entry(stream, static_cast<int>(sample));
+  AVIOContext* io = _impl->format->pb;
+  if (!entry || avio_seek(io, entry->pos, SEEK_SET) != entry->pos)
+    throwMovieError(AVERROR_INVALIDDATA);
+  bytes.resize(static_cast<std::size_t>(entry->size));
+  const int got = avio_read(io, bytes.data(), entry->size);
+  if (got != entry->size)
+    throwMovieError(got < 0 ? got : AVERROR_INVALIDDATA);
+}
+
+// ---- Decoding
+
+namespace {
+
+struct CodecCloser
+{
+  void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
+};
+struct FrameFreer
+{
+  void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
+};
+struct PacketFreer
+{
+  void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
+};
+struct ScaleFreer
+{
+  void operator()(SwsContext* s) const noexcept { sws_freeContext(s); }
+};
+using Frame = std::unique_ptr<AVFrame, FrameFreer>;
+
+// A decoder that never shows the frame asked for must not hoard every other one.
+constexpr std::size_t kMaxHeldFrames = 64;
+
+std::int64_t shownAt(const AVFrame* frame)
+{
+  return frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+}
+
+} // namespace
+
+struct VideoDecoder::Impl
+{
+  std::unique_ptr<AVCodecContext, CodecCloser> codec;
+  std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
+  std::unique_ptr<SwsContext, ScaleFreer> scale;
+  std::deque<Frame> held;
+  std::vector<std::uint8_t> pixels;
+  AVPixelFormat output = AV_PIX_FMT_RGB24;
+  bool endSent = false;
+  bool drained = false;
+
+  void receiveAll()
+  {
+    while (!drained) {
+      Frame frame(av_frame_alloc());
+      if (!frame)
+        throwMovieError(AVERROR(ENOMEM));
+      const int result = avcodec_receive_frame(codec.get(), frame.get());
+      if (result == AVERROR(EAGAIN))
+        return;
+      if (result == AVERROR_EOF) {
+        drained = true;
+        return;
+      }
+      check(result);
+      if (held.size() >= kMaxHeldFrames)
+        throwMovieError(AVERROR_INVALIDDATA);
+      held.push_back(std::move(frame));
+    }
+  }
+
+  void convert(const AVFrame* frame, PixelFrame& out)
+  {
+    const int width = frame->width, height = frame->height;
+    scale.reset(sws_getCachedContext(scale.release(), width, height,
+                                     static_cast<AVPixelFormat>(frame->format), width, height,
+                                     output, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr,
+                                     nullptr));
+    if (!scale)
+      throwMovieError(AVERROR(EINVAL));
+    const int bytesPerPixel = output == AV_PIX_FMT_ARGB ? 4 : 3;
+    // Rows 32-byte aligned with room behind the last one for the scaler's vector stores.
+    const std::ptrdiff_t step = (std::ptrdiff_t{width} * bytesPerPixel + 31) & ~std::ptrdiff_t{31};
+    pixels.resize(static_cast<std::size_t>(step * height + 64));
+    std::uint8_t* rows[4] = {pixels.data(), nullptr, nullptr, nullptr};
+    int steps[4] = {static_cast<int>(step), 0, 0, 0};
+    if (sws_scale(scale.get(), frame->data, frame->linesize, 0, height, rows, steps) != height)
+      throwMovieError(AVERROR(EINVAL));
+    out = PixelFrame{width, height, step, pixels.data()};
+  }
+};
+
+VideoDecoder::VideoDecoder(const MediaFile& file, std::uint32_t trackId, PixelFormat format,
+                           std::int64_t maxPixels)
+    : _impl(std::make_unique<Impl>())
+{
+  if (!_impl->packet)
+    throwMovieError(AVERROR(ENOMEM));
+  const AVStream* stream = streamOf(file._impl->format.get(), trackId);
+  if (!stream)
+    throwMovieError(AVERROR(EINVAL));
+  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!decoder)
+    throwMovieError(AVERROR_DECODER_NOT_FOUND);
+  _impl->codec.reset(avcodec_alloc_context3(decoder));
+  if (!_impl->codec)
+    throwMovieError(AVERROR(ENOMEM));
+  check(avcodec_parameters_to_context(_impl->codec.get(), stream->codecpar));
+  _impl->codec->pkt_timebase = stream->time_base;
+  _impl->codec->max_pixels = maxPixels;
+  // One thread: frames come out as soon as they can, which the seeks rely on to stay short.
+  _impl->codec->thread_count = 1;
+  check(avcodec_open2(_impl->codec.get(), decoder, nullptr));
+  _impl->output = format == PixelFormat::ARGB ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGB24;
+}
+
+VideoDecoder::~VideoDecoder() = default;
+
+void VideoDecoder::send(const std::uint8_t* data, std::size_t size, std::int64_t displayTime)
+{
+  AVPacket* packet = _impl->packet.get();
+  av_packet_unref(packet);
+  check(av_new_packet(packet, static_cast<int>(size)));
+  if (size > 0)
+    std::memcpy(packet->data, data, size);
+  packet->pts = displayTime;
+  for (;;) {
+    const int result = avcodec_send_packet(_impl->codec.get(), packet);
+    if (result != AVERROR(EAGAIN)) {
+      av_packet_unref(packet);
+      check(result);
+      return;
+    }
+    // Full: what it has decoded comes out first.
+    const std::size_t before = _impl->held.size();
+    _impl->receiveAll();
+    if (_impl->held.size() == before)
+      throwMovieError(AVERROR_INVALIDDATA);
+  }
+}
+
+void VideoDecoder::sendEnd()
+{
+  if (_impl->endSent)
+    return;
+  _impl->endSent = true;
+  const int result = avcodec_send_packet(_impl->codec.get(), nullptr);
+  if (result != AVERROR_EOF)
+    check(result);
+}
+
+bool VideoDecoder::take(std::int64_t displayTime, PixelFrame& frame)
+{
+  _impl->receiveAll();
+  std::deque<Frame>& held = _impl->held;
+  held.erase(std::remove_if(held.begin(), held.end(),
+                            [&](const Frame& f) { return shownAt(f.get()) < displayTime; }),
+             held.end());
+  const auto found = std::find_if(held.begin(), held.end(), [&](const Frame& f) {
+    return shownAt(f.get()) == displayTime;
+  });
+  if (found == held.end())
+    return false;
+  const Frame shown = std::move(*found);
+  held.erase(found);
+  _impl->convert(shown.get(), frame);
+  return true;
+}
+
+bool VideoDecoder::drained() const noexcept
+{
+  return _impl->drained;
+}
+
+void VideoDecoder::flush()
+{
+  avcodec_flush_buffers(_impl->codec.get());
+  _impl->held.clear();
+  _impl->endSent = false;
+  _impl->drained = false;
+}
+
+} // namespace platform::movie
