@@ -164,7 +164,8 @@ void MemoryByteSource::read(std::int64_t offset, std::size_t n, std::uint8_t* to
 }
 
 FileByteSource::FileByteSource(const std::string& path)
-    : _fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), _size(0)
+    // Not blocking on a FIFO's missing writer: only regular files are read.
+    : _fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), _size(0)
 {
   if (_fd < 0)
     throw std::system_error(errno, std::generic_category(), path);

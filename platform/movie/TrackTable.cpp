@@ -383,33 +383,30 @@ std::int64_t TrackTable::displayAt(std::int64_t rank) const
   return displayTime(sampleOfRank(rank));
 }
 
+std::int64_t TrackTable::firstRankShownAfter(std::int64_t t) const
+{
+  std::int64_t low = 0, high = _sampleCount;
+  while (low < high) {
+    const std::int64_t mid = low + (high - low) / 2;
+    if (displayAt(mid) <= t)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  return low;
+}
+
 std::int64_t TrackTable::sampleShownAt(std::int64_t t) const
 {
   if (_sampleCount == 0)
     return -1;
-  // The first rank shown after t, less one.
-  std::int64_t low = 0, high = _sampleCount;
-  while (low < high) {
-    const std::int64_t mid = low + (high - low) / 2;
-    if (displayAt(mid) <= t)
-      low = mid + 1;
-    else
-      high = mid;
-  }
-  return sampleOfRank(std::max<std::int64_t>(low - 1, 0));
+  return sampleOfRank(std::max<std::int64_t>(firstRankShownAfter(t) - 1, 0));
 }
 
 std::int64_t TrackTable::nextDisplayTime(std::int64_t t) const
 {
-  std::int64_t low = 0, high = _sampleCount;
-  while (low < high) {
-    const std::int64_t mid = low + (high - low) / 2;
-    if (displayAt(mid) <= t)
-      low = mid + 1;
-    else
-      high = mid;
-  }
-  return low < _sampleCount ? displayAt(low) : -1;
+  const std::int64_t rank = firstRankShownAfter(t);
+  return rank < _sampleCount ? displayAt(rank) : -1;
 }
 
 std::int64_t TrackTable::lastDisplayTime() const

@@ -107,6 +107,8 @@ private:
   void readEdit(const Atom* edts);
   std::int64_t displayAt(std::int64_t rank) const;
   std::int64_t sampleOfRank(std::int64_t rank) const;
+  /// The first place in display order shown after t (sampleCount when none is).
+  std::int64_t firstRankShownAfter(std::int64_t t) const;
 
   int _trackNumber = 0;
   std::uint32_t _trackId = 0;

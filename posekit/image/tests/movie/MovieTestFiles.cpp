@@ -52,6 +52,20 @@ void writePacket(AVFormatContext* format, AVPacket* packet, AVStream* stream, AV
   check(av_interleaved_write_frame(format, packet), "write frame");
 }
 
+// A 4:2:0 frame of the encoder's size, of one luma and neutral chroma.
+void fillFrame(AVFrame* frame, const AVCodecContext* c, int luma)
+{
+  av_frame_unref(frame);
+  frame->format = c->pix_fmt;
+  frame->width = c->width;
+  frame->height = c->height;
+  check(av_frame_get_buffer(frame, 0), "frame");
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < (p == 0 ? c->height : c->height / 2); ++y)
+      std::memset(frame->data[p] + y * frame->linesize[p], p == 0 ? luma : 128,
+                  static_cast<std::size_t>(p == 0 ? c->width : c->width / 2));
+}
+
 void quietEncoders()
 {
   static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
@@ -121,15 +135,7 @@ void writeMovie(const std::string& path, const std::vector<MovieTrack>& tracks)
         writePacket(out.format, packet, streams[s], AVRational{1, t.rate});
       } else if (t.kind == MovieTrack::MJPEG) {
         AVCodecContext* c = encoders[s]->context;
-        av_frame_unref(frame);
-        frame->format = c->pix_fmt;
-        frame->width = c->width;
-        frame->height = c->height;
-        check(av_frame_get_buffer(frame, 0), "frame");
-        for (int p = 0; p < 3; ++p)
-          for (int y = 0; y < (p == 0 ? c->height : c->height / 2); ++y)
-            std::memset(frame->data[p] + y * frame->linesize[p], p == 0 ? 16 * i : 128,
-                        static_cast<std::size_t>(p == 0 ? c->width : c->width / 2));
+        fillFrame(frame, c, 16 * i);
         frame->pts = i;
         check(avcodec_send_frame(c, frame), "encode");
         while (avcodec_receive_packet(c, packet) == 0)
@@ -211,15 +217,7 @@ std::vector<int> writeH264Movie(const std::string& path, const H264Movie& movie)
       drain();
       break;
     }
-    av_frame_unref(frame);
-    frame->format = c->pix_fmt;
-    frame->width = c->width;
-    frame->height = c->height;
-    check(av_frame_get_buffer(frame, 0), "frame");
-    for (int p = 0; p < 3; ++p)
-      for (int y = 0; y < (p == 0 ? c->height : c->height / 2); ++y)
-        std::memset(frame->data[p] + y * frame->linesize[p], p == 0 ? frameLuma(i) : 128,
-                    static_cast<std::size_t>(p == 0 ? c->width : c->width / 2));
+    fillFrame(frame, c, frameLuma(i));
     frame->pts = i;
     check(avcodec_send_frame(c, frame), "encode");
     drain();

@@ -5,13 +5,13 @@
 
 #include "posekit/foundation/NamedExceptions.h"
 #include "posekit/foundation/tests/TestDirectory.h"
-#include "posekit/image/HomographyTransform.h"
 #include "posekit/image/movie/MovieFramework.h"
 #include "posekit/image/movie/QuickTimeMovie.h"
 #include "posekit/image/movie/QuickTimeMovieReader.h"
 #include "posekit/image/movie/QuickTimeTransformChainContainer.h"
 #include "posekit/image/movie/QuickTimeUtilities.h"
 #include "posekit/image/tests/PngTestFiles.h"
+#include "posekit/image/tests/movie/ChainTestSupport.h"
 #include "posekit/image/tests/movie/MovieTestFiles.h"
 #include "posekit/numerics/tests/NumericsTestSupport.h"
 #include "platform/movie/MovieAtom.h"
@@ -30,27 +30,12 @@ using namespace ov::image::io::movie;
 using ov::string::String;
 using platform::movie::Atom;
 using platform::movie::fourcc;
+using posekit::test::chainBytes;
 using posekit::test::failureOf;
+using posekit::test::numberedChain;
 using posekit::test::MovieTrack;
 using posekit::test::preconditionText;
 using Bytes = std::vector<std::uint8_t>;
-
-coords::ImageTransformChain chainOfSample(int index)
-{
-  coords::ImageTransformChain chain;
-  chain.appendTransform(coords::HomographyTransform(ov::vector::dVector2(1.0 + index, 2.0),
-                                                    ov::vector::dVector2(index, -index)),
-                        false);
-  chain.setName(String("sample ") + String::number(index));
-  return chain;
-}
-
-Bytes bytesOf(const coords::ImageTransformChain& chain)
-{
-  Bytes bytes;
-  QuickTimeTransformChainContainer::writeTransformChain(chain, bytes);
-  return bytes;
-}
 
 /// Stores count chains in the movie's track through the moov replacement.
 void attachChains(const std::string& path, int track, int count)
@@ -58,7 +43,7 @@ void attachChains(const std::string& path, int track, int count)
   const auto movie = openMovie(String(path));
   QuickTimeTransformChainContainer chains;
   for (int i = 0; i < count; ++i)
-    chains.append(chainOfSample(i));
+    chains.append(numberedChain(i));
   chains.save(movie->trackAtom(track));
   movie->saveMovieAtom();
 }
@@ -98,7 +83,7 @@ TEST(QuickTimeMovieReader, H264FramesInOrderWithTheirChains)
     EXPECT_EQ(info.duration, 12'000'000);
     EXPECT_EQ(reader.trackDuration(0), 12'000'000);
 
-    const Bytes defaultChain = bytesOf(coords::ImageTransformChain());
+    const Bytes defaultChain = chainBytes(coords::ImageTransformChain());
     for (int k = 0; k < 30; ++k) {
       SCOPED_TRACE(k);
       EXPECT_EQ(reader.frameIndex(0), k);
@@ -114,8 +99,8 @@ TEST(QuickTimeMovieReader, H264FramesInOrderWithTheirChains)
       // Frame k lies in sample n (1-based, decode order) and carries chain n - 1.
       const int n = static_cast<int>(
           std::find(decodeOrder.begin(), decodeOrder.end(), k) - decodeOrder.begin() + 1);
-      EXPECT_EQ(bytesOf(frame->transformChain()),
-                n - 1 < kChains ? bytesOf(chainOfSample(n - 1)) : defaultChain);
+      EXPECT_EQ(chainBytes(frame->transformChain()),
+                n - 1 < kChains ? chainBytes(numberedChain(n - 1)) : defaultChain);
     }
     for (int again = 0; again < 2; ++again) {
       EXPECT_EQ(reader.nextFrame(0), nullptr);
@@ -265,8 +250,8 @@ TEST(QuickTimeMovieReader, OnlyVideoTracksCount)
     const auto frame = reader.nextFrame(1);
     ASSERT_NE(frame, nullptr) << k;
     EXPECT_EQ(frame->cols(), 32);
-    EXPECT_EQ(bytesOf(frame->transformChain()),
-              bytesOf(k < 2 ? chainOfSample(k) : coords::ImageTransformChain()));
+    EXPECT_EQ(chainBytes(frame->transformChain()),
+              chainBytes(k < 2 ? numberedChain(k) : coords::ImageTransformChain()));
   }
   EXPECT_EQ(reader.nextFrame(1), nullptr);
   EXPECT_NE(reader.nextFrame(0), nullptr);
@@ -325,6 +310,33 @@ TEST(QuickTimeMovieReader, DescriptionsAndChainsThatAreRefused)
   const auto chain = failureOf([&] { QuickTimeMovieReader reader{String(damaged)}; });
   EXPECT_EQ(chain.code, 1102);
   EXPECT_EQ(chain.message, "File load failed: Invalid data");
+}
+
+} // namespace
+
+namespace {
+
+TEST(QuickTimeMovieReader, TheFuzzSeedsAreMovies)
+{
+  // The fuzz target's seeds stay meaningful: each opens, and the one with chains has them.
+  initialize();
+  const std::string seeds = std::string(PK_TEST_SOURCE_DIR) + "/../../../../fuzz/MovieAtomsSeeds/";
+  const struct
+  {
+    const char* name;
+    std::size_t videoTracks;
+    bool chains;
+  } cases[] = {{"mjpeg.mov", 1, false},
+               {"raw-and-sound.mov", 1, false},
+               {"raw-with-chains.mov", 1, true},
+               {"h264-bframes.mp4", 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuickTimeMovieReader reader{String(seeds + c.name)};
+    ASSERT_EQ(reader.size(), c.videoTracks);
+    EXPECT_EQ(reader.trackInfo(0).has_transform_chain, c.chains);
+    EXPECT_NE(reader.nextFrame(0), nullptr);
+  }
 }
 
 } // namespace

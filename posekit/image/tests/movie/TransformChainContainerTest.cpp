@@ -1,8 +1,8 @@
 // The 'OVtc' item of a track: its byte layout, saving into and loading from
 // a track's user data, and the damaged items it refuses without changing.
 
-#include "posekit/image/HomographyTransform.h"
 #include "posekit/image/movie/QuickTimeTransformChainContainer.h"
+#include "posekit/image/tests/movie/ChainTestSupport.h"
 #include "posekit/numerics/tests/NumericsTestSupport.h"
 #include "platform/movie/MovieAtom.h"
 
@@ -18,26 +18,11 @@ using namespace ov::image;
 using namespace ov::image::io::movie;
 using platform::movie::Atom;
 using platform::movie::fourcc;
+using posekit::test::chainBytes;
 using posekit::test::failureOf;
+using posekit::test::numberedChain;
 using posekit::test::preconditionText;
 using Bytes = std::vector<std::uint8_t>;
-
-coords::ImageTransformChain chainNamed(const char* name, double scale)
-{
-  coords::ImageTransformChain chain;
-  chain.appendTransform(coords::HomographyTransform(ov::vector::dVector2(scale, scale),
-                                                    ov::vector::dVector2(3.0, -4.0)),
-                        false);
-  chain.setName(name);
-  return chain;
-}
-
-Bytes bytesOf(const coords::ImageTransformChain& chain)
-{
-  Bytes bytes;
-  QuickTimeTransformChainContainer::writeTransformChain(chain, bytes);
-  return bytes;
-}
 
 void putU32(Bytes& b, std::uint32_t v)
 {
@@ -64,8 +49,8 @@ TEST(TransformChainContainer, ItemLayout)
   QuickTimeTransformChainContainer empty;
   EXPECT_EQ(empty.itemBytes(), (Bytes{0, 1, 0, 1, 0, 0, 0, 0}));
 
-  const auto first = chainNamed("first", 2.0);
-  const auto second = chainNamed("second chain", 0.5);
+  const auto first = numberedChain(1);
+  const auto second = numberedChain(2);
   QuickTimeTransformChainContainer container;
   container.append(first, 2);
   container.append(second);
@@ -75,7 +60,7 @@ TEST(TransformChainContainer, ItemLayout)
   EXPECT_EQ(u32At(item, 4), 3u);
   std::size_t at = 8;
   for (const auto* chain : {&first, &first, &second}) {
-    const Bytes expected = bytesOf(*chain);
+    const Bytes expected = chainBytes(*chain);
     ASSERT_EQ(u32At(item, at), expected.size());
     EXPECT_EQ(Bytes(item.begin() + at + 4, item.begin() + at + 4 + expected.size()), expected);
     const std::size_t padded = (expected.size() + 3) / 4 * 4;
@@ -85,7 +70,7 @@ TEST(TransformChainContainer, ItemLayout)
   }
   EXPECT_EQ(at, item.size());
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(bytesOf(container.at(i)), bytesOf(i < 2 ? first : second)) << i;
+    EXPECT_EQ(chainBytes(container.at(i)), chainBytes(i < 2 ? first : second)) << i;
   EXPECT_EQ(failureOf([&] { container.at(3); }).message,
             preconditionText("index < _items.size()"));
   EXPECT_EQ(failureOf([&] { container.at(-1); }).message,
@@ -114,7 +99,7 @@ TEST(TransformChainContainer, RecordsArePaddedToFourBytes)
 TEST(TransformChainContainer, SavesOneItemAndLoadsItBack)
 {
   QuickTimeTransformChainContainer container;
-  container.append(chainNamed("frame", 1.5), 2);
+  container.append(numberedChain(3), 2);
   Atom trak = trackWith({Atom{fourcc("name"), Bytes{'c', 'a', 'm'}, {}}});
   container.save(trak);
   container.save(trak);
@@ -131,7 +116,7 @@ TEST(TransformChainContainer, SavesOneItemAndLoadsItBack)
   QuickTimeTransformChainContainer loaded;
   loaded.load(read[0]);
   ASSERT_EQ(loaded.size(), 2u);
-  EXPECT_EQ(bytesOf(loaded.at(1)), bytesOf(chainNamed("frame", 1.5)));
+  EXPECT_EQ(chainBytes(loaded.at(1)), chainBytes(numberedChain(3)));
 
   // A track without user data, or without the item, loads empty.
   Atom bare{fourcc("trak"), {}, {}};
@@ -180,13 +165,13 @@ TEST(TransformChainContainer, DamagedItemsLeaveTheContainerUnchanged)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     QuickTimeTransformChainContainer container;
-    container.append(chainNamed("kept", 1.0), 3);
+    container.append(numberedChain(4), 3);
     const auto failure = failureOf([&] { container.loadItem(c.item.data(), c.item.size()); });
     if (c.failure) {
       EXPECT_EQ(failure.code, 1102);
       EXPECT_EQ(failure.message, std::string("File load failed: ") + c.failure);
       EXPECT_EQ(container.size(), 3u);
-      EXPECT_EQ(bytesOf(container.at(2)), bytesOf(chainNamed("kept", 1.0)));
+      EXPECT_EQ(chainBytes(container.at(2)), chainBytes(numberedChain(4)));
     } else {
       EXPECT_EQ(failure.code, -1) << failure.message;
       EXPECT_EQ(container.size(), c.size);
