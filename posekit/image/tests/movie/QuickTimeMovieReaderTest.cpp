@@ -208,6 +208,14 @@ TEST(QuickTimeMovieReader, StoredDepthsOfRawTracks)
         ASSERT_EQ(frame->rowPointer(y)[3 * x + c],
                   255 - posekit::test::rawByte(0, static_cast<std::size_t>(6 * y + x)));
 
+  // Depth 32 on samples of 24-bit rows: too short for the rows it promises, refused unread.
+  QuickTimeMovieReader wide(withDepth(32));
+  EXPECT_EQ(wide.trackInfo(0).image_code, ARGB_32U);
+  const auto cut = failureOf([&] { wide.nextFrame(0); });
+  EXPECT_EQ(cut.code, 1);
+  EXPECT_EQ(cut.message, "An internal error has occured: Failed to "
+                         "ICMDecompressionSessionDecodeFrame - Unknown error (-8969)");
+
   const auto oneBit = failureOf([&] { QuickTimeMovieReader reader(withDepth(1)); });
   EXPECT_EQ(oneBit.code, 1102);
   EXPECT_EQ(oneBit.message, "File load failed: This imageformat is not supported under windows");
