@@ -2,7 +2,7 @@
 
 #include "posekit/foundation/Logging.h"
 #include "posekit/foundation/NamedExceptions.h"
-#include "posekit/image/detail/ImageContract.h"
+#include "posekit/foundation/PreconditionText.h"
 #include "platform/movie/MediaFile.h"
 #include "platform/movie/TrackTable.h"
 
@@ -51,7 +51,7 @@ void QuickTimeICMDecompressor::reset() noexcept
 
 void QuickTimeICMDecompressor::open(const QuickTimeTrack& track, std::uint32_t pixel_format)
 {
-  OV_IMAGE_PRECONDITION_TEXT(track.movie && track.number >= 1 &&
+  OV_PRECONDITION_TEXT(track.movie && track.number >= 1 &&
                                  track.number <= track.movie->trackCount(),
                              "track");
   reset();

@@ -1,7 +1,7 @@
 #include "posekit/image/movie/QuickTimeMovieReader.h"
 
 #include "posekit/foundation/NamedExceptions.h"
-#include "posekit/image/detail/ImageContract.h"
+#include "posekit/foundation/PreconditionText.h"
 #include "posekit/image/movie/QuickTimeMovie.h"
 #include "posekit/image/movie/QuickTimeTrackReader.h"
 #include "posekit/image/movie/QuickTimeTransformChainContainer.h"
@@ -13,7 +13,7 @@ namespace ov::image::io::movie {
 std::vector<VideoTrackInfo>
 QuickTimeMovieReader::getVideoTracks(const std::shared_ptr<QuickTimeMovie>& movie)
 {
-  OV_IMAGE_PRECONDITION_TEXT(movie != nullptr, "movie != NULL");
+  OV_PRECONDITION_TEXT(movie != nullptr, "movie != NULL");
   std::vector<VideoTrackInfo> tracks;
   for (int i = 1; i <= movie->trackCount(); ++i) {
     const platform::movie::TrackTable& table = movie->trackTable(i);
@@ -45,14 +45,14 @@ QuickTimeMovieReader::~QuickTimeMovieReader() = default;
 
 const QuickTimeTrackReader& QuickTimeMovieReader::reader(unsigned int track_index) const
 {
-  OV_IMAGE_PRECONDITION_TEXT(track_index < _video_track_info.size(),
+  OV_PRECONDITION_TEXT(track_index < _video_track_info.size(),
                              "track_index < _video_track_info.size()");
   return *_track_decompressors[track_index];
 }
 
 QuickTimeTrackReader& QuickTimeMovieReader::reader(unsigned int track_index)
 {
-  OV_IMAGE_PRECONDITION_TEXT(track_index < _video_track_info.size(),
+  OV_PRECONDITION_TEXT(track_index < _video_track_info.size(),
                              "track_index < _video_track_info.size()");
   return *_track_decompressors[track_index];
 }
@@ -65,7 +65,7 @@ QuickTimeTrackReader& QuickTimeMovieReader::trackReader(unsigned int track_index
 std::shared_ptr<ImageBase> QuickTimeMovieReader::nextFrame(unsigned int track_index,
                                                            std::int64_t* frame_duration)
 {
-  OV_IMAGE_PRECONDITION_TEXT(track_index < _track_decompressors.size(),
+  OV_PRECONDITION_TEXT(track_index < _track_decompressors.size(),
                              "track_index < _track_decompressors.size()");
   return _track_decompressors[track_index]->nextFrame(frame_duration);
 }
@@ -102,7 +102,7 @@ std::int64_t QuickTimeMovieReader::trackDuration(unsigned int track_index) const
 
 TrackInfo QuickTimeMovieReader::trackInfo(unsigned int track_index) const
 {
-  OV_IMAGE_PRECONDITION_TEXT(track_index < _video_track_info.size(),
+  OV_PRECONDITION_TEXT(track_index < _video_track_info.size(),
                              "track_index < _video_track_info.size()");
   const VideoTrackInfo& v = _video_track_info[track_index];
   return TrackInfo{v.width,       v.height,           bestImageCode(v.codec_type, v.depth),

@@ -1,8 +1,8 @@
 #include "posekit/image/movie/QuickTimeTransformChainContainer.h"
 
 #include "posekit/foundation/ContractCheck.h"
+#include "posekit/foundation/PreconditionText.h"
 #include "posekit/foundation/NamedExceptions.h"
-#include "posekit/image/detail/ImageContract.h"
 #include "posekit/image/serialization/TransformSerializers.h"
 #include "platform/movie/BigEndian.h"
 #include "platform/movie/MovieAtom.h"
@@ -53,7 +53,7 @@ void QuickTimeTransformChainContainer::append(const coords::ImageTransformChain&
 
 coords::ImageTransformChain QuickTimeTransformChainContainer::at(int index) const
 {
-  OV_IMAGE_PRECONDITION_TEXT(index >= 0 && static_cast<std::size_t>(index) < _items.size(),
+  OV_PRECONDITION_TEXT(index >= 0 && static_cast<std::size_t>(index) < _items.size(),
                              "index < _items.size()");
   coords::ImageTransformChain chain;
   unsigned int position = 0;
