@@ -40,8 +40,12 @@ String statusDetail(const QDataStream& stream)
 
 void throwLoadFailed(const QDataStream& stream)
 {
-  throw ov::exception::LoadException(statusDetail(stream),
-                                     ov::exception::SourceLocation(__LINE__, __FILE__, "load"));
+  throwLoadFailed(stream, ov::exception::SourceLocation(__LINE__, __FILE__, "load"));
+}
+
+void throwLoadFailed(const QDataStream& stream, const ov::exception::SourceLocation& location)
+{
+  throw ov::exception::LoadException(statusDetail(stream), location);
 }
 
 void throwSaveFailed(const QDataStream& stream)

@@ -27,6 +27,10 @@
 #include <utility>
 #include <vector>
 
+namespace ov::exception {
+struct SourceLocation;
+}
+
 namespace ov::io {
 
 /// "Ok", "ReadPastEnd", "ReadCorruptData", or "Unknown : " + the status as an unsigned number.
@@ -48,6 +52,9 @@ ov::string::String qDataStreamStatusName(unsigned status);
 
 /// Throws the LoadException "File load failed: QDataStreamStatus : <status name>".
 [[noreturn]] void throwLoadFailed(const QDataStream& stream);
+/// The same, located at `location`: a reader that refuses what it read names itself.
+[[noreturn]] void throwLoadFailed(const QDataStream& stream,
+                                  const ov::exception::SourceLocation& location);
 /// Throws the SaveException "File save failed: QDataStreamStatus : <status name>".
 [[noreturn]] void throwSaveFailed(const QDataStream& stream);
 /// Throws the LoadException "File load failed: " + detail.

@@ -1,7 +1,6 @@
 #include "posekit/learning/detail/ModelStreamChecks.h"
 
 #include "posekit/foundation/DataStreamIo.h"
-#include "posekit/foundation/NamedExceptions.h"
 
 #include <QtCore/QDataStream>
 
@@ -17,8 +16,7 @@ constexpr quint32 kModelStreamMagic = 0x88888888u;
 
 void throwLoadFailed(const QDataStream& stream, const ov::exception::SourceLocation& location)
 {
-  throw ov::exception::LoadException(
-      ov::string::String("QDataStreamStatus : ") + ov::io::qDataStreamStatusName(stream), location);
+  ov::io::detail::throwLoadFailed(stream, location);
 }
 
 void requireStreamOk(const QDataStream& stream, const ov::exception::SourceLocation& location)
