@@ -81,17 +81,9 @@ std::optional<ImageClassificationCascade> load(QDataStream& stream, int mode)
 
 void exercise(const ImageClassificationCascade& cascade, int mode)
 {
-  namespace detail = ov::learning::cascade::detail;
   const auto& data = cascade.data();
-  if (!detail::windowIsUsable(data.window_size))
+  if (!ov::learning::cascade::detail::meetsReaderRules(data))
     __builtin_trap();
-  for (const auto& stage : data.stages) {
-    if (!detail::featuresMatchClassifiers(stage))
-      __builtin_trap();
-    for (const auto& feature : stage.features)
-      if (!detail::pointsInsideWindow(feature, data.window_size))
-        __builtin_trap();
-  }
 
   const Integrals& in = integrals();
   const bool normalise = (mode & 16) == 0;

@@ -46,20 +46,12 @@ void read(QDataStream& stream, int mode)
     return;
   }
 
-  namespace checks = ov::learning::cascade::detail;
   const auto& data = model.cascade_data;
   if (!(std::isfinite(model.roll_step_deg) && model.roll_step_deg > 0.0) ||
       !(std::isfinite(model.depth_ratio) && model.depth_ratio > 1.0) ||
       !(std::abs(data.orientation.length() - 1.0) <= 1e-15) ||
-      !checks::windowIsUsable(data.window_size))
+      !ov::learning::cascade::detail::meetsReaderRules(data))
     __builtin_trap();
-  for (const auto& stage : data.stages) {
-    if (!checks::featuresMatchClassifiers(stage))
-      __builtin_trap();
-    for (const auto& feature : stage.features)
-      if (!checks::pointsInsideWindow(feature, data.window_size))
-        __builtin_trap();
-  }
 }
 
 } // namespace

@@ -1,14 +1,11 @@
 #include "posekit/facedetection/FaceDetectorModel.h"
 
 #include "posekit/foundation/DataStreamIo.h"
-#include "posekit/foundation/tests/SequentialReadDevice.h"
 #include "posekit/learning/tests/CascadeTesting.h"
 #include "posekit/learning/tests/ModelStreamTesting.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDataStream>
-#include <QtCore/QDir>
-#include <QtCore/QFile>
 
 #include <gtest/gtest.h>
 
@@ -267,28 +264,15 @@ TEST(FaceDetectorModel, HeaderTakesEveryReadableVersion)
 // picks header or stream version and the device), to their last byte.
 TEST(FaceDetectorModel, FuzzSeedsLoad)
 {
-  const QDir seeds(QString::fromUtf8(PK_TEST_SOURCE_DIR "/../../../fuzz/FaceDetectorModelSeeds"));
-  const QStringList files = seeds.entryList(QDir::Files);
-  ASSERT_FALSE(files.isEmpty());
-  for (const QString& name : files) {
-    SCOPED_TRACE(name.toStdString());
-    QFile file(seeds.filePath(name));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray input = file.readAll();
-    ASSERT_FALSE(input.isEmpty());
-    const int mode = static_cast<unsigned char>(input[0]);
-    ov::test::SequentialReadDevice device(input.mid(1));
-    QDataStream sequential(&device);
-    QDataStream buffered(input.mid(1));
-    QDataStream& stream = (mode & 4) != 0 ? sequential : buffered;
-    if ((mode & 1) != 0)
-      ov_ks_fsv2::facedetector::setFaceDetectorModelInputQDataStreamVersion(stream);
-    else
-      stream.setVersion((mode & 2) != 0 ? kVersion12 : kVersion11);
-    FaceDetectorModel model;
-    ov_ks_fsv2::facedetector::load(stream, model);
-    EXPECT_TRUE(stream.atEnd());
-  }
+  readFuzzSeeds(QString::fromUtf8(PK_TEST_SOURCE_DIR "/../../../fuzz/FaceDetectorModelSeeds"),
+                [](QDataStream& stream, int mode) {
+                  if ((mode & 1) != 0)
+                    ov_ks_fsv2::facedetector::setFaceDetectorModelInputQDataStreamVersion(stream);
+                  else
+                    stream.setVersion((mode & 2) != 0 ? kVersion12 : kVersion11);
+                  FaceDetectorModel model;
+                  ov_ks_fsv2::facedetector::load(stream, model);
+                });
 }
 
 } // namespace

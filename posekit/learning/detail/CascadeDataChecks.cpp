@@ -23,4 +23,18 @@ bool featuresMatchClassifiers(const ImageClassificationCascadeStage& stage) noex
   return stage.features.size() == stage.strong_classifier.numberOfWeakClassifiers();
 }
 
+bool meetsReaderRules(const ImageClassificationCascadeData& data) noexcept
+{
+  if (!windowIsUsable(data.window_size))
+    return false;
+  for (const ImageClassificationCascadeStage& stage : data.stages) {
+    if (!featuresMatchClassifiers(stage))
+      return false;
+    for (const RectangleFeature& feature : stage.features)
+      if (!pointsInsideWindow(feature, data.window_size))
+        return false;
+  }
+  return true;
+}
+
 } // namespace ov::learning::cascade::detail

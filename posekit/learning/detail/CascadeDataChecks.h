@@ -9,6 +9,7 @@
 namespace ov::learning::cascade {
 class RectangleFeature;
 struct ImageClassificationCascadeStage;
+struct ImageClassificationCascadeData;
 } // namespace ov::learning::cascade
 
 namespace ov::learning::cascade::detail {
@@ -22,5 +23,8 @@ bool pointsInsideWindow(const RectangleFeature& feature,
 
 /// One feature per weak classifier of the stage's strong classifier.
 bool featuresMatchClassifiers(const ImageClassificationCascadeStage& stage) noexcept;
+
+/// All three rules over the whole data: what every reader's result must meet.
+bool meetsReaderRules(const ImageClassificationCascadeData& data) noexcept;
 
 } // namespace ov::learning::cascade::detail

@@ -6,8 +6,6 @@
 #include "posekit/learning/tests/CascadeTesting.h"
 #include "posekit/learning/tests/ModelStreamTesting.h"
 
-#include <QtCore/QDir>
-#include <QtCore/QFile>
 #include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <gtest/gtest.h>
@@ -320,28 +318,16 @@ TEST(CascadeDataStream, UnequalPointAndWeightCountsLoadButDoNotBuild)
 // picks header or stream version and the device), to their last byte.
 TEST(CascadeDataStream, FuzzSeedsLoad)
 {
-  const QDir seeds(QString::fromUtf8(PK_TEST_SOURCE_DIR "/../../../fuzz/CascadeSeeds"));
-  const QStringList files = seeds.entryList(QDir::Files);
-  ASSERT_FALSE(files.isEmpty());
-  for (const QString& name : files) {
-    SCOPED_TRACE(name.toStdString());
-    QFile file(seeds.filePath(name));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray input = file.readAll();
-    ASSERT_FALSE(input.isEmpty());
-    const int mode = static_cast<unsigned char>(input[0]);
-    ov::test::SequentialReadDevice device(input.mid(1));
-    QDataStream sequential(&device);
-    QDataStream buffered(input.mid(1));
-    QDataStream& stream = (mode & 4) != 0 ? sequential : buffered;
-    if ((mode & 1) != 0)
-      ov::learning::cascade::setImageClassificationCascadeDataInputQDataStreamVersion(stream);
-    else
-      stream.setVersion((mode & 2) != 0 ? kVersion12 : kVersion11);
-    ImageClassificationCascade cascade;
-    load(stream, cascade);
-    EXPECT_TRUE(stream.atEnd());
-  }
+  readFuzzSeeds(QString::fromUtf8(PK_TEST_SOURCE_DIR "/../../../fuzz/CascadeSeeds"),
+                [](QDataStream& stream, int mode) {
+                  if ((mode & 1) != 0)
+                    ov::learning::cascade::setImageClassificationCascadeDataInputQDataStreamVersion(
+                        stream);
+                  else
+                    stream.setVersion((mode & 2) != 0 ? kVersion12 : kVersion11);
+                  ImageClassificationCascade cascade;
+                  load(stream, cascade);
+                });
 }
 
 } // namespace

@@ -4,10 +4,13 @@
 // for the load error.
 
 #include "posekit/foundation/NamedExceptions.h"
+#include "posekit/foundation/tests/SequentialReadDevice.h"
 #include "posekit/learning/tests/ModelStreamWriter.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDataStream>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +55,31 @@ template <class F> LoadFailure loadFailureOf(F&& read)
 inline std::string loadFailedMessage(const char* status)
 {
   return std::string("File load failed: QDataStreamStatus : ") + status;
+}
+
+/// Runs read(stream, mode) over every seed in `folder` of a model-stream fuzz target, as the
+/// targets read a seed: byte 0 is the mode, the stream holds the rest, over a device that
+/// cannot tell its size when bit 2 of the mode is set. Each read must take its seed to the last
+/// byte.
+template <class F> void readFuzzSeeds(const QString& folder, F&& read)
+{
+  const QDir seeds(folder);
+  const QStringList files = seeds.entryList(QDir::Files);
+  ASSERT_FALSE(files.isEmpty()) << folder.toStdString();
+  for (const QString& name : files) {
+    SCOPED_TRACE(name.toStdString());
+    QFile file(seeds.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray input = file.readAll();
+    ASSERT_FALSE(input.isEmpty());
+    const int mode = static_cast<unsigned char>(input[0]);
+    ov::test::SequentialReadDevice device(input.mid(1));
+    QDataStream sequential(&device);
+    QDataStream buffered(input.mid(1));
+    QDataStream& stream = (mode & 4) != 0 ? sequential : buffered;
+    read(stream, mode);
+    EXPECT_TRUE(stream.atEnd());
+  }
 }
 
 } // namespace ov::learning::test
