@@ -1,27 +1,26 @@
 // The motion detector over a 640 x 480 sequence at 25 frames per second in
-// steady state: a textured scene in which a bright 60 x 60 square moves 5
-// pixels a frame along a loop, each search making the frame's level-2 grey
-// image on demand (two linear halvings, as the frame's pyramid does), then
-// differencing against the frame 0.12 s older. Budget: under 1 ms per frame
-// on one core.
+// steady state: a textured scene in which a bright 60 x 60 square moves along
+// a loop, each frame a new video frame whose pyramid makes the level-2 grey
+// image on demand, differenced against the frame 0.12 s older. Budget: under
+// 1 ms per frame on one core.
 
-#include "posekit/facedetection/detail/MotionDetectorCore.h"
+#include "posekit/facedetection/MotionDetectorV1.h"
 #include "posekit/facedetection/tests/MotionSequence.h"
 #include "posekit/foundation/FoundationStartup.h"
+#include "posekit/imagetransform/VideoFrame.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace {
 
 using ov::geom::iRect2D;
-using ov::image::ConstImagePtr;
 using ov::image::GRAY_8U;
 using ov::image::Image;
-using ov::vector::iVector2;
 
 constexpr int kFrames = 50;
 
@@ -45,19 +44,17 @@ const std::vector<std::shared_ptr<const Image<GRAY_8U>>>& sequence()
 void BM_MotionDetectorSteadyState(benchmark::State& state)
 {
   const auto& frames = sequence();
-  ov_ks_fsv2::motiondetector::detail::MotionDetectorCore detector;
-  std::vector<iRect2D> rois, moved;
-  std::int64_t ms = 0;
-  std::size_t k = 0;
+  ov_ks_fsv2::motiondetector::MotionDetectorV1 detector;
+  std::vector<iRect2D> rois;
+  std::uint32_t number = 0;
   const auto search = [&] {
-    const std::shared_ptr<const Image<GRAY_8U>>& source = frames[k];
-    k = (k + 1) % frames.size();
-    ms += 40;
-    const auto images = [&source](const iVector2& level) {
-      return ConstImagePtr<GRAY_8U>(posekit::test::halvedImage(source, level[0]));
-    };
-    return detector.search(ov::timer::PreciseTimeValue::fromMilliseconds(ms), source->size(),
-                           images, rois, moved);
+    auto frame = std::make_shared<ov::camera::VideoFrame>();
+    frame->setFrameNumber(number);
+    frame->setUpTime(ov::timer::PreciseTimeValue::fromMilliseconds(40 * std::int64_t{number}));
+    frame->setSourceImage(frames[number % frames.size()]);
+    frame->setReadOnly();
+    ++number;
+    return detector.search(frame, rois);
   };
   for (int warm = 0; warm < 12; ++warm)
     search();
