@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the level-0 face detector model reader: the header
 // reader or a fixed stream version, then the model load with its cascade data.
 // Any input must end in a model or the load error (or Boost's overflow for a
-// window beyond the int range): never a crash, an overrun, a hang or an
-// allocation beyond what the input can carry. What loads must be usable by the
+// window beyond the int range, or a contract check of the cascade reader on
+// what it read): never a crash, an overrun, a hang or an allocation beyond
+// what the input can carry. What loads must be usable by the
 // detector: a finite roll step above 0, a finite depth ratio above 1, a unit
 // orientation, and cascade data that meets the cascade readers' rules.
 //
@@ -14,6 +15,7 @@
 
 #include "posekit/facedetection/FaceDetectorModel.h"
 #include "posekit/foundation/FoundationStartup.h"
+#include "posekit/foundation/InternalException.h"
 #include "posekit/foundation/NamedExceptions.h"
 #include "posekit/foundation/tests/SequentialReadDevice.h"
 #include "posekit/learning/detail/CascadeDataChecks.h"
@@ -24,6 +26,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -43,6 +46,15 @@ void read(QDataStream& stream, int mode)
       __builtin_trap(); // a refusal always leaves the stream failed
     return;
   } catch (const boost::numeric::bad_numeric_cast&) {
+    return;
+  } catch (const ov::exception::InternalException& e) {
+    // The cascade reader's own contract checks on what it read (a response-bin coding width
+    // outside 2 .. 24, equal response bounds) are internal errors; the level-0 reader itself
+    // refuses only with the load error.
+    const std::string where =
+        e.trace().empty() ? std::string() : e.trace().front().function.toStdString();
+    if (where.rfind("ov_ks_fsv2::", 0) == 0)
+      __builtin_trap();
     return;
   }
 

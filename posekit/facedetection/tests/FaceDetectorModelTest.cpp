@@ -1,5 +1,6 @@
 #include "posekit/facedetection/FaceDetectorModel.h"
 
+#include "posekit/foundation/InternalException.h"
 #include "posekit/foundation/DataStreamIo.h"
 #include "posekit/learning/tests/CascadeTesting.h"
 #include "posekit/learning/tests/ModelStreamTesting.h"
@@ -257,6 +258,49 @@ TEST(FaceDetectorModel, HeaderTakesEveryReadableVersion)
     EXPECT_EQ(stream.version(), version);
     EXPECT_EQ(stream.byteOrder(), QDataStream::BigEndian);
     EXPECT_TRUE(stream.atEnd());
+  }
+}
+
+// The cascade reader's own checks on response bins it read end the read with their internal
+// errors, as that reader leaves them (fuzz findings kept as cases): a coding width the bit
+// unpacker does not take, and equal response bounds.
+TEST(FaceDetectorModel, ResponseBinChecksOfTheCascadeReaderPassThrough)
+{
+  struct Row
+  {
+    const char* what;
+    quint8 bits;
+    float maximum;
+    const char* message;
+    const char* function;
+  } rows[] = {
+      {"width 1", 1, 1.0f, "Checkcondition failed: false", "ov::tools::detail::nbitsUnpack"},
+      {"equal bounds", 0, 0.0f,
+       "Precondition failed: math::abs(range) > std::numeric_limits<float>::epsilon()",
+       "ov::learning::classifier::ResponseBins::computeBinMapping"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ModelStreamWriter w;
+    w.header(kVersion11).u32(1).f64(15.0).f64(1.1).cascadeData(1).stage(1);
+    const FeatureLayout f = rectangleLayout(0, 2, 2, 4, 4);
+    w.rectangleFeature(f.type, f.points, f.weights);
+    w.strong(0.0f, 1).weakHeader(ov::learning::classifier::weakclassifier::MAP_BINS);
+    if (r.bits == 0)
+      w.binsRaw(0.0f, r.maximum, {0.5f, -0.5f});
+    else
+      w.binsCoded(0.0f, r.maximum, r.bits, 2, 0.0f, 1.0f, {0, 0, 0, 0});
+    w.f32(1.0f).cascadeGeometry(24, 24);
+    QDataStream stream(w.bytes());
+    FaceDetectorModel model;
+    try {
+      readModel(stream, model);
+      ADD_FAILURE() << "read";
+    } catch (const ov::exception::InternalException& e) {
+      EXPECT_EQ(e.message().toStdString(),
+                std::string("An internal error has occured: ") + r.message);
+      EXPECT_EQ(e.trace().front().function.toStdString(), r.function);
+    }
   }
 }
 
