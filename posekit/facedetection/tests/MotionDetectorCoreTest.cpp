@@ -339,11 +339,14 @@ TEST(MotionDetectorCore, LogsItsDecisions)
       "Using frame difference ROI list is EMPTY.",
       "Using frame difference ROI list is (0, 0)  [24, 24], (216, 168)  [24, 24].",
   };
-  EXPECT_EQ(log.texts(), expected);
-  for (const auto& entry : log.entries()) {
-    EXPECT_EQ(entry.level, 3);
-    EXPECT_EQ(entry.function, "ov_ks_fsv2::motiondetector::detail::MotionDetectorCore::search");
-  }
+  // Only the detector's lines: the first use of the processor's features logs them too.
+  std::vector<std::string> texts;
+  for (const auto& entry : log.entries())
+    if (entry.function == "ov_ks_fsv2::motiondetector::detail::MotionDetectorCore::search") {
+      EXPECT_EQ(entry.level, 3);
+      texts.push_back(entry.text);
+    }
+  EXPECT_EQ(texts, expected);
 }
 
 } // namespace
