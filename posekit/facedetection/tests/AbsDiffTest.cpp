@@ -1,6 +1,6 @@
 #include "posekit/facedetection/AbsDiff.h"
 
-#include "posekit/facedetection/tests/FailureText.h"
+#include "posekit/facedetection/tests/FaceDetectionTesting.h"
 #include "posekit/image/HomographyTransform.h"
 #include "posekit/image/LensParameters.h"
 
@@ -18,8 +18,8 @@ using ov::image::GRAY_8U;
 using ov::image::Image;
 using ov::vector::iVector2;
 using ov_ks_fsv2::image::ops::arithmetic::absDiff;
-using posekit::test::libraryFailure;
-using posekit::test::preconditionFailed;
+using ov::facedetection::test::preconditionOf;
+using ov::facedetection::test::preconditionFailed;
 
 Image<GRAY_8U> image(int cols, int rows, const std::function<int(int, int)>& value)
 {
@@ -116,7 +116,7 @@ TEST(AbsDiff, RegionPreconditionsInOrder)
   for (const Row& r : rows) {
     SCOPED_TRACE(r.expression);
     Image<GRAY_8U> d = image(4, 5, [](int, int) { return 9; });
-    EXPECT_EQ(libraryFailure([&] { absDiff(a, r.r0, b, r.r1, d, r.rd); }),
+    EXPECT_EQ(preconditionOf([&] { absDiff(a, r.r0, b, r.r1, d, r.rd); }),
               preconditionFailed(r.expression));
     EXPECT_EQ(pixel(d, 0, 0), 9);
   }
@@ -139,13 +139,13 @@ TEST(AbsDiff, WholeImageFormTakesSizeAndChainOfTheFirstSource)
 
   const Image<GRAY_8U> other = image(5, 4, [](int, int) { return 0; });
   Image<GRAY_8U> untouched = image(2, 2, [](int, int) { return 3; });
-  EXPECT_EQ(libraryFailure([&] { absDiff(a, other, untouched); }),
+  EXPECT_EQ(preconditionOf([&] { absDiff(a, other, untouched); }),
             preconditionFailed("src0.size() == src1.size()"));
   EXPECT_EQ(untouched.size(), iVector2(2, 2));
   EXPECT_EQ(pixel(untouched, 1, 1), 3);
 
   const Image<GRAY_8U> empty;
-  EXPECT_EQ(libraryFailure([&] { absDiff(empty, empty, untouched); }),
+  EXPECT_EQ(preconditionOf([&] { absDiff(empty, empty, untouched); }),
             preconditionFailed("src0.rect().contains(src0_roi)"));
 }
 

@@ -1,6 +1,6 @@
 #include "posekit/facedetection/ForgetfulCache.h"
 
-#include "posekit/facedetection/tests/FailureText.h"
+#include "posekit/facedetection/tests/FaceDetectionTesting.h"
 #include "posekit/foundation/PreciseTimeValue.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +12,21 @@
 namespace {
 
 using ov::timer::PreciseTimeValue;
-using posekit::test::libraryFailure;
-using posekit::test::preconditionFailed;
-using posekit::test::standardFailure;
+using ov::facedetection::test::preconditionOf;
+using ov::facedetection::test::preconditionFailed;
 using Cache = ov_ks_fsv2::container::ForgetfulCache<PreciseTimeValue, std::string>;
+
+/// The what() text of the standard exception E that `f` throws.
+template <class E, class F> std::string standardFailure(F&& f)
+{
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "nothing thrown";
+  return {};
+}
 
 /// The cached keys in seconds, oldest first.
 std::vector<double> keys(const Cache& cache)
@@ -125,13 +136,13 @@ TEST(ForgetfulCache, InsertRefusesKeysThatAreNotNewer)
 TEST(ForgetfulCache, PreconditionsAndCapacity)
 {
   Cache cache = fourSeconds();
-  EXPECT_EQ(libraryFailure([&] { cache.set_key_difference_limit(PreciseTimeValue(0.0)); }),
+  EXPECT_EQ(preconditionOf([&] { cache.set_key_difference_limit(PreciseTimeValue(0.0)); }),
             preconditionFailed("key_difference_limit > Key(0)"));
   EXPECT_THROW(cache.set_key_difference_limit(PreciseTimeValue(-1.0)),
                ov::exception::InternalException);
   EXPECT_FALSE(cache.key_difference_limit());
-  EXPECT_EQ(libraryFailure([] { Cache c(0); }), preconditionFailed("capacity > 0"));
-  EXPECT_EQ(libraryFailure([&] { cache.set_capacity(0); }), preconditionFailed("capacity > 0"));
+  EXPECT_EQ(preconditionOf([] { Cache c(0); }), preconditionFailed("capacity > 0"));
+  EXPECT_EQ(preconditionOf([&] { cache.set_capacity(0); }), preconditionFailed("capacity > 0"));
   EXPECT_EQ(keys(cache), (std::vector<double>{2, 3, 4}));
 
   // A smaller capacity keeps the newest entries; a larger one keeps them all.

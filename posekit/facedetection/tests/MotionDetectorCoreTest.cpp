@@ -4,7 +4,7 @@
 
 #include "posekit/facedetection/detail/MotionDetectorCore.h"
 
-#include "posekit/facedetection/tests/FailureText.h"
+#include "posekit/facedetection/tests/FaceDetectionTesting.h"
 #include "posekit/facedetection/tests/MotionSequence.h"
 #include "posekit/foundation/tests/LogRecorder.h"
 
@@ -25,8 +25,8 @@ using ov::vector::iVector2;
 using ov_ks_fsv2::motiondetector::MotionDetectorV1Settings;
 using ov_ks_fsv2::motiondetector::detail::MotionDetectorCore;
 using posekit::test::halvedImage;
-using posekit::test::libraryFailure;
-using posekit::test::preconditionFailed;
+using ov::facedetection::test::preconditionOf;
+using ov::facedetection::test::preconditionFailed;
 using posekit::test::sceneFrame;
 using Rects = std::vector<iRect2D>;
 
@@ -265,7 +265,7 @@ TEST(MotionDetectorCore, SettingsPreconditionsInOrderChangeNothing)
     s.min_number_of_used_frames = r.min_frames;
     s.min_patch_size = r.patch;
     s.difference_threshold = 99;
-    EXPECT_EQ(libraryFailure([&] { detector.setSettings(s); }), preconditionFailed(r.expression));
+    EXPECT_EQ(preconditionOf([&] { detector.setSettings(s); }), preconditionFailed(r.expression));
     EXPECT_TRUE(detector.settings() == defaults);
   }
 }

@@ -4,7 +4,7 @@
 
 #include "posekit/facedetection/MotionDetectorV1.h"
 
-#include "posekit/facedetection/tests/FailureText.h"
+#include "posekit/facedetection/tests/FaceDetectionTesting.h"
 #include "posekit/facedetection/tests/MotionSequence.h"
 #include "posekit/imagetransform/ImagePyramid.h"
 #include "posekit/imagetransform/VideoFrame.h"
@@ -21,8 +21,8 @@ using ov::camera::VideoFrame;
 using ov::geom::iRect2D;
 using ov::timer::PreciseTimeValue;
 using ov_ks_fsv2::motiondetector::MotionDetectorV1;
-using posekit::test::libraryFailure;
-using posekit::test::preconditionFailed;
+using ov::facedetection::test::preconditionOf;
+using ov::facedetection::test::preconditionFailed;
 using posekit::test::sceneFrame;
 using Rects = std::vector<iRect2D>;
 
@@ -49,13 +49,13 @@ TEST(MotionDetectorV1, FrameChecksInOrder)
 {
   MotionDetectorV1 detector;
   Rects rois{iRect2D(1, 2, 3, 4)};
-  EXPECT_EQ(libraryFailure([&] { detector.search(nullptr, rois); }),
+  EXPECT_EQ(preconditionOf([&] { detector.search(nullptr, rois); }),
             preconditionFailed("video_frame"));
 
   auto no_lens = std::make_shared<ov::image::Image<ov::image::GRAY_8U>>(ov::vector::iVector2(48, 48));
-  EXPECT_EQ(libraryFailure([&] { detector.search(videoFrame(5, 100, no_lens), rois); }),
+  EXPECT_EQ(preconditionOf([&] { detector.search(videoFrame(5, 100, no_lens), rois); }),
             preconditionFailed("hasLensParameters(*video_frame)"));
-  EXPECT_EQ(libraryFailure([&] { detector.search(videoFrame(5, 100, nullptr), rois); }),
+  EXPECT_EQ(preconditionOf([&] { detector.search(videoFrame(5, 100, nullptr), rois); }),
             preconditionFailed("hasLensParameters(*video_frame)"));
   EXPECT_EQ(rois, Rects{iRect2D(1, 2, 3, 4)}); // refused before the list is touched
 
@@ -75,11 +75,11 @@ TEST(MotionDetectorV1, FrameChecksInOrder)
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    EXPECT_EQ(libraryFailure([&] { detector.search(sceneVideoFrame(r.number, r.ms), rois); }),
+    EXPECT_EQ(preconditionOf([&] { detector.search(sceneVideoFrame(r.number, r.ms), rois); }),
               preconditionFailed("videoFrameNewer(*video_frame)"));
   }
   // The lens check comes before the newness check.
-  EXPECT_EQ(libraryFailure([&] { detector.search(videoFrame(1, 1, no_lens), rois); }),
+  EXPECT_EQ(preconditionOf([&] { detector.search(videoFrame(1, 1, no_lens), rois); }),
             preconditionFailed("hasLensParameters(*video_frame)"));
   // 1 us later with the next number is newer.
   auto next = std::make_shared<VideoFrame>();
