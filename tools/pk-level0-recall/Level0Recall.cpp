@@ -1,13 +1,12 @@
 #include "Level0Recall.h"
 
-#include "posekit/foundation/DataStreamIo.h"
+#include "posekit/facedetection/FaceDetectorModel.h"
 #include "posekit/image/ops/Convert.h"
 #include "posekit/image/ops/Create.h"
 #include "posekit/image/ops/Integral.h"
 #include "posekit/image/ops/Resize.h"
 #include "posekit/image/ops/Warp.h"
 #include "posekit/image/png/PngLoad.h"
-#include "posekit/learning/ModelStreamHeader.h"
 
 #include <QtCore/QDataStream>
 #include <QtCore/QDir>
@@ -37,16 +36,13 @@ double intersectionOverUnion(const Box& a, const Box& b)
 Level0Model loadModel(const QByteArray& bytes)
 {
   QDataStream stream(bytes);
-  ov::learning::cascade::setImageClassificationCascadeDataInputQDataStreamVersion(stream);
-  quint32 version = 0;
-  ov::io::load(stream, version);
-  if (version != 1)
-    throw std::runtime_error("level-0 model record version " + std::to_string(version) +
-                             ", expected 1");
+  ov_ks_fsv2::facedetector::setFaceDetectorModelInputQDataStreamVersion(stream);
+  ov_ks_fsv2::facedetector::FaceDetectorModel read;
+  ov_ks_fsv2::facedetector::load(stream, read);
   Level0Model model;
-  ov::io::load(stream, model.roll_step_deg);
-  ov::io::load(stream, model.depth_ratio);
-  ov::learning::cascade::load(stream, model.cascade);
+  model.roll_step_deg = read.roll_step_deg;
+  model.depth_ratio = read.depth_ratio;
+  model.cascade = read.cascade_data; // builds the evaluator
   return model;
 }
 

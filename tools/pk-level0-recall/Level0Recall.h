@@ -61,7 +61,8 @@ struct Level0Model
   ov::learning::cascade::ImageClassificationCascade cascade;
 };
 
-/// Reads the level-0 model stream; throws the readers' LoadException.
+/// Reads the level-0 model stream with the face detector's reader (FaceDetectorModel.h); throws
+/// the readers' errors.
 Level0Model loadModel(const QByteArray& bytes);
 
 /// One scale of an image: level k is the image resized to floor(size / 1.1^k).
