@@ -1,6 +1,6 @@
 #include "posekit/facefeatures/LinearShapeModel.h"
 
-#include "FailureText.h"
+#include "posekit/facedetection/tests/FailureText.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDataStream>
@@ -61,6 +61,16 @@ QByteArray orthonormalModel(QDataStream::FloatingPointPrecision precision)
   return w.bytes();
 }
 
+LinearShapeModel2Df orthonormalFloatModel()
+{
+  QDataStream in(orthonormalModel(QDataStream::SinglePrecision));
+  in.setVersion(QDataStream::Qt_4_7);
+  in.setFloatingPointPrecision(QDataStream::SinglePrecision);
+  LinearShapeModel2Df model;
+  load(in, model);
+  return model;
+}
+
 LinearShapeModel3D model3D()
 {
   std::vector<dVector3> mean{{0, 0, 0}, {1, 0, 0}};
@@ -109,11 +119,7 @@ TEST(LinearShapeModel, preconditionsFailWithTheirTextsAndLeaveTheOutputAlone)
 
 TEST(LinearShapeModel, coefficientsOfOrthonormalBasesGiveBackTheWeights)
 {
-  LinearShapeModel2Df model;
-  QDataStream in(orthonormalModel(QDataStream::SinglePrecision));
-  in.setVersion(QDataStream::Qt_4_7);
-  in.setFloatingPointPrecision(QDataStream::SinglePrecision);
-  load(in, model);
+  const LinearShapeModel2Df model = orthonormalFloatModel();
 
   std::vector<fVector2> shape;
   model.computeShape(std::vector<float>{0.5f, -2.0f}, shape);
@@ -140,11 +146,7 @@ TEST(LinearShapeModel, coefficientsOfOrthonormalBasesGiveBackTheWeights)
 
 TEST(LinearShapeModel, normalisedWeightMovesByTheDeviation)
 {
-  LinearShapeModel2Df model;
-  QDataStream in(orthonormalModel(QDataStream::SinglePrecision));
-  in.setVersion(QDataStream::Qt_4_7);
-  in.setFloatingPointPrecision(QDataStream::SinglePrecision);
-  load(in, model);
+  const LinearShapeModel2Df model = orthonormalFloatModel();
 
   // Variance 4 on basis 0: a weight of 1 moves point 0 by twice basis 0.
   std::vector<fVector2> shape;

@@ -1,7 +1,7 @@
 #include "posekit/facefeatures/PCAMesh.h"
 #include "posekit/facefeatures/TriMesh.h"
 
-#include "FailureText.h"
+#include "posekit/facedetection/tests/FailureText.h"
 
 #include <gtest/gtest.h>
 
