@@ -22,7 +22,7 @@ namespace {
 template <class Model> void readOne(QIODevice& device, std::size_t input_size)
 {
   QDataStream stream(&device);
-  stream.setVersion(QDataStream::Qt_4_7);
+  stream.setVersion(QDataStream::Qt_4_5);
   Model model;
   try {
     ov_ks_fsv2::kelp::load(stream, model);

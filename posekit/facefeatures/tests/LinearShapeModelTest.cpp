@@ -17,15 +17,15 @@ using ov::vector::fVector2;
 using posekit::test::libraryFailure;
 using posekit::test::preconditionFailed;
 
-/// A model stream, as the shape model readers expect it: big-endian, version 11.
+/// A model stream, as the shape model readers expect it: big-endian, version 11, where a
+/// float takes 4 bytes and a double 8.
 class StreamWriter
 {
 public:
   explicit StreamWriter(QDataStream::FloatingPointPrecision precision)
-      : _out(&_bytes, QIODevice::WriteOnly)
+      : _out(&_bytes, QIODevice::WriteOnly), _single(precision == QDataStream::SinglePrecision)
   {
-    _out.setVersion(QDataStream::Qt_4_7);
-    _out.setFloatingPointPrecision(precision);
+    _out.setVersion(QDataStream::Qt_4_5);
   }
   StreamWriter& u32(quint32 v)
   {
@@ -34,7 +34,10 @@ public:
   }
   StreamWriter& real(double v)
   {
-    _out << v;
+    if (_single)
+      _out << static_cast<float>(v);
+    else
+      _out << v;
     return *this;
   }
   StreamWriter& points(const std::vector<std::pair<double, double>>& pts)
@@ -49,6 +52,7 @@ public:
 private:
   QByteArray _bytes;
   QDataStream _out;
+  bool _single;
 };
 
 /// Mean of 3 points, bases e_x on point 0 and e_y on point 2: orthonormal as 6-vectors.
@@ -64,8 +68,7 @@ QByteArray orthonormalModel(QDataStream::FloatingPointPrecision precision)
 LinearShapeModel2Df orthonormalFloatModel()
 {
   QDataStream in(orthonormalModel(QDataStream::SinglePrecision));
-  in.setVersion(QDataStream::Qt_4_7);
-  in.setFloatingPointPrecision(QDataStream::SinglePrecision);
+  in.setVersion(QDataStream::Qt_4_5);
   LinearShapeModel2Df model;
   load(in, model);
   return model;
@@ -164,7 +167,7 @@ TEST(LinearShapeModel, readsDoubleStreamAndReplacesWhatTheModelHeld)
 {
   LinearShapeModel2Dd model;
   QDataStream in(orthonormalModel(QDataStream::DoublePrecision));
-  in.setVersion(QDataStream::Qt_4_7);
+  in.setVersion(QDataStream::Qt_4_5);
   load(in, model);
   EXPECT_EQ(model.mean(), (std::vector<dVector2>{{1, 2}, {3, 4}, {5, 6}}));
   EXPECT_EQ(model.numberOfBases(), 2u);
@@ -174,7 +177,7 @@ TEST(LinearShapeModel, readsDoubleStreamAndReplacesWhatTheModelHeld)
   StreamWriter empty(QDataStream::DoublePrecision);
   empty.u32(1).u32(0).u32(0).u32(0);
   QDataStream in2(empty.bytes());
-  in2.setVersion(QDataStream::Qt_4_7);
+  in2.setVersion(QDataStream::Qt_4_5);
   load(in2, model);
   EXPECT_TRUE(model.mean().empty());
   EXPECT_EQ(model.numberOfBases(), 0u);
@@ -216,7 +219,7 @@ TEST(LinearShapeModel, damagedStreamsFailWithTheirStatus)
   for (const Case& c : cases) {
     LinearShapeModel2Dd model;
     QDataStream in(c.bytes);
-    in.setVersion(QDataStream::Qt_4_7);
+    in.setVersion(QDataStream::Qt_4_5);
     EXPECT_EQ(libraryFailure([&] { load(in, model); }), status(c.status)) << c.what;
   }
 }
