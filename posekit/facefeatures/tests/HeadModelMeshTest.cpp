@@ -1,0 +1,122 @@
+#include "posekit/facefeatures/HeadModelMesh.h"
+#include "posekit/facefeatures/PCAMesh.h"
+#include "posekit/facefeatures/TriMesh.h"
+
+#include "posekit/facedetection/tests/FailureText.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+using namespace ov_ks_fsv2::kelp;
+using ov::vector::dVector3;
+using ov_ks_fsv2::facemodel::facemodelutils::computeReferencePointsAdjustmentTransform;
+using posekit::test::libraryFailure;
+using posekit::test::preconditionFailed;
+
+constexpr double kTilt = 11.0 * std::numbers::pi / 180.0;
+
+void expectNear(const dVector3& a, const dVector3& b, double eps = 1e-12)
+{
+  EXPECT_NEAR(a.x(), b.x(), eps);
+  EXPECT_NEAR(a.y(), b.y(), eps);
+  EXPECT_NEAR(a.z(), b.z(), eps);
+}
+
+TEST(HeadModelMesh, landmarksAreWeightedVerticesOfTheCurrentMesh)
+{
+  const HeadModelMesh head;
+  const auto& v = head.mesh().vertices();
+  const auto points = head.hLandmarks({0, 500});
+  ASSERT_EQ(points.size(), 2u);
+  expectNear(points[0], 0.9 * v[188] + 0.1 * v[190]);
+  expectNear(points[1], 0.7 * v[166] + 0.3 * v[92]);
+
+  EXPECT_EQ(libraryFailure([&] {
+              (void)head.hLandmarks({0, 8});
+            }),
+            "An internal error has occured: Cannot find 8 in vertex map");
+  EXPECT_EQ(libraryFailure([&] { (void)head.referencePointPCAModel(5, {8}); }),
+            "An internal error has occured: Cannot find 8 in vertex map");
+}
+
+TEST(HeadModelMesh, neutralModelStandsInItsFaceFrame)
+{
+  const HeadModelMesh head;
+  const auto& h = head.currentLandmarks();
+  ASSERT_EQ(h.size(), 8u);
+  expectNear(0.25 * (h[0] + h[1] + h[2] + h[3]), {0, 0, 0});
+  const dVector3 m01 = 0.5 * (h[0] + h[1]), m23 = 0.5 * (h[2] + h[3]);
+  EXPECT_GT(m01.x(), 0.02);
+  expectNear(m01, -1.0 * m23);
+  EXPECT_NEAR(m01.y(), 0, 1e-12);
+  EXPECT_NEAR(m01.z(), 0, 1e-12);
+  const dVector3 mouth = 0.5 * (h[4] + h[5]);
+  EXPECT_LT(mouth.y(), 0);
+  EXPECT_NEAR(mouth.z(), mouth.y() * std::tan(kTilt), 1e-12);
+  // The face still looks towards -z, the nose tip in front.
+  EXPECT_LT(head.hLandmarks({500})[0].z(), mouth.z());
+}
+
+TEST(HeadModelMesh, shapeAndTransformMoveTheLandmarksAndResetUndoesThem)
+{
+  HeadModelMesh head;
+  const auto neutral = head.currentLandmarks();
+  const LinearShapeModel3D model = head.referencePointPCAModel(5, {0, 1, 2, 3, 4, 5, 6, 7, 500});
+  ASSERT_EQ(model.numberOfPoints(), 9u);
+  ASSERT_EQ(model.numberOfBases(), 5u);
+
+  const std::vector<double> w{1.0, -0.5, 0.3, 0.2, -1.0};
+  head.setShape(w);
+  std::vector<dVector3> shape;
+  model.computeShape(w, shape);
+  for (unsigned i = 0; i < 8; ++i)
+    expectNear(head.currentLandmarks()[i], shape[i]);
+  expectNear(head.hLandmarks({500})[0], shape[8]);
+
+  const ov::projgeom::Euclidean3D<double> shift(ov::projgeom::RotationQuaternion<double>(),
+                                                dVector3(0.1, 0, 0.5));
+  head.setShape({});
+  head.transform(shift);
+  for (unsigned i = 0; i < 8; ++i)
+    expectNear(head.currentLandmarks()[i], neutral[i] + dVector3(0.1, 0, 0.5));
+
+  head.reset();
+  for (unsigned i = 0; i < 8; ++i)
+    expectNear(head.currentLandmarks()[i], neutral[i]);
+}
+
+TEST(FaceModelUtils, adjustmentOfPointsAlreadyInTheFrameIsTheTiltAlone)
+{
+  // Eye midpoints (±0.03, 0, 0), mouth middle (0, -0.07, 0).
+  const std::vector<dVector3> h{{0.04, 0, 0},  {0.02, 0, 0},     {-0.02, 0, 0},
+                                {-0.04, 0, 0}, {0.02, -0.07, 0}, {-0.02, -0.07, 0}};
+  ov::projgeom::Euclidean3D<double> T;
+  computeReferencePointsAdjustmentTransform(h, T);
+  expectNear(T.translation(), {0, 0, 0});
+  const auto& q = T.rotation();
+  EXPECT_NEAR(q.w(), std::cos(kTilt / 2), 1e-12);
+  EXPECT_NEAR(q.x(), std::sin(kTilt / 2), 1e-12);
+  EXPECT_NEAR(q.y(), 0, 1e-12);
+  EXPECT_NEAR(q.z(), 0, 1e-12);
+
+  EXPECT_EQ(libraryFailure([&] {
+              computeReferencePointsAdjustmentTransform({h.begin(), h.begin() + 5}, T);
+            }),
+            preconditionFailed("h_ref_points.size() >= 6"));
+}
+
+TEST(HeadModelMesh, missingResourceFailsWithItsPath)
+{
+  EXPECT_EQ(libraryFailure([] { (void)detail::readShapeModelResource(":/facesearcherv2/none"); }),
+            "File load failed: :/facesearcherv2/none does not exists");
+  // The embedded ones are there once the first reset registered them.
+  const HeadModelMesh head;
+  EXPECT_EQ(detail::readShapeModelResource(":/facesearcherv2/headshapemodel").vertices().size(),
+            165u);
+}
+
+} // namespace
