@@ -1,5 +1,7 @@
 #include "posekit/facefeatures/HeadModelMesh.h"
 
+#include "posekit/facefeatures/FaceModelUtils.h"
+
 #include "posekit/facefeatures/PCAMesh.h"
 #include "posekit/facefeatures/TriMesh.h"
 #include "posekit/foundation/ContractCheck.h"
@@ -215,35 +217,3 @@ LinearShapeModel3D HeadModelMesh::referencePointPCAModel(int numBases,
 }
 
 } // namespace ov_ks_fsv2::kelp
-
-namespace ov_ks_fsv2::facemodel::facemodelutils {
-
-void computeReferencePointsAdjustmentTransform(
-    const std::vector<ov::vector::dVector3>& h_ref_points,
-    ov::projgeom::Euclidean3D<double>& transform)
-{
-  using ov::vector::dVector3;
-  OV_PRECONDITION(h_ref_points.size() >= 6);
-  const std::vector<dVector3>& h = h_ref_points;
-  const dVector3 m01 = 0.5 * (h[0] + h[1]);
-  const dVector3 m23 = 0.5 * (h[2] + h[3]);
-  const dVector3 c = 0.5 * (m01 + m23);
-  const dVector3 m45 = 0.5 * (h[4] + h[5]);
-  dVector3 x = m01 - m23;
-  x.unify();
-  dVector3 y_up = c - m45;
-  y_up.unify();
-  dVector3 z = ov::vector::ops::cross(x, y_up);
-  z.unify();
-  dVector3 y = ov::vector::ops::cross(z, x);
-  y.unify();
-  const ov::matrix::dMatrix3x3 R(x.x(), y.x(), z.x(), x.y(), y.y(), z.y(), x.z(), y.z(), z.z());
-  ov::projgeom::Euclidean3D<double> F(R, c);
-  // The face frame leans back by 11° about its x axis.
-  const double half = -0.19198621771937624 / 2;
-  ov::projgeom::RotationQuaternion<double> q = F.rotation();
-  q.multiply(ov::projgeom::RotationQuaternion<double>(std::cos(half), std::sin(half), 0, 0));
-  transform = ov::projgeom::Euclidean3D<double>(q, c).inverse();
-}
-
-} // namespace ov_ks_fsv2::facemodel::facemodelutils

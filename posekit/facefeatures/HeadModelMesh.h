@@ -71,17 +71,3 @@ PCAMesh readShapeModelResource(const char* path);
 } // namespace detail
 
 } // namespace ov_ks_fsv2::kelp
-
-namespace ov_ks_fsv2::facemodel::facemodelutils {
-
-/// The rigid transform that maps model coordinates into the face frame of landmarks 0 to 5
-/// (h_ref_points in that order): origin at the centre of the four eye corners, x from the
-/// middle of 2 and 3 to the middle of 0 and 1, y from the mouth-corner middle towards the
-/// eyes (made orthogonal to x), z = x × y, and the frame turned by −11° about its x axis.
-/// - requires: "h_ref_points.size() >= 6"; distinct eye midpoints and a mouth middle off
-///   the eye centre (the vector's "this_length != 0").
-void computeReferencePointsAdjustmentTransform(
-    const std::vector<ov::vector::dVector3>& h_ref_points,
-    ov::projgeom::Euclidean3D<double>& transform);
-
-} // namespace ov_ks_fsv2::facemodel::facemodelutils

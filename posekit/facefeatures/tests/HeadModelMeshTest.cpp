@@ -13,9 +13,7 @@ namespace {
 
 using namespace ov_ks_fsv2::kelp;
 using ov::vector::dVector3;
-using ov_ks_fsv2::facemodel::facemodelutils::computeReferencePointsAdjustmentTransform;
 using posekit::test::libraryFailure;
-using posekit::test::preconditionFailed;
 
 constexpr double kTilt = 11.0 * std::numbers::pi / 180.0;
 
@@ -87,26 +85,6 @@ TEST(HeadModelMesh, shapeAndTransformMoveTheLandmarksAndResetUndoesThem)
   head.reset();
   for (unsigned i = 0; i < 8; ++i)
     expectNear(head.currentLandmarks()[i], neutral[i]);
-}
-
-TEST(FaceModelUtils, adjustmentOfPointsAlreadyInTheFrameIsTheTiltAlone)
-{
-  // Eye midpoints (±0.03, 0, 0), mouth middle (0, -0.07, 0).
-  const std::vector<dVector3> h{{0.04, 0, 0},  {0.02, 0, 0},     {-0.02, 0, 0},
-                                {-0.04, 0, 0}, {0.02, -0.07, 0}, {-0.02, -0.07, 0}};
-  ov::projgeom::Euclidean3D<double> T;
-  computeReferencePointsAdjustmentTransform(h, T);
-  expectNear(T.translation(), {0, 0, 0});
-  const auto& q = T.rotation();
-  EXPECT_NEAR(q.w(), std::cos(kTilt / 2), 1e-12);
-  EXPECT_NEAR(q.x(), std::sin(kTilt / 2), 1e-12);
-  EXPECT_NEAR(q.y(), 0, 1e-12);
-  EXPECT_NEAR(q.z(), 0, 1e-12);
-
-  EXPECT_EQ(libraryFailure([&] {
-              computeReferencePointsAdjustmentTransform({h.begin(), h.begin() + 5}, T);
-            }),
-            preconditionFailed("h_ref_points.size() >= 6"));
 }
 
 TEST(HeadModelMesh, missingResourceFailsWithItsPath)
