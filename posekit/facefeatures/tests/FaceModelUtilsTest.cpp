@@ -1,5 +1,6 @@
 #include "posekit/facefeatures/FaceModelUtils.h"
 
+#include "ExpectNear.h"
 #include "posekit/facedetection/tests/FailureText.h"
 #include "posekit/image/ImageTransformChain.h"
 #include "posekit/image/LensParameters.h"
@@ -14,17 +15,11 @@ namespace {
 using namespace ov_ks_fsv2::facemodel::facemodelutils;
 using ov::vector::dVector2;
 using ov::vector::dVector3;
+using posekit::test::expectNear;
 using posekit::test::libraryFailure;
 using posekit::test::preconditionFailed;
 
 constexpr double kTilt = 11.0 * std::numbers::pi / 180.0;
-
-void expectNear(const dVector3& a, const dVector3& b, double eps = 1e-12)
-{
-  EXPECT_NEAR(a.x(), b.x(), eps);
-  EXPECT_NEAR(a.y(), b.y(), eps);
-  EXPECT_NEAR(a.z(), b.z(), eps);
-}
 
 TEST(FaceModelUtils, adjustmentOfPointsAlreadyInTheFrameIsTheTiltAlone)
 {

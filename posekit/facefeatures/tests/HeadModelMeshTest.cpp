@@ -2,6 +2,7 @@
 #include "posekit/facefeatures/PCAMesh.h"
 #include "posekit/facefeatures/TriMesh.h"
 
+#include "ExpectNear.h"
 #include "posekit/facedetection/tests/FailureText.h"
 
 #include <gtest/gtest.h>
@@ -13,16 +14,10 @@ namespace {
 
 using namespace ov_ks_fsv2::kelp;
 using ov::vector::dVector3;
+using posekit::test::expectNear;
 using posekit::test::libraryFailure;
 
 constexpr double kTilt = 11.0 * std::numbers::pi / 180.0;
-
-void expectNear(const dVector3& a, const dVector3& b, double eps = 1e-12)
-{
-  EXPECT_NEAR(a.x(), b.x(), eps);
-  EXPECT_NEAR(a.y(), b.y(), eps);
-  EXPECT_NEAR(a.z(), b.z(), eps);
-}
 
 TEST(HeadModelMesh, landmarksAreWeightedVerticesOfTheCurrentMesh)
 {

@@ -1,6 +1,7 @@
 #include "posekit/facefeatures/PCAMesh.h"
 #include "posekit/facefeatures/TriMesh.h"
 
+#include "ExpectNear.h"
 #include "posekit/facedetection/tests/FailureText.h"
 
 #include <gtest/gtest.h>
@@ -15,17 +16,9 @@ namespace {
 
 using namespace ov_ks_fsv2::kelp;
 using ov::vector::dVector3;
+using posekit::test::expectNear;
 using posekit::test::libraryFailure;
 using posekit::test::preconditionFailed;
-
-constexpr double kEps = 1e-12;
-
-void expectNear(const dVector3& a, const dVector3& b, const char* what = "")
-{
-  EXPECT_NEAR(a.x(), b.x(), kEps) << what;
-  EXPECT_NEAR(a.y(), b.y(), kEps) << what;
-  EXPECT_NEAR(a.z(), b.z(), kEps) << what;
-}
 
 const std::string kCannotParse = "File load failed: Cannot parse input file";
 
