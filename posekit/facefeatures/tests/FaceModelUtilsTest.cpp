@@ -1,7 +1,8 @@
 #include "posekit/facefeatures/FaceModelUtils.h"
 
 #include "ExpectNear.h"
-#include "posekit/facedetection/tests/FailureText.h"
+#include "posekit/facedetection/tests/FaceDetectionTesting.h"
+#include "posekit/foundation/InternalException.h"
 #include "posekit/image/ImageTransformChain.h"
 #include "posekit/image/LensParameters.h"
 
@@ -16,8 +17,8 @@ using namespace ov_ks_fsv2::facemodel::facemodelutils;
 using ov::vector::dVector2;
 using ov::vector::dVector3;
 using posekit::test::expectNear;
-using posekit::test::libraryFailure;
-using posekit::test::preconditionFailed;
+using ov::facedetection::test::messageOf;
+using ov::facedetection::test::preconditionFailed;
 
 constexpr double kTilt = 11.0 * std::numbers::pi / 180.0;
 
@@ -35,7 +36,7 @@ TEST(FaceModelUtils, adjustmentOfPointsAlreadyInTheFrameIsTheTiltAlone)
   EXPECT_NEAR(q.y(), 0, 1e-12);
   EXPECT_NEAR(q.z(), 0, 1e-12);
 
-  EXPECT_EQ(libraryFailure([&] {
+  EXPECT_EQ(messageOf<ov::exception::InternalException>([&] {
               computeReferencePointsAdjustmentTransform({h.begin(), h.begin() + 5}, T);
             }),
             preconditionFailed("h_ref_points.size() >= 6"));
@@ -56,7 +57,7 @@ TEST(FaceModelUtils, faceCoordinatesRunTowardsPointThree)
   const dVector2 along = E.transformPoint(dVector2(10, 0));
   EXPECT_NEAR(along.x(), 100 + 10 / std::sqrt(2.0), 1e-9);
 
-  EXPECT_EQ(libraryFailure([&] {
+  EXPECT_EQ(messageOf<ov::exception::InternalException>([&] {
               computeFaceCoordinatesTransform(centre, {{1, 1}}, E);
             }),
             preconditionFailed("l_ref_points.size() >= 4"));
@@ -82,7 +83,7 @@ TEST(FaceModelUtils, normalisedCoordinatesPutTheEyeCentres64mmApart)
   EXPECT_NEAR(origin.x(), 0, 1e-12);
   EXPECT_NEAR(origin.y(), 0, 1e-12);
 
-  EXPECT_EQ(libraryFailure([&] {
+  EXPECT_EQ(messageOf<ov::exception::InternalException>([&] {
               computeNormalisedFaceCoordinatesTransform({h.begin(), h.begin() + 3}, pose, chain, S);
             }),
             preconditionFailed("h_ref_points.size() >= 4"));

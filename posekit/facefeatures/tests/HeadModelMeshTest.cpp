@@ -3,7 +3,8 @@
 #include "posekit/facefeatures/TriMesh.h"
 
 #include "ExpectNear.h"
-#include "posekit/facedetection/tests/FailureText.h"
+#include "posekit/facedetection/tests/FaceDetectionTesting.h"
+#include "posekit/foundation/InternalException.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace {
 using namespace ov_ks_fsv2::kelp;
 using ov::vector::dVector3;
 using posekit::test::expectNear;
-using posekit::test::libraryFailure;
+using ov::facedetection::test::messageOf;
 
 constexpr double kTilt = 11.0 * std::numbers::pi / 180.0;
 
@@ -28,11 +29,11 @@ TEST(HeadModelMesh, landmarksAreWeightedVerticesOfTheCurrentMesh)
   expectNear(points[0], 0.9 * v[188] + 0.1 * v[190]);
   expectNear(points[1], 0.7 * v[166] + 0.3 * v[92]);
 
-  EXPECT_EQ(libraryFailure([&] {
+  EXPECT_EQ(messageOf<ov::exception::InternalException>([&] {
               (void)head.hLandmarks({0, 8});
             }),
             "An internal error has occured: Cannot find 8 in vertex map");
-  EXPECT_EQ(libraryFailure([&] { (void)head.referencePointPCAModel(5, {8}); }),
+  EXPECT_EQ(messageOf<ov::exception::InternalException>([&] { (void)head.referencePointPCAModel(5, {8}); }),
             "An internal error has occured: Cannot find 8 in vertex map");
 }
 
@@ -84,7 +85,7 @@ TEST(HeadModelMesh, shapeAndTransformMoveTheLandmarksAndResetUndoesThem)
 
 TEST(HeadModelMesh, missingResourceFailsWithItsPath)
 {
-  EXPECT_EQ(libraryFailure([] { (void)detail::readShapeModelResource(":/facesearcherv2/none"); }),
+  EXPECT_EQ(messageOf<ov::exception::InternalException>([] { (void)detail::readShapeModelResource(":/facesearcherv2/none"); }),
             "File load failed: :/facesearcherv2/none does not exists");
   // The embedded ones are there once the first reset registered them.
   const HeadModelMesh head;

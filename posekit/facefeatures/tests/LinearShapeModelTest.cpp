@@ -1,6 +1,7 @@
 #include "posekit/facefeatures/LinearShapeModel.h"
 
-#include "posekit/facedetection/tests/FailureText.h"
+#include "posekit/facedetection/tests/FaceDetectionTesting.h"
+#include "posekit/foundation/InternalException.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDataStream>
@@ -14,8 +15,8 @@ using namespace ov_ks_fsv2::kelp;
 using ov::vector::dVector2;
 using ov::vector::dVector3;
 using ov::vector::fVector2;
-using posekit::test::libraryFailure;
-using posekit::test::preconditionFailed;
+using ov::facedetection::test::messageOf;
+using ov::facedetection::test::preconditionFailed;
 
 /// A model stream, as the shape model readers expect it: big-endian, version 11, where a
 /// float takes 4 bytes and a double 8.
@@ -104,17 +105,17 @@ TEST(LinearShapeModel, preconditionsFailWithTheirTextsAndLeaveTheOutputAlone)
 {
   const LinearShapeModel3D model = model3D();
   std::vector<dVector3> shape{{7, 7, 7}};
-  EXPECT_EQ(libraryFailure([&] {
+  EXPECT_EQ(messageOf<ov::exception::InternalException>([&] {
               model.computeShape(std::vector<double>{1, 2, 3}, shape);
             }),
             preconditionFailed("weights.size() <= _bases.size()"));
-  EXPECT_EQ(libraryFailure([&] {
+  EXPECT_EQ(messageOf<ov::exception::InternalException>([&] {
               model.computeShapeFromNormalisedWeights(std::vector<double>{1, 2, 3}, shape);
             }),
             preconditionFailed("weights.size() <= _bases.size()"));
   EXPECT_EQ(shape, (std::vector<dVector3>{{7, 7, 7}}));
 
-  EXPECT_EQ(libraryFailure([] {
+  EXPECT_EQ(messageOf<ov::exception::InternalException>([] {
               LinearShapeModel3D({{0, 0, 0}}, {{{1, 0, 0}, {0, 1, 0}}});
             }),
             preconditionFailed("basis.size() == _mean.size()"));
@@ -139,11 +140,11 @@ TEST(LinearShapeModel, coefficientsOfOrthonormalBasesGiveBackTheWeights)
   EXPECT_EQ(zeros[0], 0.0f);
   EXPECT_EQ(zeros[1], 0.0f);
 
-  EXPECT_EQ(libraryFailure([&] { (void)model.computeCoefficients(shape, 3); }),
+  EXPECT_EQ(messageOf<ov::exception::InternalException>([&] { (void)model.computeCoefficients(shape, 3); }),
             preconditionFailed("num_coeffs <= numberOfBases()"));
   // The shape's length is tested before the count.
   std::vector<fVector2> short_shape(2);
-  EXPECT_EQ(libraryFailure([&] { (void)model.computeCoefficients(short_shape, 3); }),
+  EXPECT_EQ(messageOf<ov::exception::InternalException>([&] { (void)model.computeCoefficients(short_shape, 3); }),
             preconditionFailed("shape.size() == _mean.size()"));
 }
 
@@ -220,7 +221,7 @@ TEST(LinearShapeModel, damagedStreamsFailWithTheirStatus)
     LinearShapeModel2Dd model;
     QDataStream in(c.bytes);
     in.setVersion(QDataStream::Qt_4_5);
-    EXPECT_EQ(libraryFailure([&] { load(in, model); }), status(c.status)) << c.what;
+    EXPECT_EQ(messageOf<ov::exception::InternalException>([&] { load(in, model); }), status(c.status)) << c.what;
   }
 }
 

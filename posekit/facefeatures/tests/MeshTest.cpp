@@ -2,7 +2,8 @@
 #include "posekit/facefeatures/TriMesh.h"
 
 #include "ExpectNear.h"
-#include "posekit/facedetection/tests/FailureText.h"
+#include "posekit/facedetection/tests/FaceDetectionTesting.h"
+#include "posekit/foundation/InternalException.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,8 @@ namespace {
 using namespace ov_ks_fsv2::kelp;
 using ov::vector::dVector3;
 using posekit::test::expectNear;
-using posekit::test::libraryFailure;
-using posekit::test::preconditionFailed;
+using ov::facedetection::test::messageOf;
+using ov::facedetection::test::preconditionFailed;
 
 const std::string kCannotParse = "File load failed: Cannot parse input file";
 
@@ -122,11 +123,11 @@ TEST(TriMesh, badTextsAreRefusedBeforeAnythingIsSizedByThem)
   for (const auto& c : cases) {
     std::istringstream in(c.text);
     TriMesh mesh;
-    EXPECT_EQ(libraryFailure([&] { in >> mesh; }), kCannotParse) << c.what;
+    EXPECT_EQ(messageOf<ov::exception::InternalException>([&] { in >> mesh; }), kCannotParse) << c.what;
   }
   std::istringstream none("h\n0\n3\n0 0 0 1 0 0 0 1 0\n0\n0\n");
   TriMesh mesh;
-  EXPECT_EQ(libraryFailure([&] { none >> mesh; }), preconditionFailed("!_triangles.empty()"));
+  EXPECT_EQ(messageOf<ov::exception::InternalException>([&] { none >> mesh; }), preconditionFailed("!_triangles.empty()"));
 }
 
 TEST(PCAMesh, computeMeshAddsWeightedModesAndRecomputesNormals)
@@ -145,7 +146,7 @@ TEST(PCAMesh, computeMeshAddsWeightedModesAndRecomputesNormals)
   // Vertex 2 now sits at z = 0.5: the triangle tilts.
   EXPECT_GT(std::abs(out.triangleNormals()[0].y()), 0.1);
 
-  EXPECT_EQ(libraryFailure([&] {
+  EXPECT_EQ(messageOf<ov::exception::InternalException>([&] {
               mesh.computeMesh({1, 2, 3}, out);
             }),
             preconditionFailed("weights.size() <= _modes.size()"));
@@ -195,13 +196,13 @@ TEST(PCAMesh, referencePointModelFollowsTheWeightedVerticesOfComputeMesh)
   }
 
   EXPECT_EQ(
-      libraryFailure([&] { (void)mesh.referencePointPCAModel(3, points); }),
+      messageOf<ov::exception::InternalException>([&] { (void)mesh.referencePointPCAModel(3, points); }),
       preconditionFailed("numBases >= 0 && static_cast<std::size_t>(numBases) <= _modes.size()"));
-  EXPECT_EQ(libraryFailure([&] {
+  EXPECT_EQ(messageOf<ov::exception::InternalException>([&] {
               (void)mesh.referencePointPCAModel(1, {{{4, 1.0}}});
             }),
             preconditionFailed("h < _vertices.size()"));
-  EXPECT_EQ(libraryFailure([&] { (void)mesh.referencePointPCAModel(1, {{}}); }),
+  EXPECT_EQ(messageOf<ov::exception::InternalException>([&] { (void)mesh.referencePointPCAModel(1, {{}}); }),
             "An internal error has occured: Checkcondition failed: !weighted_vertices.empty()");
 }
 
@@ -214,7 +215,7 @@ TEST(PCAMesh, badModesAreRefused)
         std::string("\n-1 4\n"), std::string("\n900000000 4\n1 1 1"), std::string("\n")}) {
     std::istringstream in(mean + modes);
     PCAMesh mesh;
-    EXPECT_EQ(libraryFailure([&] { in >> mesh; }), kCannotParse) << modes;
+    EXPECT_EQ(messageOf<ov::exception::InternalException>([&] { in >> mesh; }), kCannotParse) << modes;
     // The mean mesh was read before the modes failed.
     EXPECT_EQ(mesh.vertices().size(), 4u) << modes;
   }
