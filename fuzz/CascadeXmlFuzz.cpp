@@ -11,6 +11,7 @@
 
 #include "posekit/foundation/DataStreamIo.h"
 #include "posekit/foundation/FoundationStartup.h"
+#include "posekit/facedetection/FaceDetectorModel.h"
 #include "posekit/learning/ImageClassificationCascade.h"
 #include "posekit/learning/ModelStreamHeader.h"
 
@@ -45,14 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // A written model must load: any library exception here is a converter fault.
   QDataStream stream(model);
-  ov::learning::cascade::setImageClassificationCascadeDataInputQDataStreamVersion(stream);
-  quint32 version = 0;
-  double roll = 0.0, depth = 0.0;
-  ov::io::load(stream, version);
-  ov::io::load(stream, roll);
-  ov::io::load(stream, depth);
+  ov_ks_fsv2::facedetector::setFaceDetectorModelInputQDataStreamVersion(stream);
+  ov_ks_fsv2::facedetector::FaceDetectorModel read;
+  ov_ks_fsv2::facedetector::load(stream, read);
   ov::learning::cascade::ImageClassificationCascade loaded;
-  ov::learning::cascade::load(stream, loaded);
+  loaded = read.cascade_data; // builds the evaluator
   if (!stream.atEnd() || loaded.data().stages.size() != cascade.stages.size())
     std::abort();
   return 0;

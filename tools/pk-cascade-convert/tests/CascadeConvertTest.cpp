@@ -1,9 +1,10 @@
 // The converter over small cascades: the feature and stump mapping read back
-// through the library's cascade reader and perceptron, the stage-threshold
+// through the level-0 model reader and the library's perceptron, the stage-threshold
 // search, and the refusals of the program.
 #include "CascadeConversion.h"
 #include "CascadeXmlTesting.h"
 
+#include "posekit/facedetection/FaceDetectorModel.h"
 #include "posekit/foundation/DataStreamIo.h"
 #include "posekit/learning/ImageClassificationCascadeData.h"
 #include "posekit/learning/ModelStreamHeader.h"
@@ -34,21 +35,15 @@ struct ReadModel
   ImageClassificationCascadeData data;
 };
 
-// The level-0 model stream as the library reads it: header, record version, the two numbers,
-// then the cascade data.
+// The level-0 model stream read by the face detector's own level-0 reader.
 ReadModel readModel(const QByteArray& bytes)
 {
   QDataStream stream(bytes);
-  ov::learning::cascade::setImageClassificationCascadeDataInputQDataStreamVersion(stream);
-  quint32 version = 0;
-  ov::io::load(stream, version);
-  EXPECT_EQ(version, 1u);
-  ReadModel m;
-  ov::io::load(stream, m.roll_step_deg);
-  ov::io::load(stream, m.depth_ratio);
-  ov::learning::cascade::load(stream, m.data);
+  ov_ks_fsv2::facedetector::setFaceDetectorModelInputQDataStreamVersion(stream);
+  ov_ks_fsv2::facedetector::FaceDetectorModel read;
+  ov_ks_fsv2::facedetector::load(stream, read);
   EXPECT_TRUE(stream.atEnd());
-  return m;
+  return {read.roll_step_deg, read.depth_ratio, read.cascade_data};
 }
 
 ReadModel convertXml(const std::string& xml)
