@@ -110,6 +110,9 @@ public:
   }
   Error(const std::string& details, const CodeLocation& location) : ProgramError(details, location) {}
   Error(const Error& error, const CodeLocation& location) : ProgramError(error, location) {}
+  /// Another module's error raised again as this one: its title, message, details and
+  /// trace, with the location added.
+  Error(const ProgramError& error, const CodeLocation& location) : ProgramError(error, location) {}
   Error(const Error&) = default;
   Error& operator=(const Error&) = default;
 };
