@@ -240,8 +240,10 @@ struct Descriptor
   ~Descriptor() { ::close(fd); }
 };
 
-void writeAll(int fd, const std::uint8_t* data, std::size_t n, std::int64_t offset,
-              const std::string& path)
+} // namespace
+
+void writeAllAt(int fd, const std::uint8_t* data, std::size_t n, std::int64_t offset,
+                const std::string& path)
 {
   while (n > 0) {
     const ssize_t put = ::pwrite(fd, data, n, offset);
@@ -254,8 +256,6 @@ void writeAll(int fd, const std::uint8_t* data, std::size_t n, std::int64_t offs
     offset += put;
   }
 }
-
-} // namespace
 
 void replaceMovieAtom(const std::string& path, const Atom& moov)
 {
@@ -277,16 +277,16 @@ void replaceMovieAtom(const std::string& path, const Atom& moov)
   const bool last = old + 1 == atoms.end();
   const std::int64_t end = atoms.back().offset + atoms.back().size;
   if (last) {
-    writeAll(file.fd, bytes.data(), bytes.size(), old->offset, path);
+    writeAllAt(file.fd, bytes.data(), bytes.size(), old->offset, path);
     if (::ftruncate(file.fd, old->offset + static_cast<std::int64_t>(bytes.size())) != 0)
       throw std::system_error(errno, std::generic_category(), path);
     return;
   }
   // The new atom first, so that a failure leaves the old one readable.
-  writeAll(file.fd, bytes.data(), bytes.size(), end, path);
+  writeAllAt(file.fd, bytes.data(), bytes.size(), end, path);
   const std::uint8_t freeType[4] = {'f', 'r', 'e', 'e'};
   // The type follows a 32-bit size, or 1 and a 64-bit size: both put it at byte 4.
-  writeAll(file.fd, freeType, 4, old->offset + 4, path);
+  writeAllAt(file.fd, freeType, 4, old->offset + 4, path);
 }
 
 } // namespace platform::movie

@@ -130,4 +130,9 @@ void appendAtom(const Atom& atom, std::vector<std::uint8_t>& out);
 /// - throws AtomError for a file without a moov atom, std::system_error when writing fails.
 void replaceMovieAtom(const std::string& path, const Atom& moov);
 
+/// Writes all n bytes at offset of the open file, again after an interruption.
+/// - throws std::system_error (its errno, path as text) when writing fails.
+void writeAllAt(int fd, const std::uint8_t* data, std::size_t n, std::int64_t offset,
+                const std::string& path);
+
 } // namespace platform::movie

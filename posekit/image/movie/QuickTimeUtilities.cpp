@@ -34,9 +34,7 @@ String quickTimeErrorText(int error)
   }
 }
 
-namespace {
-
-int codeOfErrno(int error) noexcept
+int quickTimeErrorCodeOfErrno(int error) noexcept
 {
   switch (error) {
   case ENOENT: return FILE_NOT_FOUND;
@@ -47,8 +45,6 @@ int codeOfErrno(int error) noexcept
   default: return -error;
   }
 }
-
-} // namespace
 
 int quickTimeErrorCode(const platform::movie::MovieError& error) noexcept
 {
@@ -139,7 +135,7 @@ std::shared_ptr<QuickTimeMovie> openMovie(const String& file_name)
       if (t.isVideo() && media->sampleCount(t.trackId()) != t.sampleCount())
         throw platform::movie::AtomError("sample tables the media layer reads otherwise");
   } catch (const std::system_error& e) {
-    throwQuickTimeFailure(codeOfErrno(e.code().value()), OV_SOURCE_LOCATION());
+    throwQuickTimeFailure(quickTimeErrorCodeOfErrno(e.code().value()), OV_SOURCE_LOCATION());
   } catch (const platform::movie::AtomError&) {
     throwQuickTimeFailure(NOT_A_MOVIE, OV_SOURCE_LOCATION());
   } catch (const platform::movie::MovieError& e) {

@@ -56,6 +56,10 @@ ov::string::String quickTimeErrorText(int error);
 /// The code of a media-layer error.
 int quickTimeErrorCode(const platform::movie::MovieError& error) noexcept;
 
+/// The code of a file-system error number: ENOENT -43, ENOMEM -108, EINVAL -50, EBUSY and
+/// ETXTBSY -47, any other its negative.
+int quickTimeErrorCodeOfErrno(int error) noexcept;
+
 /// Throws QuickTimeError what + " - " + quickTimeErrorText(error).
 [[noreturn]] void throwQuickTimeFailure(int error, const ov::exception::SourceLocation& location,
                                         const ov::string::String& what =
