@@ -105,6 +105,8 @@ public:
 
   /// - requires: a controller is set ("_camera_controller_ptr").
   CameraController& cameraController();
+  /// Whether a controller is set (the null controller included).
+  bool cameraControllerSet() const { return _cameraController != nullptr; }
   /// The value-changed signal of the controller's "Exposure Mode".
   /// - requires: a controller is set ("_camera_controller_ptr").
   ExposureModeChangedSignal& exposureModeChangedSignal();
