@@ -4,6 +4,7 @@
 #include "posekit/cameras/Camera.h"
 #include "posekit/cameras/FactoryInterface.h"
 #include "posekit/cameras/NullGainController.h"
+#include "posekit/cameras/ShutterAndGainPDController.h"
 #include "posekit/diagnostics/ProgramError.h"
 
 #include <stdexcept>
@@ -32,6 +33,8 @@ std::shared_ptr<GainControllerBase> GainControllerFactory::create(const CameraLi
     controller = std::make_shared<NullGainController>(cameras);
   else if (type == BrightnessPController::staticTypeName())
     controller = std::make_shared<BrightnessPController>(cameras);
+  else if (type == ShutterAndGainPDController::staticTypeName())
+    controller = std::make_shared<ShutterAndGainPDController>(cameras);
   else
     throw FactoryError(factoryErrorTitle, "Unrecognized GainController type", type, DEBUG_CODE_LOCATION);
   _controllers.push_back(controller);
