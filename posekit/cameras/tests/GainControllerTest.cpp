@@ -223,6 +223,22 @@ TEST(BrightnessPController, MovesBrightAdjAgainstTheError)
   EXPECT_EQ(brightAdj.value(), 123);
 }
 
+TEST(BrightnessPController, ACycleSkipsACameraWithoutAController)
+{
+  // A camera that never got a controller (as a file camera may be) sits beside one that has.
+  auto bare = std::make_shared<testing_support::TestCamera>(
+      CameraInstanceInfo("TestCamera", 0, "Bare", {}, "", "", 55.0f),
+      ov::image::coords::LensParameters(500, 500, 319.5, 239.5, 0, 0, 640, 480));
+  auto camera = std::make_shared<GainCamera>();
+  BrightnessPController controller({bare, camera});
+  FakeMeasure measure;
+  measure.setReading(0, readingFor(0.1f));
+  measure.setReading(1, readingFor(0.1f));
+  controller.addGainControlMeasure(&measure, 1.0f);
+  EXPECT_NO_THROW(controller.adjustGains());
+  EXPECT_EQ(camera->controller->brightAdj.value(), 123);
+}
+
 TEST(BrightnessPController, FilterDeadBandAndGainChange)
 {
   auto camera = std::make_shared<GainCamera>();
