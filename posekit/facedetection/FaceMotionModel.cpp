@@ -13,6 +13,17 @@ double evaluate(const FaceMotionModel::Polynomial& p, double t)
 }
 } // namespace
 
+ov::projgeom::dRotationQuaternion
+rollRotation(double roll, const ov::projgeom::dRotationQuaternion& reference_rotation)
+{
+  ov::projgeom::dRotationQuaternion rotation(std::cos(roll / 2), 0.0, 0.0, std::sin(roll / 2));
+  const ov::projgeom::dRotationQuaternion base_conjugate(
+      reference_rotation.w(), -reference_rotation.x(), -reference_rotation.y(),
+      -reference_rotation.z());
+  rotation.multiply(base_conjugate);
+  return rotation;
+}
+
 ov::projgeom::dEuclidean3D
 FaceMotionModel::poseAt(const ov::timer::PreciseTimeValue& time,
                         const ov::image::coords::ImageTransformChain& chain) const
@@ -22,13 +33,8 @@ FaceMotionModel::poseAt(const ov::timer::PreciseTimeValue& time,
       chain.c_dir_p(ov::vector::dVector2(evaluate(x, t), evaluate(y, t)));
   const ov::vector::dVector3 translation = d * (std::exp(evaluate(log_z, t)) / d.z());
 
-  const double r = evaluate(roll, t);
-  ov::projgeom::dRotationQuaternion rotation(std::cos(r / 2), 0.0, 0.0, std::sin(r / 2));
-  const ov::projgeom::dRotationQuaternion base_conjugate(
-      reference_rotation.w(), -reference_rotation.x(), -reference_rotation.y(),
-      -reference_rotation.z());
-  rotation.multiply(base_conjugate);
-  return ov::projgeom::dEuclidean3D(rotation, translation);
+  return ov::projgeom::dEuclidean3D(rollRotation(evaluate(roll, t), reference_rotation),
+                                    translation);
 }
 
 } // namespace ov_ks_fsv2::facedetector

@@ -19,6 +19,12 @@ class ImageTransformChain;
 
 namespace ov_ks_fsv2::facedetector {
 
+/// The head rotation of a face seen at `roll` (radians) by a cascade of `reference_rotation`:
+/// q_roll · conj(reference_rotation), q_roll = (cos(roll/2), 0, 0, sin(roll/2)), normalised and
+/// canonical (w >= 0).
+ov::projgeom::dRotationQuaternion
+rollRotation(double roll, const ov::projgeom::dRotationQuaternion& reference_rotation);
+
 struct FaceMotionModel
 {
   /// Coefficients c0, c1, c2.
