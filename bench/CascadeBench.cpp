@@ -102,11 +102,11 @@ struct Fixture
   // as trained cascades do) of random types and places; each member's threshold is the median of its feature's values over sample windows, each stage's the median
   // of its sums over the windows that reach it on the first level.
   // The sums of stage `stage` over the windows of the first level that reach it.
-  StageSums stageSums(const CascadeSpec& spec, unsigned stage, const Image<GRAY_32F>& variance) const
+  StageSums stageSums(const CascadeSpec& shape, unsigned stage, const Image<GRAY_32F>& variance) const
   {
     const Level& base = levels.front();
     const iVector2 windows(base.sum.cols() - kWindow + 1, base.sum.rows() - kWindow + 1);
-    const ImageClassificationCascadeData data = cascadeData(spec);
+    const ImageClassificationCascadeData data = cascadeData(shape);
     const ImageClassificationCascadeSSE sse(data);
     std::vector<ImageClassificationCascadeSSE::CascadeStage> converted;
     ImageClassificationCascadeSSE::convert(base.sum.stepBytes() / 4, data, converted);
@@ -126,7 +126,7 @@ struct Fixture
     Image<GRAY_32F> variance;
     ops::integral::variance(base.sum, base.squared64, iRect2D(1, 1, windows[0] - 1, windows[1] - 1),
                             iVector2(kWindow, kWindow), variance);
-    CascadeSpec spec;
+    CascadeSpec shape;
     for (int s = 0; s < kStages; ++s) {
       StageSpec stage;
       const int n = static_cast<int>(std::lround(3.0 * std::pow(1.305, s)));
@@ -136,7 +136,7 @@ struct Fixture
                                      0.5f + static_cast<float>(rng() % 100) / 100.0f});
       }
       stage.threshold = -1e6f; // passes everything while it is measured
-      spec.stages.push_back(stage);
+      shape.stages.push_back(stage);
 
       // Member thresholds from the feature values of 301 windows.
       CascadeSpec probe;
@@ -159,25 +159,25 @@ struct Fixture
       for (int i = 0; i < n; ++i) {
         std::vector<float>& v = values[static_cast<std::size_t>(i)];
         std::nth_element(v.begin(), v.begin() + 150, v.end());
-        spec.stages.back().perceptrons[static_cast<std::size_t>(i)].threshold = v[150];
+        shape.stages.back().perceptrons[static_cast<std::size_t>(i)].threshold = v[150];
       }
 
       // The stage threshold from its sums over the windows that reach it (over all windows once
       // too few reach it: the last stages see few windows of one frame).
-      StageSums sums = stageSums(spec, static_cast<unsigned>(s), variance);
+      StageSums sums = stageSums(shape, static_cast<unsigned>(s), variance);
       if (sums.sums.size() < 101) {
         CascadeSpec alone;
-        alone.stages = {spec.stages.back()};
+        alone.stages = {shape.stages.back()};
         sums = stageSums(alone, 0, variance);
       }
       std::nth_element(sums.sums.begin(), sums.sums.begin() + sums.sums.size() / 2, sums.sums.end());
       float sum_of_weights = 0.0f;
-      for (const PerceptronMember& m : spec.stages.back().perceptrons)
+      for (const PerceptronMember& m : shape.stages.back().perceptrons)
         sum_of_weights += m.weight;
-      spec.stages.back().threshold = sums.sums[sums.sums.size() / 2] / sum_of_weights;
+      shape.stages.back().threshold = sums.sums[sums.sums.size() / 2] / sum_of_weights;
     }
-    spec.anchor = {0.5, 0.2};
-    return loadCascade(spec);
+    shape.anchor = {0.5, 0.2};
+    return loadCascade(shape);
   }
 };
 

@@ -194,9 +194,9 @@ TEST(TrackTable, DamageIsRefused)
        kFileSize},
   };
   for (const auto& c : cases) {
-    TrackSpec spec;
-    c.change(spec);
-    EXPECT_THROW(TrackTable::read(videoTrack(spec), c.fileSize, 1), AtomError) << c.what;
+    TrackSpec shape;
+    c.change(shape);
+    EXPECT_THROW(TrackTable::read(videoTrack(shape), c.fileSize, 1), AtomError) << c.what;
   }
   // Sound tracks are named, not read.
   Atom sound = videoTrack({});

@@ -33,7 +33,7 @@ using posekit::test::preconditionText;
 
 const std::string kLoad = "File load failed: ";
 
-PngSpec spec(int colourType, int bitDepth, PngBytes row)
+PngSpec shape(int colourType, int bitDepth, PngBytes row)
 {
   PngSpec s;
   s.colourType = colourType;
@@ -44,7 +44,7 @@ PngSpec spec(int colourType, int bitDepth, PngBytes row)
 
 PngSpec paletted(int bitDepth, PngBytes row, PngBytes trns)
 {
-  PngSpec s = spec(PNG_COLOR_TYPE_PALETTE, bitDepth, std::move(row));
+  PngSpec s = shape(PNG_COLOR_TYPE_PALETTE, bitDepth, std::move(row));
   s.palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
   s.trns = std::move(trns);
   return s;
@@ -69,29 +69,29 @@ TEST(PngLoad, EveryKindOfFileGivesItsCodeSamplesAndFlag)
     PngBytes row; // the first bytes of every decoded row
   };
   const std::vector<Case> cases{
-      {"gray 1", spec(0, 1, {0xA0}), BIT, true, {0xA0}},
-      {"gray 2", spec(0, 2, {0x1B}), GRAY_8U, true, {0, 85, 170, 255}},
-      {"gray 4", spec(0, 4, {0x05, 0xAF}), GRAY_8U, true, {0, 85, 170, 255}},
-      {"gray 8", spec(0, 8, {1, 2, 3, 4}), GRAY_8U, true, {1, 2, 3, 4}},
-      {"gray 16", spec(0, 16, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xFF, 0}), GRAY_8U, false,
+      {"gray 1", shape(0, 1, {0xA0}), BIT, true, {0xA0}},
+      {"gray 2", shape(0, 2, {0x1B}), GRAY_8U, true, {0, 85, 170, 255}},
+      {"gray 4", shape(0, 4, {0x05, 0xAF}), GRAY_8U, true, {0, 85, 170, 255}},
+      {"gray 8", shape(0, 8, {1, 2, 3, 4}), GRAY_8U, true, {1, 2, 3, 4}},
+      {"gray 16", shape(0, 16, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xFF, 0}), GRAY_8U, false,
        {0x12, 0x56, 0x9A, 0xFF}},
-      {"RGB 8", spec(2, 8, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}), BGR_24U, true,
+      {"RGB 8", shape(2, 8, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}), BGR_24U, true,
        {30, 20, 10, 60, 50, 40, 90, 80, 70, 120, 110, 100}},
       {"RGB 16",
-       spec(2, 16, {0x11, 1, 0x22, 2, 0x33, 3, 0x44, 4, 0x55, 5, 0x66, 6, 0, 0, 0, 0, 0, 0, 0, 0,
+       shape(2, 16, {0x11, 1, 0x22, 2, 0x33, 3, 0x44, 4, 0x55, 5, 0x66, 6, 0, 0, 0, 0, 0, 0, 0, 0,
                     0, 0, 0, 0}),
        BGR_24U, false, {0x33, 0x22, 0x11, 0x66, 0x55, 0x44}},
       {"palette 8", paletted(8, {0, 1, 1, 0}, {}), BGR_24U, true,
        {3, 2, 1, 6, 5, 4, 6, 5, 4, 3, 2, 1}},
       {"palette 4 with tRNS", paletted(4, {0x01, 0x21}, {10, 200}), BGRA_32U, true,
        {3, 2, 1, 10, 6, 5, 4, 200, 9, 8, 7, 255, 6, 5, 4, 200}},
-      {"gray with alpha 8", spec(4, 8, {50, 60, 50, 60, 50, 60, 50, 60}), BGRA_32U, true,
+      {"gray with alpha 8", shape(4, 8, {50, 60, 50, 60, 50, 60, 50, 60}), BGRA_32U, true,
        {50, 50, 50, 60}},
-      {"gray with alpha 16", spec(4, 16, PngBytes(16, 0x32)), BGRA_32U, false,
+      {"gray with alpha 16", shape(4, 16, PngBytes(16, 0x32)), BGRA_32U, false,
        {0x32, 0x32, 0x32, 0x32}},
-      {"RGB with alpha 8", spec(6, 8, PngBytes{1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}),
+      {"RGB with alpha 8", shape(6, 8, PngBytes{1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}),
        BGRA_32U, true, {3, 2, 1, 4}},
-      {"RGB with alpha 16", spec(6, 16, PngBytes(32, 7)), BGRA_32U, false, {7, 7, 7, 7}},
+      {"RGB with alpha 16", shape(6, 16, PngBytes(32, 7)), BGRA_32U, false, {7, 7, 7, 7}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -119,10 +119,10 @@ TEST(PngLoad, IntoRgbIsTrueOnlyWhenNothingIsLost)
     PngSpec file;
     bool expected;
   } cases[] = {
-      {spec(2, 8, PngBytes(12, 9)), true},  // lossless decoding and conversion
-      {spec(2, 16, PngBytes(24, 9)), false}, // decoding drops the low bytes
-      {spec(6, 8, PngBytes(16, 9)), false},  // RGB_24U drops alpha
-      {spec(0, 8, PngBytes(4, 9)), true},
+      {shape(2, 8, PngBytes(12, 9)), true},  // lossless decoding and conversion
+      {shape(2, 16, PngBytes(24, 9)), false}, // decoding drops the low bytes
+      {shape(6, 8, PngBytes(16, 9)), false},  // RGB_24U drops alpha
+      {shape(0, 8, PngBytes(4, 9)), true},
   };
   for (const auto& c : cases) {
     Image<RGB_24U> rgb;
@@ -144,7 +144,7 @@ TEST(PngLoad, TheChainChunkIsReadBackWhereverItStands)
   coords::io::serialization::ByteBuffer blob;
   coords::io::serialization::ImageTransformChainSerializer().serialize(chain, blob);
   const PngBytes plain = [&] {
-    posekit::test::writePng(dir.path("plain.png"), spec(0, 8, {1, 2, 3, 4}));
+    posekit::test::writePng(dir.path("plain.png"), shape(0, 8, {1, 2, 3, 4}));
     return posekit::test::readBytes(dir.path("plain.png"));
   }();
   const PngBytes chunk = posekit::test::chunkBytes("oiTC", blob);
@@ -165,9 +165,9 @@ TEST(PngLoad, TheChainChunkIsReadBackWhereverItStands)
 TEST(PngLoad, FilesItCannotReadAreRefusedWithTheirMessage)
 {
   ov::test::TestDirectory dir("pngload");
-  posekit::test::writePng(dir.path("good.png"), spec(2, 8, PngBytes(12, 5)));
+  posekit::test::writePng(dir.path("good.png"), shape(2, 8, PngBytes(12, 5)));
   const PngBytes good = posekit::test::readBytes(dir.path("good.png"));
-  PngSpec interlaced = spec(2, 8, PngBytes(12, 5));
+  PngSpec interlaced = shape(2, 8, PngBytes(12, 5));
   interlaced.interlaced = true;
   posekit::test::writePng(dir.path("interlaced.png"), interlaced);
   coords::io::serialization::ByteBuffer cutChain;

@@ -36,7 +36,7 @@ struct PngSpec
 
 namespace detail {
 // One setjmp frame with plain pointers only, as libpng needs.
-inline bool encodePng(const PngSpec* spec, std::FILE* file)
+inline bool encodePng(const PngSpec* shape, std::FILE* file)
 {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -45,29 +45,29 @@ inline bool encodePng(const PngSpec* spec, std::FILE* file)
     return false;
   }
   png_init_io(png, file);
-  png_set_IHDR(png, info, spec->width, spec->height, spec->bitDepth, spec->colourType,
-               spec->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, shape->width, shape->height, shape->bitDepth, shape->colourType,
+               shape->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec->palette.empty())
-    png_set_PLTE(png, info, spec->palette.data(), static_cast<int>(spec->palette.size()));
-  if (!spec->trns.empty())
-    png_set_tRNS(png, info, spec->trns.data(), static_cast<int>(spec->trns.size()), nullptr);
+  if (!shape->palette.empty())
+    png_set_PLTE(png, info, shape->palette.data(), static_cast<int>(shape->palette.size()));
+  if (!shape->trns.empty())
+    png_set_tRNS(png, info, shape->trns.data(), static_cast<int>(shape->trns.size()), nullptr);
   png_write_info(png, info);
-  const int passes = spec->interlaced ? png_set_interlace_handling(png) : 1;
+  const int passes = shape->interlaced ? png_set_interlace_handling(png) : 1;
   for (int pass = 0; pass < passes; ++pass)
-    for (std::uint32_t y = 0; y < spec->height; ++y)
-      png_write_row(png, spec->rows[y].data());
+    for (std::uint32_t y = 0; y < shape->height; ++y)
+      png_write_row(png, shape->rows[y].data());
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return true;
 }
 } // namespace detail
 
-inline void writePng(const std::string& path, const PngSpec& spec)
+inline void writePng(const std::string& path, const PngSpec& shape)
 {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
-  const bool ok = detail::encodePng(&spec, file);
+  const bool ok = detail::encodePng(&shape, file);
   std::fclose(file);
   ASSERT_TRUE(ok);
 }

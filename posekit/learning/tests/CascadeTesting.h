@@ -188,7 +188,7 @@ inline QByteArray cascadeFile(const CascadeSpec& c)
   return writeCascade(w, c).bytes();
 }
 
-/// The cascade data of a spec, read from its stream (the data reader's checks apply).
+/// The cascade data of a shape, read from its stream (the data reader's checks apply).
 inline ov::learning::cascade::ImageClassificationCascadeData cascadeData(const CascadeSpec& c)
 {
   ModelStreamWriter w;

@@ -88,9 +88,9 @@ TEST(CascadeBuild, RequiresTheWeightPatternOfEachPointCount)
 // Data made in memory cannot pass what the readers refuse.
 TEST(CascadeBuild, DataMadeInMemoryMeetsTheReadersRules)
 {
-  CascadeSpec spec = stageOf({rectangleLayout(0, 0, 0, 3, 3), rectangleLayout(4, 2, 2, 4, 2)});
-  spec.stages.push_back(stageOf({rectangleLayout(3, 5, 5, 3, 3)}).stages[0]);
-  const ImageClassificationCascadeData valid = cascadeData(spec);
+  CascadeSpec shape = stageOf({rectangleLayout(0, 0, 0, 3, 3), rectangleLayout(4, 2, 2, 4, 2)});
+  shape.stages.push_back(stageOf({rectangleLayout(3, 5, 5, 3, 3)}).stages[0]);
+  const ImageClassificationCascadeData valid = cascadeData(shape);
   ASSERT_EQ(buildFailure(valid), "(built)");
 
   const struct
@@ -149,9 +149,9 @@ TEST(CascadeBuild, RecordsFollowTheFeatureOrderOfConvert)
     bins.bins.push_back({static_cast<float>(i), static_cast<float>(i + 2),
                          std::vector<float>(static_cast<std::size_t>(i + 1), 0.5f * (i + 1)),
                          0.25f * static_cast<float>(i + 1)});
-  CascadeSpec spec;
-  spec.stages = {perceptrons, bins};
-  const ImageClassificationCascadeData data = cascadeData(spec);
+  CascadeSpec shape;
+  shape.stages = {perceptrons, bins};
+  const ImageClassificationCascadeData data = cascadeData(shape);
   const ImageClassificationCascadeSSE sse(data);
   ASSERT_EQ(sse.classifiers().size(), 2u);
   EXPECT_EQ(sse.maxFeatures(), 5u);

@@ -392,9 +392,9 @@ ImageClassificationCascadeData randomCascade(std::mt19937& rng, const Image<GRAY
                                              int cols, int rows, bool normalise)
 {
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-  CascadeSpec spec;
-  spec.columns = cols;
-  spec.rows = rows;
+  CascadeSpec shape;
+  shape.columns = cols;
+  shape.rows = rows;
   const int stages = 1 + static_cast<int>(rng() % 5);
   for (int s = 0; s < stages; ++s) {
     StageSpec stage;
@@ -411,15 +411,15 @@ ImageClassificationCascadeData randomCascade(std::mt19937& rng, const Image<GRAY
         l = unit(rng);
       stage.bins.push_back({0, 1, labels, 0.1f + std::abs(unit(rng))});
     }
-    spec.stages.push_back(stage);
+    shape.stages.push_back(stage);
   }
   // Feature values at random windows set the thresholds and bin ranges.
-  CascadeSpec probe = spec;
+  CascadeSpec probe = shape;
   for (auto& stage : probe.stages)
     stage.weak_type = weakclassifier::PERCEPTRON;
   const EvaluatorInput in(cascadeData(probe), gray, normalise);
-  for (std::size_t s = 0; s < spec.stages.size(); ++s) {
-    for (std::size_t i = 0; i < spec.stages[s].features.size(); ++i) {
+  for (std::size_t s = 0; s < shape.stages.size(); ++s) {
+    for (std::size_t i = 0; i < shape.stages[s].features.size(); ++i) {
       float values[2];
       for (float& value : values) {
         const int x = 1 + static_cast<int>(rng() % static_cast<unsigned>(std::max(1, in.windows[0] - 1)));
@@ -432,14 +432,14 @@ ImageClassificationCascadeData randomCascade(std::mt19937& rng, const Image<GRAY
                                    buffer.data());
         value = buffer[i];
       }
-      spec.stages[s].perceptrons[i].threshold = values[0];
+      shape.stages[s].perceptrons[i].threshold = values[0];
       const float lo = std::min(values[0], values[1]);
       const float hi = std::max(values[0], values[1]);
-      spec.stages[s].bins[i].minimum = lo - 0.01f;
-      spec.stages[s].bins[i].maximum = hi + 0.01f + 0.1f * (hi - lo);
+      shape.stages[s].bins[i].minimum = lo - 0.01f;
+      shape.stages[s].bins[i].maximum = hi + 0.01f + 0.1f * (hi - lo);
     }
   }
-  return cascadeData(spec);
+  return cascadeData(shape);
 }
 
 // On random cascades over random images: the four-lane path and the scalar twin give the same

@@ -63,9 +63,9 @@ TEST(QuickTimeMovieReader, H264FramesInOrderWithTheirChains)
   for (const bool moovFirst : {false, true}) {
     SCOPED_TRACE(moovFirst ? "moov first" : "moov last");
     const std::string path = dir.path(moovFirst ? "first.mp4" : "last.mp4");
-    posekit::test::H264Movie spec;
-    spec.moovFirst = moovFirst;
-    const std::vector<int> decodeOrder = posekit::test::writeH264Movie(path, spec);
+    posekit::test::H264Movie shape;
+    shape.moovFirst = moovFirst;
+    const std::vector<int> decodeOrder = posekit::test::writeH264Movie(path, shape);
     ASSERT_EQ(decodeOrder.size(), 30u);
     ASSERT_FALSE(std::is_sorted(decodeOrder.begin(), decodeOrder.end())) << "no B-frames";
     constexpr int kChains = 25; // the last samples have none
