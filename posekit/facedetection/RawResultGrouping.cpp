@@ -1,6 +1,7 @@
 #include "posekit/facedetection/RawResultGrouping.h"
 
 #include "posekit/facedetection/FrameResult.h"
+#include "posekit/facedetection/LossyCodingSegmentation.h"
 #include "posekit/foundation/ContractCheck.h"
 
 #include <algorithm>
@@ -18,17 +19,17 @@ void clusterRawResults(const ov::vector::iVector2& image_size, double epsilon_2d
   const std::vector<int> labels = segmentation(data, prior_labels, static_cast<float>(epsilon));
   OV_CHECKCONDITION(labels.size() == prior_labels.size());
 
-  std::map<int, std::vector<std::uint32_t>> rows_by_label;
-  for (std::uint32_t row = 0; row < labels.size(); ++row)
-    rows_by_label[labels[row]].push_back(row);
-  std::vector<std::vector<std::uint32_t>> clusters;
-  clusters.reserve(rows_by_label.size());
-  for (auto& entry : rows_by_label)
-    clusters.push_back(std::move(entry.second));
-  std::stable_sort(clusters.begin(), clusters.end(),
-                   [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::vector<std::vector<std::uint32_t>> clusters = ov_ks_fsv2::stats::groupRowsByLabel(labels);
   for (std::uint32_t i = 0; i < clusters.size(); ++i)
     member_lists.emplace(i, std::move(clusters[i]));
+}
+
+void clusterRawResults(const ov::vector::iVector2& image_size, double epsilon_2d_clustering,
+                       const ov::matrix::fMatrix& data, const std::vector<int>& prior_labels,
+                       MemberLists& member_lists)
+{
+  clusterRawResults(image_size, epsilon_2d_clustering, data, prior_labels,
+                    &ov_ks_fsv2::stats::lossyCodingSegment, member_lists);
 }
 
 void collectFaceGroups(const std::vector<RawResultIndex>& raw_result_indices,

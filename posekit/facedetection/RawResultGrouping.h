@@ -27,7 +27,7 @@ using FaceGroups = std::map<std::uint32_t, FaceGroup>;
 
 /// The segmentation of the rows of `data` (one raw result a row: x, y) from their prior labels
 /// under the tolerance epsilon, returning one label a row; equal labels form one cluster. The
-/// detector passes the lossy-coding segmentation.
+/// detector uses the lossy-coding segmentation (the overload without a segmentation).
 using RawResultSegmentation = std::function<std::vector<int>(
     const ov::matrix::fMatrix& data, const std::vector<int>& prior_labels, float epsilon)>;
 
@@ -39,6 +39,10 @@ using RawResultSegmentation = std::function<std::vector<int>(
 void clusterRawResults(const ov::vector::iVector2& image_size, double epsilon_2d_clustering,
                        const ov::matrix::fMatrix& data, const std::vector<int>& prior_labels,
                        const RawResultSegmentation& segmentation, MemberLists& member_lists);
+/// The same with the lossy-coding segmentation.
+void clusterRawResults(const ov::vector::iVector2& image_size, double epsilon_2d_clustering,
+                       const ov::matrix::fMatrix& data, const std::vector<int>& prior_labels,
+                       MemberLists& member_lists);
 
 /// For each cluster in ascending number: writes its number into the label of each of its raw
 /// results, and keeps it as the face group (its raw results in member order) under that number

@@ -34,6 +34,10 @@ template <class F> std::string postconditionOf(F&& f)
 {
   return messageOf<ov::debug::detail::PostconditionException>(f);
 }
+template <class F> std::string checkconditionOf(F&& f)
+{
+  return messageOf<ov::debug::detail::CheckconditionException>(f);
+}
 
 inline std::string preconditionFailed(const std::string& expression)
 {
@@ -42,6 +46,10 @@ inline std::string preconditionFailed(const std::string& expression)
 inline std::string postconditionFailed(const std::string& expression)
 {
   return "An internal error has occured: Postcondition failed: " + expression;
+}
+inline std::string checkconditionFailed(const std::string& expression)
+{
+  return "An internal error has occured: Checkcondition failed: " + expression;
 }
 
 } // namespace ov::facedetection::test

@@ -1,0 +1,386 @@
+#include "posekit/facedetection/LossyCodingSegmentation.h"
+
+#include "posekit/facedetection/OpenMpThreadCounts.h"
+#include "posekit/facedetection/StateBag.h"
+#include "posekit/foundation/ContractCheck.h"
+#include "posekit/foundation/ExceptionCollector.h"
+#include "posekit/foundation/InternalException.h"
+#include "posekit/foundation/ProfileEvent.h"
+#include "posekit/numerics/BlasAdaptor.h"
+#include "posekit/numerics/EigenSystem.h"
+#include "posekit/numerics/MatrixOps.h"
+#include "posekit/numerics/SignalAdaptor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace ov_ks_fsv2::stats {
+namespace {
+
+using Matrix = ov::matrix::fMatrix;
+using GroupTable = std::map<int, std::vector<std::uint32_t>>;
+using ov::string::String;
+
+// Row indices by label, each list ascending.
+GroupTable groupTable(const std::vector<int>& labels)
+{
+  GroupTable table;
+  for (std::uint32_t row = 0; row < labels.size(); ++row)
+    table[labels[row]].push_back(row);
+  return table;
+}
+
+// The rows labelled a or b, ascending.
+std::vector<std::uint32_t> rowsLabelled(const std::vector<int>& labels, int a, int b)
+{
+  std::vector<std::uint32_t> rows;
+  for (std::uint32_t row = 0; row < labels.size(); ++row)
+    if (labels[row] == a || labels[row] == b)
+      rows.push_back(row);
+  return rows;
+}
+
+// log2 through log10, as the coding lengths have always been computed: the merge decisions hang
+// on the signs of tiny differences, so the rounding must stay exactly this.
+double log2ByLog10(double x)
+{
+  return std::log10(x) * 3.321928094887362;
+}
+
+float codingLengthOfRows(const Matrix& Wt, const std::vector<std::uint32_t>& rows, float epsilon2,
+                         float n, bool withMean)
+{
+  Matrix sub(static_cast<unsigned>(rows.size()), Wt.cols());
+  LossyCodingSegmentation<float>::subRowMatrix(Wt, rows, sub);
+  return LossyCodingSegmentation<float>::codingLength(sub, epsilon2, n, withMean);
+}
+
+float squared(float epsilon)
+{
+  return static_cast<float>(static_cast<double>(epsilon) * static_cast<double>(epsilon));
+}
+
+// Runs one iteration of a parallel loop under the collector: the first exception is kept
+// (another standard exception wrapped into an internal one, located at the loop), and once one
+// is kept the remaining iterations are skipped.
+template <class F>
+void collectIteration(ov::thread::openmp::ExceptionCollector& collector, int line,
+                      const char* function, F&& iteration)
+{
+  if (collector.hasException())
+    return;
+  try {
+    iteration();
+  } catch (const ov::exception::InternalException& e) {
+    collector.store(e);
+  } catch (const std::exception& e) {
+    collector.store(ov::exception::InternalException(
+        String(e.what()), ov::exception::SourceLocation(line, __FILE__, function), 1,
+        String("std::exception caught in destructor")));
+  }
+}
+
+const std::vector<String>& stepNameList()
+{
+  static const std::vector<String> names{String("start"), String("iteration"), String("finish")};
+  return names;
+}
+
+} // namespace
+
+std::vector<int> lossyCodingSegment(const ov::matrix::fMatrix& Wt, const std::vector<int>& labels,
+                                    float epsilon)
+{
+  OV_PRECONDITION(epsilon > 0);
+  LossyCodingSegmentation<float> segmentation;
+  std::vector<int> result = segmentation.segment(Wt, labels, epsilon, true);
+  detail::makeUniqueLabels(result);
+  return result;
+}
+
+std::vector<std::vector<std::uint32_t>> groupRowsByLabel(const std::vector<int>& labels)
+{
+  GroupTable table = groupTable(labels);
+  std::vector<std::vector<std::uint32_t>> groups;
+  groups.reserve(table.size());
+  for (auto& entry : table)
+    groups.push_back(std::move(entry.second));
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  return groups;
+}
+
+void detail::makeUniqueLabels(std::vector<int>& labels)
+{
+  std::vector<int> unique_labels = labels;
+  std::sort(unique_labels.begin(), unique_labels.end());
+  unique_labels.erase(std::unique(unique_labels.begin(), unique_labels.end()), unique_labels.end());
+  for (std::size_t i = 0; i < unique_labels.size(); ++i) {
+    const int unique_label = unique_labels[i];
+    OV_CHECKCONDITION(unique_label >= 0);
+    std::replace(labels.begin(), labels.end(), unique_label, static_cast<int>(i));
+  }
+}
+
+LossyCodingSegmentation<float>::LossyCodingSegmentation() = default;
+
+LossyCodingSegmentation<float>::~LossyCodingSegmentation() = default;
+
+ov_ks_fsv2::OpenMpThreadCount& LossyCodingSegmentation<float>::openMpThreadCount()
+{
+  return omp_threads_segmentation;
+}
+
+std::vector<String> LossyCodingSegmentation<float>::stepNames() const
+{
+  return stepNameList();
+}
+
+std::shared_ptr<ov_ks_fsv2::algorithm::StateBag> LossyCodingSegmentation<float>::stateBag() const
+{
+  using namespace ov_ks_fsv2::algorithm;
+  return std::make_shared<GenericStateBag>(std::vector<std::shared_ptr<StateVariable>>{
+      std::make_shared<StateVariableSimpleVector<int>>(String("labels"), _labels)});
+}
+
+std::vector<int> LossyCodingSegmentation<float>::segment(const Matrix& Wt,
+                                                         const std::vector<int>& labels,
+                                                         float epsilon, bool withMean)
+{
+  OV_PRECONDITION(epsilon > 0);
+  OV_PROFILE_CODE_REGION(region, "facesearchv2!private/stats/lossycodingsegmentation!"
+                                 "LossyCodingSegmentation::segmentUpdate!");
+  OV_PRECONDITION(labels.size() == static_cast<std::size_t>(Wt.rows()));
+  if (_debug)
+    _step_reached.send(String("start"));
+
+  // Named starting groups first, in label order, then every row of a negative label alone.
+  _labels = labels;
+  const GroupTable table = groupTable(_labels);
+  std::size_t label = 0;
+  for (const auto& [prior, rows] : table) {
+    if (prior < 0)
+      continue;
+    for (const std::uint32_t row : rows)
+      _labels[row] = static_cast<int>(label);
+    ++label;
+  }
+  for (const auto& [prior, rows] : table) {
+    if (prior >= 0)
+      continue;
+    for (const std::uint32_t row : rows)
+      _labels[row] = static_cast<int>(label++);
+  }
+
+  auto [group_coding_lengths, delta_L] =
+      initialGroupCodingLengthsAndDeltaL(Wt, _labels, epsilon, withMean);
+  OV_CHECKCONDITION(group_coding_lengths.size() == label);
+  OV_CHECKCONDITION(static_cast<std::size_t>(delta_L->cols()) == label);
+  OV_CHECKCONDITION(static_cast<std::size_t>(delta_L->rows()) == label);
+  return doSegment(Wt, epsilon, withMean, delta_L, group_coding_lengths);
+}
+
+std::pair<std::vector<float>, LossyCodingSegmentation<float>::DeltaL>
+LossyCodingSegmentation<float>::initialGroupCodingLengthsAndDeltaL(const Matrix& Wt,
+                                                                   const std::vector<int>& labels,
+                                                                   float epsilon,
+                                                                   bool withMean) const
+{
+  OV_PRECONDITION(labels.size() == static_cast<std::size_t>(Wt.rows()));
+  const float epsilon2 = squared(epsilon);
+  const float n = static_cast<float>(Wt.rows());
+
+  std::vector<std::vector<std::uint32_t>> groups;
+  std::vector<float> group_coding_lengths;
+  int group = 0;
+  for (auto& i : groupTable(labels)) {
+    OV_CHECKCONDITION(i.first == group);
+    OV_CHECKCONDITION(!i.second.empty());
+    group_coding_lengths.push_back(codingLengthOfRows(Wt, i.second, epsilon2, n, withMean));
+    groups.push_back(std::move(i.second));
+    ++group;
+  }
+
+  const unsigned K = static_cast<unsigned>(groups.size());
+  auto delta_L = std::make_shared<Matrix>(K, K);
+  delta_L->fill(1.0f);
+  Matrix& table = *delta_L;
+  const int last_row = static_cast<int>(K) - 1;
+  ov::thread::openmp::ExceptionCollector collector;
+#pragma omp parallel for num_threads(openMpThreadCount().numThreads()) schedule(dynamic, 1)
+  for (int i = 0; i < last_row; ++i) {
+    collectIteration(collector, __LINE__,
+                     "ov_ks_fsv2::stats::LossyCodingSegmentation::"
+                     "initialGroupCodingLengthsAndDeltaL",
+                     [&] {
+                       const std::vector<std::uint32_t>& rowsi = groups[i];
+                       OV_CHECKCONDITION(!rowsi.empty());
+                       for (unsigned j = i + 1; j < K; ++j) {
+                         const std::vector<std::uint32_t>& rowsj = groups[j];
+                         OV_CHECKCONDITION(!rowsj.empty());
+                         std::vector<std::uint32_t> rows = rowsi;
+                         rows.insert(rows.end(), rowsj.begin(), rowsj.end());
+                         const float L = codingLengthOfRows(Wt, rows, epsilon2, n, withMean);
+                         table(i, j) = static_cast<float>(
+                             static_cast<double>(L) - static_cast<double>(group_coding_lengths[i]) -
+                             static_cast<double>(group_coding_lengths[j]));
+                       }
+                     });
+  }
+  collector.rethrow();
+  return {std::move(group_coding_lengths), std::move(delta_L)};
+}
+
+std::vector<int> LossyCodingSegmentation<float>::doSegment(const Matrix& Wt, float epsilon,
+                                                           bool withMean, DeltaL& delta_L,
+                                                           std::vector<float>& group_coding_lengths)
+{
+  OV_PROFILE_CODE_REGION(region, "facesearchv2!private/stats/lossycodingsegmentation!"
+                                 "LossyCodingSegmentation::doSegment!");
+  const float epsilon2 = squared(epsilon);
+  const float n = static_cast<float>(Wt.rows());
+  // Signed: a table without rows has no last group, and the minimum search refuses it.
+  int last = static_cast<int>(delta_L->rows()) - 1;
+
+  while (last != 0) {
+    unsigned row = 0;
+    unsigned col = 0;
+    // The diagonal and the lower triangle hold 1, so a minimum of 0 or less is a pair i < j;
+    // of equal changes the first in row-major order is merged.
+    if (ov::ipps::detail::minIndex(*delta_L, row, col) > 0.0f)
+      break;
+    const int g = static_cast<int>(std::min(row, col));
+    const int h = static_cast<int>(std::max(row, col));
+
+    // Move h to the last place so that the merged table is the top-left block.
+    if (h != last) {
+      for (int& l : _labels) {
+        if (l == h)
+          l = last;
+        else if (l == last)
+          l = h;
+      }
+      std::swap(group_coding_lengths[h], group_coding_lengths[last]);
+      swapGroups(*delta_L, static_cast<unsigned>(h), static_cast<unsigned>(last));
+    }
+    std::replace(_labels.begin(), _labels.end(), last, g);
+    group_coding_lengths.pop_back();
+    group_coding_lengths[g] =
+        codingLengthOfRows(Wt, rowsLabelled(_labels, g, g), epsilon2, n, withMean);
+
+    const unsigned K = static_cast<unsigned>(last);
+    auto smaller = std::make_shared<Matrix>(K, K);
+    for (unsigned i = 0; i < K; ++i)
+      std::copy_n((*delta_L)[i], K, (*smaller)[i]);
+    delta_L = std::move(smaller);
+    last = static_cast<int>(K) - 1;
+
+    Matrix& table = *delta_L;
+    const auto update = [&](int j) {
+      OV_PROFILE_CODE_REGION(iteration, "facesearchv2!private/stats/lossycodingsegmentation!"
+                                        "LossyCodingSegmentation::doSegment!iteration");
+      const float L = codingLengthOfRows(Wt, rowsLabelled(_labels, j, g), epsilon2, n, withMean);
+      table(std::min(j, g), std::max(j, g)) =
+          static_cast<float>(static_cast<double>(L) - static_cast<double>(group_coding_lengths[j]) -
+                             static_cast<double>(group_coding_lengths[g]));
+    };
+    const int groups = static_cast<int>(K);
+    if (last > 4) {
+      ov::thread::openmp::ExceptionCollector collector;
+#pragma omp parallel for num_threads(openMpThreadCount().numThreads()) schedule(dynamic, 1)
+      for (int j = 0; j < groups; ++j) {
+        if (j != g)
+          collectIteration(collector, __LINE__,
+                           "ov_ks_fsv2::stats::LossyCodingSegmentation::doSegment",
+                           [&] { update(j); });
+      }
+      collector.rethrow();
+    } else {
+      for (int j = 0; j < groups; ++j)
+        if (j != g)
+          update(j);
+    }
+
+    if (_debug) {
+      _variable_changed.send(String("labels"));
+      _step_reached.send(String("iteration"));
+    }
+  }
+
+  if (_debug)
+    _step_reached.send(String("finish"));
+  return _labels;
+}
+
+void LossyCodingSegmentation<float>::subRowMatrix(const Matrix& W,
+                                                  const std::vector<std::uint32_t>& rows,
+                                                  Matrix& subW)
+{
+  OV_PRECONDITION(static_cast<std::size_t>(subW.rows()) == rows.size());
+  OV_PRECONDITION(subW.cols() == W.cols());
+  ov::vector::fVector row(W.cols());
+  for (unsigned i = 0; i < subW.rows(); ++i) {
+    ov::matrix::ops::row(W, rows[i], row);
+    ov::matrix::ops::setRow(row, i, subW);
+  }
+}
+
+float LossyCodingSegmentation<float>::codingLength(const Matrix& W, float epsilon2, float n,
+                                                   bool withMean)
+{
+  const unsigned m = W.rows();
+  const unsigned D = W.cols();
+
+  Matrix Wc = W;
+  double mean_norm2 = 0.0;
+  if (withMean) {
+    ov::vector::fVector column(m);
+    ov::vector::fVector mu(D);
+    for (unsigned k = 0; k < D; ++k) {
+      ov::matrix::ops::detail::columnViaVml(W, k, column);
+      mu[k] = ov::ipps::detail::mean(column);
+    }
+    ov::vector::fVector row(D);
+    for (unsigned i = 0; i < m; ++i) {
+      ov::matrix::ops::row(Wc, i, row);
+      ov::ipps::detail::sub(mu, row);
+      ov::matrix::ops::setRow(row, i, Wc);
+    }
+    for (unsigned k = 0; k < D; ++k)
+      mean_norm2 += static_cast<double>(mu[k]) * static_cast<double>(mu[k]);
+  }
+
+  // The Gram matrix of the smaller side has the same non-zero eigenvalues.
+  const unsigned r = std::min(m, D);
+  Matrix G(r, r);
+  ov::blas::detail::syrk(m < D ? 111 : 112, 1.0f, Wc, 0.0f, G, true);
+  ov::vector::fVector lambda(r);
+  ov::linalg::detail::symmetricEigenDestructiveEconomy(G, lambda);
+
+  const double s = static_cast<double>(D) / (static_cast<double>(m) * epsilon2);
+  float A = 0.0f;
+  for (unsigned k = 0; k < r; ++k) {
+    const float term = static_cast<float>(1.0 + s * static_cast<double>(lambda[k]));
+    A = static_cast<float>(static_cast<double>(A) + log2ByLog10(term));
+  }
+
+  double L = (m + D) / 2.0 * static_cast<double>(A);
+  if (withMean)
+    L += D / 2.0 * log2ByLog10(1.0 + mean_norm2 / static_cast<double>(epsilon2));
+  const float share = static_cast<float>(static_cast<double>(m) / static_cast<double>(n));
+  return static_cast<float>(L - m * log2ByLog10(share));
+}
+
+void LossyCodingSegmentation<float>::swapGroups(Matrix& delta_L, unsigned a, unsigned b)
+{
+  const unsigned n = delta_L.rows();
+  for (unsigned i = 0; i < a; ++i)
+    std::swap(delta_L(i, a), delta_L(i, b));
+  for (unsigned k = a + 1; k < b; ++k)
+    std::swap(delta_L(a, k), delta_L(k, b));
+  for (unsigned k = b + 1; k < n; ++k)
+    std::swap(delta_L(a, k), delta_L(b, k));
+}
+
+} // namespace ov_ks_fsv2::stats
