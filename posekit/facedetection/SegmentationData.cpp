@@ -1,5 +1,6 @@
 #include "posekit/facedetection/SegmentationData.h"
 
+#include "posekit/facedetection/FaceDetectorSettings.h"
 #include "posekit/facedetection/FrameResult.h"
 #include "posekit/foundation/ContractCheck.h"
 
@@ -44,7 +45,7 @@ void fillSamples(const std::vector<FrameResult>& frame_results, SegmentationData
 }
 
 void clusterIntoFaceGroups(const ov::vector::iVector2& image_size,
-                           const SegmentationSettings& settings, const SegmentationData& data,
+                           const FaceDetectorSettings& settings, const SegmentationData& data,
                            std::vector<FrameResult>& frame_results, FaceGroups& face_groups)
 {
   MemberLists segments;
@@ -128,7 +129,7 @@ void build2DSegmentationDataWithFaceCountAnd2DGroupPrior(
   fillSamples(frame_results, data);
 }
 
-void segmentFrames(const ov::vector::iVector2& image_size, const SegmentationSettings& settings,
+void segmentFrames(const ov::vector::iVector2& image_size, const FaceDetectorSettings& settings,
                    std::uint32_t current_face_count, std::vector<FrameResult>& frame_results,
                    FaceGroups& face_groups)
 {
@@ -141,7 +142,7 @@ void segmentFrames(const ov::vector::iVector2& image_size, const SegmentationSet
     clusterIntoFaceGroups(image_size, settings, data, frame_results, face_groups);
 }
 
-void segment(const ov::vector::iVector2& image_size, const SegmentationSettings& settings,
+void segment(const ov::vector::iVector2& image_size, const FaceDetectorSettings& settings,
              std::uint32_t face_count, const std::vector<RawResultIndex>& new_raw_result_indices,
              std::vector<FrameResult>& frame_results, FaceGroups& face_groups)
 {

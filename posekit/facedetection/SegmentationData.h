@@ -16,6 +16,7 @@
 
 namespace ov_ks_fsv2::facedetector {
 
+struct FaceDetectorSettings;
 struct FrameResult;
 
 /// The rows of a segmentation: the raw result of each row, its position (x, y as floats; no
@@ -50,23 +51,17 @@ void build2DSegmentationDataWithFaceCountAnd2DGroupPrior(
     const std::vector<FrameResult>& frame_results, std::uint32_t face_count,
     const std::vector<RawResultIndex>& new_raw_result_indices, SegmentationData& data);
 
-/// The detector's settings of the segmentation.
-struct SegmentationSettings
-{
-  double epsilon_2d_clustering = 0.01;
-  std::uint32_t min_raw_responses_per_face = 5;
-};
-
-/// The segmentation of the multi-frame search: the input of the single frame (one frame result)
+/// The segmentation of the multi-frame search, under the settings' epsilon_2d_clustering and
+/// min_raw_responses_per_face: the input of the single frame (one frame result)
 /// or of all cached frames, clustered, and the clusters that are faces as face groups. Without
 /// any raw result nothing is clustered and face_groups stays as given.
-void segmentFrames(const ov::vector::iVector2& image_size, const SegmentationSettings& settings,
+void segmentFrames(const ov::vector::iVector2& image_size, const FaceDetectorSettings& settings,
                    std::uint32_t current_face_count, std::vector<FrameResult>& frame_results,
                    FaceGroups& face_groups);
 
 /// The segmentation of one known face of face count c with the new frame's raw results.
 /// - requires: "frame_results.size() > 1", "!new_raw_result_indices.empty()".
-void segment(const ov::vector::iVector2& image_size, const SegmentationSettings& settings,
+void segment(const ov::vector::iVector2& image_size, const FaceDetectorSettings& settings,
              std::uint32_t face_count, const std::vector<RawResultIndex>& new_raw_result_indices,
              std::vector<FrameResult>& frame_results, FaceGroups& face_groups);
 

@@ -1,5 +1,6 @@
 #include "posekit/facedetection/SegmentationData.h"
 
+#include "posekit/facedetection/FaceDetectorSettings.h"
 #include "posekit/facedetection/FrameResult.h"
 #include "posekit/facedetection/tests/FaceDetectionTesting.h"
 
