@@ -68,8 +68,7 @@ FaceDetector::FaceDetector(const ov::string::String& bundle_list)
       _cascade = model.cascade_data;
       _detection_window.window_size = model.cascade_data.window_size;
       _detection_window.anchor = model.cascade_data.anchor;
-      _detection_window.reference_rotation =
-          canonicalOrientation(model.cascade_data.orientation);
+      _detection_window.reference_rotation = canonicalOrientation(model.cascade_data.orientation);
       _enabled = true;
     }
   }

@@ -38,6 +38,7 @@
 #include "posekit/numerics/Euclidean3D.h"
 #include "posekit/numerics/IRect2D.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -202,10 +203,12 @@ private:
                  const FaceGroup& face_group, const Times& times,
                  const FrameResultMap& frame_result_map, unsigned order,
                  FaceResult& face_result) const;
-  /// Stores the model, its trail and the rest of the result; false, storing nothing, for a
-  /// model with a coefficient that is not finite.
+  /// Coefficients of x, y, ln z and roll, in this order.
+  using Coefficients = std::array<FaceMotionModel::Polynomial, 4>;
+  /// Stores the model of these coefficients from the first of `times`, its trail and the rest
+  /// of the result; false, storing nothing, when a coefficient is not finite.
   bool completeFaceResult(const FramePtr& frame, const FaceGroup& face_group, const Times& times,
-                          const FrameResultMap& frame_result_map, const FaceMotionModel& model,
+                          const FrameResultMap& frame_result_map, const Coefficients& coefficients,
                           FaceResult& face_result) const;
 
   Settings _settings;

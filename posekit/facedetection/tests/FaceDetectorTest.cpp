@@ -184,24 +184,22 @@ TEST(FaceDetector, RefusedSettingsChangeNothing)
   fillCaches(detector);
   const MotionDetectorV1::Settings motion = Access::motionDetector(detector).settings();
 
-  const std::vector<std::pair<std::function<void(FaceDetector::Settings&)>, const char*>> cases =
-      {
-          {[](auto& s) { s.epsilon_2d_clustering = 0.0; }, "settings.epsilon_2d_clustering > 0"},
-          {[](auto& s) { s.min_raw_responses_per_face = 0; },
-           "settings.min_raw_responses_per_face > 0"},
-          {[](auto& s) { s.number_of_frames_temporal_filtering = 0; },
-           "settings.number_of_frames_temporal_filtering > 0"},
-          {[](auto& s) { s.min_number_of_used_frames_temporal_filtering = 4; },
-           "settings.min_number_of_used_frames_temporal_filtering <= "
-           "settings.number_of_frames_temporal_filtering"},
-          {[](auto& s) { s.max_temporal_filtering_period = -0.5; },
-           "settings.max_temporal_filtering_period >= 0"},
-          {[](auto& s) { s.motion_prediction_factor = -0.1; },
-           "settings.motion_prediction_factor >= 0"},
-          {[](auto& s) { s.motion_prediction_factor = 1.1; },
-           "settings.motion_prediction_factor <= 1"},
-          {[](auto& s) { s.motion_search_factor = 0.9; }, "settings.motion_search_factor >= 1"},
-      };
+  const std::vector<std::pair<std::function<void(FaceDetector::Settings&)>, const char*>> cases = {
+      {[](auto& s) { s.epsilon_2d_clustering = 0.0; }, "settings.epsilon_2d_clustering > 0"},
+      {[](auto& s) { s.min_raw_responses_per_face = 0; },
+       "settings.min_raw_responses_per_face > 0"},
+      {[](auto& s) { s.number_of_frames_temporal_filtering = 0; },
+       "settings.number_of_frames_temporal_filtering > 0"},
+      {[](auto& s) { s.min_number_of_used_frames_temporal_filtering = 4; },
+       "settings.min_number_of_used_frames_temporal_filtering <= "
+       "settings.number_of_frames_temporal_filtering"},
+      {[](auto& s) { s.max_temporal_filtering_period = -0.5; },
+       "settings.max_temporal_filtering_period >= 0"},
+      {[](auto& s) { s.motion_prediction_factor = -0.1; },
+       "settings.motion_prediction_factor >= 0"},
+      {[](auto& s) { s.motion_prediction_factor = 1.1; }, "settings.motion_prediction_factor <= 1"},
+      {[](auto& s) { s.motion_search_factor = 0.9; }, "settings.motion_search_factor >= 1"},
+  };
   for (const auto& [change, failure] : cases) {
     SCOPED_TRACE(failure);
     FaceDetector::Settings s;

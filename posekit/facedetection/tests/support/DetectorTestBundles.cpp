@@ -5,7 +5,10 @@
 
 namespace ov::facedetection::test {
 
-QByteArray syntheticModelFile() { return level0ModelStream(syntheticLevel0Model()); }
+QByteArray syntheticModelFile()
+{
+  return level0ModelStream(syntheticLevel0Model());
+}
 
 QByteArray truncatedModelFile()
 {

@@ -14,8 +14,7 @@ namespace {
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
   QFile file(path);
-  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-         file.write(bytes) == bytes.size();
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -27,11 +26,10 @@ int main(int argc, char** argv)
     return 2;
   }
   const QString folder = QString::fromLocal8Bit(argv[1]);
-  const bool written =
-      writeFile(folder + QStringLiteral("/synthetic.model"),
-                ov::facedetection::test::syntheticModelFile()) &&
-      writeFile(folder + QStringLiteral("/truncated.model"),
-                ov::facedetection::test::truncatedModelFile());
+  const bool written = writeFile(folder + QStringLiteral("/synthetic.model"),
+                                 ov::facedetection::test::syntheticModelFile()) &&
+                       writeFile(folder + QStringLiteral("/truncated.model"),
+                                 ov::facedetection::test::truncatedModelFile());
   if (!written) {
     std::fprintf(stderr, "cannot write the test models into %s\n", argv[1]);
     return 1;
