@@ -28,7 +28,7 @@ foreach(_pk_part Prefix Suffix)
 endforeach()
 
 # pk_add_model_resource_library(<bundle> ENTRIES <entry> <file> [<entry> <file> ...]
-#                               [TARGET <target>] [OUTPUT_DIRECTORY <folder>])
+#                               [TARGET <target>] [OUTPUT_DIRECTORY <folder>] [GENERATED])
 #
 # Builds the MODULE library POSEKIT_MODEL_LIBRARY_PREFIX + <bundle> +
 # POSEKIT_MODEL_LIBRARY_SUFFIX into <folder> (default POSEKIT_LIBRARY_OUTPUT_DIRECTORY).
@@ -38,9 +38,11 @@ endforeach()
 # ov_ks_<bundle>; tests name their own.
 #
 # When a model file is missing the library is not declared and configure says
-# which files it lacks, so the build passes before the models exist.
+# which files it lacks, so the build passes before the models exist. GENERATED
+# says that the files are outputs of the build (a custom command in the same
+# folder), made before the tables are packed: they are not looked for then.
 function(pk_add_model_resource_library bundle)
-  cmake_parse_arguments(ARG "" "TARGET;OUTPUT_DIRECTORY" "ENTRIES" ${ARGN})
+  cmake_parse_arguments(ARG "GENERATED" "TARGET;OUTPUT_DIRECTORY" "ENTRIES" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "pk_add_model_resource_library: unexpected ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -67,7 +69,7 @@ function(pk_add_model_resource_library bundle)
     list(GET ARG_ENTRIES ${i} entry)
     list(GET ARG_ENTRIES ${j} file)
     cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
-    if(NOT EXISTS ${file} OR IS_DIRECTORY ${file})
+    if(NOT ARG_GENERATED AND (NOT EXISTS ${file} OR IS_DIRECTORY ${file}))
       cmake_path(RELATIVE_PATH file BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE shown)
       list(APPEND missing ${shown})
     endif()

@@ -184,8 +184,7 @@ void Camera::initSourceImageTransformChain(const std::shared_ptr<ov::image::Imag
   if (source_image->hasLensParameters() && !force)
     return;
   ov::thread::Lock lock(_mutex);
-  ov::image::coords::ImageTransformChain chain(effectiveLensParams(_lensParams),
-                                               poseParameters(_worldToCamera));
+  ov::image::coords::ImageTransformChain chain = cameraTransformChain(_lensParams, _worldToCamera);
   const ov::vector::iVector2 calibrationSize(_lensParams.calImageCols(), _lensParams.calImageRows());
   if (calibrationSize != source_image->size())
     chain.appendTransform(ov::image::coords::HomographyTransform(VideoSourcePack::VideoFrameUtils::resizeHomography(
@@ -193,6 +192,13 @@ void Camera::initSourceImageTransformChain(const std::shared_ptr<ov::image::Imag
                           true);
   source_image->setImageTransformChain(chain);
   DEBUG_POSTCONDITION(source_image->hasLensParameters());
+}
+
+ov::image::coords::ImageTransformChain
+Camera::cameraTransformChain(const ov::image::coords::LensParameters& lens,
+                             const ov::geom::EuclideanTransform3Adaptor<double>& worldToCamera)
+{
+  return ov::image::coords::ImageTransformChain(effectiveLensParams(lens), poseParameters(worldToCamera));
 }
 
 std::shared_ptr<ov::image::ImageBase>

@@ -35,6 +35,9 @@ class QWidget;
 
 namespace ov::image {
 class ImageBase;
+namespace coords {
+class ImageTransformChain;
+}
 namespace ops::geom {
 class RectificationMap;
 }
@@ -163,6 +166,10 @@ protected:
   ov::thread::Mutex& mutex() const { return _mutex; }
   /// Installs the controller; subclass constructors call it.
   void setCameraController(const std::shared_ptr<CameraController>& controller);
+  /// The chain of an image taken through this lens (its effective form) from this pose.
+  static ov::image::coords::ImageTransformChain
+  cameraTransformChain(const ov::image::coords::LensParameters& lens,
+                       const ov::geom::EuclideanTransform3Adaptor<double>& worldToCamera);
 
 private:
   mutable ov::thread::Mutex _mutex;

@@ -24,6 +24,17 @@ rollRotation(double roll, const ov::projgeom::dRotationQuaternion& reference_rot
   return rotation;
 }
 
+double faceRoll(const ov::projgeom::dRotationQuaternion& rotation,
+                const ov::projgeom::dRotationQuaternion& reference_rotation)
+{
+  ov::projgeom::dRotationQuaternion face = rotation;
+  face.multiply(reference_rotation);
+  const ov::vector::dVector3 up(0.0, 1.0, 0.0);
+  const ov::vector::dVector3 u = face.rotate(up);
+  const double angle = up.angle(ov::vector::dVector3(u.x(), u.y(), 0.0));
+  return u.x() < 0.0 ? angle : -angle;
+}
+
 ov::projgeom::dEuclidean3D
 FaceMotionModel::poseAt(const ov::timer::PreciseTimeValue& time,
                         const ov::image::coords::ImageTransformChain& chain) const

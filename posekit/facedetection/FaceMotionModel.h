@@ -25,6 +25,15 @@ namespace ov_ks_fsv2::facedetector {
 ov::projgeom::dRotationQuaternion
 rollRotation(double roll, const ov::projgeom::dRotationQuaternion& reference_rotation);
 
+/// The image roll (radians) of a face of head rotation `rotation` seen by a cascade of
+/// `reference_rotation`: with u = (rotation · reference_rotation) applied to (0, 1, 0), the
+/// angle between (0, 1, 0) and (u.x, u.y, 0), positive when u.x < 0, else negative or 0. The
+/// roll that rollRotation turns back into the rotation.
+/// - requires the vector angle's "l != 0 && vl != 0": a face whose rotated up axis points
+///   along the camera axis has no roll.
+double faceRoll(const ov::projgeom::dRotationQuaternion& rotation,
+                const ov::projgeom::dRotationQuaternion& reference_rotation);
+
 struct FaceMotionModel
 {
   /// Coefficients c0, c1, c2.

@@ -72,6 +72,8 @@ public:
   bool operator>=(const PreciseTimeValue& other) const noexcept { return !(*this < other); }
   bool operator<(double seconds) const { return *this < PreciseTimeValue(seconds); }
   bool operator>(double seconds) const { return PreciseTimeValue(seconds) < *this; }
+  bool operator<=(double seconds) const { return !(*this > seconds); }
+  bool operator>=(double seconds) const { return !(*this < seconds); }
 
 private:
   /// Normalises seconds and microseconds given in 64 bits and stores them.

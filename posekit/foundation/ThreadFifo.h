@@ -4,9 +4,10 @@
 // item, refuse the new one, or wait for room up to a time-out).
 //
 // Thread-safe: every operation runs under the queue's own recursive mutex.
-// Waits are interruption points of ov::thread threads. close() wakes every
-// waiter; the destructor closes first, but no thread may still be inside a
-// call when the queue is destroyed.
+// Waits are interruption points of ov::thread threads; a negative time-out
+// waits without limit. close() wakes every waiter; open() wakes nobody (a
+// closed queue has no waiters left). The destructor closes first, but no
+// thread may still be inside a call when the queue is destroyed.
 
 #include "posekit/foundation/ContractCheck.h"
 #include "posekit/foundation/Lock.h"
@@ -42,8 +43,32 @@ public:
     ov::thread::Lock lock(_mutex);
     return std::uint32_t(_items.size());
   }
-  std::uint32_t capacity() const { return _capacity; }
+  /// The number of items at which the queue counts as full.
+  std::uint32_t capacity() const
+  {
+    ov::thread::Lock lock(_mutex);
+    return _capacity;
+  }
   int fullPolicy() const { return _policy; }
+
+  /// Stores the capacity. Items beyond it are discarded at once: the newest ones under
+  /// Refuse (what Refuse would have kept out), the oldest ones under any other policy.
+  /// Nobody is woken: a pusher waiting for room gets it at the next pop or close, or
+  /// fails at its time-out.
+  /// - requires: capacity > 0.
+  void setCapacity(std::uint32_t capacity, int policy)
+  {
+    OV_PRECONDITION(capacity > 0);
+    ov::thread::Lock lock(_mutex);
+    _capacity = capacity;
+    while (_items.size() > _capacity) {
+      if (policy == Refuse) {
+        _items.pop_back();
+      } else {
+        _items.pop_front();
+      }
+    }
+  }
 
   /// Appends a copy of the item; false when the queue is closed for pushing,
   /// full under Refuse, or still full (or closed) after timeout_ms under
@@ -59,7 +84,7 @@ public:
       case Refuse:
         return false;
       case WaitForRoom:
-        if (!_room.timedWait(lock, timeout_ms, [this] { return !_open_for_push || !full(); }) ||
+        if (!waitFor(_room, lock, timeout_ms, [this] { return !_open_for_push || !full(); }) ||
             !_open_for_push) {
           return false;
         }
@@ -81,8 +106,8 @@ public:
   bool pop(T& item, int timeout_ms = 0)
   {
     ov::thread::Lock lock(_mutex);
-    if (timeout_ms > 0) {
-      _arrived.timedWait(lock, timeout_ms, [this] { return !_open_for_pop || !_items.empty(); });
+    if (timeout_ms != 0) {
+      waitFor(_arrived, lock, timeout_ms, [this] { return !_open_for_pop || !_items.empty(); });
     }
     if (!_open_for_pop || _items.empty()) {
       return false;
@@ -91,6 +116,20 @@ public:
     _items.pop_front();
     _room.notifyOne();
     return true;
+  }
+
+  /// Opens both ends; the items (none after a close) stay.
+  void open()
+  {
+    ov::thread::Lock lock(_mutex);
+    _open_for_push = true;
+    _open_for_pop = true;
+  }
+  /// Both ends are open.
+  bool isOpen() const
+  {
+    ov::thread::Lock lock(_mutex);
+    return _open_for_push && _open_for_pop;
   }
 
   /// Closes both ends, destroys the items unused and wakes every waiter.
@@ -107,9 +146,20 @@ public:
 private:
   bool full() const { return _capacity != kUnlimited && _items.size() >= _capacity; }
 
+  template <class Predicate>
+  static bool waitFor(ov::thread::WaitCondition& condition, ov::thread::Lock& lock, int timeout_ms,
+                      Predicate ready)
+  {
+    if (timeout_ms < 0) {
+      condition.wait(lock, ready);
+      return true;
+    }
+    return condition.timedWait(lock, timeout_ms, ready);
+  }
+
   bool _open_for_push;
   bool _open_for_pop;
-  const std::uint32_t _capacity;
+  std::uint32_t _capacity;
   const int _policy;
   std::deque<T> _items;
   mutable ov::thread::Mutex _mutex;

@@ -1,5 +1,6 @@
 #include "posekit/facedetection/FaceDetectorModel.h"
 
+#include "posekit/facedetection/tests/support/Level0ModelStreams.h"
 #include "posekit/foundation/InternalException.h"
 #include "posekit/foundation/DataStreamIo.h"
 #include "posekit/learning/tests/CascadeTesting.h"
@@ -29,26 +30,11 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 /// A version the stream holds before the header is read, unlike any the tests write.
 constexpr int kCallerVersion = QDataStream::Qt_5_0;
 
-/// The model record after the header: record version, the two numbers, the cascade.
-struct ModelSpec
-{
-  quint32 record_version = 1;
-  double roll_step_deg = 15.0;
-  double depth_ratio = 1.1;
-  quint32 cascade_version = 1;
-  CascadeSpec cascade;
-};
+using ModelSpec = ov::facedetection::test::Level0ModelSpec;
 
-/// The header at `version`, then the record written at that version.
 QByteArray modelStream(const ModelSpec& m, int version = kVersion11)
 {
-  ModelStreamWriter w(version);
-  w.header(static_cast<quint32>(version)).u32(m.record_version);
-  w.f64(m.roll_step_deg).f64(m.depth_ratio);
-  if (m.cascade_version == 1)
-    return writeCascade(w, m.cascade).bytes();
-  w.cascadeData(0, m.cascade_version);
-  return w.cascadeGeometry(24, 24).bytes();
+  return ov::facedetection::test::level0ModelStream(m, version);
 }
 
 /// The shipped layout with its numbers and a cascade of no stages.

@@ -129,4 +129,97 @@ TEST(ThreadFifoTest, ItemsKeepTheirOrderAcrossThreads)
   EXPECT_TRUE(producer.get());
 }
 
+TEST(ThreadFifoTest, OpenAndIsOpen)
+{
+  Fifo fifo(false, 2, Fifo::WaitForRoom);
+  EXPECT_FALSE(fifo.isOpen());
+  EXPECT_FALSE(fifo.push(1));
+  fifo.open();
+  EXPECT_TRUE(fifo.isOpen());
+  EXPECT_TRUE(fifo.push(1));
+  fifo.close();
+  EXPECT_FALSE(fifo.isOpen());
+  fifo.open();
+  EXPECT_EQ(fifo.size(), 0u) << "a close discards the items for good";
+  EXPECT_TRUE(fifo.push(2));
+  EXPECT_EQ(drain(fifo), std::vector<int>{2});
+}
+
+TEST(ThreadFifoTest, CloseWakesWaitersAndOpenServesNewOnes)
+{
+  Fifo fifo(true, 1, Fifo::WaitForRoom);
+  auto popper = std::async(std::launch::async, [&] {
+    int item = 0;
+    return fifo.pop(item, -1);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  fifo.close();
+  EXPECT_FALSE(popper.get()); // a wait without limit, ended by the close
+
+  fifo.open();
+  ASSERT_TRUE(fifo.push(1));
+  auto pusher = std::async(std::launch::async, [&] { return fifo.push(2, Fifo::WaitForRoom, -1); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  fifo.close();
+  EXPECT_FALSE(pusher.get());
+
+  // Reopened: a waiting taker gets the next item, a waiting pusher the next room.
+  fifo.open();
+  auto taker = std::async(std::launch::async, [&] {
+    int item = 0;
+    return fifo.pop(item, -1) ? item : -1;
+  });
+  ASSERT_TRUE(fifo.push(3, Fifo::WaitForRoom, -1));
+  EXPECT_EQ(taker.get(), 3);
+  ASSERT_TRUE(fifo.push(4));
+  auto blocked = std::async(std::launch::async, [&] { return fifo.push(5, Fifo::WaitForRoom, -1); });
+  int item = 0;
+  ASSERT_TRUE(fifo.pop(item, -1));
+  EXPECT_EQ(item, 4);
+  EXPECT_TRUE(blocked.get());
+  EXPECT_EQ(drain(fifo), std::vector<int>{5});
+}
+
+TEST(ThreadFifoTest, SetCapacityTrimsByPolicy)
+{
+  struct Row {
+    const char* what;
+    std::uint32_t capacity;
+    int policy;
+    std::vector<int> left;
+  } rows[] = {
+      {"refuse drops the newest", 1, Fifo::Refuse, {1}},
+      {"drop oldest drops the oldest", 1, Fifo::DropOldest, {3}},
+      {"waiting drops the oldest", 2, Fifo::WaitForRoom, {2, 3}},
+      {"a policy of no name drops the oldest", 1, 7, {3}},
+      {"room enough keeps all", 3, Fifo::Refuse, {1, 2, 3}},
+      {"unlimited keeps all", Fifo::kUnlimited, Fifo::DropOldest, {1, 2, 3}},
+  };
+  for (const Row& row : rows) {
+    Fifo fifo(true, 5, Fifo::Refuse);
+    for (int i = 1; i <= 3; ++i) {
+      ASSERT_TRUE(fifo.push(i));
+    }
+    fifo.setCapacity(row.capacity, row.policy);
+    EXPECT_EQ(fifo.capacity(), row.capacity) << row.what;
+    EXPECT_EQ(drain(fifo), row.left) << row.what;
+  }
+  Fifo fifo(true, 1, Fifo::Refuse);
+  EXPECT_THROW(fifo.setCapacity(0, Fifo::Refuse), ov::debug::detail::PreconditionException);
+  EXPECT_EQ(fifo.capacity(), 1u);
+}
+
+TEST(ThreadFifoTest, ChangedCapacityGovernsLaterPushes)
+{
+  Fifo fifo(false, Fifo::kUnlimited, Fifo::DropOldest);
+  fifo.setCapacity(2, Fifo::DropOldest);
+  fifo.open();
+  EXPECT_TRUE(fifo.push(1, Fifo::Refuse));
+  EXPECT_TRUE(fifo.push(2, Fifo::Refuse));
+  EXPECT_FALSE(fifo.push(3, Fifo::Refuse));
+  fifo.setCapacity(3, Fifo::DropOldest);
+  EXPECT_TRUE(fifo.push(3, Fifo::Refuse));
+  EXPECT_EQ(drain(fifo), (std::vector<int>{1, 2, 3}));
+}
+
 } // namespace

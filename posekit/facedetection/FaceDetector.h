@@ -1,0 +1,232 @@
+#pragma once
+// The level-0 (whole-frame) face detector of the version-2 face search. It runs
+// its window cascade over image pyramids at a grid of rolls and depths, keeps
+// the raw responses of the last frames in a frame-result cache, groups them
+// into faces, fits a motion model to each face and follows the faces it knows
+// from frame to frame.
+//
+// The model (roll step, depth factor and cascade) is read once, in the
+// constructor, from the level-0 model bundle that the bundle list chooses. A
+// bundle that is not installed leaves the detector disabled: search and
+// update then return false at once, while settings, constraints, hints and
+// face counts still work. Whether the detector is enabled never changes.
+//
+// Ownership: the detector owns its model, its caches, its motion detector and
+// its face history; a SearchState belongs to the caller and is only passed in.
+//
+// Threading: bound to one thread at a time (the face searcher's caller).
+// Inside search and update the frame scans and refits run as OpenMP parallel
+// loops; only the steps documented as reentrant are called from them.
+// Not copyable.
+
+#include "posekit/facedetection/CachedPyramid.h"
+#include "posekit/facedetection/FaceCountConfidence.h"
+#include "posekit/facedetection/FaceCounter.h"
+#include "posekit/facedetection/FaceDetectorSettings.h"
+#include "posekit/facedetection/FaceHistory.h"
+#include "posekit/facedetection/FaceResult.h"
+#include "posekit/facedetection/FaceSearcherConstraints.h"
+#include "posekit/facedetection/FaceSearcherHints.h"
+#include "posekit/facedetection/ForgetfulCache.h"
+#include "posekit/facedetection/FrameResult.h"
+#include "posekit/facedetection/RawResult.h"
+#include "posekit/facedetection/RawResultExtraction.h"
+#include "posekit/foundation/PreciseTimeValue.h"
+#include "posekit/foundation/String.h"
+#include "posekit/image/Image.h"
+#include "posekit/learning/ImageClassificationCascade.h"
+#include "posekit/numerics/Euclidean3D.h"
+#include "posekit/numerics/IRect2D.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace ov::camera {
+class VideoFrame;
+} // namespace ov::camera
+
+namespace ov::image::coords {
+class ImageTransformChain;
+} // namespace ov::image::coords
+
+namespace ov_ks_fsv2::motiondetector {
+class MotionDetectorV1;
+} // namespace ov_ks_fsv2::motiondetector
+
+namespace ov_ks_fsv2::facedetector {
+
+struct FaceDetectorTestAccess;
+
+/// The cached frames' results by frame time; the values point into one frame-result vector,
+/// which must outlive the map.
+using FrameResultMap = std::map<ov::timer::PreciseTimeValue, const FrameResult*>;
+
+/// The map of `frame_results`, one entry per frame time (a repeated time keeps its first).
+FrameResultMap makeFrameResultMap(const std::vector<FrameResult>& frame_results);
+
+class FaceDetector
+{
+public:
+  using Settings = FaceDetectorSettings;
+  using FramePtr = std::shared_ptr<ov::camera::VideoFrame>;
+  using FrameResultCache =
+      ov_ks_fsv2::container::ForgetfulCache<ov::timer::PreciseTimeValue, FrameResult>;
+
+  /// What search and update hand back to their caller and take in again: the faces of the
+  /// last step and a copy of the cached frame results, oldest first.
+  struct SearchState
+  {
+    std::vector<FaceResult> face_results;
+    std::vector<FrameResult> frame_results;
+  };
+
+  /// Reads the level-0 model of the bundle that `bundle_list` chooses for facesearchv2_level0
+  /// ("resource_facesearchv2_level0_" + variant, "default" without an entry), through the
+  /// model resource registry, from ":/" + bundle + "/face_detector_coefficient". Without that
+  /// resource the detector is disabled and logs the warning "Face searching level 0 disabled
+  /// - no resources could be loaded". With it, the motion detector takes the frame count, the
+  /// minimum of used frames and the cascade's window size as its patch size.
+  /// - throws the model reader's LoadException for a resource that is present but unreadable.
+  explicit FaceDetector(const ov::string::String& bundle_list);
+  ~FaceDetector();
+  FaceDetector(const FaceDetector&) = delete;
+  FaceDetector& operator=(const FaceDetector&) = delete;
+
+  /// Searches the first of `frames` whole and builds faces over the cached frames. False at
+  /// once, with `state` untouched, while disabled.
+  bool search(const std::vector<FramePtr>& frames, SearchState& state);
+  /// Searches the first of `frames` around the faces of `state`. False at once, with `state`
+  /// untouched, while disabled.
+  bool update(const std::vector<FramePtr>& frames, SearchState& state);
+
+  /// Empties the frame-result cache (its period limit stays) and the face history and clears
+  /// the motion detector. The face count and the pyramids stay.
+  void reset();
+
+  const Settings& settings() const noexcept { return _settings; }
+  /// Checks `settings` (checkFaceDetectorSettings; a refusal changes nothing). A new frame
+  /// count goes to the motion detector with the new minimum of used frames and resizes the
+  /// face history and the frame-result cache, each keeping its newest entries; an unchanged
+  /// one leaves all three alone. Then the settings are taken and the period limit applied: a
+  /// non-zero period limits the cache's time span (which may forget frames at once), zero
+  /// removes the limit (nothing forgotten comes back).
+  void setSettings(const Settings& settings);
+
+  const ov::facesearch::FaceSearcherConstraints& constraints() const noexcept
+  {
+    return _constraints;
+  }
+  void setConstraints(const ov::facesearch::FaceSearcherConstraints& constraints)
+  {
+    _constraints = constraints;
+  }
+  const ov::facesearch::FaceSearcherHints& hints() const noexcept { return _hints; }
+  void setHints(const ov::facesearch::FaceSearcherHints& hints) { _hints = hints; }
+
+  std::uint32_t currentFaceCount() const noexcept { return _face_counter.currentFaceCount(); }
+  /// - requires: "current_face_count >= _current_face_count".
+  void setCurrentFaceCount(std::uint32_t current_face_count);
+
+  // The steps of search and update, public so that each can be tested on its own.
+
+  /// The cascade's window as raw results need it.
+  const DetectionWindow& detectionWindow() const noexcept { return _detection_window; }
+
+  /// Fits a motion model to the face group and fills `face_result`: the model (no motion for
+  /// one distinct frame time, linear for two to four, quadratic for five or more, fitted by QR
+  /// least squares to every raw result, so frames with more responses weigh more), its trail
+  /// (one pose per distinct frame time, in increasing time), `pose` (the trail's last),
+  /// `frame` and `raw_result_count`. Face count and confidence are left alone.
+  /// Returns false, leaving `face_result` unchanged, when the least-squares solve fails or a
+  /// fitted coefficient is not finite (non-finite raw results).
+  /// - requires: "!face_group.empty()"; every index names a raw result of `frame_results`
+  ///   and every frame time of the group is a key of `frame_result_map`;
+  /// - ensures: "!face_result.trail.empty()",
+  ///   "face_result.trail.front().second <= face_result.trail.back().second".
+  /// Reentrant on distinct face results.
+  bool searchFace(const FramePtr& frame, const std::vector<FrameResult>& frame_results,
+                  const FaceGroup& face_group, const FrameResultMap& frame_result_map,
+                  FaceResult& face_result) const;
+
+  /// Whether the motion model of `face_result_a` explains the raw results of `face_group_b`
+  /// (the group of `face_result_b`) about as well as b's own trail: false as soon as, at one
+  /// trail time t of b, a's predicted depth leaves `z_range` (near, far) or the root mean
+  /// square image distance of the group's responses at t to a's prediction, e_A, is at least
+  /// `max_ratio` times that to b's trail pose, e_B. An empty trail is consistent.
+  /// - checks "!l_locations.empty()" (the group has responses at every trail time of b).
+  bool isMotionConsistent(const std::vector<FrameResult>& frame_results,
+                          const FrameResultMap& frame_result_map, const FaceResult& face_result_a,
+                          const FaceResult& face_result_b, const FaceGroup& face_group_b,
+                          const std::pair<double, double>& z_range, double max_ratio) const;
+
+  /// Appends to `regions`, for each face count of the face history in increasing order, the
+  /// bounding pixel rectangle (through `transform_chain`) of a square of 1.2 ×
+  /// motion_search_factor window extents on the face plane around its newest pose. Nothing
+  /// for an empty history.
+  void predictedFaceRegions(const ov::image::coords::ImageTransformChain& transform_chain,
+                            std::vector<ov::geom::iRect2D>& regions) const;
+
+  /// Copies into `cropped` (pixels and chain) the part of `level_image` covered by a square of
+  /// motion_search_factor window extents around `predicted_pose`, turned in the face plane by
+  /// c_roll (radians) minus the pose's roll, so that it lines up with the level's rotation.
+  /// Returns false, leaving `cropped` untouched, when that part lies outside the level or is
+  /// narrower or lower than the cascade window. Reentrant: it only reads the detector.
+  bool cropAroundPredictedFace(const ov::image::Image<ov::image::GRAY_8U>& level_image,
+                               const ov::projgeom::dEuclidean3D& predicted_pose, double c_roll,
+                               ov::image::Image<ov::image::GRAY_8U>& cropped) const;
+
+private:
+  friend struct FaceDetectorTestAccess;
+
+  using Times = std::vector<ov::timer::PreciseTimeValue>;
+
+  void applyPeriodLimit();
+
+  bool searchFaceNoMotion(const FramePtr& frame, const std::vector<FrameResult>& frame_results,
+                          const FaceGroup& face_group, const Times& times,
+                          const FrameResultMap& frame_result_map, FaceResult& face_result) const;
+  bool searchFaceLinearMotion(const FramePtr& frame, const std::vector<FrameResult>& frame_results,
+                              const FaceGroup& face_group, const Times& times,
+                              const FrameResultMap& frame_result_map,
+                              FaceResult& face_result) const;
+  bool searchFaceQuadraticMotion(const FramePtr& frame,
+                                 const std::vector<FrameResult>& frame_results,
+                                 const FaceGroup& face_group, const Times& times,
+                                 const FrameResultMap& frame_result_map,
+                                 FaceResult& face_result) const;
+  /// Least squares over the design rows [1, dt, dt²] cut to `order` + 1 columns.
+  bool fitMotion(const FramePtr& frame, const std::vector<FrameResult>& frame_results,
+                 const FaceGroup& face_group, const Times& times,
+                 const FrameResultMap& frame_result_map, unsigned order,
+                 FaceResult& face_result) const;
+  /// Coefficients of x, y, ln z and roll, in this order.
+  using Coefficients = std::array<FaceMotionModel::Polynomial, 4>;
+  /// Stores the model of these coefficients from the first of `times`, its trail and the rest
+  /// of the result; false, storing nothing, when a coefficient is not finite.
+  bool completeFaceResult(const FramePtr& frame, const FaceGroup& face_group, const Times& times,
+                          const FrameResultMap& frame_result_map, const Coefficients& coefficients,
+                          FaceResult& face_result) const;
+
+  Settings _settings;
+  ov::facesearch::FaceSearcherConstraints _constraints;
+  ov::facesearch::FaceSearcherHints _hints;
+  double _roll_step_deg = 0.0;
+  double _depth_factor = 0.0;
+  ov::learning::cascade::ImageClassificationCascade _cascade;
+  /// The cascade's window and its orientation made canonical, shared by every raw result and
+  /// motion model.
+  DetectionWindow _detection_window;
+  FrameResultCache _frame_result_cache;
+  FaceCounter _face_counter;
+  CachedPyramids _pyramids;
+  std::unique_ptr<ov_ks_fsv2::motiondetector::MotionDetectorV1> _motion_detector;
+  FaceHistory _face_result_history;
+  bool _enabled = false;
+  FaceCountConfidence _confidence_curve;
+};
+
+} // namespace ov_ks_fsv2::facedetector

@@ -1,0 +1,38 @@
+// Writes the model files of the face detector's test bundles into the folder
+// given as the only argument: synthetic.model and truncated.model.
+
+#include "posekit/facedetection/tests/support/DetectorTestBundles.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QFile>
+#include <QtCore/QString>
+
+#include <cstdio>
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    return 2;
+  }
+  const QString folder = QString::fromLocal8Bit(argv[1]);
+  const bool written = writeFile(folder + QStringLiteral("/synthetic.model"),
+                                 ov::facedetection::test::syntheticModelFile()) &&
+                       writeFile(folder + QStringLiteral("/truncated.model"),
+                                 ov::facedetection::test::truncatedModelFile());
+  if (!written) {
+    std::fprintf(stderr, "cannot write the test models into %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}
