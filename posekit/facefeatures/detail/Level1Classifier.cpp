@@ -1,8 +1,11 @@
 #include "posekit/facefeatures/detail/Level1Classifier.h"
 
+#include "posekit/foundation/DataStreamIo.h"
+#include "posekit/foundation/NamedExceptions.h"
 #include "posekit/foundation/ResourceBundleName.h"
 #include "posekit/foundation/ResourceLibraryNaming.h"
 #include "posekit/foundation/ScopedResourceBundle.h"
+#include "posekit/foundation/SourceLocation.h"
 #include "posekit/image/ops/Normalize.h"
 #include "posekit/image/ops/Stats.h"
 #include "posekit/learning/BinarySVMClassifier.h"
@@ -10,6 +13,8 @@
 
 #include <QtCore/QDataStream>
 #include <QtCore/QFile>
+
+#include <boost/numeric/conversion/cast.hpp>
 
 namespace ov_ks_fsv2::facefeatures::detail {
 
@@ -28,8 +33,21 @@ bool readLevel1Classifier(const String& bundle_list, const char* entry,
   if (!file.open(QIODevice::ReadOnly))
     return false;
   QDataStream stream(&file);
-  ov::learning::svm::detail::setSVMClassifierInputQDataStreamVersion(stream);
-  classifier.inputFromStream(stream);
+  try {
+    ov::learning::svm::detail::setSVMClassifierInputQDataStreamVersion(stream);
+    classifier.inputFromStream(stream);
+  } catch (const ov::exception::LoadException&) {
+    throw;
+  } catch (const ov::exception::InternalException&) {
+    // Every step of the read is decided by the file's bytes, so whatever the SVM layer
+    // refuses on the way (a count beyond its range, a model of three classes) is a model
+    // that cannot be read, reported as such.
+    stream.setStatus(QDataStream::ReadCorruptData);
+    ov::io::detail::throwLoadFailed(stream, OV_SOURCE_LOCATION());
+  } catch (const boost::numeric::bad_numeric_cast&) {
+    stream.setStatus(QDataStream::ReadCorruptData);
+    ov::io::detail::throwLoadFailed(stream, OV_SOURCE_LOCATION());
+  }
   return true;
 }
 

@@ -18,7 +18,9 @@ namespace ov_ks_fsv2::facefeatures::detail {
 /// bundle that `bundle_list` selects (library "facesearchv2", group "level1"), with that
 /// bundle's library registered for the read. Returns false, and leaves the classifier as it
 /// was, when there is no such resource.
-/// - throws ov::exception::LoadException from the header and classifier readers.
+/// - throws ov::exception::LoadException from the header and classifier readers, and
+///   "ReadCorruptData" for whatever else the SVM layer refuses while it reads (conversions
+///   out of range, records its models cannot take).
 bool readLevel1Classifier(const ov::string::String& bundle_list, const char* entry,
                           ov::learning::svm::BinarySVMClassifier& classifier);
 

@@ -231,6 +231,29 @@ TEST(GlassesDetector, WithoutItsModelWarnsOnceAndFindsNoGlasses)
   EXPECT_TRUE(quiet.entries().empty());
 }
 
+// The model with the word after the libsvm record's class count (its support vector count)
+// replaced.
+QByteArray withSupportVectorCount(const QByteArray& model, quint32 count)
+{
+  // Record version 2, C-SVC, linear kernel, two classes, two support vectors.
+  const QByteArray counts = QByteArray::fromHex("0000000200000000000000000000000200000002");
+  const int at = model.indexOf(counts);
+  EXPECT_GT(at, 0);
+  EXPECT_EQ(model.indexOf(counts, at + 1), -1);
+  return model.left(at + 16) + ModelStreamWriter().u32(count).bytes() + model.mid(at + 20);
+}
+
+QByteArray threeClassModel()
+{
+  HandRecord r(C_SVC, LINEAR, 3);
+  r.rho = {0.0, 0.0, 0.0};
+  r.label = std::vector<int>{1, -1, 2};
+  r.n_sv = std::vector<int>{1, 1, 1};
+  for (int i = 0; i < 3; ++i)
+    r.add({0.0, 0.0}, {{40, 1.0}});
+  return classifierFile(r.model());
+}
+
 TEST(GlassesDetector, BrokenModelFailsConstruction)
 {
   const QByteArray good = alwaysGlassesModel();
@@ -250,6 +273,10 @@ TEST(GlassesDetector, BrokenModelFailsConstruction)
       {"model type 7", good.left(12) + ModelStreamWriter().u32(7).bytes() + good.mid(16),
        "ReadCorruptData"},
       {"cut inside the libsvm record", good.left(good.size() - 9), "ReadPastEnd"},
+      {"three support vectors counted", withSupportVectorCount(good, 3), "ReadCorruptData"},
+      {"support vector count beyond int", withSupportVectorCount(good, 0xFFFFFFFFu),
+       "ReadCorruptData"},
+      {"three classes", threeClassModel(), "ReadCorruptData"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
