@@ -131,6 +131,48 @@ public:
   /// - requires: "current_face_count >= _current_face_count".
   void setCurrentFaceCount(std::uint32_t current_face_count);
 
+  // The single-frame searches (FaceDetectorFrameSearch.cpp). Each prepares `frame_result`
+  // first: the frame's up time and the chain of its gray image, no raw results and no
+  // response regions; its search areas are only appended to. The jobs, one (roll, depth) scan
+  // each, run in a parallel loop of omp_threads_face_detector_search threads and are joined
+  // in job order, so the frame result never depends on the thread count. The first exception
+  // of a job is rethrown after the loop, with no raw result added; the pyramids are released
+  // after every search, also after a failed one.
+
+  /// The pyramid of roll `roll_index`, holding the first frame's gray image (rolls within
+  /// ±3°, both bounds open) or that image turned about its centre by -rolls[roll_index],
+  /// linearly, into an image of the frame's size whose chain still maps each pixel to the
+  /// camera direction it shows. Made once a search under the cached pyramid's mutex; the jobs
+  /// of one roll share it. Thread-safe among the jobs of one search.
+  /// - checks: "roll_index < _pyramids.size()",
+  ///   "cached_pyramid.has_source_image == pyramid.hasSourceImage()".
+  const ov::image::ImagePyramid&
+  buildPyramid(const FramePtr& frame, const std::vector<double>& rolls, std::uint32_t roll_index);
+
+  /// The full-frame search of the first of `frames`: nothing for a frame below 24 × 20 pixels
+  /// (or without an image). The regions are the whole frame or, with
+  /// search_update_motion_detection, the motion detector's regions and, unless those are
+  /// exactly the whole frame, the regions around the faces of the history, united where they
+  /// overlap. Every region is scanned at
+  /// every roll of the roll grid and every depth of the depth grid, the largest depth first;
+  /// each region other than the whole frame is recorded as a search area where it holds a
+  /// cascade window in the detection image, and skipped where it does not.
+  /// - requires: "!frames.empty() && frames.front()".
+  void searchFrame(const std::vector<FramePtr>& frames, FrameResult& frame_result);
+
+  /// The search around `face_results`: each face's pose predicted at the frame's up time
+  /// (motion_prediction_factor of the way from its pose to its motion model's), scanned in a
+  /// window around it at the grid rolls and depths near the prediction. A raw result whose
+  /// response region covers most of the predicted centre's 3 × 3 neighbourhood carries the
+  /// face's face count. `raw_result_indices_vec` gets one list per face result, in order: the
+  /// indices (frame index 0) of the raw results its windows found.
+  /// - requires: "!frames.empty() && frames.front()";
+  /// - checks: "it != c_Rt_hs.end()", "raw_result_indices_vec.size() == face_results.size()",
+  ///   "raw_result_count == frame_result.raw_results.size()".
+  void searchFrame(const std::vector<FramePtr>& frames, const std::vector<FaceResult>& face_results,
+                   FrameResult& frame_result,
+                   std::vector<std::vector<RawResultIndex>>& raw_result_indices_vec);
+
   // The steps of search and update, public so that each can be tested on its own.
 
   /// The cascade's window as raw results need it.

@@ -3,7 +3,7 @@
 #include "posekit/facedetection/OpenMpThreadCounts.h"
 #include "posekit/facedetection/StateBag.h"
 #include "posekit/foundation/ContractCheck.h"
-#include "posekit/foundation/ExceptionCollector.h"
+#include "posekit/foundation/CollectedIteration.h"
 #include "posekit/foundation/InternalException.h"
 #include "posekit/foundation/ProfileEvent.h"
 #include "posekit/numerics/BlasAdaptor.h"
@@ -68,17 +68,9 @@ template <class F>
 void collectIteration(ov::thread::openmp::ExceptionCollector& collector, int line,
                       const char* function, F&& iteration)
 {
-  if (collector.hasException())
-    return;
-  try {
-    iteration();
-  } catch (const ov::exception::InternalException& e) {
-    collector.store(e);
-  } catch (const std::exception& e) {
-    collector.store(ov::exception::InternalException(
-        String(e.what()), ov::exception::SourceLocation(line, __FILE__, function), 1,
-        String("std::exception caught in destructor")));
-  }
+  ov::thread::openmp::runCollected(collector,
+                                   ov::exception::SourceLocation(line, __FILE__, function),
+                                   std::forward<F>(iteration));
 }
 
 const std::vector<String>& stepNameList()

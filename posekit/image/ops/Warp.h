@@ -88,6 +88,17 @@ bool warpAffine(const Image<C>& src, const ov::matrix::dMatrix3x3& src_A_dst, Im
   return detail::warpAffineWhole(src, src_A_dst, dst, interpolation);
 }
 
+/// The warp of the face search's rotated and cut-out images: the whole-image warpAffine above.
+/// dst (which keeps its size) is filled from src through src_A_dst, destination pixels to
+/// source pixels, and takes src's chain with the warp appended, so that its pixels still map
+/// to the directions they showed in src. Returns whether any pixel was sampled.
+template <ImageCode C>
+bool warpAffineAndChain(const Image<C>& src, const ov::matrix::dMatrix3x3& src_A_dst, Image<C>& dst,
+                        Interpolation interpolation)
+{
+  return warpAffine(src, src_A_dst, dst, interpolation);
+}
+
 /// The whole-image warpAffine of the images' code.
 /// - requires: "src_base.imageCode() == dst_base.imageCode()";
 /// - a code outside the sixteen throws ImageOperationException 1202 "Unsupported image code.".

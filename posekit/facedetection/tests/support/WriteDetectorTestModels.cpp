@@ -1,7 +1,8 @@
 // Writes the model files of the face detector's test bundles into the folder
-// given as the only argument: synthetic.model and truncated.model.
+// given as the only argument: synthetic.model, truncated.model and face.model.
 
 #include "posekit/facedetection/tests/support/DetectorTestBundles.h"
+#include "posekit/facedetection/tests/support/SchematicFaces.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QFile>
@@ -29,7 +30,9 @@ int main(int argc, char** argv)
   const bool written = writeFile(folder + QStringLiteral("/synthetic.model"),
                                  ov::facedetection::test::syntheticModelFile()) &&
                        writeFile(folder + QStringLiteral("/truncated.model"),
-                                 ov::facedetection::test::truncatedModelFile());
+                                 ov::facedetection::test::truncatedModelFile()) &&
+                       writeFile(folder + QStringLiteral("/face.model"),
+                                 ov::facedetection::test::schematicFaceModelFile());
   if (!written) {
     std::fprintf(stderr, "cannot write the test models into %s\n", argv[1]);
     return 1;
