@@ -160,11 +160,8 @@ struct DrawnFace
 
   DrawnFace()
   {
-    std::vector<PlacedMark> marks;
-    for (std::size_t i = 0; i < kLevel1Ids.size(); ++i)
-      marks.push_back({*markOfLandmark(kLevel1Ids[i]), points[i], mirroredLandmark(kLevel1Ids[i])});
     pyramid.setSourceImage(std::make_shared<ov::image::Image<ov::image::GRAY_8U>>(
-        renderMarks(chain, iVector2(160, 120), pose, marks)));
+        renderLandmarks(chain, iVector2(160, 120), pose, kLevel1Ids, points)));
   }
 };
 

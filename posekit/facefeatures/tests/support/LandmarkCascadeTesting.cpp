@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace ov_ks_fsv2::facialfeaturedetector::test {
 
@@ -222,6 +223,23 @@ renderMarks(const ov::image::coords::ImageTransformChain& chain, const ov::vecto
       });
   image.setImageTransformChain(chain);
   return image;
+}
+
+ov::image::Image<ov::image::GRAY_8U>
+renderLandmarks(const ov::image::coords::ImageTransformChain& chain,
+                const ov::vector::iVector2& size, const ov::projgeom::dEuclidean3D& c_Rt_h,
+                const std::vector<std::int32_t>& ids, const std::vector<dVector3>& head_points)
+{
+  if (ids.size() != head_points.size())
+    throw std::invalid_argument("renderLandmarks: one head point per id");
+  std::vector<PlacedMark> marks;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::optional<LandmarkMark> mark = markOfLandmark(ids[i]);
+    if (!mark)
+      throw std::invalid_argument("renderLandmarks: not a level-1 landmark id");
+    marks.push_back({*mark, head_points[i], mirroredLandmark(ids[i])});
+  }
+  return renderMarks(chain, size, c_Rt_h, marks);
 }
 
 ov::image::coords::ImageTransformChain pinholeChain(double focal, const ov::vector::iVector2& size)

@@ -92,6 +92,16 @@ renderMarks(const ov::image::coords::ImageTransformChain& chain, const ov::vecto
             const ov::projgeom::dEuclidean3D& c_Rt_h, const std::vector<PlacedMark>& marks,
             int samples = 4);
 
+/// renderMarks of the level-1 landmarks `ids` (0 to 7, 500) at their head points, each with
+/// the mark of its cascade, mirrored where the level-1 search mirrors it: a drawn face on
+/// which every landmark detector finds its landmark.
+/// - requires: as many points as ids, every id a level-1 landmark (else std::invalid_argument).
+ov::image::Image<ov::image::GRAY_8U>
+renderLandmarks(const ov::image::coords::ImageTransformChain& chain,
+                const ov::vector::iVector2& size, const ov::projgeom::dEuclidean3D& c_Rt_h,
+                const std::vector<std::int32_t>& ids,
+                const std::vector<ov::vector::dVector3>& head_points);
+
 /// The pose of a head `distance` in front of a camera that looks along its +z axis with y
 /// down, facing it (head +y up in the image, head -z towards the camera), rolled by `roll`
 /// radians about the viewing axis.
