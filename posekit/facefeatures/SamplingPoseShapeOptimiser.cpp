@@ -49,13 +49,26 @@ double computeCost(const ov::projgeom::Euclidean3D<double>& c_Rt_h,
                    const std::vector<ov::vector::dVector3>& h,
                    const std::vector<LandmarkDetection>& detector_results)
 {
+  std::vector<ov::vector::dVector2> pixels;
+  return computeCost(c_Rt_h, chain, h, detector_results, pixels);
+}
+
+double computeCost(const ov::projgeom::Euclidean3D<double>& c_Rt_h,
+                   const ov::image::coords::ImageTransformChain& chain,
+                   const std::vector<ov::vector::dVector3>& h,
+                   const std::vector<LandmarkDetection>& detector_results,
+                   std::vector<ov::vector::dVector2>& pixels)
+{
   OV_PRECONDITION(h.size() == detector_results.size());
+  pixels.resize(h.size());
+  for (std::size_t i = 0; i < h.size(); ++i)
+    pixels[i] = chain.p_from_c(c_Rt_h.transformPoint(h[i]));
   ov::projgeom::Similarity2D T;
-  ov_ks_fsv2::facemodel::facemodelutils::computeNormalisedFaceCoordinatesTransform(h, c_Rt_h,
+  ov_ks_fsv2::facemodel::facemodelutils::computeNormalisedFaceCoordinatesTransform(h, pixels, c_Rt_h,
                                                                                    chain, T);
   double cost = 0.0;
   for (std::size_t i = 0; i < h.size(); ++i) {
-    const ov::vector::dVector2 p = T.transformPoint(chain.p_from_c(c_Rt_h.transformPoint(h[i])));
+    const ov::vector::dVector2 p = T.transformPoint(pixels[i]);
     const std::vector<LandmarkCandidate>& candidates = detector_results[i].candidates;
     const std::size_t count = std::min(candidates.size(), kSampledCandidates);
     double m = kCostTruncation;
@@ -117,6 +130,7 @@ bool computeJobs(const std::vector<SamplingJob>& jobs,
   Best best;
   ov::thread::openmp::ExceptionCollector collector;
   const auto job_count = static_cast<std::int64_t>(jobs.size());
+  const std::size_t h_size = detector_results.size();
 
 #pragma omp parallel num_threads(threads)
   {
@@ -127,10 +141,12 @@ bool computeJobs(const std::vector<SamplingJob>& jobs,
     std::vector<ov::vector::dVector3> model_points;
     std::vector<ov::vector::dVector3> image_points;
     std::vector<ov::projgeom::Euclidean3D<double>> solutions;
+    std::vector<ov::vector::dVector2> pixels;
     detail::runCollected(collector, where, [&] {
       model_points.resize(3);
       image_points.resize(3);
       solutions.reserve(4);
+      pixels.reserve(h_size);
     });
 
 #pragma omp for schedule(dynamic, 1)
@@ -156,7 +172,7 @@ bool computeJobs(const std::vector<SamplingJob>& jobs,
                                                                    solutions))
                 continue;
               for (const ov::projgeom::Euclidean3D<double>& solution : solutions) {
-                const double cost = computeCost(solution, chain, h, detector_results);
+                const double cost = computeCost(solution, chain, h, detector_results, pixels);
                 if (cost < mine.cost) {
                   mine.cost = cost;
                   mine.pose = solution;

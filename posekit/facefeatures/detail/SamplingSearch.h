@@ -52,6 +52,12 @@ double computeCost(const ov::projgeom::Euclidean3D<double>& c_Rt_h,
                    const ov::image::coords::ImageTransformChain& chain,
                    const std::vector<ov::vector::dVector3>& h,
                    const std::vector<LandmarkDetection>& detector_results);
+/// The same with the caller's buffer for the landmark pixels, which it keeps.
+double computeCost(const ov::projgeom::Euclidean3D<double>& c_Rt_h,
+                   const ov::image::coords::ImageTransformChain& chain,
+                   const std::vector<ov::vector::dVector3>& h,
+                   const std::vector<LandmarkDetection>& detector_results,
+                   std::vector<ov::vector::dVector2>& pixels);
 
 /// Runs every job in an OpenMP team of `threads` threads and keeps the lowest score; of
 /// equal scores the earliest job wins, and within a job the earliest candidate combination
