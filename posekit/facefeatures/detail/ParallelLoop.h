@@ -12,7 +12,8 @@
 
 namespace ov_ks_fsv2::facialfeaturedetector::detail {
 
-/// The num_threads of a loop: the count as written, the run time's default for 0.
+/// The num_threads of a loop: the count as written, the run time's default for 0. A count
+/// other than the run time's maximum is logged at level 3.
 int teamSize(const ov_ks_fsv2::OpenMpThreadCount& count);
 
 /// An exception of another family as the collector keeps it: code 1, titled
