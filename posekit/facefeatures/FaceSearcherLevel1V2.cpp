@@ -137,6 +137,7 @@ bool FaceSearcherLevel1V2::search(const std::shared_ptr<ov::camera::VideoFrame>&
   results.clear();
   if (faces.empty())
     return false;
+  OV_PRECONDITION(frame != nullptr);
 
   face_frame_result_map detected = detectLandmarks(*frame, faces);
   const ov::timer::PreciseTimeValue now = frame->upTime();
@@ -254,6 +255,7 @@ bool FaceSearcherLevel1V2::searchSingleFrame(const std::shared_ptr<ov::camera::V
   results.clear();
   if (faces.empty())
     return false;
+  OV_PRECONDITION(frame != nullptr);
   face_frame_result_map map = detectLandmarks(*frame, faces);
 
   std::vector<FaceState> states(faces.size());

@@ -107,6 +107,7 @@ public:
   /// Searches the faces in the frame (its up-time and source pyramid) and remembers the fits
   /// under the frame's up-time, replacing an entry of that time. results is replaced by one
   /// result per face whose landmarks were detected, fitted or not, in face order.
+  /// - requires: "frame != nullptr" when there are faces.
   /// - returns whether there is a result; false without touching the history for no faces.
   /// - throws std::out_of_range "key is out of range" for a frame older than the newest one
   ///   remembered and not remembered itself, before anything is fitted; the first exception of

@@ -2,6 +2,7 @@
 
 #include "LandmarkScene.h"
 #include "posekit/facedetection/OpenMpThreadCounts.h"
+#include "posekit/facedetection/tests/FaceDetectionTesting.h"
 #include "posekit/facefeatures/HeadModelMesh.h"
 #include "posekit/facefeatures/tests/support/LandmarkCascadeTesting.h"
 #include "posekit/foundation/ResourceBundleRegistry.h"
@@ -269,6 +270,11 @@ TEST_F(FaceSearcherLevel1V2Test, noFacesOrNoModelsFindNothing)
   EXPECT_FALSE(searcher.search(frame(0, {kFace}), {}, results));
   EXPECT_TRUE(results.empty());
   EXPECT_EQ(searcher.history().size(), 1u);
+
+  EXPECT_EQ(ov::facedetection::test::preconditionOf([&] {
+              (void)searcher.search(nullptr, {kFace.level0(2)}, results);
+            }),
+            ov::facedetection::test::preconditionFailed("frame != nullptr"));
 
   FaceSearcherLevel1V2 disabled(mesh, String("facesearchv2_level1=absent"));
   EXPECT_FALSE(disabled.search(frame(0, {kFace}), {kFace.level0(0)}, results));
