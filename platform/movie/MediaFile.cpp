@@ -1,11 +1,9 @@
 #include "platform/movie/MediaFile.h"
 
+#include "platform/movie/LibavSupport.h"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
-#include <libavutil/frame.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -15,33 +13,34 @@ extern "C" {
 
 namespace platform::movie {
 
+using namespace detail;
+
 int MovieError::notFound() noexcept { return AVERROR(ENOENT); }
 int MovieError::invalidData() noexcept { return AVERROR_INVALIDDATA; }
 int MovieError::outOfMemory() noexcept { return AVERROR(ENOMEM); }
 int MovieError::busy() noexcept { return AVERROR(EBUSY); }
 int MovieError::invalidArgument() noexcept { return AVERROR(EINVAL); }
 
-namespace {
-
-[[noreturn]] void throwMovieError(int code)
+void detail::throwMovieError(int code)
 {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
   throw MovieError(code, text);
 }
 
-void check(int result)
+detail::Input detail::openStoredTimes(const std::string& path)
 {
-  if (result < 0)
-    throwMovieError(result);
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "ignore_editlist", "1", 0);
+  AVFormatContext* opened = nullptr;
+  const int result =
+      avformat_open_input(&opened, path.c_str(), av_find_input_format("mov"), &options);
+  av_dict_free(&options);
+  check(result); // a failed open has freed the context
+  return Input(opened);
 }
 
-struct FormatCloser
-{
-  void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
-};
-
-AVStream* streamOf(AVFormatContext* context, std::uint32_t trackId)
+AVStream* detail::streamOf(AVFormatContext* context, std::uint32_t trackId)
 {
   for (unsigned i = 0; i < context->nb_streams; ++i)
     if (static_cast<std::uint32_t>(context->streams[i]->id) == trackId)
@@ -49,24 +48,15 @@ AVStream* streamOf(AVFormatContext* context, std::uint32_t trackId)
   return nullptr;
 }
 
-} // namespace
-
 struct MediaFile::Impl
 {
-  std::unique_ptr<AVFormatContext, FormatCloser> format;
+  Input format;
 };
 
 MediaFile::MediaFile(const std::string& path) : _impl(std::make_unique<Impl>())
 {
-  AVDictionary* options = nullptr;
   // Timestamps as the file stores them: the reader applies the first edit itself.
-  av_dict_set(&options, "ignore_editlist", "1", 0);
-  AVFormatContext* opened = nullptr;
-  const int result =
-      avformat_open_input(&opened, path.c_str(), av_find_input_format("mov"), &options);
-  av_dict_free(&options);
-  check(result); // a failed open has freed the context
-  _impl->format.reset(opened);
+  _impl->format = openStoredTimes(path);
 }
 
 MediaFile::~MediaFile() = default;
@@ -97,22 +87,6 @@ void MediaFile::readSample(std::uint32_t trackId, std::int64_t sample,
 
 namespace {
 
-struct CodecCloser
-{
-  void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
-};
-struct FrameFreer
-{
-  void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
-};
-struct PacketFreer
-{
-  void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
-};
-struct ScaleFreer
-{
-  void operator()(SwsContext* s) const noexcept { sws_freeContext(s); }
-};
 using Frame = std::unique_ptr<AVFrame, FrameFreer>;
 
 // A decoder that never shows the frame asked for must not hoard every other one.
@@ -142,14 +116,8 @@ struct VideoDecoder::Impl
       Frame frame(av_frame_alloc());
       if (!frame)
         throwMovieError(AVERROR(ENOMEM));
-      const int result = avcodec_receive_frame(codec.get(), frame.get());
-      if (result == AVERROR(EAGAIN))
+      if (!received(avcodec_receive_frame(codec.get(), frame.get()), drained))
         return;
-      if (result == AVERROR_EOF) {
-        drained = true;
-        return;
-      }
-      check(result);
       if (held.size() >= kMaxHeldFrames)
         throwMovieError(AVERROR_INVALIDDATA);
       held.push_back(std::move(frame));

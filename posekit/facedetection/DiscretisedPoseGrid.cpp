@@ -1,5 +1,6 @@
 #include "posekit/facedetection/DiscretisedPoseGrid.h"
 
+#include "posekit/facedetection/FaceMotionModel.h"
 #include "posekit/foundation/ContractCheck.h"
 
 #include <algorithm>
@@ -40,22 +41,18 @@ double integerPower(double base, unsigned exponent)
   return result;
 }
 
-} // namespace
-
-bool cameraRollDeg(const dEuclidean3D& pose,
-                   const ov::projgeom::dRotationQuaternion& reference_rotation, double& roll_deg)
+// Whether the face has a roll in the image: its rotated up axis does not point along the
+// camera axis, where the vector angle of faceRoll is undefined.
+bool hasFaceRoll(const dEuclidean3D& pose,
+                 const ov::projgeom::dRotationQuaternion& reference_rotation)
 {
-  ov::projgeom::dRotationQuaternion rotation = pose.rotation();
-  rotation.multiply(reference_rotation);
-  const ov::vector::dVector3 up(0.0, 1.0, 0.0);
-  const ov::vector::dVector3 u = rotation.rotate(up);
-  const ov::vector::dVector3 in_image(u.x(), u.y(), 0.0);
-  if (in_image.length() == 0.0)
-    return false;
-  const double angle = up.angle(in_image) * 57.29577951308232;
-  roll_deg = u.x() < 0.0 ? angle : -angle;
-  return true;
+  ov::projgeom::dRotationQuaternion face = pose.rotation();
+  face.multiply(reference_rotation);
+  const ov::vector::dVector3 u = face.rotate(ov::vector::dVector3(0.0, 1.0, 0.0));
+  return ov::vector::dVector3(u.x(), u.y(), 0.0).length() != 0.0;
 }
+
+} // namespace
 
 void computeCDiscretisedRoll(const std::vector<dEuclidean3D>& poses, double roll_step_deg,
                              const ov::projgeom::dRotationQuaternion& reference_rotation,
@@ -70,9 +67,8 @@ void computeCDiscretisedRoll(const std::vector<dEuclidean3D>& poses, double roll
   for (const dEuclidean3D& p : poses) {
     // A face turned so that its up axis points along the camera axis has no roll in the
     // image: it is not searched around in this frame.
-    double roll_deg = 0.0;
-    if (cameraRollDeg(p, reference_rotation, roll_deg))
-      collected.emplace_back(roll_deg, p);
+    if (hasFaceRoll(p, reference_rotation))
+      collected.emplace_back(faceRoll(p.rotation(), reference_rotation) * 57.29577951308232, p);
   }
   if (collected.empty())
     return;

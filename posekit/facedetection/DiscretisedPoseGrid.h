@@ -17,14 +17,8 @@ namespace ov_ks_fsv2::facedetector {
 /// order of their roll or depth.
 using PosesByGridValue = std::map<double, std::vector<ov::projgeom::dEuclidean3D>>;
 
-/// The camera roll of a head pose, degrees: the angle of the image-plane projection of the up
-/// axis of the cascade's face frame (pose rotation · reference_rotation applied to (0, 1, 0))
-/// from (0, 1, 0), positive when it leans to negative x. False when that axis points along the
-/// camera axis, where the roll has no angle.
-bool cameraRollDeg(const ov::projgeom::dEuclidean3D& pose,
-                   const ov::projgeom::dRotationQuaternion& reference_rotation, double& roll_deg);
-
-/// Fills c_roll_map and c_rolls (its keys, ascending) from the poses: a grid of half-steps of
+/// Fills c_roll_map and c_rolls (its keys, ascending) from the poses' face rolls (faceRoll
+/// under the cascade's reference_rotation, in degrees): a grid of half-steps of
 /// roll_step_deg, centred on the poses' rolls and one step wider than their range at each end;
 /// a pose is listed under every grid roll within one and a half grid steps (inclusive), so under
 /// three, or four when it lies midway between two. A pose whose roll has no angle gets no grid

@@ -20,11 +20,13 @@
 // Not copyable.
 
 #include "posekit/facedetection/CachedPyramid.h"
+#include "posekit/facedetection/DiscretisedPoseGrid.h"
 #include "posekit/facedetection/FaceCountConfidence.h"
 #include "posekit/facedetection/FaceCounter.h"
 #include "posekit/facedetection/FaceDetectorSettings.h"
 #include "posekit/facedetection/FaceHistory.h"
 #include "posekit/facedetection/FaceResult.h"
+#include "posekit/facedetection/FaceResultMerging.h"
 #include "posekit/facedetection/FaceSearcherConstraints.h"
 #include "posekit/facedetection/FaceSearcherHints.h"
 #include "posekit/facedetection/ForgetfulCache.h"
@@ -221,8 +223,55 @@ public:
                                const ov::projgeom::dEuclidean3D& predicted_pose, double c_roll,
                                ov::image::Image<ov::image::GRAY_8U>& cropped) const;
 
+  // Segmentation of the raw results and the face results built from it
+  // (FaceDetectorSegmentation.cpp, FaceDetectorFaceResults.cpp). `image_size` is the (columns,
+  // rows) of the searched frame's source image; `frame` the current video frame.
+
+  /// The segmentation of all raw results of all cached frames into face groups, with the
+  /// detector's clustering settings and current face count (segmentFrames of
+  /// SegmentationData.h).
+  void segmentFrames(const ov::vector::iVector2& image_size,
+                     std::vector<FrameResult>& frame_results, FaceGroups& face_groups) const;
+  /// The segmentation of one known face with the new frame's raw results (segment of
+  /// SegmentationData.h).
+  void segment(const ov::vector::iVector2& image_size, std::uint32_t face_count,
+               const std::vector<RawResultIndex>& new_raw_result_indices,
+               std::vector<FrameResult>& frame_results, FaceGroups& face_groups) const;
+
+  /// One face result per face count from the face groups, fitted with searchFace; new face
+  /// counts are drawn from the detector's (initialFaceResults of FaceResultMerging.h).
+  void initialFaceResults(const FramePtr& frame, const FaceGroups& groups_by_label,
+                          std::vector<FrameResult>& frame_results,
+                          const FrameResultMap& frame_result_map, FaceResultMap& face_results);
+  /// Merges the face results that are one face (mergeFaceResults of FaceResultMerging.h), the
+  /// motion consistency judged within the depth range of the frame's source image under the
+  /// constraints.
+  void mergeFaceResults(const FramePtr& frame, std::vector<FrameResult>& frame_results,
+                        const FrameResultMap& frame_result_map,
+                        FaceResultMap& face_results) const;
+  void tryMergeFaceResults(const FramePtr& frame, std::uint32_t face_count0,
+                           std::uint32_t face_count1, std::vector<FrameResult>& frame_results,
+                           const FrameResultMap& frame_result_map,
+                           FaceResultMap& face_results) const;
+  /// Appends the face results of the frame (seen at its up time) that are at least
+  /// min_level0_head_position_confidence confident.
+  void currentFaceResults(const FramePtr& frame, const FaceResultMap& face_results,
+                          std::vector<FaceResult>& output) const;
+
+  /// The grid rolls (radians) and grid depths of the level-0 model around predicted poses
+  /// (DiscretisedPoseGrid.h).
+  void computeCDiscretisedRoll(const std::vector<ov::projgeom::dEuclidean3D>& poses,
+                               PosesByGridValue& c_roll_map, std::vector<double>& c_rolls) const;
+  void computeCDiscretisedZ(const std::vector<ov::projgeom::dEuclidean3D>& poses,
+                            PosesByGridValue& c_z_map, std::vector<double>& c_zs) const;
+
 private:
   friend struct FaceDetectorTestAccess;
+
+  /// searchFace and isMotionConsistent over these frames, for the face result steps.
+  FaceResultFitter faceResultFitter(const FramePtr& frame,
+                                    const std::vector<FrameResult>& frame_results,
+                                    const FrameResultMap& frame_result_map) const;
 
   using Times = std::vector<ov::timer::PreciseTimeValue>;
 

@@ -200,7 +200,7 @@ LossyCodingSegmentation<float>::initialGroupCodingLengthsAndDeltaL(const Matrix&
   Matrix& table = *delta_L;
   const int last_row = static_cast<int>(K) - 1;
   ov::thread::openmp::ExceptionCollector collector;
-#pragma omp parallel for num_threads(openMpThreadCount().numThreads()) schedule(dynamic, 1)
+#pragma omp parallel for num_threads(openMpThreadCount().teamSize()) schedule(dynamic, 1)
   for (int i = 0; i < last_row; ++i) {
     collectIteration(collector, __LINE__,
                      "ov_ks_fsv2::stats::LossyCodingSegmentation::"
@@ -280,7 +280,7 @@ std::vector<int> LossyCodingSegmentation<float>::doSegment(const Matrix& Wt, flo
     const int groups = static_cast<int>(K);
     if (last > 4) {
       ov::thread::openmp::ExceptionCollector collector;
-#pragma omp parallel for num_threads(openMpThreadCount().numThreads()) schedule(dynamic, 1)
+#pragma omp parallel for num_threads(openMpThreadCount().teamSize()) schedule(dynamic, 1)
       for (int j = 0; j < groups; ++j) {
         if (j != g)
           collectIteration(collector, __LINE__,

@@ -10,7 +10,8 @@
 // one group length and the merged group's row of pairs. The first pair table
 // is computed in parallel, and so is the recomputation after a merge while six
 // groups or more remain; both loops take their team size from the
-// process-wide omp_threads_segmentation, and their results never depend on it.
+// process-wide omp_threads_segmentation (0: the run time's default), and their
+// results never depend on it.
 //
 // A segmentation object serves one call on one thread; concurrent calls use
 // separate objects and share nothing that changes.

@@ -40,6 +40,9 @@ public:
     const int n = requested();
     return n < 1 ? 1 : n;
   }
+  /// The team size of a loop that takes a count of 0 for the run time's default
+  /// (omp_get_max_threads()); any other count as numThreads.
+  int teamSize() const noexcept;
 
 private:
   const char* _key;

@@ -43,20 +43,16 @@ void computeFaceCoordinatesTransform(const ov::vector::dVector2& centre,
                                      ov::projgeom::Euclidean2D& transform)
 {
   OV_PRECONDITION(l_ref_points.size() >= 4);
-  ov::matrix::dMatrix A(4, 3);
+  ov::matrix::FixedMatrix<double, 4, 3> A;
   for (unsigned i = 0; i < 4; ++i) {
     A(i, 0) = l_ref_points[i].x();
     A(i, 1) = l_ref_points[i].y();
     A(i, 2) = 1.0;
   }
-  ov::matrix::dMatrix C(1, 3);
-  C(0, 0) = centre.x();
-  C(0, 1) = centre.y();
-  C(0, 2) = 1.0;
-  ov::vector::dVector l(3);
-  l.fill(0.0);
+  ov::vector::dVector3 l;
   // The solver's verdict is not needed: a failed fit leaves a line that gives angle 0 below.
-  (void)ov::linalg::solveHLLSWithHomogeneousConstraints(A, C, l);
+  (void)ov::linalg::solveHLLSWithHomogeneousConstraints(
+      A, ov::vector::dVector3(centre.x(), centre.y(), 1.0), l);
   const ov::vector::dVector2& p3 = l_ref_points[3];
   const ov::vector::dVector3 line(l[0], l[1], l[2]);
   const ov::vector::dVector3 perpendicular(-l[1], l[0], l[1] * p3.x() - l[0] * p3.y());
@@ -74,12 +70,24 @@ void computeNormalisedFaceCoordinatesTransform(
     const ov::projgeom::Euclidean3D<double>& c_Rt_h,
     const ov::image::coords::ImageTransformChain& chain, ov::projgeom::Similarity2D& transform)
 {
+  OV_PRECONDITION(h_ref_points.size() >= 4);
+  std::vector<ov::vector::dVector2> l;
+  l.reserve(4);
+  for (unsigned i = 0; i < 4; ++i)
+    l.push_back(chain.p_from_c(c_Rt_h.transformPoint(h_ref_points[i])));
+  computeNormalisedFaceCoordinatesTransform(h_ref_points, l, c_Rt_h, chain, transform);
+}
+
+void computeNormalisedFaceCoordinatesTransform(
+    const std::vector<ov::vector::dVector3>& h_ref_points,
+    const std::vector<ov::vector::dVector2>& l_ref_points,
+    const ov::projgeom::Euclidean3D<double>& c_Rt_h,
+    const ov::image::coords::ImageTransformChain& chain, ov::projgeom::Similarity2D& transform)
+{
   using ov::vector::dVector2;
   OV_PRECONDITION(h_ref_points.size() >= 4);
-  std::vector<dVector2> l;
-  l.reserve(h_ref_points.size());
-  for (const ov::vector::dVector3& h : h_ref_points)
-    l.push_back(chain.p_from_c(c_Rt_h.transformPoint(h)));
+  OV_PRECONDITION(l_ref_points.size() >= 4);
+  const std::vector<dVector2>& l = l_ref_points;
   const dVector2 o = 0.25 * (l[0] + l[1] + l[2] + l[3]);
   ov::projgeom::Euclidean2D E;
   computeFaceCoordinatesTransform(o, l, E);

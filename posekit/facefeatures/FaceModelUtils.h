@@ -42,5 +42,13 @@ void computeNormalisedFaceCoordinatesTransform(
     const std::vector<ov::vector::dVector3>& h_ref_points,
     const ov::projgeom::Euclidean3D<double>& c_Rt_h,
     const ov::image::coords::ImageTransformChain& chain, ov::projgeom::Similarity2D& transform);
+/// The same from the pixels of landmarks 0 to 3 at that pose, l_ref_points[i] =
+/// chain.p_from_c(c_Rt_h.transformPoint(h_ref_points[i])), for callers that have projected them.
+/// - requires: "h_ref_points.size() >= 4", "l_ref_points.size() >= 4".
+void computeNormalisedFaceCoordinatesTransform(
+    const std::vector<ov::vector::dVector3>& h_ref_points,
+    const std::vector<ov::vector::dVector2>& l_ref_points,
+    const ov::projgeom::Euclidean3D<double>& c_Rt_h,
+    const ov::image::coords::ImageTransformChain& chain, ov::projgeom::Similarity2D& transform);
 
 } // namespace ov_ks_fsv2::facemodel::facemodelutils

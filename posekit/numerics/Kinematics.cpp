@@ -185,14 +185,6 @@ template <class Fill> void walkTimes(const TimeSequence& times, Fill fill)
 
 } // namespace
 
-namespace detail {
-
-void checkMonotonicallyIncreasing(const TimeSequence& times)
-{
-  for (std::size_t i = 1; i < times.size(); ++i)
-    PK_NUM_CHECK(times[i] > times[i - 1]);
-}
-
 Orientation fromRotationVector(const dVector3& r)
 {
   const double angle = r.length();
@@ -209,6 +201,14 @@ dVector3 toRotationVector(const Orientation& q)
   if (q.w() == 1.0 || v.squaredLength() == 0.0)
     return dVector3();
   return 2.0 * std::atan2(v.length(), q.w()) * ov::vector::ops::unitVector(v);
+}
+
+namespace detail {
+
+void checkMonotonicallyIncreasing(const TimeSequence& times)
+{
+  for (std::size_t i = 1; i < times.size(); ++i)
+    PK_NUM_CHECK(times[i] > times[i - 1]);
 }
 
 template <typename T>

@@ -34,6 +34,14 @@ using PositionSequence = std::vector<ov::vector::dVector3>;
 using OrientationSequence = std::vector<ov::projgeom::RotationQuaternion<double>>;
 using PoseSequence = std::vector<ov::projgeom::Euclidean3D<double>>;
 
+// ---- Rotation vectors -----------------------------------------------------
+
+/// The rotation by |r| radians about r / |r| (w >= 0); the identity for r = 0.
+ov::projgeom::RotationQuaternion<double> fromRotationVector(const ov::vector::dVector3& r);
+/// 2 atan2(|v|, w) v / |v| of q = (w, v); the zero vector when w is exactly 1
+/// or v is zero.
+ov::vector::dVector3 toRotationVector(const ov::projgeom::RotationQuaternion<double>& q);
+
 // ---- Generators -----------------------------------------------------------
 //
 // All of them require "times.size() > 1" and timestamps that increase

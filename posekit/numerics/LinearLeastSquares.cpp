@@ -194,6 +194,56 @@ bool solveLinearLeastSquares(const dMatrix& A, const dVector& b, dVector& x,
   return detail::solveLinearLeastSquares(A, b, x, method);
 }
 
+bool solveHLLSWithHomogeneousConstraints(const ov::matrix::FixedMatrix<double, 4, 3>& A,
+                                         const dVector3& c, dVector3& x)
+{
+  PK_NUM_REQUIRE(c.squaredLength() > 0);
+  // An orthonormal basis n1, n2 of the plane c·x = 0, from the axis least parallel to c.
+  const dVector3 u = (1.0 / c.length()) * c;
+  unsigned axis = 0;
+  for (unsigned k = 1; k < 3; ++k)
+    if (std::fabs(u[k]) < std::fabs(u[axis]))
+      axis = k;
+  dVector3 e;
+  e[axis] = 1.0;
+  dVector3 n1 = e - u[axis] * u;
+  n1 = (1.0 / n1.length()) * n1;
+  const dVector3 n2 = ov::vector::ops::cross(u, n1);
+
+  // G = (A N)^T (A N) for N = [n1 n2].
+  double g11 = 0.0, g12 = 0.0, g22 = 0.0;
+  for (unsigned i = 0; i < 4; ++i) {
+    const double m1 = A(i, 0) * n1[0] + A(i, 1) * n1[1] + A(i, 2) * n1[2];
+    const double m2 = A(i, 0) * n2[0] + A(i, 1) * n2[1] + A(i, 2) * n2[2];
+    g11 += m1 * m1;
+    g12 += m1 * m2;
+    g22 += m2 * m2;
+  }
+  double y1 = 1.0, y2 = 0.0;
+  if (g12 != 0.0) {
+    const double half_difference = 0.5 * (g11 - g22);
+    const double lambda = 0.5 * (g11 + g22) - std::hypot(half_difference, g12);
+    // Two forms of the same eigenvector; the longer one is the better conditioned.
+    const double a1 = g12, a2 = lambda - g11;
+    const double b1 = lambda - g22, b2 = g12;
+    if (a1 * a1 + a2 * a2 >= b1 * b1 + b2 * b2) {
+      y1 = a1;
+      y2 = a2;
+    } else {
+      y1 = b1;
+      y2 = b2;
+    }
+    const double l = std::hypot(y1, y2);
+    y1 /= l;
+    y2 /= l;
+  } else if (g22 < g11) {
+    y1 = 0.0;
+    y2 = 1.0;
+  }
+  x = y1 * n1 + y2 * n2;
+  return true;
+}
+
 bool solveLinearLeastSquares(const dMatrix& A, const dMatrix& B, dMatrix& X,
                              LeastSquaresMethod method)
 {

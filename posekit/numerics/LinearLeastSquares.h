@@ -63,6 +63,13 @@ bool solveLinearLeastSquares(const ov::matrix::dMatrix& A, const ov::matrix::dMa
 bool solveHomogeneousLinearLeastSquares(const ov::matrix::dMatrix& A, ov::vector::dVector& x);
 bool solveHLLSWithHomogeneousConstraints(const ov::matrix::dMatrix& A, const ov::matrix::dMatrix& C,
                                          ov::vector::dVector& x);
+// The same for four rows, three unknowns and the one constraint c·x = 0, in
+// closed form and without allocating (for small fits inside hot loops): the
+// eigenvector of the smallest eigenvalue of the 2 x 2 normal matrix of A on an
+// orthonormal basis of the plane c·x = 0. Equal to the general form up to
+// rounding and the sign of x. requires: "c.squaredLength() > 0".
+bool solveHLLSWithHomogeneousConstraints(const ov::matrix::FixedMatrix<double, 4, 3>& A,
+                                         const ov::vector::dVector3& c, ov::vector::dVector3& x);
 void svd(const ov::matrix::dMatrix& A, ov::matrix::dMatrix& U, ov::vector::dVector& D,
          ov::matrix::dMatrix& Vt);
 void svd(const ov::matrix::dMatrix3x3& A, ov::matrix::dMatrix3x3& U, ov::vector::dVector3& D,

@@ -49,10 +49,6 @@ TEST(DiscretisedPoseGridTest, OnePoseLiesOnThreeGridRollsCentredOnIt)
   // A cascade turned 90 degrees, and a pose that turns it back: the face's roll is 0.
   const dRotationQuaternion reference(kHalf, 0, 0, kHalf);
   const dEuclidean3D pose(dRotationQuaternion(kHalf, 0, 0, -kHalf), dVector3(0.1, 0, 1));
-  double roll = 1.0;
-  ASSERT_TRUE(cameraRollDeg(pose, reference, roll));
-  EXPECT_NEAR(roll, 0.0, 1e-12);
-
   PosesByGridValue map = {{9.0, {}}};
   std::vector<double> rolls = {9.0};
   computeCDiscretisedRoll({pose}, 15.0, reference, map, rolls);
@@ -85,9 +81,6 @@ TEST(DiscretisedPoseGridTest, APoseLookingAlongTheCameraAxisHasNoRoll)
 {
   // Tilted 90 degrees about x: the up axis points along the camera axis.
   const dEuclidean3D tilted(dRotationQuaternion(kHalf, kHalf, 0, 0), dVector3(0, 0, 1));
-  double roll = 0.0;
-  EXPECT_FALSE(cameraRollDeg(tilted, dRotationQuaternion(), roll));
-
   PosesByGridValue map;
   std::vector<double> rolls;
   computeCDiscretisedRoll({tilted}, 15.0, dRotationQuaternion(), map, rolls);

@@ -4,6 +4,7 @@
 #include "posekit/facedetection/tests/FaceDetectionTesting.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <string>
@@ -70,6 +71,12 @@ TEST(FaceSearcherRecordsTest, ThreadCountsStartAtTwoAndGiveOpenMpAValidTeam)
   EXPECT_EQ(count.numThreads(), 1);
   count.setRequested(5);
   EXPECT_EQ(count.numThreads(), 5);
+  // Loops that read 0 as the run time's default.
+  EXPECT_EQ(count.teamSize(), 5);
+  count.setRequested(-3);
+  EXPECT_EQ(count.teamSize(), 1);
+  count.setRequested(0);
+  EXPECT_EQ(count.teamSize(), omp_get_max_threads());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "posekit/facedetection/tests/FaceDetectionTesting.h"
 #include "posekit/facedetection/tests/MotionSequence.h"
+#include "posekit/facedetection/tests/support/DrawnFrames.h"
 #include "posekit/imagetransform/ImagePyramid.h"
 #include "posekit/imagetransform/VideoFrame.h"
 
@@ -29,13 +30,7 @@ using Rects = std::vector<iRect2D>;
 std::shared_ptr<const VideoFrame> videoFrame(std::uint32_t number, std::int64_t ms,
                                              std::shared_ptr<ov::image::ImageBase> image)
 {
-  auto frame = std::make_shared<VideoFrame>();
-  frame->setFrameNumber(number);
-  frame->setUpTime(PreciseTimeValue::fromMilliseconds(ms));
-  if (image)
-    frame->setSourceImage(image);
-  frame->setReadOnly();
-  return frame;
+  return ov::facedetection::test::videoFrame(number, PreciseTimeValue::fromMilliseconds(ms), image);
 }
 
 std::shared_ptr<const VideoFrame> sceneVideoFrame(std::uint32_t number, std::int64_t ms,

@@ -13,11 +13,8 @@ namespace ov::kinematics::detail {
 /// Check condition "times[i] > times[i - 1]" for every i > 0.
 void checkMonotonicallyIncreasing(const TimeSequence& times);
 
-/// The rotation by |r| radians about r / |r| (w >= 0); the identity for r = 0.
-ov::projgeom::RotationQuaternion<double> fromRotationVector(const ov::vector::dVector3& r);
-/// 2 atan2(|v|, w) v / |v| of q = (w, v); the zero vector when w is exactly 1
-/// or v is zero.
-ov::vector::dVector3 toRotationVector(const ov::projgeom::RotationQuaternion<double>& q);
+using ov::kinematics::fromRotationVector;
+using ov::kinematics::toRotationVector;
 
 /// What the two residual functions share: references to the caller's times
 /// and measured orientations (which must outlive the function), 3 residuals

@@ -19,6 +19,7 @@ namespace {
 using namespace posekit::test;
 using ov::matrix::dMatrix;
 using ov::vector::dVector;
+using ov::vector::dVector3;
 
 // A tall system with a known exact solution plus a residual orthogonal to A's
 // columns, so every driver must find x exactly.
@@ -372,6 +373,43 @@ TEST(HomogeneousLeastSquares, UnitNullVectorAndConstrainedForms)
   // A zero constraint row has rank 0 and leaves the problem unconstrained.
   ASSERT_TRUE(ov::linalg::solveHLLSWithHomogeneousConstraints(A, matrixOf(1, 3, {0, 0, 0}), x));
   EXPECT_NEAR(std::fabs(x[0]), 1.0, 1e-15);
+}
+
+// The closed form for four rows and one constraint gives the general solver's direction,
+// over point rows of line fits (x, y, 1) and a degenerate, rank-deficient case.
+TEST(HomogeneousLeastSquares, FixedSizeFormMatchesTheGeneralSolver)
+{
+  struct Case
+  {
+    const char* what;
+    double rows[12];
+    double c[3];
+  };
+  const Case cases[] = {
+      {"points near a tilted line, through their centre",
+       {70, 20, 1, 90, 41, 1, 110, 59, 1, 130, 80, 1}, {100, 50, 1}},
+      {"a horizontal eye line", {250, 200, 1, 290, 201, 1, 350, 199, 1, 390, 200, 1}, {320, 200, 1}},
+      {"a vertical one", {10, -40, 1, 10.5, -10, 1, 9.5, 10, 1, 10, 40, 1}, {10, 0, 1}},
+      {"general rows", {1, 2, 3, -1, 0.5, 2, 4, -2, 1, 0.3, 0.7, -1.1}, {0.2, -1, 0.5}},
+      {"diag(1, 2, 3) with the smallest axis forbidden", {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}, {1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ov::matrix::FixedMatrix<double, 4, 3> A;
+    dMatrix Ad(4, 3);
+    for (unsigned i = 0; i < 4; ++i)
+      for (unsigned j = 0; j < 3; ++j)
+        A(i, j) = Ad(i, j) = c.rows[3 * i + j];
+    dVector general(3u);
+    ASSERT_TRUE(ov::linalg::solveHLLSWithHomogeneousConstraints(Ad, matrixOf(1, 3, {c.c[0], c.c[1], c.c[2]}), general));
+    dVector3 fixed;
+    ASSERT_TRUE(ov::linalg::solveHLLSWithHomogeneousConstraints(A, dVector3(c.c[0], c.c[1], c.c[2]), fixed));
+    const double sign = fixed[0] * general[0] + fixed[1] * general[1] + fixed[2] * general[2] < 0 ? -1.0 : 1.0;
+    for (unsigned i = 0; i < 3; ++i)
+      EXPECT_NEAR(sign * fixed[i], general[i], 1e-9) << i;
+    EXPECT_NEAR(fixed.length(), 1.0, 1e-15);
+    EXPECT_NEAR(fixed[0] * c.c[0] + fixed[1] * c.c[1] + fixed[2] * c.c[2], 0.0, 1e-12);
+  }
 }
 
 TEST(PseudoInverse3x3, CutsSmallSingularValuesAndInvertsRegularMatrices)

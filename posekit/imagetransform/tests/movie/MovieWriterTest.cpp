@@ -14,6 +14,7 @@
 #include "posekit/imagetransform/MovieWriter.h"
 #include "posekit/imagetransform/detail/QuickTimeMovieWriter.h"
 #include "posekit/imagetransform/detail/QuickTimeRawSampleMaker.h"
+#include "posekit/imagetransform/tests/movie/FileSizeLimit.h"
 #include "platform/movie/BigEndian.h"
 #include "platform/movie/MovieAtom.h"
 
@@ -25,9 +26,6 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -467,29 +465,7 @@ TEST_F(MovieWriterTest, OpenWrapsItsFailureIntoASaveFailureWithItsCause)
   EXPECT_FALSE(writer.isOpen());
 }
 
-/// Lets the files of this process grow to limit bytes at most, writes past it failing with
-/// EFBIG instead of a signal.
-class FileSizeLimit
-{
-public:
-  explicit FileSizeLimit(rlim_t limit)
-  {
-    getrlimit(RLIMIT_FSIZE, &_previous);
-    _handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit l = _previous;
-    l.rlim_cur = limit;
-    setrlimit(RLIMIT_FSIZE, &l);
-  }
-  ~FileSizeLimit()
-  {
-    setrlimit(RLIMIT_FSIZE, &_previous);
-    std::signal(SIGXFSZ, _handler);
-  }
-
-private:
-  rlimit _previous{};
-  void (*_handler)(int);
-};
+using posekit::test::FileSizeLimit;
 
 // Frames of 16 x 8 RGB take 384 bytes; the file's headers 36.
 constexpr rlim_t kHeaders = 36;

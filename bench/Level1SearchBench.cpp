@@ -1,0 +1,125 @@
+// The level-1 search of one face on a 640 x 480 frame, on one core, in steady state: the
+// tenth consecutive frame of a slowly moving face, so the shape comes from the history and
+// the joint refinement runs over ten frames. The faces are drawn with the marks of the
+// synthetic landmark cascades, with a few decoy marks so that landmarks get one to three
+// candidates. Also the single-frame search of the same frame.
+
+#include "posekit/facedetection/OpenMpThreadCounts.h"
+#include "posekit/facefeatures/FaceSearcherLevel1V2.h"
+#include "posekit/facefeatures/HeadModelMesh.h"
+#include "posekit/facefeatures/tests/support/LandmarkCascadeTesting.h"
+#include "posekit/foundation/FoundationStartup.h"
+#include "posekit/foundation/ResourceBundleRegistry.h"
+#include "posekit/imagetransform/VideoFrame.h"
+#include "posekit/numerics/RotationQuaternion.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+using namespace ov_ks_fsv2::facialfeaturedetector;
+using ov::vector::dVector3;
+using ov::vector::iVector2;
+
+constexpr int kFrames = 10;
+
+struct Level1Scene
+{
+  Level1Scene()
+  {
+    ov::initializeFoundation();
+    ov::io::setResourceBundleFolder(ov::string::String(PK_FACEFEATURES_TEST_BUNDLE_DIR));
+    ov_ks_fsv2::omp_threads_level1_search.setRequested(1);
+    ov_ks_fsv2::omp_threads_level1_search_single_frame.setRequested(1);
+    ov_ks_fsv2::omp_threads_detect_features.setRequested(1);
+    ov_ks_fsv2::omp_threads_pose_shape_optimiser.setRequested(1);
+    searcher = std::make_unique<FaceSearcherLevel1V2>(
+        mesh, ov::string::String("facesearchv2_level1=synthetic"));
+
+    const std::vector<std::int32_t> ids{0, 1, 2, 3, 4, 5, 6, 7, 500};
+    const std::vector<dVector3> points = mesh.hLandmarks(ids);
+    std::vector<test::PlacedMark> marks;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      marks.push_back({*test::markOfLandmark(ids[i]), points[i], test::mirroredLandmark(ids[i])});
+    // Decoys, away from the other landmarks: beside the outer eye corners, below the mouth
+    // corners, and a second pair below the first.
+    const auto decoy = [&](std::size_t i, const dVector3& offset) {
+      marks.push_back({marks[i].mark, points[i] + offset, marks[i].mirrored});
+    };
+    decoy(0, dVector3(0.011, 0, 0));
+    decoy(3, dVector3(-0.011, 0, 0));
+    decoy(4, dVector3(0, -0.012, 0));
+    decoy(5, dVector3(0, -0.012, 0));
+    decoy(4, dVector3(0, -0.024, 0));
+
+    for (int k = 0; k < kFrames; ++k) {
+      const auto facing = test::facingPose(0.6, 0.05);
+      const ov::projgeom::dEuclidean3D pose(facing.rotation(),
+                                            facing.translation() + dVector3(0.002 * k, 0.001 * k, 0));
+      auto image = std::make_shared<ov::image::Image<ov::image::GRAY_8U>>(
+          test::renderMarks(chain, iVector2(640, 480), pose, marks, 2));
+      auto frame = std::make_shared<ov::camera::VideoFrame>();
+      frame->setUpTime(ov::timer::PreciseTimeValue::fromMilliseconds(1000 + 40 * k));
+      frame->setSourceImage(image);
+      frames.push_back(frame);
+      // The level-0 pose is a few millimetres off.
+      faces.push_back({ov::projgeom::dEuclidean3D(pose.rotation(),
+                                                  pose.translation() + dVector3(0.004, -0.003, 0.01)),
+                       5});
+    }
+    std::vector<std::shared_ptr<Result>> results;
+    for (int k = 0; k < kFrames; ++k)
+      searcher->search(frames[k], {faces[k]}, results);
+  }
+
+  ov::image::coords::ImageTransformChain chain = test::pinholeChain(600.0, iVector2(640, 480));
+  ov_ks_fsv2::kelp::HeadModelMesh mesh;
+  std::unique_ptr<FaceSearcherLevel1V2> searcher;
+  std::vector<std::shared_ptr<ov::camera::VideoFrame>> frames;
+  std::vector<Level0Face> faces;
+};
+
+Level1Scene& scene()
+{
+  static Level1Scene s;
+  return s;
+}
+
+void reportCandidates(benchmark::State& state, const Result& r)
+{
+  std::size_t fewest = 99, most = 0;
+  for (const LandmarkDetection& d : r.face_frame_features.back().detector_results) {
+    fewest = std::min(fewest, d.candidates.size());
+    most = std::max(most, d.candidates.size());
+  }
+  state.counters["fewest_candidates"] = static_cast<double>(fewest);
+  state.counters["most_candidates"] = static_cast<double>(most);
+  state.counters["fitted"] = r.fitted ? 1 : 0;
+  state.counters["trail"] = static_cast<double>(r.trail.size());
+}
+
+void BM_Level1SearchTenthFrame(benchmark::State& state)
+{
+  Level1Scene& s = scene();
+  std::vector<std::shared_ptr<Result>> results;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(s.searcher->search(s.frames.back(), {s.faces.back()}, results));
+  if (!results.empty())
+    reportCandidates(state, *results[0]);
+}
+BENCHMARK(BM_Level1SearchTenthFrame)->Unit(benchmark::kMillisecond);
+
+void BM_Level1SearchSingleFrame(benchmark::State& state)
+{
+  Level1Scene& s = scene();
+  std::vector<std::shared_ptr<Result>> results;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        s.searcher->searchSingleFrame(s.frames.back(), {s.faces.back()}, results));
+  state.counters["fitted"] = results.empty() ? 0 : 1;
+}
+BENCHMARK(BM_Level1SearchSingleFrame)->Unit(benchmark::kMillisecond);
+
+} // namespace

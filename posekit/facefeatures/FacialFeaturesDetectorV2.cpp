@@ -1,0 +1,187 @@
+#include "posekit/facefeatures/FacialFeaturesDetectorV2.h"
+
+#include "posekit/facedetection/OpenMpThreadCounts.h"
+#include "posekit/facefeatures/FacialFeatureDetectorV2.h"
+#include "posekit/foundation/ContractCheck.h"
+#include "posekit/foundation/ExceptionCollector.h"
+#include "posekit/foundation/Logging.h"
+#include "posekit/foundation/NamedExceptions.h"
+#include "posekit/foundation/ProfileEvent.h"
+#include "posekit/foundation/ResourceBundleName.h"
+#include "posekit/foundation/ResourceLibraryNaming.h"
+#include "posekit/foundation/ScopedResourceBundle.h"
+#include "posekit/foundation/SourceLocation.h"
+#include "posekit/learning/ImageClassificationCascade.h"
+#include "posekit/learning/ModelStreamHeader.h"
+
+#include <QtCore/QDataStream>
+#include <QtCore/QFile>
+
+#include <omp.h>
+
+#include <array>
+#include <exception>
+
+namespace ov_ks_fsv2::facialfeaturedetector {
+
+namespace {
+
+using ov::learning::cascade::ImageClassificationCascade;
+using ov::string::String;
+using CascadePtr = std::shared_ptr<const ImageClassificationCascade>;
+
+/// The cascades of the level-1 bundle, in the order they are read.
+enum CascadeIndex { kOuterEyeCorner, kInnerEyeCorner, kMouthCorner, kNostril, kNoseTip, kCascades };
+constexpr std::array<const char*, kCascades> kCascadeNames{
+    "outer_eye_corner_cascade", "inner_eye_corner_cascade", "mouth_corner_cascade",
+    "nostril_cascade", "nosetip_cascade"};
+
+/// Which cascade a landmark takes and whether its patch is mirrored: the subject's right
+/// side (ids 0, 1, 4, 6) borrows the cascade of its partner on the left.
+struct LandmarkTraits
+{
+  std::int32_t id;
+  CascadeIndex cascade;
+  bool mirrored;
+};
+constexpr std::array<LandmarkTraits, 9> kLandmarks{{{0, kOuterEyeCorner, true},
+                                                    {1, kInnerEyeCorner, true},
+                                                    {2, kInnerEyeCorner, false},
+                                                    {3, kOuterEyeCorner, false},
+                                                    {4, kMouthCorner, true},
+                                                    {5, kMouthCorner, false},
+                                                    {6, kNostril, true},
+                                                    {7, kNostril, false},
+                                                    {500, kNoseTip, false}}};
+
+/// The cascade ":/<bundle>/<name>" of a registered bundle; null when the bundle lacks it.
+/// - throws LoadException for a stream that is not a cascade.
+CascadePtr readCascade(const String& bundle_name, const char* name)
+{
+  QFile file(QStringLiteral(":/") + bundle_name.qString() + QStringLiteral("/") +
+             QLatin1String(name));
+  if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    return nullptr;
+  QDataStream stream(&file);
+  ov::learning::cascade::setImageClassificationCascadeDataInputQDataStreamVersion(stream);
+  auto cascade = std::make_shared<ImageClassificationCascade>();
+  load(stream, *cascade);
+  return cascade;
+}
+
+[[noreturn]] void throwUnsupportedId(const String& message, const ov::exception::SourceLocation& at)
+{
+  throw ov::exception::NotImplementedException(message, at);
+}
+
+} // namespace
+
+FacialFeaturesDetectorV2::FacialFeaturesDetectorV2(const String& bundle_list,
+                                                   const std::vector<std::int32_t>& landmark_ids,
+                                                   const std::vector<ov::vector::dVector3>& h_points)
+{
+  OV_PRECONDITION(landmark_ids.size() == h_points.size());
+
+  const String library("facesearchv2");
+  const String group("level1");
+  const String bundle_name = ov::io::resourceBundleName(
+      library, group, ov::io::resourceBundleVariant(bundle_list, library, group));
+  std::array<CascadePtr, kCascades> cascades;
+  {
+    // Registered only while the cascades are read.
+    const ov::io::ScopedResourceBundle bundle(ov::string::concat3(
+        bundle_name, ov::io::kModelResourceLibraryPrefix, ov::io::kModelResourceLibrarySuffix));
+    for (int i = 0; i < kCascades; ++i)
+      cascades[i] = readCascade(bundle_name, kCascadeNames[i]);
+  }
+  for (const CascadePtr& cascade : cascades)
+    if (!cascade) {
+      OV_LOG(1, String("Face search level 1 disabled - no resources could be loaded"));
+      return;
+    }
+
+  const ov::vector::dVector3 normal(0.0, 0.0, 1.0);
+  for (std::size_t i = 0; i < landmark_ids.size(); ++i) {
+    const LandmarkTraits* traits = nullptr;
+    for (const LandmarkTraits& t : kLandmarks)
+      if (t.id == landmark_ids[i])
+        traits = &t;
+    if (!traits)
+      throwUnsupportedId(String("unsupported FaceLandmarkId"), OV_SOURCE_LOCATION());
+    _detectors.push_back(std::make_shared<FacialFeatureDetectorV2>(
+        traits->id, cascades[traits->cascade], h_points[i], normal, traits->mirrored));
+  }
+  propagateSettings();
+  _enabled = true;
+}
+
+FacialFeaturesDetectorV2::~FacialFeaturesDetectorV2() = default;
+
+void FacialFeaturesDetectorV2::setSettings(const Settings& settings)
+{
+  _settings = settings;
+  propagateSettings();
+}
+
+void FacialFeaturesDetectorV2::propagateSettings()
+{
+  for (const std::shared_ptr<FacialFeatureDetectorV2>& detector : _detectors) {
+    FacialFeatureDetectorV2::Settings s = detector->settings();
+    s.relativeThreshold = _settings.relativeThreshold;
+    s.minimumResponse = _settings.minimumResponse;
+    const std::int32_t id = detector->landmarkId();
+    if (id >= 0 && id <= 3) {
+      s.searchExtentX = _settings.eyeCornerSearchExtentX;
+      s.searchExtentY = _settings.eyeCornerSearchExtentY;
+    } else if (id == 4 || id == 5) {
+      s.searchExtentX = _settings.mouthCornerSearchExtentX;
+      s.searchExtentY = _settings.mouthCornerSearchExtentY;
+    } else if (id == 6 || id == 7 || id == 500) {
+      s.searchExtentX = _settings.noseSearchExtentX;
+      s.searchExtentY = _settings.noseSearchExtentY;
+    } else {
+      throwUnsupportedId(String("Unknown FaceLandmarkId ") + String::number(id),
+                         OV_SOURCE_LOCATION());
+    }
+    detector->setSettings(s);
+  }
+}
+
+bool FacialFeaturesDetectorV2::detectFeatures(const ov::image::ImagePyramid& pyramid,
+                                              const ov::projgeom::dEuclidean3D& c_Rt_h,
+                                              std::vector<LandmarkDetection>& detections) const
+{
+  if (!_enabled)
+    return false;
+  detections.resize(_detectors.size());
+
+  // The face searcher's settings decide the team size (0: the run time's default).
+  const int requested = omp_threads_detect_features.requested();
+  const int threads = requested == 0 ? omp_get_max_threads() : omp_threads_detect_features.numThreads();
+  if (requested > omp_get_max_threads())
+    OV_LOG(3, String("%1 threads requested for the facial features, the run time offers %2")
+                  .arg(String::number(requested), String::number(omp_get_max_threads())));
+
+  ov::thread::openmp::ExceptionCollector collector;
+  const int count = static_cast<int>(_detectors.size());
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+  for (int i = 0; i < count; ++i) {
+    if (collector.hasException())
+      continue;
+    try {
+      OV_PROFILE_CODE_REGION(iteration,
+                             "facesearchv2!private/facialfeaturedetector/facialfeaturesdetectorv2!"
+                             "FacialFeaturesDetectorV2::detectFeatures!iteration");
+      _detectors[i]->detect(pyramid, c_Rt_h, detections[i]);
+    } catch (const ov::exception::InternalException& e) {
+      collector.store(e);
+    } catch (const std::exception& e) {
+      collector.store(ov::exception::InternalException(
+          String(e.what()), OV_SOURCE_LOCATION(), 1, String("std::exception caught in destructor")));
+    }
+  }
+  collector.rethrow();
+  return true;
+}
+
+} // namespace ov_ks_fsv2::facialfeaturedetector
