@@ -87,32 +87,6 @@ FaceDetector::FaceDetector(const ov::string::String& bundle_list)
 
 FaceDetector::~FaceDetector() = default;
 
-bool FaceDetector::search(const std::vector<FramePtr>& frames, SearchState& state)
-{
-  static ov::debug::profiling::ProfileEvent event{
-      "facesearchv2!private/facedetector/facedetector!FaceDetector::search!"};
-  ov::debug::profiling::CodeRegion region(&event);
-  static_cast<void>(frames);
-  static_cast<void>(state);
-  if (!_enabled)
-    return false;
-  throw ov::exception::NotImplementedException(String("the level-0 frame search"),
-                                               OV_SOURCE_LOCATION());
-}
-
-bool FaceDetector::update(const std::vector<FramePtr>& frames, SearchState& state)
-{
-  static ov::debug::profiling::ProfileEvent event{
-      "facesearchv2!private/facedetector/facedetector!FaceDetector::update!"};
-  ov::debug::profiling::CodeRegion region(&event);
-  static_cast<void>(frames);
-  static_cast<void>(state);
-  if (!_enabled)
-    return false;
-  throw ov::exception::NotImplementedException(String("the level-0 face update"),
-                                               OV_SOURCE_LOCATION());
-}
-
 void FaceDetector::reset()
 {
   _frame_result_cache.clear();

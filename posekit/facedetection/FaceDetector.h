@@ -98,11 +98,24 @@ public:
   FaceDetector(const FaceDetector&) = delete;
   FaceDetector& operator=(const FaceDetector&) = delete;
 
-  /// Searches the first of `frames` whole and builds faces over the cached frames. False at
-  /// once, with `state` untouched, while disabled.
-  bool search(const std::vector<FramePtr>& frames, SearchState& state);
-  /// Searches the first of `frames` around the faces of `state`. False at once, with `state`
+  /// Searches the first of `frames` whole into the cached frame result of its up time (a new
+  /// one for a new frame, the reused one for a cached time) and builds faces over the cached
+  /// frames into `state` once the cache holds min_number_of_used_frames_temporal_filtering
+  /// frames. True when faces were found; then the raw results' labels and face counts are
+  /// written back into the cache and the history gains the faces. A frame without raw results
+  /// stays cached, empties the face results and returns false. False at once, with `state`
   /// untouched, while disabled.
+  /// - requires: "!frames.empty() && frames.front()";
+  /// - throws std::out_of_range "key is out of range" for a frame older than the newest
+  ///   cached one and not cached itself (the cache unchanged, `state` untouched).
+  bool search(const std::vector<FramePtr>& frames, SearchState& state);
+  /// Searches the first of `frames` around the faces of `state` and refits each of them over
+  /// the cached frames: the faces that keep their face count are the new face results; a face
+  /// whose windows gave no raw result, and a result that took another face count, are dropped.
+  /// False at once while disabled, and without searching for a state without faces. With a
+  /// temporal window of one frame there is nothing to refit over: the frame is searched whole
+  /// (search). On an exception `state` is as it was.
+  /// - requires and throws as search.
   bool update(const std::vector<FramePtr>& frames, SearchState& state);
 
   /// Empties the frame-result cache (its period limit stays) and the face history and clears
@@ -174,6 +187,30 @@ public:
   void searchFrame(const std::vector<FramePtr>& frames, const std::vector<FaceResult>& face_results,
                    FrameResult& frame_result,
                    std::vector<std::vector<RawResultIndex>>& raw_result_indices_vec);
+
+  // The multi-frame steps of search and update (FaceDetectorSearch.cpp).
+
+  /// Faces from all raw results of `frame_results` (the cached frames, oldest first): the
+  /// segmentation into face groups, one face result per face count, merged where two are one
+  /// face, then those of the first frame's up time that are confident enough, in the face
+  /// result order. The raw results' labels and face counts are written into `frame_results`.
+  /// - ensures: "frame_result_map == frame_result_map_paranoid" (no frame result moved).
+  void searchFrames(const std::vector<FramePtr>& frames, std::vector<FrameResult>& frame_results,
+                    std::vector<FaceResult>& face_results);
+  /// Each old face refitted from its own raw results: its earlier ones and the new ones of
+  /// `raw_result_indices_vec` (frame index 0, the newest of `frame_results`), one job per face
+  /// in a parallel loop of omp_threads_face_detector_search_frames threads (forked for two
+  /// faces or more), the results appended in one critical section and then put in the face
+  /// result order. A face without new raw results, or with no earlier frame to refit it over,
+  /// gives nothing.
+  /// - requires: "old_face_results.size() == raw_result_indices_vec.size()";
+  /// - ensures: "frame_result_map == frame_result_map_paranoid".
+  void searchFrames(const std::vector<FramePtr>& frames,
+                    const std::vector<FaceResult>& old_face_results,
+                    const std::vector<std::vector<RawResultIndex>>& raw_result_indices_vec,
+                    std::vector<FrameResult>& frame_results, std::vector<FaceResult>& face_results);
+  /// The state's frame results become copies of the cached ones, oldest first.
+  void copyCachedFrameResults(SearchState& state) const;
 
   // The steps of search and update, public so that each can be tested on its own.
 
@@ -247,8 +284,7 @@ public:
   /// motion consistency judged within the depth range of the frame's source image under the
   /// constraints.
   void mergeFaceResults(const FramePtr& frame, std::vector<FrameResult>& frame_results,
-                        const FrameResultMap& frame_result_map,
-                        FaceResultMap& face_results) const;
+                        const FrameResultMap& frame_result_map, FaceResultMap& face_results) const;
   void tryMergeFaceResults(const FramePtr& frame, std::uint32_t face_count0,
                            std::uint32_t face_count1, std::vector<FrameResult>& frame_results,
                            const FrameResultMap& frame_result_map,

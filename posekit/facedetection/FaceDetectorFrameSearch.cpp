@@ -4,7 +4,6 @@
 #include "posekit/facedetection/FaceDetector.h"
 
 #include "posekit/facedetection/DetectionImage.h"
-#include "posekit/facedetection/DiscretisedPoseGrid.h"
 #include "posekit/facedetection/MotionDetectorV1.h"
 #include "posekit/facedetection/OpenMpThreadCounts.h"
 #include "posekit/facedetection/detail/ParallelJobs.h"
@@ -300,14 +299,13 @@ void FaceDetector::searchFrame(const std::vector<FramePtr>& frames,
   // The grid rolls around the predictions and, for each roll, the grid depths of its poses.
   PosesByGridValue c_roll_map;
   std::vector<double> rolls;
-  computeCDiscretisedRoll(c_Rt_hs, _roll_step_deg, _detection_window.reference_rotation, c_roll_map,
-                          rolls);
+  computeCDiscretisedRoll(c_Rt_hs, c_roll_map, rolls);
   std::vector<std::vector<double>> depths(rolls.size());
   std::vector<std::vector<std::vector<dEuclidean3D>>> poses(rolls.size());
   std::vector<FaceJob> jobs;
   for (std::size_t r = 0; r < rolls.size(); ++r) {
     PosesByGridValue c_z_map;
-    computeCDiscretisedZ(c_roll_map[rolls[r]], _depth_factor, c_z_map, depths[r]);
+    computeCDiscretisedZ(c_roll_map[rolls[r]], c_z_map, depths[r]);
     for (std::size_t d = 0; d < depths[r].size(); ++d) {
       poses[r].push_back(std::move(c_z_map[depths[r][d]]));
       for (std::size_t p = 0; p < poses[r][d].size(); ++p) {

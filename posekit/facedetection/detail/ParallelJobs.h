@@ -8,7 +8,8 @@
 
 namespace ov_ks_fsv2::facedetector::detail {
 
-/// Runs job(0) .. job(job_count − 1) in an OpenMP loop of `threads` threads, handed out one at
+/// Runs job(0) .. job(job_count − 1) in an OpenMP loop of `threads` threads (0 the run
+/// time's default), handed out one at
 /// a time (forked only when `fork`), each under one collector; then rethrows the first kept
 /// exception (other standard exceptions wrapped, located at `location`).
 template <class Job>
@@ -16,7 +17,7 @@ void runParallelJobs(const OpenMpThreadCount& threads, bool fork,
                      const ov::exception::SourceLocation& location, int job_count, Job&& job)
 {
   ov::thread::openmp::ExceptionCollector collector;
-#pragma omp parallel for if (fork) num_threads(threads.numThreads()) schedule(dynamic, 1)
+#pragma omp parallel for if (fork) num_threads(threads.teamSize()) schedule(dynamic, 1)
   for (int i = 0; i < job_count; ++i)
     ov::thread::openmp::runCollected(collector, location, [&] { job(i); });
   collector.rethrow();

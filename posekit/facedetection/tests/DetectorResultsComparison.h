@@ -4,6 +4,7 @@
 
 #include "posekit/facedetection/FaceResult.h"
 #include "posekit/facedetection/FrameResult.h"
+#include "posekit/imagetransform/VideoFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,10 @@ sameFaceResults(const std::vector<ov_ks_fsv2::facedetector::FaceResult>& a,
     const auto& q = b[i];
     const auto& m = p.motion_model;
     const auto& n = q.motion_model;
-    const bool same = p.pose == q.pose && p.frame == q.frame && p.face_count == q.face_count &&
+    // Runs on frames of their own compare the frames by up time.
+    const bool same_frame =
+        p.frame == q.frame || (p.frame && q.frame && p.frame->upTime() == q.frame->upTime());
+    const bool same = p.pose == q.pose && same_frame && p.face_count == q.face_count &&
                       p.raw_result_count == q.raw_result_count && p.trail == q.trail &&
                       m.t0 == n.t0 && m.reference_rotation == n.reference_rotation && m.x == n.x &&
                       m.y == n.y && m.log_z == n.log_z && m.roll == n.roll &&

@@ -50,11 +50,9 @@ std::vector<FramePtr> framesOf(const std::shared_ptr<Image<GRAY_8U>>& image, dou
   return {videoFrame(number, PreciseTimeValue(seconds), image)};
 }
 
-/// The full-frame depth grid of a kCols × kRows frame under the face bundle's model.
 std::vector<double> frameDepths()
 {
-  const auto image = drawnImage(kCols, kRows, flatBackground);
-  return computeCZs(*image, {}, {}, 1.25);
+  return schematicFaceDepths(kCols, kRows);
 }
 
 /// Constraints that search upright faces only.

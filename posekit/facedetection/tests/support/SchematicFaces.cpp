@@ -1,5 +1,8 @@
 #include "posekit/facedetection/tests/support/SchematicFaces.h"
 
+#include "posekit/facedetection/FaceSearcherConstraints.h"
+#include "posekit/facedetection/FaceSearcherHints.h"
+#include "posekit/facedetection/SearchGrid.h"
 #include "posekit/facedetection/tests/support/DrawnFrames.h"
 
 #include <cmath>
@@ -68,6 +71,13 @@ Level0ModelSpec schematicFaceLevel0Model()
 QByteArray schematicFaceModelFile()
 {
   return level0ModelStream(schematicFaceLevel0Model());
+}
+
+std::vector<double> schematicFaceDepths(int cols, int rows, double focal)
+{
+  const auto image = drawnImage(cols, rows, flatBackground, focal);
+  return ov_ks_fsv2::facedetector::computeCZs(*image, {}, {},
+                                              schematicFaceLevel0Model().depth_ratio);
 }
 
 std::uint8_t schematicFaceValue(double u, double v)

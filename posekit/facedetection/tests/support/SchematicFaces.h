@@ -40,6 +40,11 @@ Level0ModelSpec schematicFaceLevel0Model();
 inline constexpr const char* kSchematicFaceBundleList = "facesearchv2_level0=face";
 QByteArray schematicFaceModelFile();
 
+/// The depths of a full-frame search of a cols × rows frame of focal length `focal` under the
+/// face bundle's model, without constraints or hints: where drawn faces are found at the
+/// window's scale.
+std::vector<double> schematicFaceDepths(int cols, int rows, double focal = 500.0);
+
 /// The value of the schematic face at window position (u, v), both in [0, 24).
 std::uint8_t schematicFaceValue(double u, double v);
 
