@@ -112,41 +112,29 @@ TEST(MouthV2, DefaultRecord)
 TEST(MouthV2, ACrossingAtAnyInnerPairClosesAllThreeAtTheirMidpoints)
 {
   const MouthSurface surface;
+  // An open mouth: the upper inner lip 8, 9, 10 above the lower 13, 12, 11.
+  const std::vector<dVector2> open_pca = points2({{-3, 0},
+                                                  {-2, 1},
+                                                  {0, 1},
+                                                  {2, 1},
+                                                  {3, 0},
+                                                  {2, -1},
+                                                  {0, -1},
+                                                  {-2, -1},
+                                                  {-2, 0.3},
+                                                  {0, 0.4},
+                                                  {2, 0.3},
+                                                  {2, -0.3},
+                                                  {0, -0.4},
+                                                  {-2, -0.3}});
   std::vector<dVector3> open;
-  MouthV2::pca_shape_2_h_shape(points2({{-3, 0},
-                                        {-2, 1},
-                                        {0, 1},
-                                        {2, 1},
-                                        {3, 0},
-                                        {2, -1},
-                                        {0, -1},
-                                        {-2, -1},
-                                        {-2, 0.3},
-                                        {0, 0.4},
-                                        {2, 0.3},
-                                        {2, -0.3},
-                                        {0, -0.4},
-                                        {-2, -0.3}}),
-                               kIdentity, surface, open);
+  MouthV2::pca_shape_2_h_shape(open_pca, kIdentity, surface, open);
   ASSERT_EQ(open.size(), 14u);
   EXPECT_FALSE(open[9] == open[12]) << "an open mouth is kept";
 
   // Pairs (upper, lower): (8, 13), (9, 12), (10, 11); each crossing in turn.
   for (auto [upper, lower] : {std::pair{8, 13}, {9, 12}, {10, 11}}) {
-    auto pca = points2({{-3, 0},
-                        {-2, 1},
-                        {0, 1},
-                        {2, 1},
-                        {3, 0},
-                        {2, -1},
-                        {0, -1},
-                        {-2, -1},
-                        {-2, 0.3},
-                        {0, 0.4},
-                        {2, 0.3},
-                        {2, -0.3},
-                        {0, -0.4},
-                        {-2, -0.3}});
+    auto pca = open_pca;
     pca[static_cast<std::size_t>(lower)] = dVector2(pca[lower].x(), pca[upper].y() + 0.1);
     std::vector<dVector3> h;
     MouthV2::pca_shape_2_h_shape(pca, kIdentity, surface, h);
