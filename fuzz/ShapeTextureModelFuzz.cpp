@@ -3,6 +3,7 @@
 // exception: never a crash, an overrun, or a model larger than the input can carry.
 //
 // Input: bit 7 of byte 0 picks a device that cannot tell its size; the rest is the stream.
+// Seeds: ShapeTextureModelSeeds, a packed and a plain model after a 0 byte.
 
 #include "posekit/facefeatures/LinearShapeTextureModel.h"
 #include "posekit/foundation/FoundationStartup.h"

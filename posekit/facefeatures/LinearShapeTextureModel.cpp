@@ -155,12 +155,22 @@ void load(QDataStream& stream, LinearShapeTextureModel& model)
   if (std::uint64_t{rows} != std::uint64_t{n_shape} + n_texture || cols != n_combined ||
       n_combined > rows)
     refuse();
-  ov::io::detail::requireStreamHolds(stream, std::uint64_t{rows} * cols,
-                                     ov::io::detail::storedSize<float>(stream));
+  const std::uint64_t entries = std::uint64_t{rows} * cols;
+  ov::io::detail::requireStreamHolds(stream, entries, ov::io::detail::storedSize<float>(stream));
+  // Grown as the values arrive: on a device that cannot tell its size the counts above are
+  // bounded only by the bases read, not by what the stream still holds.
+  std::vector<float> values;
+  values.reserve(static_cast<std::size_t>(
+      ov::io::detail::remainingBytes(stream) >= 0
+          ? entries
+          : std::min<std::uint64_t>(entries, ov::io::detail::kVectorLoadChunk)));
+  for (std::uint64_t k = 0; k < entries; ++k) {
+    float value = 0.0f;
+    ov::io::load(stream, value);
+    values.push_back(value);
+  }
   ov::matrix::fMatrix combined(rows, cols);
-  for (quint32 i = 0; i < rows; ++i)
-    for (quint32 j = 0; j < cols; ++j)
-      ov::io::load(stream, combined(i, j));
+  std::copy(values.begin(), values.end(), combined.data());
 
   std::vector<float> combined_variances;
   ov::io::load(stream, combined_variances);
