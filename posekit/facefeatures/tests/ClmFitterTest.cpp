@@ -105,10 +105,12 @@ protected:
 
 TEST_F(PyramidTest, ReferenceImageSamplesTheFrameThroughTheInverseTransform)
 {
-  // Reference point r shows the frame at r + (10, 5); beyond the frame it is 0.
+  // Reference point r shows the frame at r + (10, 5); beyond the frame it is 0, also in an
+  // image that an earlier warp had filled everywhere.
+  Image<GRAY_8U> out;
+  ClmFitter::warpToReferenceFrame(pyramid, Similarity2D(), iVector2(160, 120), out);
+  EXPECT_EQ(out.rowPointer(119)[159], (159 + 2 * 119) / 2);
   const Similarity2D transform(1.0, Rotation2D(0.0), dVector2(-10.0, -5.0));
-  Image<GRAY_8U> out(iVector2(3, 3));
-  ov::image::ops::create::set<GRAY_8U>(99, out);
   ClmFitter::warpToReferenceFrame(pyramid, transform, iVector2(160, 120), out);
   ASSERT_EQ(out.size(), iVector2(160, 120));
   for (auto [x, y] : {std::pair{0, 0}, {20, 7}, {149, 114}})
