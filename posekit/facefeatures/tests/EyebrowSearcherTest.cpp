@@ -1,6 +1,6 @@
 #include "posekit/facefeatures/EyebrowSearcherV2.h"
 
-#include "SearcherTestModels.h"
+#include "SearcherTesting.h"
 
 #include "posekit/facedetection/tests/FaceDetectionTesting.h"
 #include "posekit/foundation/Logging.h"

@@ -1,6 +1,6 @@
 #include "posekit/facefeatures/MouthSearcher.h"
 
-#include "SearcherTestModels.h"
+#include "SearcherTesting.h"
 
 #include "posekit/facedetection/tests/FaceDetectionTesting.h"
 #include "posekit/facefeatures/detail/HeadFrameFeature.h"
@@ -10,8 +10,6 @@
 #include "posekit/imagetransform/ImagePyramid.h"
 
 #include <QtCore/QDataStream>
-#include <QtCore/QDir>
-#include <QtCore/QFile>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -293,25 +291,6 @@ TEST_F(MouthSearchTest, TheFittedMouthCoversTheLipsInTheFrameBetterThanTheStart)
   std::vector<dVector2> found;
   mouth.project(chain, test::headPose(), found);
   EXPECT_LT(outerError(found), 0.85 * start_error);
-}
-
-/// Writes the models of the test bundle into tests/models (run with
-/// --gtest_also_run_disabled_tests after changing them).
-TEST(SearcherTestModels, DISABLED_WriteBundleModels)
-{
-  const QString folder = QStringLiteral(PK_TEST_SOURCE_DIR "/models");
-  QDir().mkpath(folder);
-  auto write = [&](const char* name, const QByteArray& bytes) {
-    QFile file(folder + QStringLiteral("/") + QString::fromLatin1(name));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-  };
-  write("lips_clm_model", test::writeClm(test::lipsClm(), 6));
-  write("lips_shape_model", test::lipsShapeModel().stream());
-  write("right_eyebrow_clm_model", test::writeClm(test::eyebrowClm(0)));
-  write("right_eyebrow_shape_model", test::eyebrowShapeModel(0).stream());
-  write("left_eyebrow_clm_model", test::writeClm(test::eyebrowClm(1)));
-  write("left_eyebrow_shape_model", test::eyebrowShapeModel(1).stream());
 }
 
 } // namespace

@@ -1,14 +1,11 @@
 #pragma once
 // The synthetic lips and eyebrow models of the searcher tests, and the frame they are
-// searched in. The same models are committed under tests/models and packed into the test
-// bundle "resource_facesearchv2_level1_testclm"; SearcherTestModels.WriteBundleModels
-// (a disabled test) writes them again.
+// searched in. The build writes the same models with support/WriteClmTestModels.cpp and packs
+// them into the test bundle "resource_facesearchv2_level1_testclm".
 
 #include "ClmTesting.h"
 
 #include "posekit/facefeatures/detail/MouthNeutralShapeEstimator.h"
-#include "posekit/foundation/Logging.h"
-#include "posekit/foundation/ResourceBundleRegistry.h"
 #include "posekit/image/LensParameters.h"
 #include "posekit/numerics/Euclidean3D.h"
 
@@ -114,48 +111,6 @@ inline ov::projgeom::Euclidean3D<double> headPose()
 {
   const ov::matrix::dMatrix3x3 r(1.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, -1.0);
   return ov::projgeom::Euclidean3D<double>(r, ov::vector::dVector3(0.0, 0.0, 0.5));
-}
-
-/// Collects the warnings logged while it lives: (logging function, message).
-class WarningLog
-{
-public:
-  WarningLog() { ov::debug::log::connectToLogSignal(_slot); }
-  ~WarningLog() { ov::debug::log::logSignal().disconnect(_slot); }
-  WarningLog(const WarningLog&) = delete;
-  WarningLog& operator=(const WarningLog&) = delete;
-  std::vector<std::pair<std::string, std::string>> entries;
-
-private:
-  void onLog(const ov::debug::log::Context& context, const ov::string::String& message)
-  {
-    if (context.level == 1)
-      entries.emplace_back(context.function, message.toStdString());
-  }
-  ov::debug::log::LogSlot _slot{this, &WarningLog::onLog};
-};
-
-/// Points the bundle registry at the test bundles while it lives.
-class TestBundles
-{
-public:
-  TestBundles()
-  {
-    ov::io::setResourceBundleFolder(ov::string::String(PK_FACEFEATURES_TEST_BUNDLE_DIR));
-  }
-  TestBundles(const TestBundles&) = delete;
-  TestBundles& operator=(const TestBundles&) = delete;
-  ~TestBundles() { ov::io::setResourceBundleFolder(ov::string::String()); }
-};
-
-/// A model read from its stream.
-template <class Model> std::shared_ptr<Model> readModel(const QByteArray& bytes)
-{
-  QDataStream in(bytes);
-  in.setVersion(QDataStream::Qt_4_5);
-  auto model = std::make_shared<Model>();
-  load(in, *model);
-  return model;
 }
 
 } // namespace ov_ks_fsv2::kelp::test
