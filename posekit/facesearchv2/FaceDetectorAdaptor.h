@@ -57,9 +57,10 @@ public:
 
 using FaceDetectorAdaptorPtr = std::shared_ptr<FaceDetectorAdaptor>;
 
-/// The CPU adaptor for the model variant. Until the level-0 detector's frame search is
-/// linked in, it keeps the settings, constraints, hints and face count it is given and finds
-/// no faces, as a detector without its models does.
+/// The CPU adaptor: a FaceDetector of its own for the model variant (the bundle list that
+/// chooses the level-0 model), every operation forwarded to it. search runs the detector on a
+/// one-frame list with a fresh search state and hands back the state's face results; update
+/// hands the given face results in the same way.
 FaceDetectorAdaptorPtr makeNonCudaFaceDetectorAdaptor(const ov::string::String& model_variant);
 
 } // namespace ov_ks_fsv2
