@@ -131,8 +131,8 @@ TEST_F(PyramidTest, ReferenceImageSamplesTheFrameThroughTheInverseTransform)
 TEST(ClmFitterCorrelation, ResponsePeaksWhereTheAnchorMeetsTheFeature)
 {
   const test::Patch blob = test::blob(9, 11, 4, 5, 1.5);
-  const test::SyntheticClm spec = test::makeSyntheticClm(1, 0, 0);
-  const auto image = test::drawFeature(spec, {blob}, 100, 80, {{{50.0, 40.0}}});
+  const test::SyntheticClm synthetic = test::makeSyntheticClm(1, 0, 0);
+  const auto image = test::drawFeature(synthetic, {blob}, 100, 80, {{{50.0, 40.0}}});
   TextureTemplate tpl{fVector2(53.4f, 37.6f), iVector2(4, 5), floatImage(blob)};
   Image<GRAY_32F> response;
   ClmFitter::computeCorrelation(*image, tpl, SearchSize{30, 30, 30, 30}, response);
@@ -172,8 +172,8 @@ TEST(ClmFitterCorrelation, ResponsePeaksWhereTheAnchorMeetsTheFeature)
 class ClmFitTest : public ::testing::Test
 {
 protected:
-  test::SyntheticClm spec = test::makeSyntheticClm(5, 3, 4);
-  std::shared_ptr<const LinearShapeTextureModel> model = read(test::writeClm(spec));
+  test::SyntheticClm synthetic = test::makeSyntheticClm(5, 3, 4);
+  std::shared_ptr<const LinearShapeTextureModel> model = read(test::writeClm(synthetic));
   ClmFitter fitter{model};
   ov::image::ImagePyramid pyramid;
   /// The feature's true landmarks in the frame: the reference mean shifted by (40, 30).
@@ -182,11 +182,11 @@ protected:
   void SetUp() override
   {
     std::vector<std::array<double, 2>> points;
-    for (const auto& p : test::referenceMean(spec)) {
+    for (const auto& p : test::referenceMean(synthetic)) {
       points.push_back({p[0] + 40.0, p[1] + 30.0});
       truth.emplace_back(p[0] + 40.0, p[1] + 30.0);
     }
-    pyramid.setSourceImage(test::drawFeature(spec, spec.texture_mean, 240, 180, points));
+    pyramid.setSourceImage(test::drawFeature(synthetic, synthetic.texture_mean, 240, 180, points));
   }
 
   double meanError(const std::vector<dVector2>& points) const
@@ -207,7 +207,7 @@ TEST_F(ClmFitTest, TheSearchersSettingsKeepScaleAndAngleAndLimitTheStep)
   EXPECT_EQ(fitter.shapeLimit(), 3.0);
 
   ClmFitter::Points points;
-  for (const auto& p : test::referenceMean(spec))
+  for (const auto& p : test::referenceMean(synthetic))
     points.emplace_back(static_cast<float>(p[0]), static_cast<float>(p[1]));
   // The feature lies at reference mean + (3, -2) under this transform.
   Similarity2D transform(1.0, Rotation2D(0.0), dVector2(-37.0, -32.0));

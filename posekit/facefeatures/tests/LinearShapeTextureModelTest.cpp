@@ -70,16 +70,16 @@ float pixel(const Image<GRAY_32F>& image, int x, int y)
 class ShapeTextureModelTest : public ::testing::Test
 {
 protected:
-  SyntheticClm spec = test::makeSyntheticClm(5, 3, 4);
-  std::shared_ptr<LinearShapeTextureModel> model = read(test::writeClm(spec));
+  SyntheticClm synthetic = test::makeSyntheticClm(5, 3, 4);
+  std::shared_ptr<LinearShapeTextureModel> model = read(test::writeClm(synthetic));
 };
 
 TEST(ShapeTextureModelStream, ReadsPlainAndPackedModelsToTheirLastByte)
 {
-  const SyntheticClm spec = test::makeSyntheticClm(5, 3, 4);
+  const SyntheticClm synthetic = test::makeSyntheticClm(5, 3, 4);
   for (unsigned bits : {0u, 6u}) {
     bool at_end = false;
-    const auto model = read(test::writeClm(spec, bits), &at_end);
+    const auto model = read(test::writeClm(synthetic, bits), &at_end);
     EXPECT_TRUE(at_end) << bits;
     EXPECT_EQ(model->parameters().n_patches, 5);
     EXPECT_EQ(model->parameters().patches.at(4).anchor, ov::vector::iVector2(4, 5));
@@ -226,7 +226,7 @@ TEST_F(ShapeTextureModelTest, ShortCombinedCoefficientsAreZeroPaddedAndLongOnesR
 
 TEST_F(ShapeTextureModelTest, PlausibleTemplatesClampShapeAndTextureModes)
 {
-  const auto c = combinedFromNormalised(spec, {4.0f, 0.0f, 1.0f}, {0.0f, -3.0f, 0.5f, 0.0f});
+  const auto c = combinedFromNormalised(synthetic, {4.0f, 0.0f, 1.0f}, {0.0f, -3.0f, 0.5f, 0.0f});
   // The round trip through the combined model is exact up to float rounding.
   const auto b = model->normalisedShapeCoefficients(c);
   EXPECT_NEAR(b[0], 4.0f, 1e-4f);
@@ -238,8 +238,8 @@ TEST_F(ShapeTextureModelTest, PlausibleTemplatesClampShapeAndTextureModes)
   model->computeShapeFromNormalisedWeights(std::vector<float>{2.5f, 0.0f, 1.0f}, expected);
   model->toReferenceFrame(expected);
   LinearTextureModel::FloatTexture texture;
-  const float sd1 = std::sqrt(spec.texture_variances[1]);
-  const float sd2 = std::sqrt(spec.texture_variances[2]);
+  const float sd1 = std::sqrt(synthetic.texture_variances[1]);
+  const float sd2 = std::sqrt(synthetic.texture_variances[2]);
   model->textureModel().computeTexture(
       [&] {
         ov::vector::fVector t(4);
@@ -303,8 +303,8 @@ TEST_F(ShapeTextureModelTest, PatchesAreCutAtRoundedPointsOrZeroOutside)
 
 TEST_F(ShapeTextureModelTest, TheModelsOwnFeatureHasNearlyZeroCombinedCoefficients)
 {
-  const auto mean = test::referenceMean(spec);
-  const auto image = test::drawFeature(spec, spec.texture_mean, 140, 100, mean);
+  const auto mean = test::referenceMean(synthetic);
+  const auto image = test::drawFeature(synthetic, synthetic.texture_mean, 140, 100, mean);
   LinearShapeTextureModel::Points points;
   for (const auto& p : mean)
     points.emplace_back(static_cast<float>(p[0]), static_cast<float>(p[1]));
@@ -314,10 +314,10 @@ TEST_F(ShapeTextureModelTest, TheModelsOwnFeatureHasNearlyZeroCombinedCoefficien
     EXPECT_NEAR(c[i], 0.0f, 0.1f) << i;
 
   // A shape mode shows in the coefficients: points moved along shape basis 1 by 2 deviations.
-  const float d = 2.0f * std::sqrt(spec.shape_variances[1]) * spec.reference_scale;
+  const float d = 2.0f * std::sqrt(synthetic.shape_variances[1]) * synthetic.reference_scale;
   for (std::size_t i = 0; i < points.size(); ++i)
-    points[i] = fVector2(points[i][0] + d * spec.shape_bases[1][i][0],
-                         points[i][1] + d * spec.shape_bases[1][i][1]);
+    points[i] = fVector2(points[i][0] + d * synthetic.shape_bases[1][i][0],
+                         points[i][1] + d * synthetic.shape_bases[1][i][1]);
   const auto b = model->normalisedShapeCoefficients(model->combinedCoefficients(*image, points));
   EXPECT_NEAR(b[0], 0.0f, 1e-3f);
   EXPECT_NEAR(b[1], 2.0f, 1e-3f);
