@@ -93,6 +93,27 @@ dVector2 Similarity2D::transformPoint(const dVector2& p) const
   return _s * _r.rotate(p) + _t;
 }
 
+dMatrix3x3 Similarity2D::homogeneousMatrix() const
+{
+  const double c = _s * _r.cosine();
+  const double s = _s * _r.sine();
+  return dMatrix3x3(c, -s, _t.x(), s, c, _t.y(), 0.0, 0.0, 1.0);
+}
+
+Similarity2D compose(const Similarity2D& a, const Similarity2D& b)
+{
+  return Similarity2D(a.scale() * b.scale(),
+                      Rotation2D(a.rotation().angle() + b.rotation().angle()),
+                      a.transformPoint(b.translation()));
+}
+
+Similarity2D inverse(const Similarity2D& similarity)
+{
+  const double s = 1.0 / similarity.scale();
+  const Rotation2D r(-similarity.rotation().angle());
+  return Similarity2D(s, r, -s * r.rotate(similarity.translation()));
+}
+
 bool projectiveBasisInv(const std::vector<dVector3>& points, dMatrix3x3& B)
 {
   PK_NUM_REQUIRE(points.size() == 4);

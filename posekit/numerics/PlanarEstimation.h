@@ -46,12 +46,19 @@ public:
   const Rotation2D& rotation() const { return _r; }
   const ov::vector::dVector2& translation() const { return _t; }
   ov::vector::dVector2 transformPoint(const ov::vector::dVector2& p) const;
+  // [[s cos θ, −s sin θ, tx], [s sin θ, s cos θ, ty], [0, 0, 1]].
+  ov::matrix::dMatrix3x3 homogeneousMatrix() const;
 
 private:
   double _s = 1.0;
   Rotation2D _r;
   ov::vector::dVector2 _t;
 };
+
+// a ∘ b, b applied first: scale a.s · b.s, angle a.θ + b.θ, translation a.s R(a.θ) b.t + a.t.
+Similarity2D compose(const Similarity2D& a, const Similarity2D& b);
+// (1 / s, −θ, −(1 / s) R(−θ) t); a scale of 0 gives non-finite values.
+Similarity2D inverse(const Similarity2D& similarity);
 
 // B maps the canonical projective basis (1,0,0), (0,1,0), (0,0,1), (1,1,1)
 // onto the four homogeneous points. False when the first three are dependent.

@@ -209,4 +209,34 @@ TEST(ProjectiveBasis, MapsTheCanonicalBasisOntoThePoints)
             preconditionText("points.size() == 4"));
 }
 
+TEST(Similarity2D, CompositionAppliesTheRightOperandFirstAndTheInverseUndoes)
+{
+  using ov::projgeom::Rotation2D;
+  using ov::projgeom::Similarity2D;
+  const Similarity2D a(2.0, Rotation2D(0.3), dVector2(1.0, -2.0));
+  const Similarity2D b(0.5, Rotation2D(-1.1), dVector2(4.0, 3.0));
+  const Similarity2D ab = ov::projgeom::compose(a, b);
+  const Similarity2D a_inv = ov::projgeom::inverse(a);
+  const dMatrix3x3 m = a.homogeneousMatrix();
+  for (const dVector2& p : {dVector2(0.0, 0.0), dVector2(1.5, -0.5), dVector2(-3.0, 7.0)}) {
+    const dVector2 expected = a.transformPoint(b.transformPoint(p));
+    const dVector2 got = ab.transformPoint(p);
+    EXPECT_NEAR(got.x(), expected.x(), 1e-12);
+    EXPECT_NEAR(got.y(), expected.y(), 1e-12);
+    const dVector2 back = a_inv.transformPoint(a.transformPoint(p));
+    EXPECT_NEAR(back.x(), p.x(), 1e-12);
+    EXPECT_NEAR(back.y(), p.y(), 1e-12);
+    const dVector2 q = a.transformPoint(p);
+    EXPECT_NEAR(m(0, 0) * p.x() + m(0, 1) * p.y() + m(0, 2), q.x(), 1e-12);
+    EXPECT_NEAR(m(1, 0) * p.x() + m(1, 1) * p.y() + m(1, 2), q.y(), 1e-12);
+  }
+  EXPECT_DOUBLE_EQ(ab.scale(), 1.0);
+  EXPECT_DOUBLE_EQ(ab.rotation().angle(), 0.3 - 1.1);
+  EXPECT_DOUBLE_EQ(a_inv.scale(), 0.5);
+  EXPECT_DOUBLE_EQ(a_inv.rotation().angle(), -0.3);
+  EXPECT_EQ(m(2, 0), 0.0);
+  EXPECT_EQ(m(2, 1), 0.0);
+  EXPECT_EQ(m(2, 2), 1.0);
+}
+
 } // namespace
