@@ -200,6 +200,27 @@ TEST(FaceDetectorSearch, UpdateFollowsEachFaceUnderItsFaceCount)
   EXPECT_TRUE(state.face_results.empty());
 }
 
+TEST(FaceDetectorSearch, UpdateDropsAResultThatTookAnotherFaceCount)
+{
+  Detector d;
+  // Windows wide enough to take in a face next to the known one.
+  d.settings([](FaceDetector::Settings& s) { s.motion_search_factor = 4.0; });
+  State state;
+  d.detector.search(frameAt(1.0, {kLeft}), state);
+  ASSERT_TRUE(d.detector.search(frameAt(2.0, {kLeft}), state));
+  ASSERT_EQ(state.face_results.size(), 1u);
+  const std::uint32_t known = state.face_results[0].face_count;
+  const std::uint32_t counted = d.detector.currentFaceCount();
+
+  // A second face appears beside it: its responses in the known face's windows form a face of
+  // a new face count, which the update does not keep.
+  const SchematicFace beside{kLeft.centre + dVector3(0.17, 0.0, 0.0), 0.0};
+  ASSERT_TRUE(d.detector.update(frameAt(3.0, {kLeft, beside}), state));
+  ASSERT_EQ(state.face_results.size(), 1u);
+  EXPECT_EQ(state.face_results[0].face_count, known);
+  EXPECT_GT(d.detector.currentFaceCount(), counted) << "a face count was handed out";
+}
+
 TEST(FaceDetectorSearch, UpdateWithoutFacesSearchesNothing)
 {
   Detector d;
