@@ -75,6 +75,8 @@ void QuickTimeMovieWriter::openTrack(TrackData& track_data)
   track_writer->open(_movie, size, WRITER_TIME_SCALE);
   auto chains = std::make_shared<QuickTimeTransformChainContainer>();
   track_writer->setMatrix(trackMatrix(track_data.settings.matrix));
+  // Known before any frame: a camera that delivers none still leaves a readable track.
+  track_writer->setSampleDescription(*sample_maker->settings().description);
   track_data.sample_maker = std::move(sample_maker);
   track_data.track_writer = std::move(track_writer);
   track_data.chains = std::move(chains);

@@ -48,6 +48,18 @@ void QuickTimeTrackWriter::setMatrix(const std::array<std::int32_t, 9>& matrix)
   _media->matrix = matrix;
 }
 
+void QuickTimeTrackWriter::setSampleDescription(const std::vector<std::uint8_t>& description)
+{
+  OV_PRECONDITION(isOpen());
+  std::vector<std::uint8_t>& d = _media->description;
+  d = description;
+  // Index 1: the movie's own data reference (the dref's one entry).
+  if (d.size() >= 16) {
+    d[14] = 0;
+    d[15] = 1;
+  }
+}
+
 void QuickTimeTrackWriter::addSample(const std::uint8_t* data, std::size_t size,
                                      std::uint32_t duration,
                                      const std::vector<std::uint8_t>& description)
@@ -55,14 +67,8 @@ void QuickTimeTrackWriter::addSample(const std::uint8_t* data, std::size_t size,
   OV_PRECONDITION(isOpen());
   OV_PRECONDITION(size <= 0xFFFFFFFFu);
   platform::movie::WrittenTrack& m = *_media;
-  if (m.description.empty()) {
-    m.description = description;
-    // Index 1: the movie's own data reference (the dref's one entry).
-    if (m.description.size() >= 16) {
-      m.description[14] = 0;
-      m.description[15] = 1;
-    }
-  }
+  if (m.description.empty())
+    setSampleDescription(description);
   // Room in the tables first: a sample in the file is then always in them too.
   m.offsets.reserve(m.offsets.size() + 1);
   m.sizes.reserve(m.sizes.size() + 1);

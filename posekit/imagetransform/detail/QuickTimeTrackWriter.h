@@ -43,9 +43,13 @@ public:
   /// tkhd's matrix a b u c d v x y w (u, v, w 2.30 fixed, the others 16.16).
   /// - requires: "isOpen()".
   void setMatrix(const std::array<std::int32_t, 9>& matrix);
-  /// Appends one sample of that duration (media units) and description (one stsd entry, as
-  /// QuickTime takes it: its data-reference index is set to the movie's own).
-  /// The track's samples share the first sample's description.
+  /// The description (one stsd entry, as QuickTime takes it: its data-reference index is set
+  /// to the movie's own) that the track's samples share. Set before any sample, it is stored
+  /// also when none comes, which keeps a track without samples readable.
+  /// - requires: "isOpen()".
+  void setSampleDescription(const std::vector<std::uint8_t>& description);
+  /// Appends one sample of that duration (media units) and description; the track keeps the
+  /// description set before, else the first sample's.
   /// - requires: "isOpen()", "size <= 0xFFFFFFFFu";
   /// - throws QuickTimeError when the file cannot be written.
   void addSample(const std::uint8_t* data, std::size_t size, std::uint32_t duration,

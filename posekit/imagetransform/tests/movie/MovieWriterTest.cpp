@@ -380,6 +380,50 @@ TEST_F(MovieWriterTest, TheFileHoldsTheSampleTablesOfThirtiethSecondFrames)
   EXPECT_EQ(std::filesystem::file_size(path) > 36 + 4 * 48, true);
 }
 
+TEST_F(MovieWriterTest, ATrackThatGotNoFramesStaysAnEmptyTrackOfAReadableMovie)
+{
+  // A camera that delivered nothing before the recording stopped, ahead of one that did.
+  const std::string path = dir.path("one-empty.mov");
+  constexpr int kFrames = 3;
+  {
+    Writer writer;
+    writer.open(String(path));
+    ASSERT_EQ(writer.newTrack(TrackSettings{GRAY_8U, 4, 4}), 0);
+    ASSERT_EQ(writer.newTrack(TrackSettings{RGB_24U, 6, 4}), 1);
+    for (int k = 0; k < kFrames; ++k)
+      writer.writeFrame(1, *patternFrame(RGB_24U, 6, 4, k));
+    writer.close();
+  }
+
+  Reader reader{String(path)};
+  ASSERT_EQ(reader.numTracks(), 2);
+  const TrackInfo empty = reader.trackInfo(0);
+  EXPECT_EQ(empty.width, 4);
+  EXPECT_EQ(empty.height, 4);
+  EXPECT_EQ(empty.frame_count, 0);
+  EXPECT_EQ(empty.duration, 0);
+  EXPECT_TRUE(reader.eof(0));
+  EXPECT_FALSE(reader.nextFrame(0));
+  EXPECT_EQ(reader.trackInfo(1).frame_count, kFrames);
+  for (int k = 0; k < kFrames; ++k) {
+    const std::shared_ptr<ImageBase> frame = reader.nextFrame(1);
+    ASSERT_TRUE(frame) << "frame " << k;
+    EXPECT_EQ(rowBytes(*frame), rowBytes(*patternFrame(RGB_24U, 6, 4, k))) << "frame " << k;
+    EXPECT_EQ(posekit::test::chainBytes(frame->transformChain()),
+              posekit::test::chainBytes(posekit::test::numberedChain(k)));
+  }
+  EXPECT_FALSE(reader.nextFrame(1));
+
+  const std::vector<LibavTrack> libav = decodeWithLibav(path);
+  ASSERT_EQ(libav.size(), 2u);
+  EXPECT_EQ(libav[0].frames, 0);
+  ASSERT_EQ(libav[1].frames, kFrames);
+  for (int k = 0; k < kFrames; ++k)
+    EXPECT_EQ(libav[1].pixels[static_cast<std::size_t>(k)],
+              rowBytes(*patternFrame(RGB_24U, 6, 4, k)))
+        << "frame " << k;
+}
+
 TEST_F(MovieWriterTest, TheExtensionIsAppendedUnlessTheNameEndsInLowerCaseMov)
 {
   const struct
