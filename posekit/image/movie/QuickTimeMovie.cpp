@@ -55,7 +55,7 @@ void QuickTimeMovie::saveMovieAtom() const
   try {
     platform::movie::replaceMovieAtom(_native_path, *_movie_atom);
   } catch (const std::system_error& e) {
-    throwQuickTimeFailure(-e.code().value(), OV_SOURCE_LOCATION());
+    throwQuickTimeFailure(quickTimeErrorCodeOfErrno(e.code().value()), OV_SOURCE_LOCATION());
   } catch (const platform::movie::AtomError&) {
     throwQuickTimeFailure(NOT_A_MOVIE, OV_SOURCE_LOCATION());
   }

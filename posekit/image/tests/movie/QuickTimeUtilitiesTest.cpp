@@ -1,6 +1,6 @@
 // The movie layer's shared pieces: time conversions, error texts, the
 // start-up with its main-thread rule and availability flag, and openMovie's
-// refusals.
+// refusals and those of writing a changed movie atom back.
 
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/diagnostics/ThreadRegistry.h"
@@ -17,6 +17,9 @@
 #include <QDir>
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -179,6 +182,44 @@ TEST(QuickTimeOpen, FilesThatAreNoMovies)
         << c.path;
   }
   EXPECT_EQ(openMovie(String(dir.path("good.mov")))->trackCount(), 1);
+}
+
+TEST(QuickTimeOpen, AMovieAtomThatCannotBeWrittenBackFailsWithTheQuickTimeCode)
+{
+  initialize();
+  ov::test::TestDirectory dir("quicktimesave");
+  const struct
+  {
+    const char* name;
+    std::function<void(const std::string& folder, const std::string& file)> spoil;
+    const char* text;
+  } cases[] = {
+      {"file removed",
+       [](const std::string&, const std::string& file) { std::remove(file.c_str()); },
+       "File not found"},
+      {"folder removed",
+       [](const std::string& folder, const std::string&) { std::filesystem::remove_all(folder); },
+       "File not found"},
+      {"file replaced by text",
+       [](const std::string&, const std::string& file) {
+         posekit::test::writeBytes(file, posekit::test::PngBytes(40, 'x'));
+       },
+       "File is not a QuickTime movie."},
+  };
+  for (const auto& c : cases) {
+    const std::string folder = dir.path(c.name);
+    std::filesystem::create_directory(folder);
+    const std::string file = folder + "/take.mov";
+    posekit::test::writeMovie(file, {{posekit::test::MovieTrack::RAW_RGB, 8, 4, 2}});
+    const auto movie = openMovie(String(file));
+    c.spoil(folder, file);
+    const auto failure = failureOf([&] { movie->saveMovieAtom(); });
+    EXPECT_EQ(failure.code, 1) << c.name;
+    EXPECT_EQ(failure.message,
+              std::string("An internal error has occured: QuickTime function call failed - ") +
+                  c.text)
+        << c.name;
+  }
 }
 
 TEST(QuickTimeOpen, RelativeNamesBecomeAbsolute)
