@@ -8,9 +8,9 @@
 // detector and level-1 factories at construction (the detector's again when
 // its kind changes) and the four feature factories on the first search that
 // needs each; what they make lives as long as the searcher. The defaults are
-// the system's own parts for the model variant; a lip or eyebrow search
-// without its shape models finds no shape and moves no landmark. Everything
-// runs on the face searcher's thread.
+// the system's own parts for the model variant; a lip or eyebrow searcher
+// without its models (the variant's level-1 bundle lacks them) finds no shape
+// and moves no landmark. Everything runs on the face searcher's thread.
 
 #include "posekit/facesearchv2/FaceDetectorAdaptor.h"
 #include "posekit/facefeatures/FaceSearcherLevel1V2.h"
@@ -62,8 +62,9 @@ struct FeatureShape
   std::vector<ov::vector::dVector2> l_points;
 };
 
-/// The lip shape of a face. core_points: head-frame landmarks 0 to 7; head_pose: head to the
-/// world of the frame's chain.
+/// The lip shape of a face: the 14 mouth points (corners 0 and 4, outer lip 1 to 3 and 5 to 7,
+/// inner lip 8 to 13). core_points: head-frame landmarks 0 to 7; head_pose: head to the world
+/// of the frame's chain.
 class LipSearch
 {
 public:
@@ -73,8 +74,8 @@ public:
                               const std::vector<ov::vector::dVector3>& core_points) = 0;
 };
 
-/// Both eyebrow shapes of a face, made mirror-symmetric; right_corners are landmarks 0 and 1,
-/// left_corners 2 and 3 (head frame).
+/// Both eyebrow shapes of a face (5 points each, 0 and 1 on the corners), made mirror-symmetric
+/// when both are found; right_corners are landmarks 0 and 1, left_corners 2 and 3 (head frame).
 class EyebrowSearch
 {
 public:
@@ -120,8 +121,8 @@ struct SearcherParts
       make_validation;
 
   /// The system's parts: the CPU detector adaptor, FaceSearcherLevel1V2 on the head model,
-  /// lip and eyebrow searches without shape models, the glasses detector and the eye-openness
-  /// check of the variant's level-1 bundle.
+  /// and, on the variant's level-1 bundle, the mouth searcher, the right (side 0) and left
+  /// (side 1) eyebrow searchers, the glasses detector and the eye-openness check.
   static SearcherParts defaults();
 };
 

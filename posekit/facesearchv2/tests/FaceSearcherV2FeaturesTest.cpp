@@ -9,7 +9,6 @@ namespace {
 
 using namespace ov::facesearchv2;
 using namespace ov::facesearchv2::test;
-using ov::facesearch::FaceSearcherResult;
 using ov::facesearch::FaceSearcherResults;
 
 ov::facesearch::FaceSearcherResultOptions options(bool lips, bool brows, bool glasses)
@@ -21,17 +20,8 @@ ov::facesearch::FaceSearcherResultOptions options(bool lips, bool brows, bool gl
   return o;
 }
 
-/// Face coordinates and pixel of every landmark of a result.
-std::map<std::int32_t, std::pair<dVector3, dVector2>> landmarksOf(const FaceSearcherResult& r)
-{
-  std::map<std::int32_t, std::pair<dVector3, dVector2>> out;
-  for (const auto& [id, lm] : r.faceOutputData->landmarks())
-    out[id] = {dVector3(lm.x, lm.y, lm.z), r.landmarks.at(id)};
-  return out;
-}
-
-void expectOnShapePoint(const std::map<std::int32_t, std::pair<dVector3, dVector2>>& lms,
-                        std::int32_t id, const FeatureShape& shape, std::size_t index)
+void expectOnShapePoint(const Landmarks& lms, std::int32_t id, const FeatureShape& shape,
+                        std::size_t index)
 {
   const auto& [h, l] = lms.at(id);
   EXPECT_NEAR(h[0], shape.h_points[index][0], 1e-6) << id;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,17 @@ inline std::vector<dVector3> meanReferencePoints()
       mesh.currentLandmarks(), adjustment);
   mesh.transform(adjustment);
   return mesh.hLandmarks(nineIds());
+}
+
+/// Head-frame point and pixel of every landmark of a result, by id.
+using Landmarks = std::map<std::int32_t, std::pair<dVector3, dVector2>>;
+
+inline Landmarks landmarksOf(const ov::facesearch::FaceSearcherResult& r)
+{
+  Landmarks out;
+  for (const auto& [id, lm] : r.faceOutputData->landmarks())
+    out[id] = {dVector3(lm.x, lm.y, lm.z), r.landmarks.at(id)};
+  return out;
 }
 
 struct Log
