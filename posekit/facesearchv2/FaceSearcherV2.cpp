@@ -171,16 +171,22 @@ FaceSearcherResultPtr newResult(const VideoFramePtr& frame, std::int32_t face_co
   return result;
 }
 
+// A signed count of the searcher's settings as the detector's unsigned one. A negative count
+// becomes 0, which the detector's checks refuse, instead of wrapping to a huge count they pass.
+std::uint32_t detectorCount(int count)
+{
+  return count < 0 ? 0u : static_cast<std::uint32_t>(count);
+}
+
 ov_ks_fsv2::facedetector::FaceDetectorSettings
 detectorSettings(const FaceSearcherV2AlgorithmSettings& s)
 {
   ov_ks_fsv2::facedetector::FaceDetectorSettings d;
   d.epsilon_2d_clustering = s.epsilon_2d_clustering;
-  d.min_raw_responses_per_face = static_cast<std::uint32_t>(s.min_raw_responses_per_face);
-  d.number_of_frames_temporal_filtering =
-      static_cast<std::uint32_t>(s.number_of_frames_temporal_filtering);
+  d.min_raw_responses_per_face = detectorCount(s.min_raw_responses_per_face);
+  d.number_of_frames_temporal_filtering = detectorCount(s.number_of_frames_temporal_filtering);
   d.min_number_of_used_frames_temporal_filtering =
-      static_cast<std::uint32_t>(s.min_number_of_used_frames_temporal_filtering);
+      detectorCount(s.min_number_of_used_frames_temporal_filtering);
   d.max_temporal_filtering_period = s.max_temporal_filtering_period;
   d.motion_prediction_factor = s.motion_prediction_factor;
   d.motion_search_factor = s.motion_search_factor;

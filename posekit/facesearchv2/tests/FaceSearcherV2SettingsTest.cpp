@@ -174,6 +174,26 @@ TEST_F(FaceSearcherV2Setup, RefusedSettingsChangeNothing)
   EXPECT_THROW(searcher.setVersionSpecificSettings(bad), ov::debug::detail::PreconditionException);
   EXPECT_EQ(v2(searcher.algorithmSettings())->min_number_of_used_frames_temporal_filtering, 2);
   EXPECT_EQ(ov_ks_fsv2::omp_threads_segmentation.requested(), 2);
+
+  // Negative counts are refused as counts of 0, not wrapped into huge ones that pass.
+  struct NegativeCount
+  {
+    int FaceSearcherV2AlgorithmSettings::*field;
+    const char* check;
+  };
+  for (const NegativeCount& c : {
+           NegativeCount{&FaceSearcherV2AlgorithmSettings::min_raw_responses_per_face,
+                         "settings.min_raw_responses_per_face > 0"},
+           NegativeCount{&FaceSearcherV2AlgorithmSettings::number_of_frames_temporal_filtering,
+                         "settings.number_of_frames_temporal_filtering > 0"},
+       }) {
+    auto negative = v2(searcher.algorithmSettings());
+    negative.get()->*c.field = -1;
+    EXPECT_EQ(messageOf<ov::debug::detail::PreconditionException>(
+                  [&] { searcher.setVersionSpecificSettings(negative); }),
+              std::string("An internal error has occured: Precondition failed: ") + c.check);
+  }
+  EXPECT_EQ(v2(searcher.algorithmSettings())->min_raw_responses_per_face, 5);
 }
 
 TEST_F(FaceSearcherV2Setup, ThreadCountsReachTheProcessWideValues)
