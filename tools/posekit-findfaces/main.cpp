@@ -1,0 +1,34 @@
+// posekit-findfaces MOVIE [--out FOLDER] [--frames N]: finds the faces in every
+// frame of a movie and writes, into FOLDER (the current folder by default),
+// frames.txt (one line per frame: number, time, face count, box and confidence
+// of each face), faces.png (24 frames spread over the movie, their faces boxed)
+// and summary.txt. A progress line runs on the terminal meanwhile. Exit code 0,
+// or 1 with a one-line message.
+//
+// The level-0 face model library is read from the program's own folder.
+#include "FindFaces.h"
+
+#include "posekit/foundation/FoundationStartup.h"
+
+#include <cstdio>
+#include <exception>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+  using namespace posekit::findfaces;
+  try {
+    const Options options = parseArguments(argc, argv);
+    ov::initializeFoundation();
+    findFaces(options, isatty(fileno(stdout)) ? stdout : nullptr);
+  } catch (const FindFacesError& e) {
+    std::fprintf(stderr, "posekit-findfaces: %s\n", e.what());
+    if (argc < 2)
+      std::fprintf(stderr, "%s\n", usage());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "posekit-findfaces: %s\n", oneLine(e).c_str());
+    return 1;
+  }
+  return 0;
+}
