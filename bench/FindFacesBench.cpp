@@ -1,11 +1,10 @@
 // The whole per-frame face search of posekit-findfaces (the level-0 face
 // detector's tracking run: full searches, updates, segmentation and refits) over
 // the first 300 frames of the sample movie (fetched by scripts/fetch-samples),
-// converted to GRAY_8U beforehand. The frames are searched in order, again and
-// again, at 30 frames a second of movie time; each pass back to the first frame
-// costs the tracker a full search, as a cut in a movie would. Run on one core
-// and on all cores (the detector's loop thread counts); frames per second is
-// items_per_second.
+// converted to GRAY_8U beforehand, searched once in order at 30 frames a second
+// of movie time by a fresh tracker. Run with the detector's loops on one core,
+// on two (the library's default, which posekit-findfaces keeps) and on all
+// cores; frames per second is items_per_second.
 
 #include "FindFaces.h"
 #include "Level0Recall.h"
@@ -26,7 +25,7 @@ namespace {
 
 using posekit::findfaces::MovieFaceTracker;
 
-constexpr int kFrames = 300;
+constexpr std::size_t kFrames = 300;
 
 struct Movie
 {
@@ -43,7 +42,7 @@ struct Movie
       return;
     }
     ov::image::io::movie::initialize();
-    ov::image::io::movie::Reader reader(ov::string::String(path));
+    ov::image::io::movie::Reader reader{ov::string::String(path)};
     while (frames.size() < kFrames) {
       const auto image = reader.nextFrame(0);
       if (!image)
@@ -91,8 +90,9 @@ void BM_FrameSearch(benchmark::State& state)
 BENCHMARK(BM_FrameSearch)
     ->ArgName("threads")
     ->Arg(1)
+    ->Arg(2)
     ->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
-    ->Iterations(600)
+    ->Iterations(static_cast<benchmark::IterationCount>(kFrames))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,6 @@
 #include "FindFaces.h"
 
 #include "posekit/facedetection/ModelResourceBundleLists.h"
-#include "posekit/facedetection/OpenMpThreadCounts.h"
 #include "posekit/foundation/InternalException.h"
 #include "posekit/foundation/ResourceBundleRegistry.h"
 #include "posekit/foundation/ResourceLibraryNaming.h"
@@ -24,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 namespace posekit::findfaces {
 
@@ -296,12 +294,6 @@ void findFaces(const Options& options, std::FILE* terminal)
   const long movie_frames = std::max(1, reader.trackInfo(0).frame_count);
   const long total = options.frames ? std::min(*options.frames, movie_frames) : movie_frames;
   const std::vector<long> sheet_frames = sheetFrames(total);
-
-  // The detector's loops use every core.
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  ov_ks_fsv2::omp_threads_face_detector_search.setRequested(cores);
-  ov_ks_fsv2::omp_threads_face_detector_search_frames.setRequested(cores);
-  ov_ks_fsv2::omp_threads_segmentation.setRequested(cores);
 
   const std::string frames_path = folderFile(options.out, "frames.txt");
   std::ofstream frames_file = openText(frames_path);
