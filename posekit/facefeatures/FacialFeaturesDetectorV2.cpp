@@ -2,6 +2,7 @@
 
 #include "posekit/facedetection/OpenMpThreadCounts.h"
 #include "posekit/facefeatures/FacialFeatureDetectorV2.h"
+#include "posekit/facefeatures/detail/ParallelLoop.h"
 #include "posekit/foundation/ContractCheck.h"
 #include "posekit/foundation/ExceptionCollector.h"
 #include "posekit/foundation/Logging.h"
@@ -156,11 +157,7 @@ bool FacialFeaturesDetectorV2::detectFeatures(const ov::image::ImagePyramid& pyr
   detections.resize(_detectors.size());
 
   // The face searcher's settings decide the team size (0: the run time's default).
-  const int requested = omp_threads_detect_features.requested();
-  const int threads = requested == 0 ? omp_get_max_threads() : omp_threads_detect_features.numThreads();
-  if (requested > omp_get_max_threads())
-    OV_LOG(3, String("%1 threads requested for the facial features, the run time offers %2")
-                  .arg(String::number(requested), String::number(omp_get_max_threads())));
+  const int threads = detail::teamSize(omp_threads_detect_features);
 
   ov::thread::openmp::ExceptionCollector collector;
   const int count = static_cast<int>(_detectors.size());

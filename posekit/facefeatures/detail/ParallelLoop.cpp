@@ -16,7 +16,7 @@ int teamSize(const ov_ks_fsv2::OpenMpThreadCount& count)
     OV_LOG(3, ov::string::String("%1 = %2 threads, the run time's maximum is %3")
                   .arg(ov::string::String(count.key()), ov::string::String::number(count.requested()),
                        ov::string::String::number(maximum)));
-  return count.requested() == 0 ? omp_get_max_threads() : count.numThreads();
+  return count.teamSize();
 }
 
 ov::exception::InternalException wrapStandardException(const std::exception& e,
