@@ -12,8 +12,8 @@ namespace {
 class NonCudaFaceDetectorAdaptor final : public FaceDetectorAdaptor
 {
 public:
-  explicit NonCudaFaceDetectorAdaptor(const ov::string::String& model_variant)
-      : _detector(std::make_shared<facedetector::FaceDetector>(model_variant))
+  explicit NonCudaFaceDetectorAdaptor(const ov::string::String& bundle_list)
+      : _detector(std::make_shared<facedetector::FaceDetector>(bundle_list))
   {
   }
   bool usesCuda() const override { return false; }
@@ -67,9 +67,9 @@ private:
 
 } // namespace
 
-FaceDetectorAdaptorPtr makeNonCudaFaceDetectorAdaptor(const ov::string::String& model_variant)
+FaceDetectorAdaptorPtr makeNonCudaFaceDetectorAdaptor(const ov::string::String& bundle_list)
 {
-  return std::make_shared<NonCudaFaceDetectorAdaptor>(model_variant);
+  return std::make_shared<NonCudaFaceDetectorAdaptor>(bundle_list);
 }
 
 } // namespace ov_ks_fsv2

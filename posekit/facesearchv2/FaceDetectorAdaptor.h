@@ -57,10 +57,10 @@ public:
 
 using FaceDetectorAdaptorPtr = std::shared_ptr<FaceDetectorAdaptor>;
 
-/// The CPU adaptor: a FaceDetector of its own for the model variant (the bundle list that
+/// The CPU adaptor: a FaceDetector of its own, built from the bundle list (which
 /// chooses the level-0 model), every operation forwarded to it. search runs the detector on a
 /// one-frame list with a fresh search state and hands back the state's face results; update
 /// hands the given face results in the same way.
-FaceDetectorAdaptorPtr makeNonCudaFaceDetectorAdaptor(const ov::string::String& model_variant);
+FaceDetectorAdaptorPtr makeNonCudaFaceDetectorAdaptor(const ov::string::String& bundle_list);
 
 } // namespace ov_ks_fsv2

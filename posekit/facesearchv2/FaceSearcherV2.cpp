@@ -245,7 +245,7 @@ private:
 class FaceSearcherV2::Impl
 {
 public:
-  Impl(const String& model_variant, SearcherParts parts);
+  Impl(const String& bundle_list, SearcherParts parts);
 
   void doSetHints(const ov::facesearch::FaceSearcherHints& hints);
   void doSetConstraints(const ov::facesearch::FaceSearcherConstraints& constraints);
@@ -288,7 +288,7 @@ public:
   void logFoundResults(const FaceSearcherResults& results) const;
   std::vector<Level1Face> level1Faces(const ov_ks_fsv2::FaceResults& detections) const;
 
-  String _model_variant;
+  String _bundle_list;
   std::shared_ptr<FaceSearcherV2AlgorithmSettings> _settings;
   ov::facesearch::FaceSearcherConstraints _constraints;
   ov::facesearch::FaceSearcherResultOptions _result_options;
@@ -310,12 +310,12 @@ public:
   std::vector<dVector3> _mean_h_reference_points;
 };
 
-FaceSearcherV2::Impl::Impl(const String& model_variant, SearcherParts parts)
-    : _model_variant(model_variant), _settings(std::make_shared<FaceSearcherV2AlgorithmSettings>()),
+FaceSearcherV2::Impl::Impl(const String& bundle_list, SearcherParts parts)
+    : _bundle_list(bundle_list), _settings(std::make_shared<FaceSearcherV2AlgorithmSettings>()),
       _parts(std::move(parts))
 {
   _face_detector = createFaceDetector(*_settings);
-  _level1 = _parts.make_level1(_model_variant);
+  _level1 = _parts.make_level1(_bundle_list);
 
   // The nine reference points of the mean face, in its adjusted face frame.
   _head_model.reset();
@@ -338,7 +338,7 @@ FaceSearcherV2::Impl::createFaceDetector(const FaceSearcherV2AlgorithmSettings& 
   if (platform::gpu::cudaIsSupported() && !s.disable_gpu_acceleration)
     throw ov::exception::NotImplementedException(String("CUDA option is currently not supported"),
                                                  OV_SOURCE_LOCATION());
-  ov_ks_fsv2::FaceDetectorAdaptorPtr detector = _parts.make_cpu_detector(_model_variant);
+  ov_ks_fsv2::FaceDetectorAdaptorPtr detector = _parts.make_cpu_detector(_bundle_list);
   detector->setHints(_hints);
   detector->setConstraints(_constraints);
   detector->setSettings(detectorSettings(s));
@@ -626,7 +626,7 @@ void FaceSearcherV2::Impl::applyResultOptions(FaceSearcherResults& results) cons
 void FaceSearcherV2::Impl::validate(FaceSearcherResults& results)
 {
   if (!_eye_validator)
-    _eye_validator = _parts.make_validation(_model_variant);
+    _eye_validator = _parts.make_validation(_bundle_list);
   const std::size_t before = results.size();
   FaceSearcherResults kept;
   for (const FaceSearcherResultPtr& result : results)
@@ -665,7 +665,7 @@ void applyShape(const ShapeTable& table, const FeatureShape& shape, FaceSearcher
 void FaceSearcherV2::Impl::searchLips(FaceSearcherResults& results)
 {
   if (!_mouth_searcher)
-    _mouth_searcher = _parts.make_lips(_model_variant);
+    _mouth_searcher = _parts.make_lips(_bundle_list);
   for (const FaceSearcherResultPtr& result : results) {
     const std::vector<dVector3> core = corePoints(*result);
     const FeatureShape shape = _mouth_searcher->search(*result->videoFrame, headPose(*result), core);
@@ -676,7 +676,7 @@ void FaceSearcherV2::Impl::searchLips(FaceSearcherResults& results)
 void FaceSearcherV2::Impl::searchEyebrows(FaceSearcherResults& results)
 {
   if (!_eyebrow_searcher)
-    _eyebrow_searcher = _parts.make_eyebrows(_model_variant);
+    _eyebrow_searcher = _parts.make_eyebrows(_bundle_list);
   for (const FaceSearcherResultPtr& result : results) {
     const std::vector<dVector3> core = corePoints(*result);
     FeatureShape right, left;
@@ -690,7 +690,7 @@ void FaceSearcherV2::Impl::searchEyebrows(FaceSearcherResults& results)
 void FaceSearcherV2::Impl::searchGlasses(FaceSearcherResults& results)
 {
   if (!_glasses_detector)
-    _glasses_detector = _parts.make_glasses(_model_variant);
+    _glasses_detector = _parts.make_glasses(_bundle_list);
   for (const FaceSearcherResultPtr& result : results) {
     const std::vector<dVector3> core = corePoints(*result);
     const dEuclidean3D pose = headPose(*result);
@@ -1022,13 +1022,13 @@ bool FaceSearcherV2::Impl::doSearchFrames(int level, const std::vector<VideoFram
 
 // ---- The public class ------------------------------------------------------------------------
 
-FaceSearcherV2::FaceSearcherV2(const String& model_variant)
-    : FaceSearcherV2(model_variant, SearcherParts::defaults())
+FaceSearcherV2::FaceSearcherV2(const String& bundle_list)
+    : FaceSearcherV2(bundle_list, SearcherParts::defaults())
 {
 }
 
-FaceSearcherV2::FaceSearcherV2(const String& model_variant, SearcherParts parts)
-    : _impl(std::make_unique<Impl>(model_variant, std::move(parts)))
+FaceSearcherV2::FaceSearcherV2(const String& bundle_list, SearcherParts parts)
+    : _impl(std::make_unique<Impl>(bundle_list, std::move(parts)))
 {
 }
 

@@ -26,14 +26,14 @@ namespace ov::facesearchv2 {
 class FaceSearcherV2 final : public ov::facesearch::FaceSearcherInterface
 {
 public:
-  /// A searcher with the system's parts for the model variant (the text that completes the
-  /// model bundle names).
+  /// A searcher with the system's parts, whose models come from the bundles the bundle list
+  /// chooses ("facesearchv2_level0=<variant>;facesearchv2_level1=<variant>").
   /// - throws NotImplementedException 999 "CUDA option is currently not supported" when a
   ///   CUDA device is usable and the default settings do not disable GPU acceleration; what the
   ///   parts throw; the precondition "_mean_h_reference_points.size() == 9".
-  explicit FaceSearcherV2(const ov::string::String& model_variant);
+  explicit FaceSearcherV2(const ov::string::String& bundle_list);
   /// The same with the given parts (every factory must be set).
-  FaceSearcherV2(const ov::string::String& model_variant, SearcherParts parts);
+  FaceSearcherV2(const ov::string::String& bundle_list, SearcherParts parts);
   ~FaceSearcherV2() override;
 
   ov::facesearch::FaceSearcherHints hints() const override;

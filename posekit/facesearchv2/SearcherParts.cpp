@@ -24,8 +24,8 @@ using ov_ks_fsv2::facialfeaturedetector::FaceSearcherLevel1V2;
 class SystemLevel1Search final : public Level1Search
 {
 public:
-  explicit SystemLevel1Search(const ov::string::String& model_variant)
-      : _searcher(ov_ks_fsv2::kelp::HeadModelMesh(), model_variant)
+  explicit SystemLevel1Search(const ov::string::String& bundle_list)
+      : _searcher(ov_ks_fsv2::kelp::HeadModelMesh(), bundle_list)
   {
   }
   Level1Settings settings() const override { return _searcher.settings(); }
@@ -121,8 +121,8 @@ private:
 class SystemGlassesClassification final : public GlassesClassification
 {
 public:
-  explicit SystemGlassesClassification(const ov::string::String& model_variant)
-      : _detector(model_variant)
+  explicit SystemGlassesClassification(const ov::string::String& bundle_list)
+      : _detector(bundle_list)
   {
   }
   bool wearsGlasses(const ov::image::Image<ov::image::GRAY_8U>& image,
@@ -139,7 +139,7 @@ private:
 class EyeOpennessValidation final : public ResultValidation
 {
 public:
-  explicit EyeOpennessValidation(const ov::string::String& model_variant) : _check(model_variant)
+  explicit EyeOpennessValidation(const ov::string::String& bundle_list) : _check(bundle_list)
   {
   }
   bool passes(const ov::facesearch::FaceSearcherResult& result, double threshold) override

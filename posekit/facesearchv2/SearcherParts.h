@@ -8,8 +8,8 @@
 // detector and level-1 factories at construction (the detector's again when
 // its kind changes) and the four feature factories on the first search that
 // needs each; what they make lives as long as the searcher. The defaults are
-// the system's own parts for the model variant; a lip or eyebrow searcher
-// without its models (the variant's level-1 bundle lacks them) finds no shape
+// the system's own parts for the bundle list; a lip or eyebrow searcher
+// without its models (the chosen level-1 bundle lacks them) finds no shape
 // and moves no landmark. Everything runs on the face searcher's thread.
 
 #include "posekit/facesearchv2/FaceDetectorAdaptor.h"
@@ -108,20 +108,20 @@ public:
 
 struct SearcherParts
 {
-  std::function<ov_ks_fsv2::FaceDetectorAdaptorPtr(const ov::string::String& model_variant)>
+  std::function<ov_ks_fsv2::FaceDetectorAdaptorPtr(const ov::string::String& bundle_list)>
       make_cpu_detector;
-  std::function<std::unique_ptr<Level1Search>(const ov::string::String& model_variant)>
+  std::function<std::unique_ptr<Level1Search>(const ov::string::String& bundle_list)>
       make_level1;
-  std::function<std::unique_ptr<LipSearch>(const ov::string::String& model_variant)> make_lips;
-  std::function<std::unique_ptr<EyebrowSearch>(const ov::string::String& model_variant)>
+  std::function<std::unique_ptr<LipSearch>(const ov::string::String& bundle_list)> make_lips;
+  std::function<std::unique_ptr<EyebrowSearch>(const ov::string::String& bundle_list)>
       make_eyebrows;
-  std::function<std::unique_ptr<GlassesClassification>(const ov::string::String& model_variant)>
+  std::function<std::unique_ptr<GlassesClassification>(const ov::string::String& bundle_list)>
       make_glasses;
-  std::function<std::unique_ptr<ResultValidation>(const ov::string::String& model_variant)>
+  std::function<std::unique_ptr<ResultValidation>(const ov::string::String& bundle_list)>
       make_validation;
 
   /// The system's parts: the CPU detector adaptor, FaceSearcherLevel1V2 on the head model,
-  /// and, on the variant's level-1 bundle, the mouth searcher, the right (side 0) and left
+  /// and, on the chosen level-1 bundle, the mouth searcher, the right (side 0) and left
   /// (side 1) eyebrow searchers, the glasses detector and the eye-openness check.
   static SearcherParts defaults();
 };
