@@ -65,7 +65,7 @@ ov::vector::dVector LinearShapeModel<Point>::computeCoefficients(const Shape& sh
   ov::vector::dVector c(num_coeffs);
   c.fill(0.0);
   for (std::size_t j = 0; j < shape.size(); ++j) {
-    const dVector2 d = shape[j] - _mean[j];
+    const Point d = shape[j] - _mean[j];
     for (unsigned i = 0; i < num_coeffs; ++i)
       c[i] += _bases[i][j].x() * d.x() + _bases[i][j].y() * d.y();
   }

@@ -18,9 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -534,6 +537,28 @@ TEST(LockGuard, UnlocksWhenAnExceptionLeavesItsScopeAndNotOnceReleased)
   EXPECT_EQ(renderer.lockDepth(), 1);
   renderer.unlock();
   EXPECT_EQ(renderer.lockDepth(), 0);
+  EXPECT_EQ(renderer.contextReleases(), 2);
+}
+
+TEST(LockGuard, AnotherThreadWaitsForTheOutermostUnlock)
+{
+  RecordingRenderer renderer;
+  renderer.lock();
+  renderer.lock();
+  std::atomic<bool> locked{false};
+  std::thread other([&] {
+    renderer.lock();
+    locked = true;
+    renderer.unlock();
+  });
+  renderer.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(locked) << "one level is still held";
+  EXPECT_EQ(renderer.contextReleases(), 0);
+  renderer.unlock();
+  other.join();
+  EXPECT_TRUE(locked);
+  EXPECT_EQ(renderer.contextBinds(), 2);
   EXPECT_EQ(renderer.contextReleases(), 2);
 }
 
