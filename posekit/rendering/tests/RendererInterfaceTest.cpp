@@ -437,10 +437,12 @@ const std::vector<std::pair<const char*, std::function<void(Renderer&)>>>& camer
 
 TEST(CameraOperations, AreRefusedInsideADraw)
 {
-  for (const auto& [name, operation] : cameraOperations()) {
+  for (const auto& entry : cameraOperations()) {
+    const char* const name = entry.first;
+    const std::function<void(Renderer&)>& operation = entry.second;
     RecordingRenderer renderer;
     const auto mesh = triangleMesh();
-    renderer.duringDraw = [&operation = operation](RecordingRenderer& r) { operation(r); };
+    renderer.duringDraw = [&operation](RecordingRenderer& r) { operation(r); };
     const auto f = failureOf([&] { mesh->render(renderer); });
     EXPECT_TRUE(rendering_test::isFatal(
         f, "Precondition failure: _rendering == false && _registering == false"))
