@@ -283,6 +283,8 @@ TEST(ProxyObject, ForwardsToItsTarget)
   EXPECT_FALSE(empty.hasRenderers());
   empty.addRenderer(&renderer);
   EXPECT_EQ(renderer.objectCount(), 0u);
+  EXPECT_TRUE(rendering_test::isFatal(failureOf([&] { empty.load(ov::string::String("m.txt")); }),
+                                      "Precondition failure: _object != nullptr"));
 
   const auto mesh = triangleMesh();
   mesh->setColours({{1.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 1.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f, 1.0f}});

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <locale>
 #include <sstream>
 
@@ -191,6 +192,14 @@ TEST(TriMeshText, FilesThatCannotBeOpenedLeaveTheMeshAlone)
                          "Couldn't open output file"));
   EXPECT_EQ(mesh.vertices(), oneTriangle().vertices());
   EXPECT_EQ(mesh.triangles(), oneTriangle().triangles());
+}
+
+TEST(TriMeshText, AFailedWriteIsReported)
+{
+  if (!std::ifstream("/dev/full"))
+    GTEST_SKIP() << "no /dev/full here";
+  EXPECT_TRUE(isLoadSave(failureOf([] { oneTriangle().save(ov::string::String("/dev/full")); }),
+                         "Couldn't write output file"));
 }
 
 } // namespace
