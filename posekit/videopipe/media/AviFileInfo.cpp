@@ -35,8 +35,14 @@ RawSubtype rawSubtype(platform::movie::RawPixelFormat format)
   }
 }
 
-// The media type of a video stream: a VideoInfo block with the stream's subtype, size and
-// frame time, built here because the movie's codec need not have an image code.
+std::string latin1(const QString& text) { return text.toLatin1().toStdString(); }
+
+} // namespace
+
+namespace detail {
+
+// Built here, not with initVideoMediaType, because the movie's codec need not have an
+// image code.
 MediaType streamMediaType(const platform::movie::ProbedStream& stream)
 {
   MediaType type;
@@ -76,12 +82,6 @@ MediaType streamMediaType(const platform::movie::ProbedStream& stream)
   return type;
 }
 
-std::string latin1(const QString& text) { return text.toLatin1().toStdString(); }
-
-} // namespace
-
-namespace detail {
-
 std::int64_t roundedFrameCount(double duration, double frame_rate) noexcept
 {
   const double frames = duration * frame_rate;
@@ -114,7 +114,7 @@ AviFileInfo::AviFileInfo(const QString& file_name) : _fileName(file_name)
       if (stream.kind != platform::movie::StreamKind::Video)
         continue;
       _duration = stream.duration > 0.0 ? stream.duration : probe.duration;
-      VideoMediaType record(streamMediaType(stream));
+      VideoMediaType record(detail::streamMediaType(stream));
       if (record.frameRate() <= 0.0)
         record.setFrameRate(30.0);
       if (record.isValid()) {

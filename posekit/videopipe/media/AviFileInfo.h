@@ -14,6 +14,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace platform::movie {
+struct ProbedStream;
+}
+
 namespace DirectShow::Private {
 
 class AviFileInfo
@@ -50,6 +54,11 @@ private:
 namespace detail {
 /// duration x rate rounded to nearest, ties to even.
 std::int64_t roundedFrameCount(double duration, double frame_rate) noexcept;
+/// The VideoInfo media type of a probed video stream: the raw pixel format's subtype (RGB
+/// with BI_RGB and a positive height) or the codec tag's FOURCC, the frame time of its rate
+/// (0 for a rate that is not finite and positive), and a size of 0 x 0 when a side is 0 or
+/// above 16384.
+MediaType streamMediaType(const platform::movie::ProbedStream& stream);
 } // namespace detail
 
 } // namespace DirectShow::Private

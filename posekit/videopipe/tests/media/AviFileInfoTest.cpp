@@ -4,10 +4,12 @@
 #include "posekit/videopipe/media/MediaTypeUtils.h"
 #include "posekit/videopipe/tests/media/MediaTestMovies.h"
 #include "posekit/videopipe/tests/media/MediaTestSupport.h"
+#include "platform/movie/MovieProbe.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -126,6 +128,42 @@ TEST_F(AviFileInfoTest, AStreamWithoutAFrameRateGetsThirtyHertz)
   ASSERT_TRUE(info.isValid()) << info.errorText().toStdString();
   EXPECT_DOUBLE_EQ(info.videoStream(0).frameRate(), 30.0);
   EXPECT_EQ(info.videoStream(0).frameTime(), 333333);
+}
+
+TEST_F(AviFileInfoTest, ClaimsThatCannotBeTrueAreRefused)
+{
+  platform::movie::ProbedStream stream;
+  stream.kind = platform::movie::StreamKind::Video;
+  stream.raw = true;
+  stream.pixelFormat = platform::movie::RawPixelFormat::BGR24;
+  stream.frameRate = 25.0;
+  const struct
+  {
+    int width;
+    int height;
+    bool valid;
+  } sides[] = {{640, 480, true}, {16384, 16384, true}, {16385, 480, false}, {640, 0, false}, {-640, 480, false}};
+  for (const auto& side : sides) {
+    stream.width = side.width;
+    stream.height = side.height;
+    const VideoMediaType record(detail::streamMediaType(stream));
+    EXPECT_EQ(record.isValid(), side.valid) << side.width << " x " << side.height;
+    EXPECT_EQ(record.width(), side.valid ? side.width : 0);
+  }
+  stream.width = 640;
+  stream.height = 480;
+  for (double rate : {0.0, -25.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    stream.frameRate = rate;
+    EXPECT_EQ(videoInfoHeader(detail::streamMediaType(stream))->AvgTimePerFrame, 0) << rate;
+  }
+  stream.frameRate = 25.0;
+  const MediaType rgb = detail::streamMediaType(stream);
+  EXPECT_EQ(bitmapInfoHeader(rgb)->biCompression, BI_RGB);
+  EXPECT_EQ(bitmapInfoHeader(rgb)->biHeight, 480);
+  stream.raw = false;
+  stream.pixelFormat = platform::movie::RawPixelFormat::None;
+  stream.codecTag = makeFourcc("WMV2");
+  EXPECT_EQ(detail::streamMediaType(stream).subtype, MEDIASUBTYPE_WMV2);
 }
 
 TEST_F(AviFileInfoTest, UnreadableFilesAreInvalidWithoutThrowing)
