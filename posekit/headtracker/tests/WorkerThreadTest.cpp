@@ -4,6 +4,7 @@
 #include "posekit/diagnostics/tests/Eventually.h"
 #include "posekit/diagnostics/tests/LogCapture.h"
 #include "posekit/headtracker/tests/Gate.h"
+#include "platform/threadpriority/ThreadPriority.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,24 @@ TEST(WorkerThread, StartTwiceIsAFatalPrecondition)
     ASSERT_FALSE(error.trace().empty());
     EXPECT_EQ(error.trace().front().function(), "HeadTrackerPack::WorkerThread::start");
   }
+}
+
+std::atomic<int> g_levelSet{-1};
+bool recordLevel(platform::threadpriority::Level level)
+{
+  g_levelSet.store(static_cast<int>(level));
+  return true;
+}
+
+TEST(WorkerThread, RunsAtHighPriority)
+{
+  platform::threadpriority::setPrioritySetter(&recordLevel);
+  {
+    TestWorker worker;
+    worker.start(); // returns once the thread has set its priority
+    EXPECT_EQ(g_levelSet.load(), static_cast<int>(platform::threadpriority::Level::High));
+  }
+  platform::threadpriority::setPrioritySetter(nullptr);
 }
 
 TEST(WorkerThread, StopBeforeStartDoesNothing)
