@@ -87,7 +87,13 @@ bool RequestWorkerThread::stopLoop(int timeLimitMs)
     ov::thread::Lock lock(&_mutex);
     _requestCondition.notifyAll();
   }
-  return CleanThread::stopLoop(timeLimitMs);
+  const bool ended = CleanThread::stopLoop(timeLimitMs);
+  // The thread clears its started flag last. Reading it ties the thread's end
+  // to the caller also for race checkers that cannot see into the locks with
+  // which QThread reports it.
+  if (ended)
+    (void)hasStarted();
+  return ended;
 }
 
 void RequestWorkerThread::shutdown() noexcept
