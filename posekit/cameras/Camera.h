@@ -114,6 +114,9 @@ public:
   /// - requires: a controller is set ("_camera_controller_ptr").
   ExposureModeChangedSignal& exposureModeChangedSignal();
   const CameraInstanceInfo& instanceInfo() const noexcept { return _instanceInfo; }
+  /// The camera's position in its camera set (SynchronizedCameraSet); -1 until set.
+  void setCameraNumber(int number) noexcept { _cameraNumber.store(number, std::memory_order_relaxed); }
+  int cameraNumber() const noexcept { return _cameraNumber.load(std::memory_order_relaxed); }
   ov::string::String modelName() const { return _instanceInfo.modelName(); }
   const ov::geom::EuclideanTransform3Adaptor<double>& worldToCameraTransform() const noexcept
   {
@@ -184,6 +187,7 @@ private:
   LensParamsChangedSignal _lensParamsChanged;
   const ov::geom::EuclideanTransform3Adaptor<double> _worldToCamera;
   std::shared_ptr<CameraController> _cameraController;
+  std::atomic<int> _cameraNumber{-1};
 };
 
 /// The per-pixel minimum of two consecutive GRAY_8U frames lit from different sides, so that

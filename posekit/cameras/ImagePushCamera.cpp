@@ -12,6 +12,7 @@
 #include "posekit/image/ImageTransformChain.h"
 #include "posekit/image/ops/Create.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -107,7 +108,7 @@ void ImagePushCamera::setBufferCapacity(int capacity)
 {
   ov::thread::Lock lock(mutex());
   DEBUG_PRECONDITION(!running());
-  DEBUG_PRECONDITION(capacity > 0);
+  DEBUG_PRECONDITION(capacity >= 0);
   if (static_cast<std::uint32_t>(capacity) != _queue.capacity())
     _queue.setCapacity(static_cast<std::uint32_t>(capacity), _queue.fullPolicy());
 }
@@ -128,7 +129,8 @@ void ImagePushCamera::start()
     const std::uint32_t capacity = _queue.capacity();
     if (capacity == FrameQueue::kUnlimited)
       throw Debug::Error<Camera>("CameraPack::Camera", "Buffer capacity not set", DEBUG_CODE_LOCATION);
-    _pool->setBufferSize(_pool, capacity);
+    // A queue of capacity 0 takes no frame, but a push still needs one to fill.
+    _pool->setBufferSize(_pool, std::max<std::uint32_t>(capacity, 1));
     _pool->open();
     _queue.open();
   }

@@ -57,13 +57,14 @@ public:
   /// changed.
   bool setVideoFormat(const VideoFormat& format) override;
   VideoFormatChangedSignal& videoFormatChangedSignal() override { return _formatChanged; }
-  /// The number of frames the queue holds at most.
-  /// - requires: "!running()", "capacity > 0".
+  /// The number of frames the queue holds at most; 0 makes every push wait out its
+  /// time-out and fail.
+  /// - requires: "!running()", "capacity >= 0".
   void setBufferCapacity(int capacity) override;
   /// -1 until a capacity is set.
   int bufferCapacity() const override;
-  /// Sizes the frame pool to the buffer capacity and opens the pool and the queue, then
-  /// sends the started signal. Starting a running camera does nothing.
+  /// Sizes the frame pool to the buffer capacity (one frame at least) and opens the pool and
+  /// the queue, then sends the started signal. Starting a running camera does nothing.
   /// - throws: Debug::Error<CameraPack::Camera> "Buffer capacity not set" when no capacity
   ///   was set (the camera stays stopped).
   void start() override;

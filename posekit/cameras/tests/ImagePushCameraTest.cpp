@@ -119,8 +119,16 @@ TEST(ImagePushCamera, BufferCapacityAndTheStartStopCycle)
     EXPECT_EQ(error.message(), "Buffer capacity not set");
   }
   EXPECT_FALSE(cam->running());
-  testing_support::expectFatal([&] { cam->setBufferCapacity(0); }, "Precondition failure: capacity > 0");
+  testing_support::expectFatal([&] { cam->setBufferCapacity(-2); }, "Precondition failure: capacity >= 0");
   EXPECT_EQ(cam->bufferCapacity(), -1);
+
+  // A capacity of 0 starts (its pool still has a frame to fill) but queues nothing.
+  cam->setBufferCapacity(0);
+  EXPECT_EQ(cam->bufferCapacity(), 0);
+  cam->start();
+  EXPECT_TRUE(cam->running());
+  EXPECT_FALSE(push(*cam, 0, 1)) << "no room in a queue of capacity 0";
+  cam->stop();
 
   cam->setBufferCapacity(3);
   EXPECT_EQ(cam->bufferCapacity(), 3);

@@ -26,22 +26,55 @@ TEST(ThreadFifoTest, FullPoliciesWithoutWaiting)
 {
   struct Row {
     const char* what;
+    std::uint32_t capacity;
     int policy;
     std::vector<bool> accepted;
     std::vector<int> left;
   } rows[] = {
-      {"drop oldest keeps the newest", Fifo::DropOldest, {true, true, true, true, true}, {3, 4, 5}},
-      {"refuse keeps the oldest", Fifo::Refuse, {true, true, true, false, false}, {1, 2, 3}},
-      {"wait with no time-out refuses", Fifo::WaitForRoom, {true, true, true, false, false}, {1, 2, 3}},
+      {"drop oldest keeps the newest", 3, Fifo::DropOldest, {true, true, true, true, true}, {3, 4, 5}},
+      {"refuse keeps the oldest", 3, Fifo::Refuse, {true, true, true, false, false}, {1, 2, 3}},
+      {"wait with no time-out refuses", 3, Fifo::WaitForRoom, {true, true, true, false, false}, {1, 2, 3}},
+      {"capacity 0, drop oldest keeps the newest alone", 0, Fifo::DropOldest,
+       {true, true, true, true, true}, {5}},
+      {"capacity 0, refuse refuses all", 0, Fifo::Refuse, {false, false, false, false, false}, {}},
+      {"capacity 0, waiting refuses all", 0, Fifo::WaitForRoom, {false, false, false, false, false}, {}},
   };
   for (const Row& row : rows) {
-    Fifo fifo(true, 3, row.policy);
+    Fifo fifo(true, row.capacity, row.policy);
     for (int i = 1; i <= 5; ++i) {
       EXPECT_EQ(fifo.push(i), row.accepted[i - 1]) << row.what << " item " << i;
     }
-    EXPECT_EQ(fifo.size(), 3u) << row.what;
+    EXPECT_EQ(fifo.size(), row.left.size()) << row.what;
     EXPECT_EQ(drain(fifo), row.left) << row.what;
   }
+}
+
+TEST(ThreadFifoTest, CapacityZeroWaitsOutTheTimeOutAndUnnamedPoliciesMakeNoRoom)
+{
+  Fifo zero(true, 0, Fifo::WaitForRoom);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(zero.push(1, Fifo::WaitForRoom, 30));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(25));
+
+  Fifo fifo(true, 2, Fifo::Refuse);
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_TRUE(fifo.push(i, 7)) << "a policy of no name appends beyond the capacity";
+  }
+  EXPECT_EQ(drain(fifo), (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(ThreadFifoTest, SetFullPolicyChangesWhatPushDoes)
+{
+  Fifo fifo(true, 1, Fifo::Refuse);
+  EXPECT_EQ(fifo.fullPolicy(), Fifo::Refuse);
+  ASSERT_TRUE(fifo.push(1));
+  EXPECT_FALSE(fifo.push(2));
+  fifo.setFullPolicy(Fifo::DropOldest);
+  EXPECT_EQ(fifo.fullPolicy(), Fifo::DropOldest);
+  EXPECT_TRUE(fifo.push(3));
+  EXPECT_EQ(drain(fifo), std::vector<int>{3});
+  EXPECT_THROW(fifo.setFullPolicy(3), ov::debug::detail::PreconditionException);
+  EXPECT_EQ(fifo.fullPolicy(), Fifo::DropOldest);
 }
 
 TEST(ThreadFifoTest, UnlimitedAndClosedQueues)
@@ -63,10 +96,10 @@ TEST(ThreadFifoTest, UnlimitedAndClosedQueues)
   EXPECT_FALSE(unlimited.push(1));
 }
 
-TEST(ThreadFifoTest, CapacityZeroIsRefused)
+TEST(ThreadFifoTest, AStoredPolicyOfNoNameIsRefused)
 {
-  EXPECT_THROW(Fifo(true, 0, Fifo::DropOldest), ov::debug::detail::PreconditionException);
   EXPECT_THROW(Fifo(true, 5, 3), ov::debug::detail::PreconditionException);
+  EXPECT_THROW(Fifo(true, 5, -1), ov::debug::detail::PreconditionException);
 }
 
 TEST(ThreadFifoTest, WaitingPushGetsRoomFromAPop)
@@ -204,9 +237,11 @@ TEST(ThreadFifoTest, SetCapacityTrimsByPolicy)
     EXPECT_EQ(fifo.capacity(), row.capacity) << row.what;
     EXPECT_EQ(drain(fifo), row.left) << row.what;
   }
-  Fifo fifo(true, 1, Fifo::Refuse);
-  EXPECT_THROW(fifo.setCapacity(0, Fifo::Refuse), ov::debug::detail::PreconditionException);
-  EXPECT_EQ(fifo.capacity(), 1u);
+  Fifo fifo(true, 5, Fifo::Refuse);
+  ASSERT_TRUE(fifo.push(1));
+  fifo.setCapacity(0, Fifo::Refuse);
+  EXPECT_EQ(fifo.capacity(), 0u);
+  EXPECT_TRUE(fifo.isEmpty());
 }
 
 TEST(ThreadFifoTest, ChangedCapacityGovernsLaterPushes)
