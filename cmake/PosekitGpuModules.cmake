@@ -25,8 +25,11 @@ endif()
 if(POSEKIT_CUDA)
   set(POSEKIT_NVCC ${CMAKE_CUDA_COMPILER})
   message(STATUS "GPU modules: built with ${POSEKIT_NVCC} (sm_75 code and compute_75 PTX)")
+elseif(CMAKE_CUDA_COMPILER)
+  message(STATUS "GPU modules: POSEKIT_CUDA is off, placeholders only; the GPU layer answers "
+    "\"not supported\"")
 else()
-  message(STATUS "GPU modules: no CUDA compiler, placeholders only; the GPU layer answers "
+  message(STATUS "GPU modules: no CUDA compiler found, placeholders only; the GPU layer answers "
     "\"not supported\"")
 endif()
 
