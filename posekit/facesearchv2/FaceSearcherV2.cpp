@@ -1,6 +1,5 @@
 #include "posekit/facesearchv2/FaceSearcherV2.h"
 
-#include "platform/gpu/GpuSupport.h"
 #include "posekit/facedetection/FaceSearchFilter.h"
 #include "posekit/facedetection/FaceSearcherResult.h"
 #include "posekit/facedetection/LandmarkPointLookup.h"
@@ -12,6 +11,7 @@
 #include "posekit/foundation/ContractCheck.h"
 #include "posekit/foundation/Logging.h"
 #include "posekit/foundation/NamedExceptions.h"
+#include "posekit/gpu/Runtime.h"
 #include "posekit/image/EuclideanTransform3D.h"
 #include "posekit/image/ImageTransformChain.h"
 #include "posekit/imagetransform/ImagePyramid.h"
@@ -335,7 +335,7 @@ FaceSearcherV2::Impl::Impl(const String& bundle_list, SearcherParts parts)
 ov_ks_fsv2::FaceDetectorAdaptorPtr
 FaceSearcherV2::Impl::createFaceDetector(const FaceSearcherV2AlgorithmSettings& s)
 {
-  if (platform::gpu::cudaIsSupported() && !s.disable_gpu_acceleration)
+  if (ov::cuda::Runtime::isSupported() && !s.disable_gpu_acceleration)
     throw ov::exception::NotImplementedException(String("CUDA option is currently not supported"),
                                                  OV_SOURCE_LOCATION());
   ov_ks_fsv2::FaceDetectorAdaptorPtr detector = _parts.make_cpu_detector(_bundle_list);
@@ -394,7 +394,7 @@ void FaceSearcherV2::Impl::doSetVersionSpecificSettings(
   const std::shared_ptr<const FaceSearcherV2AlgorithmSettings> settings =
       std::dynamic_pointer_cast<const FaceSearcherV2AlgorithmSettings>(given);
   OV_CHECKCONDITION(settings);
-  const bool wants_cuda = platform::gpu::cudaIsSupported() && !settings->disable_gpu_acceleration;
+  const bool wants_cuda = ov::cuda::Runtime::isSupported() && !settings->disable_gpu_acceleration;
   if (wants_cuda)
     throw ov::exception::NotImplementedException(String("CUDA option is currently not supported"),
                                                  OV_SOURCE_LOCATION());

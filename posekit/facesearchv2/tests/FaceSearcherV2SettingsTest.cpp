@@ -1,4 +1,4 @@
-#include "platform/gpu/GpuSupport.h"
+#include "platform/gpu/fake/FakeCudaDriver.h"
 #include "posekit/facedetection/FaceSearchFilter.h"
 #include "posekit/facedetection/OpenMpThreadCounts.h"
 #include "posekit/facedetection/tests/FaceDetectionTesting.h"
@@ -254,7 +254,8 @@ TEST(FaceSearcherV2Gpu, UsableCudaWithGpuRequestedIsNotImplemented)
       "This feature is not yet implemented: CUDA option is currently not supported";
   Rig rig;
   FaceSearcherV2 searcher(ov::string::String("synthetic"), rig.parts());
-  const platform::gpu::ScopedCudaSupportAnswer cuda(true);
+  // A machine with one usable device.
+  const platform::gpu::fake::FakeCudaDriver cuda;
   // With the default settings (GPU disabled) a CUDA machine is fine.
   EXPECT_NO_THROW(FaceSearcherV2 another(ov::string::String("synthetic"), rig.parts()));
 
