@@ -66,6 +66,21 @@ void fillFrame(AVFrame* frame, const AVCodecContext* c, int luma)
                   static_cast<std::size_t>(p == 0 ? c->width : c->width / 2));
 }
 
+// An RGB24 frame of the encoder's size, byte b of its rows (packed) rawByte(number, b).
+void fillRawFrame(AVFrame* frame, const AVCodecContext* c, int number)
+{
+  av_frame_unref(frame);
+  frame->format = c->pix_fmt;
+  frame->width = c->width;
+  frame->height = c->height;
+  check(av_frame_get_buffer(frame, 0), "frame");
+  const std::size_t row = 3 * static_cast<std::size_t>(c->width);
+  for (int y = 0; y < c->height; ++y)
+    for (std::size_t x = 0; x < row; ++x)
+      frame->data[0][y * frame->linesize[0] + static_cast<std::ptrdiff_t>(x)] =
+          rawByte(number, static_cast<std::size_t>(y) * row + x);
+}
+
 void quietEncoders()
 {
   static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
@@ -95,14 +110,15 @@ void writeMovie(const std::string& path, const std::vector<MovieTrack>& tracks)
       par->width = t.width;
       par->height = t.height;
       stream->time_base = AVRational{1, t.rate};
-    } else if (t.kind == MovieTrack::MJPEG) {
-      const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    } else if (t.kind == MovieTrack::MJPEG || t.kind == MovieTrack::PNG) {
+      const bool png = t.kind == MovieTrack::PNG;
+      const AVCodec* codec = avcodec_find_encoder(png ? AV_CODEC_ID_PNG : AV_CODEC_ID_MJPEG);
       encoder->context = avcodec_alloc_context3(codec);
       encoder->context->width = t.width;
       encoder->context->height = t.height;
-      encoder->context->pix_fmt = AV_PIX_FMT_YUVJ420P;
+      encoder->context->pix_fmt = png ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUVJ420P;
       encoder->context->time_base = AVRational{1, t.rate};
-      check(avcodec_open2(encoder->context, codec, nullptr), "open MJPEG encoder");
+      check(avcodec_open2(encoder->context, codec, nullptr), "open image encoder");
       check(avcodec_parameters_from_context(par, encoder->context), "parameters");
       stream->time_base = encoder->context->time_base;
     } else {
@@ -133,9 +149,12 @@ void writeMovie(const std::string& path, const std::vector<MovieTrack>& tracks)
         packet->duration = 1;
         packet->flags |= AV_PKT_FLAG_KEY;
         writePacket(out.format, packet, streams[s], AVRational{1, t.rate});
-      } else if (t.kind == MovieTrack::MJPEG) {
+      } else if (t.kind == MovieTrack::MJPEG || t.kind == MovieTrack::PNG) {
         AVCodecContext* c = encoders[s]->context;
-        fillFrame(frame, c, 16 * i);
+        if (t.kind == MovieTrack::PNG)
+          fillRawFrame(frame, c, i);
+        else
+          fillFrame(frame, c, 16 * i);
         frame->pts = i;
         check(avcodec_send_frame(c, frame), "encode");
         while (avcodec_receive_packet(c, packet) == 0)
@@ -150,7 +169,7 @@ void writeMovie(const std::string& path, const std::vector<MovieTrack>& tracks)
       }
       av_packet_unref(packet);
     }
-    if (t.kind == MovieTrack::MJPEG) {
+    if (t.kind == MovieTrack::MJPEG || t.kind == MovieTrack::PNG) {
       AVCodecContext* c = encoders[s]->context;
       avcodec_send_frame(c, nullptr);
       while (avcodec_receive_packet(c, packet) == 0)

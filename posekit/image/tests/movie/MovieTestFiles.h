@@ -12,8 +12,9 @@ namespace posekit::test {
 struct MovieTrack
 {
   /// Raw tracks store depth 24 (bytes R G B) or 32 (bytes A R G B), each byte rawByte of its
-  /// frame and place in the sample.
-  enum Kind { RAW_RGB, RAW_ARGB, MJPEG, SOUND };
+  /// frame and place in the sample; PNG tracks the same 24-bit frames, PNG-coded. MJPEG frames
+  /// are of one luma each, 16 k for frame k, with neutral chroma.
+  enum Kind { RAW_RGB, RAW_ARGB, MJPEG, SOUND, PNG };
   Kind kind;
   int width = 16;
   int height = 8;

@@ -12,6 +12,7 @@
 #include "posekit/image/movie/QuickTimeUtilities.h"
 #include "posekit/image/tests/PngTestFiles.h"
 #include "posekit/image/tests/movie/ChainTestSupport.h"
+#include "posekit/image/tests/movie/MovieReaderTestSupport.h"
 #include "posekit/image/tests/movie/MovieTestFiles.h"
 #include "posekit/numerics/tests/NumericsTestSupport.h"
 #include "platform/movie/MovieAtom.h"
@@ -30,31 +31,14 @@ using namespace ov::image::io::movie;
 using ov::string::String;
 using platform::movie::Atom;
 using platform::movie::fourcc;
+using posekit::test::attachChains;
 using posekit::test::chainBytes;
 using posekit::test::failureOf;
+using posekit::test::frameNumberOf;
 using posekit::test::numberedChain;
 using posekit::test::MovieTrack;
 using posekit::test::preconditionText;
 using Bytes = std::vector<std::uint8_t>;
-
-/// Stores count chains in the movie's track through the moov replacement.
-void attachChains(const std::string& path, int track, int count)
-{
-  const auto movie = openMovie(String(path));
-  QuickTimeTransformChainContainer chains;
-  for (int i = 0; i < count; ++i)
-    chains.append(numberedChain(i));
-  chains.save(movie->trackAtom(track));
-  movie->saveMovieAtom();
-}
-
-/// The frame an H.264 test frame shows, from its gray level.
-int frameNumberOf(const ImageBase& image)
-{
-  const auto* centre = image.rowPointer(image.rows() / 2) + 3 * (image.cols() / 2);
-  const double luma = centre[1] * 219.0 / 255.0 + 16.0;
-  return static_cast<int>(std::lround((luma - 16.0) / 7.0));
-}
 
 TEST(QuickTimeMovieReader, H264FramesInOrderWithTheirChains)
 {
