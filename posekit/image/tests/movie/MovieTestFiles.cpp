@@ -9,6 +9,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 namespace posekit::test {
@@ -247,18 +248,39 @@ std::vector<int> writeH264Movie(const std::string& path, const H264Movie& movie)
   return decodeOrder;
 }
 
-std::vector<std::uint8_t> withStoredDepth(const std::vector<std::uint8_t>& movie,
-                                          std::uint16_t depth)
+namespace {
+
+// The bytes with the 16-bit field at offset of every first sample description (from the
+// entry's size field) set to each value in turn.
+std::vector<std::uint8_t> withDescriptionFields(const std::vector<std::uint8_t>& movie,
+                                                std::size_t offset,
+                                                std::initializer_list<std::uint16_t> values)
 {
   std::vector<std::uint8_t> out = movie;
   for (std::size_t at = 4; at + 4 <= out.size(); ++at)
     if (std::memcmp(&out[at], "stsd", 4) == 0 && at + 12 + 84 <= out.size()) {
       // stsd header (size, type), version and flags, count, then the entry.
-      const std::size_t entry = at - 4 + 8 + 8;
-      out[entry + 82] = static_cast<std::uint8_t>(depth >> 8);
-      out[entry + 83] = static_cast<std::uint8_t>(depth);
+      std::size_t field = at - 4 + 8 + 8 + offset;
+      for (const std::uint16_t v : values) {
+        out[field++] = static_cast<std::uint8_t>(v >> 8);
+        out[field++] = static_cast<std::uint8_t>(v);
+      }
     }
   return out;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> withStoredDepth(const std::vector<std::uint8_t>& movie,
+                                          std::uint16_t depth)
+{
+  return withDescriptionFields(movie, 82, {depth});
+}
+
+std::vector<std::uint8_t> withStoredSize(const std::vector<std::uint8_t>& movie,
+                                         std::uint16_t width, std::uint16_t height)
+{
+  return withDescriptionFields(movie, 32, {width, height});
 }
 
 std::vector<std::uint8_t> withMediaDuration(const std::vector<std::uint8_t>& movie,

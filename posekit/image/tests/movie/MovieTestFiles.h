@@ -57,6 +57,10 @@ std::vector<int> writeH264Movie(const std::string& path, const H264Movie& movie)
 std::vector<std::uint8_t> withStoredDepth(const std::vector<std::uint8_t>& movie,
                                           std::uint16_t depth);
 
+/// The file's bytes with the width and height of every first sample description set.
+std::vector<std::uint8_t> withStoredSize(const std::vector<std::uint8_t>& movie,
+                                         std::uint16_t width, std::uint16_t height);
+
 /// The file's bytes with the duration of every media header (mdhd, version 0) set.
 std::vector<std::uint8_t> withMediaDuration(const std::vector<std::uint8_t>& movie,
                                             std::uint32_t duration);

@@ -169,23 +169,6 @@ TEST(QuickTimeMovieDamage, TablesReadOtherwiseAndUnprovedCountsAreRefusedOnOpen)
   EXPECT_EQ(reader.trackInfo(0).frame_count, 30);
 }
 
-// The bytes of a movie with the size of every first sample description set.
-Bytes withStoredSize(const Bytes& movie, std::uint16_t width, std::uint16_t height)
-{
-  Bytes out = movie;
-  for (std::size_t at = 4; at + 4 <= out.size(); ++at)
-    if (std::equal(out.begin() + static_cast<std::ptrdiff_t>(at),
-                   out.begin() + static_cast<std::ptrdiff_t>(at + 4), "stsd") &&
-        at + 12 + 36 <= out.size()) {
-      const std::size_t entry = at - 4 + 8 + 8;
-      out[entry + 32] = static_cast<std::uint8_t>(width >> 8);
-      out[entry + 33] = static_cast<std::uint8_t>(width);
-      out[entry + 34] = static_cast<std::uint8_t>(height >> 8);
-      out[entry + 35] = static_cast<std::uint8_t>(height);
-    }
-  return out;
-}
-
 TEST(QuickTimeMovieDamage, FramesOfAnotherSizeThanTheirDescriptionAreRefused)
 {
   initialize();
@@ -199,7 +182,7 @@ TEST(QuickTimeMovieDamage, FramesOfAnotherSizeThanTheirDescriptionAreRefused)
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " as " << c.w << "x" << c.h);
     const std::string path = dir.path("sized.mov");
     posekit::test::writeMovie(path, {{MovieTrack::MJPEG, c.width, c.height, 2}});
-    posekit::test::writeBytes(path, withStoredSize(posekit::test::readBytes(path), c.w, c.h));
+    posekit::test::writeBytes(path, posekit::test::withStoredSize(posekit::test::readBytes(path), c.w, c.h));
     QuickTimeMovieReader reader{String(path)};
     EXPECT_EQ(reader.trackInfo(0).width, c.w);
     EXPECT_EQ(reader.trackInfo(0).height, c.h);

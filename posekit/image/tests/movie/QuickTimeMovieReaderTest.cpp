@@ -310,7 +310,7 @@ namespace {
 
 TEST(QuickTimeMovieReader, TheFuzzSeedsAreMovies)
 {
-  // The fuzz target's seeds stay meaningful: each opens, and the one with chains has them.
+  // The fuzz targets' seeds stay meaningful: each opens, and the one with chains has them.
   initialize();
   const std::string seeds = std::string(PK_TEST_SOURCE_DIR) + "/../../../../fuzz/MovieAtomsSeeds/";
   const struct
@@ -328,6 +328,35 @@ TEST(QuickTimeMovieReader, TheFuzzSeedsAreMovies)
     ASSERT_EQ(reader.size(), c.videoTracks);
     EXPECT_EQ(reader.trackInfo(0).has_transform_chain, c.chains);
     EXPECT_NE(reader.nextFrame(0), nullptr);
+  }
+
+  // The movie reader's: the movies of its tests, each read to its end but one it refuses.
+  const std::string readerSeeds =
+      std::string(PK_TEST_SOURCE_DIR) + "/../../../../fuzz/MovieReaderSeeds/";
+  const struct
+  {
+    const char* name;
+    int frames; // -1: refused
+    bool chains;
+  } readerCases[] = {{"h264-edit-inside-a-frame.mp4", 14, false},
+                     {"h264-empty-edit.mp4", 14, false},
+                     {"h264-mdat-to-the-end.mp4", 14, true},
+                     {"h264-stsz-twice.mp4", -1, false},
+                     {"mjpeg-and-sound.mov", 3, false},
+                     {"png.mov", 3, false}};
+  for (const auto& c : readerCases) {
+    SCOPED_TRACE(c.name);
+    if (c.frames < 0) {
+      EXPECT_EQ(failureOf([&] { QuickTimeMovieReader reader{String(readerSeeds + c.name)}; }).code,
+                1);
+      continue;
+    }
+    QuickTimeMovieReader reader{String(readerSeeds + c.name)};
+    EXPECT_EQ(reader.trackInfo(0).has_transform_chain, c.chains);
+    int frames = 0;
+    while (reader.nextFrame(0))
+      ++frames;
+    EXPECT_EQ(frames, c.frames);
   }
 }
 
