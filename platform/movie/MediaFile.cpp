@@ -52,12 +52,17 @@ AVStream* detail::streamOf(AVFormatContext* context, std::uint32_t trackId)
 struct MediaFile::Impl
 {
   Input format;
+  /// At open: the samples must lie in what the file held then.
+  std::int64_t fileSize = 0;
 };
 
 MediaFile::MediaFile(const std::string& path) : _impl(std::make_unique<Impl>())
 {
   // Timestamps as the file stores them: the reader applies the first edit itself.
   _impl->format = openStoredTimes(path);
+  _impl->fileSize = avio_size(_impl->format->pb);
+  if (_impl->fileSize < 0)
+    throwMovieError(AVERROR_INVALIDDATA);
 }
 
 MediaFile::~MediaFile() = default;
@@ -73,15 +78,14 @@ namespace {
 // The index entry of the sample, checked against the file before anything is read or allocated:
 // the demuxer reads the last of two tables where ours read the first, and its entries are
 // outside input as much as the atoms.
-const AVIndexEntry& indexEntry(AVFormatContext* format, std::uint32_t trackId,
-                               std::int64_t sample)
+const AVIndexEntry& indexEntry(AVFormatContext* format, std::int64_t fileSize,
+                               std::uint32_t trackId, std::int64_t sample)
 {
   AVStream* stream = streamOf(format, trackId);
   if (!stream || sample < 0 || sample >= avformat_index_get_entries_count(stream))
     throwMovieError(AVERROR(EINVAL));
   const AVIndexEntry* entry = avformat_index_get_entry(stream, static_cast<int>(sample));
-  const std::int64_t fileSize = avio_size(format->pb);
-  if (!entry || entry->size < 0 || entry->pos < 0 || fileSize < 0 || entry->pos > fileSize ||
+  if (!entry || entry->size < 0 || entry->pos < 0 || entry->pos > fileSize ||
       entry->size > fileSize - entry->pos)
     throwMovieError(AVERROR_INVALIDDATA);
   return *entry;
@@ -95,14 +99,14 @@ void MediaFile::verifyTrack(const TrackTable& table) const
   if (sampleCount(table.trackId()) != table.sampleCount())
     throwMovieError(AVERROR_INVALIDDATA);
   for (std::int64_t i = 0; i < table.sampleCount(); ++i)
-    if (indexEntry(format, table.trackId(), i).size != table.sampleSize(i))
+    if (indexEntry(format, _impl->fileSize, table.trackId(), i).size != table.sampleSize(i))
       throwMovieError(AVERROR_INVALIDDATA);
 }
 
 void MediaFile::readSample(std::uint32_t trackId, std::int64_t sample,
                            std::vector<std::uint8_t>& bytes)
 {
-  const AVIndexEntry& entry = indexEntry(_impl->format.get(), trackId, sample);
+  const AVIndexEntry& entry = indexEntry(_impl->format.get(), _impl->fileSize, trackId, sample);
   AVIOContext* io = _impl->format->pb;
   if (avio_seek(io, entry.pos, SEEK_SET) != entry.pos)
     throwMovieError(AVERROR_INVALIDDATA);

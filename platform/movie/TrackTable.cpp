@@ -211,14 +211,15 @@ void TrackTable::readSampleTable(const Atom& stbl, std::int64_t fileSize)
 {
   const std::uint64_t fileBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(fileSize, 0));
   // The tables the demuxer reads as well: one of each, one size table, one chunk offset table.
-  for (const std::uint32_t type : {fourcc("stsc"), fourcc("stco"), fourcc("co64")})
-    (void)single(stbl, type);
+  (void)single(stbl, fourcc("stsc"));
+  const Atom* stco = single(stbl, fourcc("stco"));
+  const Atom* co64 = single(stbl, fourcc("co64"));
+  if (stco && co64)
+    throw AtomError("two chunk offset atoms");
   const Atom* stsz = single(stbl, fourcc("stsz"));
   const Atom* stz2 = single(stbl, fourcc("stz2"));
   if (stsz && stz2)
     throw AtomError("two sample size atoms");
-  if (single(stbl, fourcc("stco")) && single(stbl, fourcc("co64")))
-    throw AtomError("two chunk offset atoms");
   // Sizes: the sample count and what the samples take, both within the file.
   std::uint64_t total = 0;
   if (stsz) {
