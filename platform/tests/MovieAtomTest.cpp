@@ -467,6 +467,9 @@ TEST(MovieAtom, TreesReadAndWrittenBack)
        [] { Bytes b; b << 1u << fourcc("free") << 0xFFFFFFFFu << 0xFFFFFFF0u; return b; }()},
       {"a child past its container",
        [] { Bytes b; b << 16u << fourcc("trak") << 12u << fourcc("tkhd"); return b; }()},
+      // Only four zero bytes end a list; any other 4-byte tail is a cut header.
+      {"a 4-byte tail that is not zero",
+       [] { Bytes b; b << 12u << fourcc("udta") << 1u; return b; }()},
   };
   for (const auto& d : damaged)
     EXPECT_THROW(parseAtoms(d.bytes.data(), d.bytes.size()), AtomError) << d.what;
