@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -35,8 +36,8 @@ void exercise(const TrackTable& t)
     const std::int64_t decoding = t.sampleAtDecodeTime(p);
     if (shown < 0 || shown >= n || decoding >= n || (p >= 0 && decoding < 0))
       std::abort();
-    const std::int64_t next = t.nextDisplayTime(p);
-    if (next != -1 && next <= p)
+    const std::optional<std::int64_t> next = t.nextDisplayTime(p);
+    if (next && *next <= p)
       std::abort();
   }
   for (const std::int64_t s : {std::int64_t{0}, n / 2, n - 1}) {

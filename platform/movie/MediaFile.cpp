@@ -1,6 +1,7 @@
 #include "platform/movie/MediaFile.h"
 
 #include "platform/movie/LibavSupport.h"
+#include "platform/movie/TrackTable.h"
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -51,12 +52,17 @@ AVStream* detail::streamOf(AVFormatContext* context, std::uint32_t trackId)
 struct MediaFile::Impl
 {
   Input format;
+  /// At open: the samples must lie in what the file held then.
+  std::int64_t fileSize = 0;
 };
 
 MediaFile::MediaFile(const std::string& path) : _impl(std::make_unique<Impl>())
 {
   // Timestamps as the file stores them: the reader applies the first edit itself.
   _impl->format = openStoredTimes(path);
+  _impl->fileSize = avio_size(_impl->format->pb);
+  if (_impl->fileSize < 0)
+    throwMovieError(AVERROR_INVALIDDATA);
 }
 
 MediaFile::~MediaFile() = default;
@@ -67,19 +73,46 @@ std::int64_t MediaFile::sampleCount(std::uint32_t trackId) const
   return stream ? avformat_index_get_entries_count(stream) : -1;
 }
 
-void MediaFile::readSample(std::uint32_t trackId, std::int64_t sample,
-                           std::vector<std::uint8_t>& bytes)
+namespace {
+
+// The index entry of the sample, checked against the file before anything is read or allocated:
+// the demuxer reads the last of two tables where ours read the first, and its entries are
+// outside input as much as the atoms.
+const AVIndexEntry& indexEntry(AVFormatContext* format, std::int64_t fileSize,
+                               std::uint32_t trackId, std::int64_t sample)
 {
-  AVStream* stream = streamOf(_impl->format.get(), trackId);
+  AVStream* stream = streamOf(format, trackId);
   if (!stream || sample < 0 || sample >= avformat_index_get_entries_count(stream))
     throwMovieError(AVERROR(EINVAL));
   const AVIndexEntry* entry = avformat_index_get_entry(stream, static_cast<int>(sample));
-  AVIOContext* io = _impl->format->pb;
-  if (!entry || avio_seek(io, entry->pos, SEEK_SET) != entry->pos)
+  if (!entry || entry->size < 0 || entry->pos < 0 || entry->pos > fileSize ||
+      entry->size > fileSize - entry->pos)
     throwMovieError(AVERROR_INVALIDDATA);
-  bytes.resize(static_cast<std::size_t>(entry->size));
-  const int got = avio_read(io, bytes.data(), entry->size);
-  if (got != entry->size)
+  return *entry;
+}
+
+} // namespace
+
+void MediaFile::verifyTrack(const TrackTable& table) const
+{
+  AVFormatContext* format = _impl->format.get();
+  if (sampleCount(table.trackId()) != table.sampleCount())
+    throwMovieError(AVERROR_INVALIDDATA);
+  for (std::int64_t i = 0; i < table.sampleCount(); ++i)
+    if (indexEntry(format, _impl->fileSize, table.trackId(), i).size != table.sampleSize(i))
+      throwMovieError(AVERROR_INVALIDDATA);
+}
+
+void MediaFile::readSample(std::uint32_t trackId, std::int64_t sample,
+                           std::vector<std::uint8_t>& bytes)
+{
+  const AVIndexEntry& entry = indexEntry(_impl->format.get(), _impl->fileSize, trackId, sample);
+  AVIOContext* io = _impl->format->pb;
+  if (avio_seek(io, entry.pos, SEEK_SET) != entry.pos)
+    throwMovieError(AVERROR_INVALIDDATA);
+  bytes.resize(static_cast<std::size_t>(entry.size));
+  const int got = avio_read(io, bytes.data(), entry.size);
+  if (got != entry.size)
     throwMovieError(got < 0 ? got : AVERROR_INVALIDDATA);
 }
 
@@ -97,6 +130,26 @@ std::int64_t shownAt(const AVFrame* frame)
   return frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
 }
 
+// The decoder may allocate this many times the pixels the description promises, with a margin
+// of kSideAllowance on each side (codecs pad their coded size to blocks and vector widths).
+constexpr std::int64_t kPixelAllowance = 4;
+constexpr std::int64_t kSideAllowance = 64;
+
+// The plain format of JPEG's full-range ones, which libswscale takes only with a complaint;
+// the range is set on the scaler instead.
+AVPixelFormat plainFormat(AVPixelFormat format, bool& fullRange)
+{
+  fullRange = true;
+  switch (format) {
+  case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+  case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+  case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+  case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+  case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+  default: fullRange = false; return format;
+  }
+}
+
 } // namespace
 
 struct VideoDecoder::Impl
@@ -107,6 +160,11 @@ struct VideoDecoder::Impl
   std::deque<Frame> held;
   std::vector<std::uint8_t> pixels;
   AVPixelFormat output = AV_PIX_FMT_RGB24;
+  int expectedWidth = 0;
+  int expectedHeight = 0;
+  // What the scaler was made for: frames of the expected size, this format and range.
+  AVPixelFormat scaledFormat = AV_PIX_FMT_NONE;
+  bool scaledFullRange = false;
   bool endSent = false;
   bool drained = false;
 
@@ -127,12 +185,27 @@ struct VideoDecoder::Impl
   void convert(const AVFrame* frame, PixelFrame& out)
   {
     const int width = frame->width, height = frame->height;
-    scale.reset(sws_getCachedContext(scale.release(), width, height,
-                                     static_cast<AVPixelFormat>(frame->format), width, height,
-                                     output, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr,
-                                     nullptr));
-    if (!scale)
-      throwMovieError(AVERROR(EINVAL));
+    if (width != expectedWidth || height != expectedHeight)
+      throwMovieError(AVERROR_INVALIDDATA);
+    bool fullRange = false;
+    const AVPixelFormat source = plainFormat(static_cast<AVPixelFormat>(frame->format), fullRange);
+    fullRange = fullRange || frame->color_range == AVCOL_RANGE_JPEG;
+    if (!scale || source != scaledFormat || fullRange != scaledFullRange) {
+      scale.reset(sws_getContext(width, height, source, width, height, output,
+                                 SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+      if (!scale)
+        throwMovieError(AVERROR(EINVAL));
+      scaledFormat = source;
+      scaledFullRange = fullRange;
+      if (fullRange) {
+        const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+        if (sws_setColorspaceDetails(scale.get(), coefficients, 1, coefficients, 1, 0, 1 << 16,
+                                     1 << 16) < 0) {
+          scale.reset();
+          throwMovieError(AVERROR(EINVAL));
+        }
+      }
+    }
     const int bytesPerPixel = output == AV_PIX_FMT_ARGB ? 4 : 3;
     // Rows 32-byte aligned with room behind the last one for the scaler's vector stores.
     const std::ptrdiff_t step = (std::ptrdiff_t{width} * bytesPerPixel + 31) & ~std::ptrdiff_t{31};
@@ -146,9 +219,13 @@ struct VideoDecoder::Impl
 };
 
 VideoDecoder::VideoDecoder(const MediaFile& file, std::uint32_t trackId, PixelFormat format,
-                           std::int64_t maxPixels)
+                           int width, int height)
     : _impl(std::make_unique<Impl>())
 {
+  if (width <= 0 || height <= 0)
+    throwMovieError(AVERROR(EINVAL));
+  _impl->expectedWidth = width;
+  _impl->expectedHeight = height;
   if (!_impl->packet)
     throwMovieError(AVERROR(ENOMEM));
   const AVStream* stream = streamOf(file._impl->format.get(), trackId);
@@ -162,7 +239,7 @@ VideoDecoder::VideoDecoder(const MediaFile& file, std::uint32_t trackId, PixelFo
     throwMovieError(AVERROR(ENOMEM));
   check(avcodec_parameters_to_context(_impl->codec.get(), stream->codecpar));
   _impl->codec->pkt_timebase = stream->time_base;
-  _impl->codec->max_pixels = maxPixels;
+  _impl->codec->max_pixels = kPixelAllowance * (width + kSideAllowance) * (height + kSideAllowance);
   // One thread: frames come out as soon as they can, which the seeks rely on to stay short.
   _impl->codec->thread_count = 1;
   check(avcodec_open2(_impl->codec.get(), decoder, nullptr));
@@ -171,7 +248,8 @@ VideoDecoder::VideoDecoder(const MediaFile& file, std::uint32_t trackId, PixelFo
 
 VideoDecoder::~VideoDecoder() = default;
 
-void VideoDecoder::send(const std::uint8_t* data, std::size_t size, std::int64_t displayTime)
+void VideoDecoder::send(const std::uint8_t* data, std::size_t size, std::int64_t displayTime,
+                        bool key)
 {
   AVPacket* packet = _impl->packet.get();
   av_packet_unref(packet);
@@ -179,6 +257,9 @@ void VideoDecoder::send(const std::uint8_t* data, std::size_t size, std::int64_t
   if (size > 0)
     std::memcpy(packet->data, data, size);
   packet->pts = displayTime;
+  // Codecs of pictures that may refer to the one before (PNG's) read the flag.
+  if (key)
+    packet->flags |= AV_PKT_FLAG_KEY;
   for (;;) {
     const int result = avcodec_send_packet(_impl->codec.get(), packet);
     if (result != AVERROR(EAGAIN)) {

@@ -18,6 +18,8 @@
 
 namespace platform::movie {
 
+class TrackTable;
+
 /// The media layer's refusal: its (negative) error number and its text.
 class MovieError : public std::runtime_error
 {
@@ -49,8 +51,13 @@ public:
   /// The number of samples the demuxer indexes for the track of that tkhd id; -1 when it has
   /// no stream of the id.
   std::int64_t sampleCount(std::uint32_t trackId) const;
+  /// Whether the demuxer finds the very samples the table describes: as many, each of the
+  /// table's size and within the file.
+  /// - throws MovieError (invalidData) when it does not, or has no stream of the track.
+  void verifyTrack(const TrackTable& table) const;
   /// The bytes of sample (0-based, decode order) of the track, into bytes.
-  /// - throws MovieError when the track or sample does not exist or cannot be read.
+  /// - throws MovieError when the track or sample does not exist or cannot be read, or its
+  ///   index entry has a negative size or lies beyond the file (before anything is allocated).
   void readSample(std::uint32_t trackId, std::int64_t sample, std::vector<std::uint8_t>& bytes);
 
 private:
@@ -80,21 +87,25 @@ enum class PixelFormat
 class VideoDecoder
 {
 public:
-  /// The decoder of the track's codec, refusing frames of more than maxPixels pixels.
+  /// The decoder of the track's codec for frames of width x height, as its description says:
+  /// the decoder is allowed a few times their pixels, and frames of any other size are
+  /// refused.
   /// - throws MovieError when the track has no stream or its codec has no decoder.
-  VideoDecoder(const MediaFile& file, std::uint32_t trackId, PixelFormat format,
-               std::int64_t maxPixels);
+  VideoDecoder(const MediaFile& file, std::uint32_t trackId, PixelFormat format, int width,
+               int height);
   ~VideoDecoder();
   VideoDecoder(const VideoDecoder&) = delete;
   VideoDecoder& operator=(const VideoDecoder&) = delete;
 
-  /// One sample. - throws MovieError when the decoder refuses it.
-  void send(const std::uint8_t* data, std::size_t size, std::int64_t displayTime);
+  /// One sample; key: it decodes without the samples before it (a sync sample).
+  /// - throws MovieError when the decoder refuses it.
+  void send(const std::uint8_t* data, std::size_t size, std::int64_t displayTime, bool key);
   /// No sample follows until flush: the decoder gives out the frames it holds back.
   void sendEnd();
   /// The frame shown at displayTime, when it has been decoded; frames shown before it are
   /// dropped unconverted. false while it is not out yet.
-  /// - throws MovieError when a frame cannot be converted.
+  /// - throws MovieError when a frame cannot be converted or is not of the decoder's size
+  ///   (invalidData).
   bool take(std::int64_t displayTime, PixelFrame& frame);
   /// After sendEnd, whether every frame has come out.
   bool drained() const noexcept;

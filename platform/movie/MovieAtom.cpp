@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <system_error>
 
 namespace platform::movie {
@@ -111,30 +112,48 @@ std::uint64_t Atom::encodedSize() const noexcept
   return body + 8 > std::numeric_limits<std::uint32_t>::max() ? body + 16 : body + 8;
 }
 
-std::vector<Atom> parseAtoms(const std::uint8_t* data, std::size_t size, int depth)
+namespace {
+
+// The atoms of [at, at + size) of the source as the children of a container at depth: the
+// headers read one by one, each leaf's payload straight into its atom, so that what is
+// allocated is what the atoms hold.
+std::vector<Atom> readAtoms(const ByteSource& source, std::int64_t at, std::uint64_t size,
+                            int depth)
 {
   std::vector<Atom> atoms;
-  std::uint64_t at = 0;
-  while (at < size) {
+  std::uint64_t done = 0;
+  while (done < size) {
     if (depth > kMaxAtomDepth)
       throw AtomError("atoms nest too deep");
-    const std::uint64_t left = size - at;
+    const std::uint64_t left = size - done;
+    const std::int64_t start = at + static_cast<std::int64_t>(done);
+    std::uint8_t bytes[16] = {};
+    source.read(start, static_cast<std::size_t>(std::min<std::uint64_t>(left, 16)), bytes);
     // QuickTime ends a user-data list with a 32-bit zero.
-    if (left == 4 && readU32(data + at) == 0)
+    if (left == 4 && readU32(bytes) == 0)
       break;
-    const Header h = header(data + at, left);
+    const Header h = header(bytes, left);
     Atom atom;
     atom.type = h.type;
-    const std::uint8_t* body = data + at + h.headerSize;
-    const std::size_t bodySize = static_cast<std::size_t>(h.size - h.headerSize);
-    if (atom.isContainer())
-      atom.children = parseAtoms(body, bodySize, depth + 1);
-    else
-      atom.payload.assign(body, body + bodySize);
+    const std::int64_t body = start + h.headerSize;
+    const std::uint64_t bodySize = h.size - h.headerSize;
+    if (atom.isContainer()) {
+      atom.children = readAtoms(source, body, bodySize, depth + 1);
+    } else {
+      atom.payload.resize(static_cast<std::size_t>(bodySize));
+      source.read(body, atom.payload.size(), atom.payload.data());
+    }
     atoms.push_back(std::move(atom));
-    at += h.size;
+    done += h.size;
   }
   return atoms;
+}
+
+} // namespace
+
+std::vector<Atom> parseAtoms(const std::uint8_t* data, std::size_t size, int depth)
+{
+  return readAtoms(MemoryByteSource(data, size), 0, size, depth);
 }
 
 void appendAtom(const Atom& atom, std::vector<std::uint8_t>& out)
@@ -170,8 +189,12 @@ FileByteSource::FileByteSource(const std::string& path)
   if (_fd < 0)
     throw std::system_error(errno, std::generic_category(), path);
   struct stat st{};
-  if (::fstat(_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  int error = 0;
+  if (::fstat(_fd, &st) != 0)
+    error = errno;
+  else if (!S_ISREG(st.st_mode))
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL; // a FIFO, a device, a socket
+  if (error != 0) {
     ::close(_fd);
     throw std::system_error(error, std::generic_category(), path);
   }
@@ -209,7 +232,7 @@ std::vector<TopLevelAtom> topLevelAtoms(const ByteSource& source)
     const std::uint64_t left = static_cast<std::uint64_t>(size - at);
     source.read(at, static_cast<std::size_t>(std::min<std::uint64_t>(left, 16)), bytes);
     const Header h = header(bytes, left);
-    atoms.push_back({h.type, at, static_cast<std::int64_t>(h.size)});
+    atoms.push_back({h.type, at, static_cast<std::int64_t>(h.size), readU32(bytes) == 0});
     at += static_cast<std::int64_t>(h.size);
   }
   return atoms;
@@ -220,13 +243,15 @@ Atom readMovieAtom(const ByteSource& source)
   for (const TopLevelAtom& top : topLevelAtoms(source)) {
     if (top.type != fourcc("moov"))
       continue;
-    // The size is checked against the file's: what is allocated is at most the file.
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(top.size));
-    source.read(top.offset, bytes.size(), bytes.data());
-    const Header h = header(bytes.data(), bytes.size());
+    if (top.size > kMaxMovieAtomSize)
+      throw AtomError("moov atom larger than " + std::to_string(kMaxMovieAtomSize >> 20) +
+                      " MiB");
+    std::uint8_t bytes[16] = {};
+    source.read(top.offset, static_cast<std::size_t>(std::min<std::int64_t>(top.size, 16)), bytes);
+    const Header h = header(bytes, static_cast<std::uint64_t>(top.size));
     Atom moov;
     moov.type = h.type;
-    moov.children = parseAtoms(bytes.data() + h.headerSize, bytes.size() - h.headerSize, 2);
+    moov.children = readAtoms(source, top.offset + h.headerSize, h.size - h.headerSize, 2);
     return moov;
   }
   throw AtomError("no moov atom");
@@ -268,22 +293,31 @@ void replaceMovieAtom(const std::string& path, const Atom& moov)
                                 [](const TopLevelAtom& a) { return a.type == fourcc("moov"); });
   if (old == atoms.end())
     throw AtomError("no moov atom");
+  const TopLevelAtom& last = atoms.back();
+  // A last atom stored with size 0 runs to the end of the file: it would swallow what is
+  // appended. It takes its real size first, which must fit its 32-bit size field.
+  if (last.openEnded && last.size > std::numeric_limits<std::uint32_t>::max())
+    throw AtomError("the last atom runs to the end of a file beyond 4 GiB");
   std::vector<std::uint8_t> bytes;
   appendAtom(moov, bytes);
 
   const Descriptor file{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
   if (file.fd < 0)
     throw std::system_error(errno, std::generic_category(), path);
-  const bool last = old + 1 == atoms.end();
-  const std::int64_t end = atoms.back().offset + atoms.back().size;
-  if (last) {
-    writeAllAt(file.fd, bytes.data(), bytes.size(), old->offset, path);
-    if (::ftruncate(file.fd, old->offset + static_cast<std::int64_t>(bytes.size())) != 0)
-      throw std::system_error(errno, std::generic_category(), path);
-    return;
+  if (last.openEnded) {
+    std::vector<std::uint8_t> size;
+    appendU32(size, static_cast<std::uint32_t>(last.size));
+    writeAllAt(file.fd, size.data(), size.size(), last.offset, path);
   }
-  // The new atom first, so that a failure leaves the old one readable.
-  writeAllAt(file.fd, bytes.data(), bytes.size(), end, path);
+  // The new atom first, behind everything, so that a failure leaves the old one readable; a
+  // part written is cut off again.
+  const std::int64_t end = last.offset + last.size;
+  try {
+    writeAllAt(file.fd, bytes.data(), bytes.size(), end, path);
+  } catch (const std::system_error&) {
+    (void)::ftruncate(file.fd, end);
+    throw;
+  }
   const std::uint8_t freeType[4] = {'f', 'r', 'e', 'e'};
   // The type follows a 32-bit size, or 1 and a 64-bit size: both put it at byte 4.
   writeAllAt(file.fd, freeType, 4, old->offset + 4, path);

@@ -33,6 +33,9 @@ constexpr std::uint32_t fourcc(const char (&code)[5])
 /// Containers nest at most this deep (the moov atom is at depth 1).
 inline constexpr int kMaxAtomDepth = 16;
 
+/// The largest moov atom read: its tree is held in memory.
+inline constexpr std::int64_t kMaxMovieAtomSize = std::int64_t{256} << 20;
+
 /// The file's atoms are damaged: a size that does not fit, a count beyond the bytes, a field
 /// out of range. what() says which.
 class AtomError : public std::runtime_error
@@ -85,7 +88,9 @@ private:
   std::size_t _size;
 };
 
-/// A file opened for reading; - throws std::system_error (its errno) when it cannot be opened.
+/// A regular file opened for reading.
+/// - throws std::system_error (its errno; EISDIR for a directory, EINVAL for any other file that
+///   is not a regular one) when it cannot be opened.
 class FileByteSource final : public ByteSource
 {
 public:
@@ -107,6 +112,8 @@ struct TopLevelAtom
   std::uint32_t type;
   std::int64_t offset;
   std::int64_t size;
+  /// Stored with size 0, which runs to the end of the file.
+  bool openEnded = false;
 };
 
 /// The atoms at the top of the file, in order; their headers alone are read.
@@ -114,7 +121,7 @@ struct TopLevelAtom
 std::vector<TopLevelAtom> topLevelAtoms(const ByteSource& source);
 
 /// The file's moov atom with its tree (the first one, when there are several).
-/// - throws AtomError when there is none or it is damaged.
+/// - throws AtomError when there is none, it is damaged or larger than kMaxMovieAtomSize.
 Atom readMovieAtom(const ByteSource& source);
 
 /// Parses the atoms of [data, data + size) as the children of a container at depth.
@@ -124,10 +131,13 @@ std::vector<Atom> parseAtoms(const std::uint8_t* data, std::size_t size, int dep
 /// Appends the atom, header and all, to out: a 32-bit size where it fits, else the 64-bit form.
 void appendAtom(const Atom& atom, std::vector<std::uint8_t>& out);
 
-/// Writes moov into the movie file at path in place of its moov atom: over it when it is the
-/// file's last atom, else the old one becomes a free atom of the same size and the new one is
-/// appended. The media data and its chunk offsets stay where they are.
-/// - throws AtomError for a file without a moov atom, std::system_error when writing fails.
+/// Writes moov into the movie file at path in place of its moov atom: the new one is appended,
+/// then the old one becomes a free atom of the same size, so that a failed write leaves the old
+/// movie readable (what was appended of the new one is cut off again). A last atom stored with
+/// size 0 ("to the end of the file") is given its real size first. The media data and its
+/// chunk offsets stay where they are.
+/// - throws AtomError for a file without a moov atom or whose size-0 last atom is beyond
+///   4 GiB (the file unchanged), std::system_error when writing fails.
 void replaceMovieAtom(const std::string& path, const Atom& moov);
 
 /// Writes all n bytes at offset of the open file, again after an interruption.

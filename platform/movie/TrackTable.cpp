@@ -3,6 +3,7 @@
 #include "platform/movie/BigEndian.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <string>
 
@@ -69,6 +70,35 @@ const Atom& need(const Atom* atom, const char* what)
     throw AtomError(std::string("no ") + what + " atom");
   return *atom;
 }
+
+// The child of the type, null when there is none. Two are damage: FFmpeg's demuxer reads the
+// last where we read the first, and the two readers must agree on every sample.
+const Atom* single(const Atom& parent, std::uint32_t type)
+{
+  const Atom* found = nullptr;
+  for (const Atom& a : parent.children) {
+    if (a.type != type)
+      continue;
+    if (found)
+      throw AtomError("two '" + std::string{char(type >> 24), char(type >> 16), char(type >> 8),
+                                            char(type)} +
+                      "' atoms in one container");
+    found = &a;
+  }
+  return found;
+}
+
+const Atom& needSingle(const Atom& parent, const char (&type)[5])
+{
+  return need(single(parent, fourcc(type)), type);
+}
+
+// Samples beyond this are damage: a track of them lasts days at any frame rate, and its tables
+// stay a few hundred megabytes at most.
+constexpr std::int64_t kMaxSamples = std::int64_t{1} << 24;
+// A reordered track's display order takes 12 bytes a sample while it is read: beyond this
+// many, the count must be proved by one stored size a sample.
+constexpr std::int64_t kMaxUnprovedReorderedSamples = std::int64_t{1} << 16;
 
 // Times beyond this are damage: sums of them stay far from overflow.
 constexpr std::int64_t kMaxTime = std::int64_t{1} << 60;
@@ -144,21 +174,21 @@ TrackTable TrackTable::read(const Atom& trak, std::int64_t fileSize, int trackNu
   TrackTable t;
   t._trackNumber = trackNumber;
   {
-    Fields f(need(trak.child(fourcc("tkhd")), "tkhd"), "tkhd");
+    Fields f(needSingle(trak, "tkhd"), "tkhd");
     const std::uint8_t version = f.u8();
     f.skip(3 + (version == 1 ? 16 : 8));
     t._trackId = f.u32();
   }
-  const Atom& mdia = need(trak.child(fourcc("mdia")), "mdia");
+  const Atom& mdia = needSingle(trak, "mdia");
   {
-    Fields f(need(mdia.child(fourcc("hdlr")), "hdlr"), "hdlr");
+    Fields f(needSingle(mdia, "hdlr"), "hdlr");
     f.skip(8); // version, flags and component type
     t._mediaType = f.u32();
   }
   if (!t.isVideo())
     return t;
   {
-    Fields f(need(mdia.child(fourcc("mdhd")), "mdhd"), "mdhd");
+    Fields f(needSingle(mdia, "mdhd"), "mdhd");
     const std::uint8_t version = f.u8();
     f.skip(3 + (version == 1 ? 16 : 8));
     t._timeScale = static_cast<std::int32_t>(f.u32());
@@ -168,70 +198,69 @@ TrackTable TrackTable::read(const Atom& trak, std::int64_t fileSize, int trackNu
     t._mediaDuration =
         static_cast<std::int64_t>(std::min<std::uint64_t>(duration, std::uint64_t(kMaxTime)));
   }
-  const Atom& minf = need(mdia.child(fourcc("minf")), "minf");
-  const Atom& stbl = need(minf.child(fourcc("stbl")), "stbl");
-  readDescription(need(stbl.child(fourcc("stsd")), "stsd"), t._description, t._descriptionCount,
-                  true);
+  const Atom& minf = needSingle(mdia, "minf");
+  const Atom& stbl = needSingle(minf, "stbl");
+  readDescription(needSingle(stbl, "stsd"), t._description, t._descriptionCount, true);
   t.readSampleTable(stbl, fileSize);
-  t.readEdit(trak.child(fourcc("edts")));
+  const Atom* edts = single(trak, fourcc("edts"));
+  t.readEdit(edts ? single(*edts, fourcc("elst")) : nullptr);
   return t;
 }
 
 void TrackTable::readSampleTable(const Atom& stbl, std::int64_t fileSize)
 {
   const std::uint64_t fileBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(fileSize, 0));
+  // The tables the demuxer reads as well: one of each, one size table, one chunk offset table.
+  (void)single(stbl, fourcc("stsc"));
+  const Atom* stco = single(stbl, fourcc("stco"));
+  const Atom* co64 = single(stbl, fourcc("co64"));
+  if (stco && co64)
+    throw AtomError("two chunk offset atoms");
+  const Atom* stsz = single(stbl, fourcc("stsz"));
+  const Atom* stz2 = single(stbl, fourcc("stz2"));
+  if (stsz && stz2)
+    throw AtomError("two sample size atoms");
   // Sizes: the sample count and what the samples take, both within the file.
-  if (const Atom* stsz = stbl.child(fourcc("stsz"))) {
+  std::uint64_t total = 0;
+  if (stsz) {
     Fields f(*stsz, "stsz");
     f.skip(4);
-    const std::uint32_t uniform = f.u32();
+    _uniformSize = f.u32();
     std::uint32_t n = 0;
-    std::uint64_t total = 0;
-    if (uniform != 0) {
+    if (_uniformSize != 0) {
       n = f.u32();
-      total = std::uint64_t{uniform} * n;
+      total = std::uint64_t{_uniformSize} * n;
     } else {
       n = f.count(4);
-      for (std::uint32_t i = 0; i < n && total <= fileBytes; ++i)
-        total += f.u32();
+      _sizeBits = 32;
     }
-    if (total > fileBytes)
-      throw AtomError("samples larger than the file");
     _sampleCount = n;
-  } else if (const Atom* stz2 = stbl.child(fourcc("stz2"))) {
+    keepSizes(stsz->payload, f.position());
+  } else if (stz2) {
     Fields f(*stz2, "stz2");
     f.skip(4 + 3);
-    const std::uint8_t bits = f.u8();
-    if (bits != 4 && bits != 8 && bits != 16)
+    _sizeBits = f.u8();
+    if (_sizeBits != 4 && _sizeBits != 8 && _sizeBits != 16)
       throw AtomError("stz2 field size");
     const std::uint32_t n = f.u32();
-    if ((std::uint64_t{n} * bits + 7) / 8 > f.left())
+    if ((std::uint64_t{n} * _sizeBits + 7) / 8 > f.left())
       throw AtomError("stz2 count beyond its atom");
-    std::uint64_t total = 0;
-    std::uint8_t pair = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      if (bits == 16)
-        total += f.u16();
-      else if (bits == 8)
-        total += f.u8();
-      else if (i % 2 == 0)
-        total += (pair = f.u8()) >> 4;
-      else
-        total += pair & 0x0Fu;
-    }
-    if (total > fileBytes)
-      throw AtomError("samples larger than the file");
     _sampleCount = n;
+    keepSizes(stz2->payload, f.position());
   } else {
     throw AtomError("no sample size atom");
   }
+  if (_sampleCount > kMaxSamples)
+    throw AtomError("too many samples");
+  for (std::int64_t i = 0; _sizeBits != 0 && i < _sampleCount && total <= fileBytes; ++i)
+    total += static_cast<std::uint64_t>(sampleSize(i));
+  if (total > fileBytes)
+    throw AtomError("samples larger than the file");
   if (std::uint64_t(_sampleCount) > fileBytes && _sampleCount > 0)
     throw AtomError("more samples than the file has bytes");
-  if (_sampleCount > std::numeric_limits<std::int32_t>::max())
-    throw AtomError("too many samples");
 
   {
-    Fields f(need(stbl.child(fourcc("stts")), "stts"), "stts");
+    Fields f(needSingle(stbl, "stts"), "stts");
     f.skip(4);
     const std::uint32_t n = f.count(8);
     std::int64_t sample = 0, time = 0;
@@ -251,7 +280,7 @@ void TrackTable::readSampleTable(const Atom& stbl, std::int64_t fileSize)
     if (sample != _sampleCount)
       throw AtomError("stts and the sample sizes disagree");
   }
-  if (const Atom* ctts = stbl.child(fourcc("ctts"))) {
+  if (const Atom* ctts = single(stbl, fourcc("ctts"))) {
     Fields f(*ctts, "ctts");
     f.skip(4);
     const std::uint32_t n = f.count(8);
@@ -276,6 +305,8 @@ void TrackTable::readSampleTable(const Atom& stbl, std::int64_t fileSize)
         reordered = true;
       _offsets.push_back({sample, 0});
     }
+    if (reordered && _sizeBits == 0 && _sampleCount > kMaxUnprovedReorderedSamples)
+      throw AtomError("reordered samples of one size beyond the count kept in memory");
     if (reordered) {
       _displayOrder.resize(static_cast<std::size_t>(_sampleCount));
       for (std::size_t i = 0; i < _displayOrder.size(); ++i)
@@ -287,7 +318,7 @@ void TrackTable::readSampleTable(const Atom& stbl, std::int64_t fileSize)
                        [&](std::uint32_t a, std::uint32_t b) { return shown[a] < shown[b]; });
     }
   }
-  if (const Atom* stss = stbl.child(fourcc("stss"))) {
+  if (const Atom* stss = single(stbl, fourcc("stss"))) {
     Fields f(*stss, "stss");
     f.skip(4);
     const std::uint32_t n = f.count(4);
@@ -301,30 +332,41 @@ void TrackTable::readSampleTable(const Atom& stbl, std::int64_t fileSize)
     }
     std::sort(_sync.begin(), _sync.end());
   }
+  // One byte a sample, after version and flags; samples past the table depend on nothing known.
+  if (const Atom* sdtp = single(stbl, fourcc("sdtp")); sdtp && sdtp->payload.size() > 4) {
+    const std::size_t n =
+        std::min<std::size_t>(sdtp->payload.size() - 4, static_cast<std::size_t>(_sampleCount));
+    _dependencies.assign(sdtp->payload.begin() + 4,
+                         sdtp->payload.begin() + 4 + static_cast<std::ptrdiff_t>(n));
+  }
 }
 
-void TrackTable::readEdit(const Atom* edts)
+void TrackTable::readEdit(const Atom* elst)
 {
-  const Atom* elst = edts ? edts->child(fourcc("elst")) : nullptr;
   if (!elst)
     return;
   Fields f(*elst, "elst");
   const std::uint8_t version = f.u8();
   f.skip(3);
   const std::uint32_t n = f.count(version == 1 ? 20 : 12);
-  if (n == 0)
+  // A track that starts late begins with empty edits (media time -1): the first normal edit
+  // says where its media starts.
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::int64_t mediaTime = 0;
+    if (version == 1) {
+      f.skip(8);
+      mediaTime = static_cast<std::int64_t>(f.u64());
+    } else {
+      f.skip(4);
+      mediaTime = static_cast<std::int32_t>(f.u32());
+    }
+    f.skip(4); // rate
+    if (mediaTime == -1)
+      continue;
+    if (mediaTime >= 0 && mediaTime <= kMaxTime)
+      _editShift = mediaTime;
     return;
-  std::int64_t mediaTime = 0;
-  if (version == 1) {
-    f.skip(8);
-    mediaTime = static_cast<std::int64_t>(f.u64());
-  } else {
-    f.skip(4);
-    mediaTime = static_cast<std::int32_t>(f.u32());
   }
-  // An empty edit (-1) moves nothing.
-  if (mediaTime >= 0 && mediaTime <= kMaxTime)
-    _editShift = mediaTime;
 }
 
 std::int64_t TrackTable::decodeTime(std::int64_t sample) const
@@ -356,6 +398,36 @@ std::int64_t TrackTable::displayTime(std::int64_t sample) const
   return decodeTime(sample) + offset - _editShift;
 }
 
+void TrackTable::keepSizes(const std::vector<std::uint8_t>& payload, std::size_t at)
+{
+  if (_sizeBits == 0)
+    return;
+  // The count is proved by the bytes that follow (checked by the caller before the cap).
+  const std::size_t bytes =
+      std::min((static_cast<std::size_t>(_sampleCount) * _sizeBits + 7) / 8, payload.size() - at);
+  _sizeBytes.assign(payload.begin() + static_cast<std::ptrdiff_t>(at),
+                    payload.begin() + static_cast<std::ptrdiff_t>(at + bytes));
+}
+
+std::int64_t TrackTable::sampleSize(std::int64_t sample) const
+{
+  const auto i = static_cast<std::size_t>(sample);
+  switch (_sizeBits) {
+  case 32: return readU32(_sizeBytes.data() + 4 * i);
+  case 16: return _sizeBytes[2 * i] << 8 | _sizeBytes[2 * i + 1];
+  case 8: return _sizeBytes[i];
+  case 4: return i % 2 == 0 ? _sizeBytes[i / 2] >> 4 : _sizeBytes[i / 2] & 0x0F;
+  default: return _uniformSize;
+  }
+}
+
+bool TrackTable::isDroppable(std::int64_t sample) const
+{
+  // sample_is_depended_on (bits 3 and 2) 2: no other sample refers to it.
+  const auto i = static_cast<std::size_t>(sample);
+  return i < _dependencies.size() && (_dependencies[i] >> 2 & 3) == 2;
+}
+
 bool TrackTable::isSync(std::int64_t sample) const
 {
   return _allSync || std::binary_search(_sync.begin(), _sync.end(), sample);
@@ -369,7 +441,7 @@ std::int64_t TrackTable::sampleAtDecodeTime(std::int64_t t) const
                                     [](std::int64_t v, const TimeRun& r) { return v < r.start; }) -
                    1;
   if (run->delta == 0)
-    return run->first;
+    return run->first + run->count - 1; // samples of no duration: the last holds t
   return run->first + std::min((t - run->start) / run->delta, run->count - 1);
 }
 
@@ -403,10 +475,12 @@ std::int64_t TrackTable::sampleShownAt(std::int64_t t) const
   return sampleOfRank(std::max<std::int64_t>(firstRankShownAfter(t) - 1, 0));
 }
 
-std::int64_t TrackTable::nextDisplayTime(std::int64_t t) const
+std::optional<std::int64_t> TrackTable::nextDisplayTime(std::int64_t t) const
 {
   const std::int64_t rank = firstRankShownAfter(t);
-  return rank < _sampleCount ? displayAt(rank) : -1;
+  if (rank >= _sampleCount)
+    return std::nullopt;
+  return displayAt(rank);
 }
 
 std::int64_t TrackTable::lastDisplayTime() const

@@ -6,21 +6,26 @@
 //
 // A sample's decode time is the sum of the durations (stts) before it; its
 // display time is the decode time plus its composition offset (ctts) less
-// the media time at which the track's first edit starts, when that edit is a
-// normal one, so that frames with B-frames show at 0, 1, 2 ... frame
-// durations as QuickTime's media display times do.
+// the media time at which the track's first normal edit starts (empty edits
+// before it skipped), so that frames with B-frames show at 0, 1, 2 ... frame
+// durations as QuickTime's media display times do. An edit that starts
+// inside a frame leaves that frame a display time below 0.
 //
 // The tables are kept as the file stores them, in runs, and searched: a
 // hostile count costs nothing until it is proved by the bytes. Counts are
 // checked against the atoms that hold them, sample counts and sizes against
-// the file's size, and a video track's size against 1 ... 16 384.
+// the file's size, a track holds 2^24 samples at most, and a video track's
+// size lies in 1 ... 16 384. A table the demuxer could read otherwise (two
+// of one kind in a container) is damage.
 //
 // Reentrant; a table is a plain value, read-only after read.
 
 #include "platform/movie/MovieAtom.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace platform::movie {
@@ -50,7 +55,8 @@ public:
   /// bytes. The sample tables are read for video tracks ('vide' or 'MPEG' media) only.
   /// - throws AtomError on damage: a missing or cut header, a media time scale <= 0, a size
   ///   of 0 or above kMaxFrameSide, counts that disagree or do not fit, samples larger than
-  ///   the file.
+  ///   the file, more than 2^24 samples, a reordered track of more than 2^16 samples all of
+  ///   one stored size, two atoms of one kind.
   static TrackTable read(const Atom& trak, std::int64_t fileSize, int trackNumber);
 
   int trackNumber() const noexcept { return _trackNumber; }
@@ -75,6 +81,10 @@ public:
   /// The sample's stts duration.
   std::int64_t sampleDuration(std::int64_t sample) const;
   bool isSync(std::int64_t sample) const;
+  /// The sample's stored size in bytes.
+  std::int64_t sampleSize(std::int64_t sample) const;
+  /// No other sample is decoded from this one (sdtp): it may be left out when not shown.
+  bool isDroppable(std::int64_t sample) const;
 
   /// The sample whose decode interval holds t, the last for a t beyond; -1 for t < 0 or no
   /// samples.
@@ -82,8 +92,8 @@ public:
   /// The sample shown at t: the one with the latest display time at or before t, the first
   /// shown for a t before every display time; -1 without samples.
   std::int64_t sampleShownAt(std::int64_t t) const;
-  /// The earliest display time after t, -1 when none is.
-  std::int64_t nextDisplayTime(std::int64_t t) const;
+  /// The earliest display time after t, none after the last.
+  std::optional<std::int64_t> nextDisplayTime(std::int64_t t) const;
   /// The latest display time, -1 without samples.
   std::int64_t lastDisplayTime() const;
   /// The latest sync sample at or before the sample (the first sample when none is).
@@ -104,7 +114,8 @@ private:
   };
 
   void readSampleTable(const Atom& stbl, std::int64_t fileSize);
-  void readEdit(const Atom* edts);
+  void keepSizes(const std::vector<std::uint8_t>& payload, std::size_t at);
+  void readEdit(const Atom* elst);
   std::int64_t displayAt(std::int64_t rank) const;
   std::int64_t sampleOfRank(std::int64_t rank) const;
   /// The first place in display order shown after t (sampleCount when none is).
@@ -118,6 +129,13 @@ private:
   std::uint32_t _descriptionCount = 0;
   SampleDescription _description;
   std::int64_t _sampleCount = 0;
+  /// stsz's size of every sample, when it is not 0.
+  std::uint32_t _uniformSize = 0;
+  /// The bits of each stored size (32 stsz, 4, 8 or 16 stz2), 0 with a uniform size.
+  int _sizeBits = 0;
+  std::vector<std::uint8_t> _sizeBytes;
+  /// sdtp's byte of each sample it covers.
+  std::vector<std::uint8_t> _dependencies;
   std::int64_t _editShift = 0;
   std::vector<TimeRun> _times;
   std::vector<OffsetRun> _offsets;

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -56,8 +61,14 @@ struct TrackSpec
   std::vector<std::uint32_t> offsets{20, 50, 10, 20, 50, 10};
   std::vector<std::uint32_t> sync{1, 4};
   std::int32_t editMediaTime = 20;
+  // Empty edits before the normal one; elst version 1 stores 64-bit durations and times.
+  int emptyEdits = 0;
+  int editVersion = 0;
   std::uint32_t uniformSize = 0; // 0: one size a sample
   std::uint32_t sampleCount = 6;
+  // Bits of each stored size: 32 in stsz, 16, 8 or 4 in stz2.
+  int sizeBits = 32;
+  std::uint32_t size = 100;
 };
 
 Atom videoTrack(const TrackSpec& s)
@@ -95,14 +106,39 @@ Atom videoTrack(const TrackSpec& s)
   for (const std::uint32_t n : s.sync)
     stss << n;
   Bytes stsz;
-  stsz << 0u << s.uniformSize << s.sampleCount;
-  if (s.uniformSize == 0)
-    for (std::uint32_t i = 0; i < s.sampleCount; ++i)
-      stsz << 100u;
+  if (s.sizeBits == 32) {
+    stsz << 0u << s.uniformSize << s.sampleCount;
+    if (s.uniformSize == 0)
+      for (std::uint32_t i = 0; i < s.sampleCount; ++i)
+        stsz << s.size + i;
+  } else {
+    stsz << 0u << static_cast<std::uint32_t>(s.sizeBits) << s.sampleCount;
+    for (std::uint32_t i = 0; i < s.sampleCount; ++i) {
+      const std::uint32_t size = s.size + i;
+      if (s.sizeBits == 16)
+        put16(stsz, static_cast<std::uint16_t>(size));
+      else if (s.sizeBits == 8)
+        stsz.push_back(static_cast<std::uint8_t>(size));
+      else if (i % 2 == 0)
+        stsz.push_back(static_cast<std::uint8_t>(size << 4));
+      else
+        stsz.back() |= static_cast<std::uint8_t>(size & 0x0F);
+    }
+  }
   Bytes elst;
-  elst << 0u << 1u << 60u << static_cast<std::uint32_t>(s.editMediaTime) << 0x10000u;
+  elst << static_cast<std::uint32_t>(s.editVersion << 24)
+       << static_cast<std::uint32_t>(s.emptyEdits + 1);
+  for (int e = 0; e <= s.emptyEdits; ++e) {
+    const std::int64_t mediaTime = e < s.emptyEdits ? -1 : s.editMediaTime;
+    if (s.editVersion == 1)
+      elst << 0u << 60u << static_cast<std::uint32_t>(mediaTime >> 32)
+           << static_cast<std::uint32_t>(mediaTime);
+    else
+      elst << 60u << static_cast<std::uint32_t>(mediaTime);
+    elst << 0x10000u;
+  }
   std::vector<Atom> stbl{leaf(fourcc("stsd"), stsd), leaf(fourcc("stts"), stts),
-                         leaf(fourcc("stsz"), stsz)};
+                         leaf(s.sizeBits == 32 ? fourcc("stsz") : fourcc("stz2"), stsz)};
   if (!s.offsets.empty())
     stbl.push_back(leaf(fourcc("ctts"), ctts));
   if (!s.sync.empty())
@@ -145,7 +181,7 @@ TEST(TrackTable, DecodeAndDisplayTimes)
             {35, 3, 40, 3}, {40, 5, 70, 4}, {69, 5, 70, 5}, {70, 4, -1, 5}, {500, 4, -1, 5}};
   for (const auto& a : at) {
     EXPECT_EQ(t.sampleShownAt(a.t), a.shown) << a.t;
-    EXPECT_EQ(t.nextDisplayTime(a.t), a.next) << a.t;
+    EXPECT_EQ(t.nextDisplayTime(a.t).value_or(-1), a.next) << a.t;
     EXPECT_EQ(t.sampleAtDecodeTime(a.t), a.decoding) << a.t;
   }
   EXPECT_EQ(t.lastDisplayTime(), 70);
@@ -207,6 +243,191 @@ TEST(TrackTable, DamageIsRefused)
   EXPECT_EQ(t.sampleCount(), 0);
 }
 
+// The stbl of a track made by videoTrack.
+Atom& sampleTable(Atom& trak)
+{
+  return *trak.child(fourcc("mdia"))->child(fourcc("minf"))->child(fourcc("stbl"));
+}
+
+TEST(TrackTable, EditsAndTheFormsOfTheTables)
+{
+  // The same times from every form of the edit: the first normal edit shifts the display.
+  const struct
+  {
+    const char* what;
+    std::function<void(TrackSpec&)> change;
+  } edits[] = {
+      {"one edit", [](TrackSpec&) {}},
+      {"an empty edit, then the normal one", [](TrackSpec& s) { s.emptyEdits = 1; }},
+      {"two empty edits", [](TrackSpec& s) { s.emptyEdits = 2; }},
+      {"elst version 1", [](TrackSpec& s) { s.editVersion = 1; }},
+      {"elst version 1 after an empty edit",
+       [](TrackSpec& s) {
+         s.editVersion = 1;
+         s.emptyEdits = 1;
+       }},
+  };
+  for (const auto& e : edits) {
+    TrackSpec shape;
+    e.change(shape);
+    const TrackTable t = TrackTable::read(videoTrack(shape), kFileSize, 1);
+    const std::int64_t display[] = {0, 40, 10, 30, 70, 40};
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(t.displayTime(i), display[i]) << e.what << " " << i;
+  }
+
+  // Negative composition offsets (as version 1 stores them), and a table shorter than the
+  // track: the samples past it keep their decode times.
+  TrackSpec negative;
+  negative.offsets = {0, 0xFFFFFFF6u, 20};
+  negative.editMediaTime = 0;
+  const TrackTable n = TrackTable::read(videoTrack(negative), kFileSize, 1);
+  const std::int64_t shown[] = {0, 0, 40, 30, 40, 50};
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(n.displayTime(i), shown[i]) << i;
+
+  // Every form of the sizes gives each sample its own.
+  for (const int bits : {32, 16, 8, 4}) {
+    TrackSpec sizes;
+    sizes.sizeBits = bits;
+    sizes.size = bits == 4 ? 3 : 200;
+    const TrackTable t = TrackTable::read(videoTrack(sizes), kFileSize, 1);
+    ASSERT_EQ(t.sampleCount(), 6) << bits;
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(t.sampleSize(i), sizes.size + i) << bits << " " << i;
+  }
+  TrackSpec uniform;
+  uniform.uniformSize = 77;
+  const TrackTable u = TrackTable::read(videoTrack(uniform), kFileSize, 1);
+  EXPECT_EQ(u.sampleSize(5), 77);
+}
+
+TEST(TrackTable, SamplesOfNoDurationAndDependencies)
+{
+  // A last run of no duration: every t from its start on lies in its last sample.
+  TrackSpec still;
+  still.deltas = {10, 10, 10, 0, 0, 0};
+  still.offsets.clear();
+  const TrackTable t = TrackTable::read(videoTrack(still), kFileSize, 1);
+  EXPECT_EQ(t.sampleAtDecodeTime(29), 2);
+  EXPECT_EQ(t.sampleAtDecodeTime(30), 5);
+  EXPECT_EQ(t.sampleAtDecodeTime(1000), 5);
+
+  // sdtp: sample 2 alone is depended on by none; sample 5 has no byte.
+  Atom trak = videoTrack({});
+  sampleTable(trak).children.push_back(
+      leaf(fourcc("sdtp"), Bytes{0, 0, 0, 0, 0x14, 0x14, 0x18, 0x10, 0x00}));
+  const TrackTable d = TrackTable::read(trak, kFileSize, 1);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(d.isDroppable(i), i == 2) << i;
+  EXPECT_FALSE(TrackTable::read(videoTrack({}), kFileSize, 1).isDroppable(2));
+}
+
+TEST(TrackTable, ColourTableIndicesBeyondTheDepthAreIgnored)
+{
+  // Gray of 1 bit (depth 33), its stored table: entries 0 and 1 taken, entry 2 (the table's
+  // size) and 255 ignored, so that nothing behind the two colours changes.
+  Atom trak = videoTrack({});
+  Atom& stsd = *sampleTable(trak).child(fourcc("stsd"));
+  Bytes& entry = stsd.payload;
+  const std::size_t depthAt = 8 + 82;
+  entry[depthAt] = 0, entry[depthAt + 1] = 33;
+  entry[depthAt + 2] = 0, entry[depthAt + 3] = 0; // the colour table follows
+  Bytes ctab;
+  ctab << 0u;
+  put16(ctab, 0);
+  put16(ctab, 3); // 4 entries
+  for (const std::uint16_t index : {0, 1, 2, 255}) {
+    put16(ctab, index);
+    for (int c = 0; c < 3; ++c)
+      put16(ctab, static_cast<std::uint16_t>(0x1100 * (index % 16 + 1) + 0x100 * c));
+  }
+  entry.insert(entry.end(), ctab.begin(), ctab.end());
+  const std::uint32_t entrySize = 86 + static_cast<std::uint32_t>(ctab.size());
+  for (int i = 0; i < 4; ++i)
+    entry[8 + i] = static_cast<std::uint8_t>(entrySize >> (24 - 8 * i));
+  const TrackTable t = TrackTable::read(trak, kFileSize, 1);
+  const SampleDescription& d = t.description();
+  EXPECT_EQ(d.colourCount, 2);
+  EXPECT_EQ(d.colours[0], 0x11);
+  EXPECT_EQ(d.colours[5], 0x24);
+  for (std::size_t i = 6; i < d.colours.size(); ++i)
+    ASSERT_EQ(d.colours[i], 0) << i;
+}
+
+TEST(TrackTable, TablesTheDemuxerWouldReadOtherwiseAreRefused)
+{
+  // The table again, or two empty ones of a kind the track does not have.
+  const auto twice = [](std::uint32_t type) {
+    return [type](Atom& trak) {
+      Atom& stbl = sampleTable(trak);
+      if (const Atom* first = stbl.child(type)) {
+        stbl.children.push_back(*first);
+      } else {
+        stbl.children.push_back(leaf(type, Bytes(8, 0)));
+        stbl.children.push_back(leaf(type, Bytes(8, 0)));
+      }
+    };
+  };
+  const struct
+  {
+    const char* what;
+    std::function<void(Atom&)> change;
+  } cases[] = {
+      {"two stsz", twice(fourcc("stsz"))},
+      {"two stts", twice(fourcc("stts"))},
+      {"two ctts", twice(fourcc("ctts"))},
+      {"two stss", twice(fourcc("stss"))},
+      {"two stsd", twice(fourcc("stsd"))},
+      {"two stsc", twice(fourcc("stsc"))},
+      {"two stco", twice(fourcc("stco"))},
+      {"stsz and stz2",
+       [](Atom& trak) { sampleTable(trak).children.push_back(leaf(fourcc("stz2"), Bytes(12, 0))); }},
+      {"stco and co64",
+       [](Atom& trak) {
+         Atom& stbl = sampleTable(trak);
+         stbl.children.push_back(leaf(fourcc("stco"), Bytes(8, 0)));
+         stbl.children.push_back(leaf(fourcc("co64"), Bytes(8, 0)));
+       }},
+      {"two stbl",
+       [](Atom& trak) {
+         Atom& minf = *trak.child(fourcc("mdia"))->child(fourcc("minf"));
+         minf.children.push_back(minf.children[0]);
+       }},
+  };
+  for (const auto& c : cases) {
+    Atom trak = videoTrack({});
+    c.change(trak);
+    EXPECT_THROW(TrackTable::read(trak, kFileSize, 1), AtomError) << c.what;
+  }
+
+  // Counts the memory must not follow: 2^24 samples at most, and a reordered track of one
+  // stored size only while its display order stays small.
+  const auto huge = [](std::uint32_t samples, bool reordered) {
+    TrackSpec s;
+    s.uniformSize = 1;
+    s.sampleCount = samples;
+    s.deltas.assign(1, 10);
+    s.offsets.clear();
+    s.sync.clear();
+    Atom trak = videoTrack(s);
+    Bytes stts;
+    stts << 0u << 1u << samples << 10u;
+    sampleTable(trak).child(fourcc("stts"))->payload = stts;
+    if (reordered) {
+      Bytes ctts;
+      ctts << 0u << 2u << 1u << 20u << samples - 1 << 10u;
+      sampleTable(trak).children.push_back(leaf(fourcc("ctts"), ctts));
+    }
+    return trak;
+  };
+  constexpr std::int64_t kLarge = std::int64_t{1} << 30;
+  EXPECT_THROW(TrackTable::read(huge((1u << 24) + 1, false), kLarge, 1), AtomError);
+  EXPECT_EQ(TrackTable::read(huge(1u << 24, false), kLarge, 1).sampleCount(), 1 << 24);
+  EXPECT_THROW(TrackTable::read(huge((1u << 16) + 1, true), kLarge, 1), AtomError);
+  EXPECT_EQ(TrackTable::read(huge(1u << 16, true), kLarge, 1).sampleCount(), 1 << 16);
+}
+
 TEST(MovieAtom, TreesReadAndWrittenBack)
 {
   const Atom moov = box(fourcc("moov"), {leaf(fourcc("mvhd"), Bytes(100, 1)), videoTrack({})});
@@ -246,6 +467,9 @@ TEST(MovieAtom, TreesReadAndWrittenBack)
        [] { Bytes b; b << 1u << fourcc("free") << 0xFFFFFFFFu << 0xFFFFFFF0u; return b; }()},
       {"a child past its container",
        [] { Bytes b; b << 16u << fourcc("trak") << 12u << fourcc("tkhd"); return b; }()},
+      // Only four zero bytes end a list; any other 4-byte tail is a cut header.
+      {"a 4-byte tail that is not zero",
+       [] { Bytes b; b << 12u << fourcc("udta") << 1u; return b; }()},
   };
   for (const auto& d : damaged)
     EXPECT_THROW(parseAtoms(d.bytes.data(), d.bytes.size()), AtomError) << d.what;
@@ -262,6 +486,69 @@ TEST(MovieAtom, TreesReadAndWrittenBack)
   const Bytes deepest = nested(16), tooDeep = nested(17);
   EXPECT_NO_THROW(parseAtoms(deepest.data(), deepest.size()));
   EXPECT_THROW(parseAtoms(tooDeep.data(), tooDeep.size()), AtomError);
+}
+
+// A file of size bytes, all zero but for the bytes given at its start: no memory behind it.
+class ZeroByteSource final : public ByteSource
+{
+public:
+  ZeroByteSource(Bytes head, std::int64_t size) : _head(std::move(head)), _size(size) {}
+  std::int64_t size() const override { return _size; }
+  void read(std::int64_t offset, std::size_t n, std::uint8_t* to) const override
+  {
+    if (offset < 0 || offset > _size || static_cast<std::int64_t>(n) > _size - offset)
+      throw AtomError("read past the end");
+    ++reads;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto at = static_cast<std::size_t>(offset) + i;
+      to[i] = at < _head.size() ? _head[at] : 0;
+    }
+  }
+  mutable int reads = 0;
+
+private:
+  Bytes _head;
+  std::int64_t _size;
+};
+
+TEST(MovieAtom, TheMovieAtomIsReadWithinItsLimits)
+{
+  // A 64-bit header on the moov itself.
+  Bytes wide;
+  wide << 1u << fourcc("moov") << 0u << 32u << 16u << fourcc("mvhd") << 0x01020304u << 0x05060708u;
+  const Atom moov = readMovieAtom(MemoryByteSource(wide.data(), wide.size()));
+  ASSERT_EQ(moov.children.size(), 1u);
+  EXPECT_EQ(moov.children[0].payload, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+
+  // A moov beyond 256 MiB is refused before a byte of its body is read.
+  Bytes header;
+  header << (256u << 20) + 8 << fourcc("moov");
+  const ZeroByteSource tooLarge(header, (256 << 20) + 8);
+  EXPECT_THROW(readMovieAtom(tooLarge), AtomError);
+  EXPECT_EQ(tooLarge.reads, 1); // the header alone
+}
+
+TEST(MovieAtom, OnlyRegularFilesAreSources)
+{
+  const std::filesystem::path dir = ::testing::TempDir();
+  const std::string fifo = (dir / "movie-source.fifo").string();
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct
+  {
+    std::string path;
+    int error;
+  } cases[] = {{fifo, EINVAL}, {"/dev/null", EINVAL}, {dir.string(), EISDIR},
+               {(dir / "no such movie.mov").string(), ENOENT}};
+  for (const auto& c : cases) {
+    try {
+      FileByteSource source(c.path);
+      ADD_FAILURE() << c.path << " opened";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), c.error) << c.path;
+    }
+  }
+  std::filesystem::remove(fifo);
 }
 
 Bytes fileBytes(const std::string& path)
@@ -291,14 +578,38 @@ TEST(MovieAtom, TheMovieAtomIsReplacedInTheFile)
     return b;
   };
 
-  // Last: written over, the file cut or grown to fit.
+  // Wherever the old one is, it becomes free space and the new one follows the file: a write
+  // that fails part-way leaves the old movie as it was.
+  const std::ptrdiff_t moovAfterMedia = static_cast<std::ptrdiff_t>(ftyp.encodedSize() +
+                                                                    mdat.encodedSize());
   for (const Atom* replacement : {&large, &small}) {
     writeFile(path, fileOf({&ftyp, &mdat, &large}));
     replaceMovieAtom(path, *replacement);
-    EXPECT_EQ(fileBytes(path), fileOf({&ftyp, &mdat, replacement}));
+    Bytes freed = fileOf({&ftyp, &mdat, &large, replacement});
+    std::copy_n("free", 4, freed.begin() + moovAfterMedia + 4);
+    EXPECT_EQ(fileBytes(path), freed);
   }
 
-  // Before the media data: the old one becomes free space, the new one follows the file.
+  // A last atom of size 0 ("to the end of the file") takes its real size before the new one
+  // is appended behind it.
+  {
+    Bytes openEnded = fileOf({&ftyp, &small, &mdat});
+    const std::size_t mdatAt = ftyp.encodedSize() + small.encodedSize();
+    std::fill_n(openEnded.begin() + static_cast<std::ptrdiff_t>(mdatAt), 4, 0);
+    writeFile(path, openEnded);
+    replaceMovieAtom(path, large);
+    const Bytes result = fileBytes(path);
+    const MemoryByteSource source(result.data(), result.size());
+    const std::vector<TopLevelAtom> top = topLevelAtoms(source);
+    ASSERT_EQ(top.size(), 4u);
+    EXPECT_EQ(top[2].type, fourcc("mdat"));
+    EXPECT_EQ(top[2].size, static_cast<std::int64_t>(mdat.encodedSize()));
+    EXPECT_FALSE(top[2].openEnded);
+    EXPECT_EQ(top[3].type, fourcc("moov"));
+    EXPECT_EQ(readMovieAtom(source).children[0].payload, Bytes(64, 2));
+  }
+
+  // Before the media data: the same.
   writeFile(path, fileOf({&ftyp, &small, &mdat}));
   replaceMovieAtom(path, large);
   const Bytes result = fileBytes(path);

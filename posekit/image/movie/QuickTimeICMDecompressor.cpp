@@ -7,6 +7,8 @@
 #include "platform/movie/TrackTable.h"
 
 #include <algorithm>
+#include <new>
+#include <optional>
 
 namespace ov::image::io::movie {
 
@@ -46,7 +48,8 @@ void QuickTimeICMDecompressor::reset() noexcept
   _decoder.reset();
   _copy_raw = false;
   _next_decode_sample = -1;
-  _display_time = -1;
+  _display_time = 0;
+  _at_end = true;
 }
 
 void QuickTimeICMDecompressor::open(const QuickTimeTrack& track, std::uint32_t pixel_format)
@@ -70,7 +73,7 @@ void QuickTimeICMDecompressor::open(const QuickTimeTrack& track, std::uint32_t p
           track.movie->media(), table.trackId(),
           pixel_format == 32 ? platform::movie::PixelFormat::ARGB
                              : platform::movie::PixelFormat::RGB24,
-          std::int64_t{platform::movie::kMaxFrameSide} * platform::movie::kMaxFrameSide);
+          description.width, description.height);
   } catch (const platform::movie::MovieError& e) {
     reset();
     throwQuickTimeFailure(quickTimeErrorCode(e), OV_SOURCE_LOCATION());
@@ -89,20 +92,33 @@ void QuickTimeICMDecompressor::open(const QuickTimeTrack& track, std::uint32_t p
 
 void QuickTimeICMDecompressor::seek(std::int64_t t)
 {
-  std::int64_t display = -1;
+  bool at_end = true;
+  std::int64_t display = 0;
   std::int64_t decode_start = -1;
   if (t >= 0 && _table && _table->sampleCount() > 0) {
-    t = std::min(t, _table->lastDisplayTime());
-    const std::int64_t target = _table->sampleShownAt(t);
-    display = _table->displayTime(target);
-    // Decoding starts at the sync sample before the target, and before the sample that
-    // decodes at its display time, whichever is earlier.
-    const std::int64_t at_display = _table->sampleAtDecodeTime(display);
-    decode_start =
-        _table->syncSampleAtOrBefore(at_display >= 0 ? std::min(target, at_display) : target);
+    t = std::min(t, std::max<std::int64_t>(_table->lastDisplayTime(), 0));
+    std::int64_t target = _table->sampleShownAt(t);
+    std::optional<std::int64_t> shown = _table->displayTime(target);
+    // An edit may start inside a frame, which is then shown first; a frame that ends before
+    // movie time 0 is not shown at all.
+    if (*shown < 0 && *shown + _table->sampleDuration(target) <= 0) {
+      shown = _table->nextDisplayTime(*shown);
+      if (shown)
+        target = _table->sampleShownAt(*shown);
+    }
+    if (shown) {
+      at_end = false;
+      display = *shown;
+      // Decoding starts at the sync sample before the target, and before the sample that
+      // decodes at its display time, whichever is earlier.
+      const std::int64_t at_display = _table->sampleAtDecodeTime(display);
+      decode_start =
+          _table->syncSampleAtOrBefore(at_display >= 0 ? std::min(target, at_display) : target);
+    }
   }
-  if (display == _display_time && decode_start == _next_decode_sample)
+  if (at_end == _at_end && display == _display_time && decode_start == _next_decode_sample)
     return;
+  _at_end = at_end;
   _display_time = display;
   _next_decode_sample = decode_start;
   if (_decoder)
@@ -113,27 +129,40 @@ bool QuickTimeICMDecompressor::read()
 {
   if (!_callback)
     throw ov::exception::IOException("No callback functor specified.", OV_SOURCE_LOCATION());
-  if (_display_time < 0 || !_table)
+  if (_at_end || !_table)
     return false;
-  displayFrame();
+  try {
+    displayFrame();
+  } catch (const std::bad_alloc&) {
+    throwQuickTimeFailure(OUT_OF_MEMORY, OV_SOURCE_LOCATION());
+  }
   return true;
+}
+
+std::int64_t QuickTimeICMDecompressor::currentTime() const noexcept
+{
+  return _at_end ? -1 : std::max<std::int64_t>(_display_time, 0);
 }
 
 void QuickTimeICMDecompressor::decodeSample()
 {
   const std::int64_t sample = _next_decode_sample;
+  _next_decode_sample = sample + 1 < _table->sampleCount() ? sample + 1 : -1;
+  const std::int64_t shown = _table->displayTime(sample);
+  // A sample no other refers to is left out when it is shown before the frame sought.
+  if (shown < _display_time && _table->isDroppable(sample))
+    return;
   try {
     _track.movie->media().readSample(_table->trackId(), sample, _sample);
   } catch (const platform::movie::MovieError& e) {
     throwQuickTimeFailure(quickTimeErrorCode(e), OV_SOURCE_LOCATION(), "Failed to get media sample");
   }
   try {
-    _decoder->send(_sample.data(), _sample.size(), _table->displayTime(sample));
+    _decoder->send(_sample.data(), _sample.size(), shown, _table->isSync(sample));
   } catch (const platform::movie::MovieError& e) {
     throwQuickTimeFailure(quickTimeErrorCode(e), OV_SOURCE_LOCATION(),
                           "Failed to ICMDecompressionSessionDecodeFrame");
   }
-  _next_decode_sample = sample + 1 < _table->sampleCount() ? sample + 1 : -1;
 }
 
 void QuickTimeICMDecompressor::displayFrame()
@@ -168,7 +197,9 @@ void QuickTimeICMDecompressor::displayFrame()
   }
   if (_callback_status != 0)
     throwQuickTimeFailure(_callback_status, OV_SOURCE_LOCATION());
-  _display_time = _table->nextDisplayTime(_display_time);
+  const std::optional<std::int64_t> next = _table->nextDisplayTime(_display_time);
+  _at_end = !next;
+  _display_time = next.value_or(0);
 }
 
 void QuickTimeICMDecompressor::displayRawFrame()

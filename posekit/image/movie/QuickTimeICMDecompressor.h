@@ -4,7 +4,12 @@
 // the frame shown at a display time and restarts decoding at the nearest
 // sync sample at or before it; a read decodes forward until that frame is
 // out, shows it and moves on to the next display time. Frames before the
-// target are decoded and dropped unconverted.
+// target are decoded and dropped unconverted, but for the samples no other
+// refers to (the track's sample dependencies), which are not decoded.
+//
+// A frame's display time may lie before movie time 0 when the track's edit
+// starts inside it: it is shown first, at time 0. Being past the last frame
+// is a state of its own, never a time.
 //
 // Samples of the raw codec at depths 24, 32, 40 and 33 (what the movie
 // writer stores) are copied here, rows padded to even bytes, gray and 1-bit
@@ -51,7 +56,8 @@ public:
   ///   failed open leaves the decompressor without a track.
   void open(const QuickTimeTrack& track, std::uint32_t pixel_format);
   /// Goes to the frame shown at t (clamped to the last display time); a negative t goes past
-  /// the end. Nothing changes when the frame and the decode start stay the same.
+  /// the end, as does a t at which no frame is left to show. Nothing changes when the frame
+  /// and the decode start stay the same.
   void seek(std::int64_t t);
   /// Shows the frame of the display time; false at the end.
   /// - throws IOException "No callback functor specified." without a call-back;
@@ -59,8 +65,9 @@ public:
   ///   ICMDecompressionSessionDecodeFrame - " and the text, or "QuickTime function call failed
   ///   - " and the text of -8976 (no frame came out) or -8960 (the call-back failed).
   bool read();
-  /// The display time of the next frame, -1 at the end.
-  std::int64_t currentTime() const noexcept { return _display_time; }
+  /// The display time of the next frame (0 for one that starts before 0), -1 at the end.
+  std::int64_t currentTime() const noexcept;
+  bool atEnd() const noexcept { return _at_end; }
 
 private:
   void reset() noexcept;
@@ -77,7 +84,9 @@ private:
   std::uint32_t _pixel_format = 0;
   /// The next sample to decode, -1 when none is left.
   std::int64_t _next_decode_sample = -1;
-  std::int64_t _display_time = -1;
+  /// The display time of the next frame to show, while not _at_end.
+  std::int64_t _display_time = 0;
+  bool _at_end = true;
   int _callback_status = 0;
   std::vector<std::uint8_t> _sample;
   std::vector<std::uint8_t> _pixels;

@@ -60,22 +60,22 @@ std::int64_t QuickTimeTrackReader::rewind()
 
 std::int64_t QuickTimeTrackReader::currentTime() const
 {
-  const std::int64_t t = _decompressor.currentTime();
-  return t == -1 ? -1 : mediaTimeToHundredNanoseconds(t, _time_scale);
+  if (_decompressor.atEnd())
+    return -1;
+  return mediaTimeToHundredNanoseconds(_decompressor.currentTime(), _time_scale);
 }
 
 std::int32_t QuickTimeTrackReader::frameIndex() const
 {
-  const std::int64_t t = _decompressor.currentTime();
-  if (t < 0)
+  if (_decompressor.atEnd())
     return -1;
-  return static_cast<std::int32_t>(_table.sampleAtDecodeTime(t));
+  return static_cast<std::int32_t>(_table.sampleAtDecodeTime(_decompressor.currentTime()));
 }
 
 bool QuickTimeTrackReader::seekTime(std::int64_t ticks)
 {
   _decompressor.seek(ticks >= 0 ? hundredNanosecondsToMediaTime(ticks, _time_scale) : -1);
-  return _decompressor.currentTime() >= 0;
+  return !_decompressor.atEnd();
 }
 
 bool QuickTimeTrackReader::seekFrame(std::int32_t frame_index)

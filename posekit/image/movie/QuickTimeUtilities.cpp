@@ -132,8 +132,8 @@ std::shared_ptr<QuickTimeMovie> openMovie(const String& file_name)
     media = std::make_unique<platform::movie::MediaFile>(native);
     // The media layer must find the very samples the tables describe.
     for (const platform::movie::TrackTable& t : tracks)
-      if (t.isVideo() && media->sampleCount(t.trackId()) != t.sampleCount())
-        throw platform::movie::AtomError("sample tables the media layer reads otherwise");
+      if (t.isVideo())
+        media->verifyTrack(t);
   } catch (const std::system_error& e) {
     throwQuickTimeFailure(quickTimeErrorCodeOfErrno(e.code().value()), OV_SOURCE_LOCATION());
   } catch (const platform::movie::AtomError&) {

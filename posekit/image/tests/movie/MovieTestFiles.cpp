@@ -9,6 +9,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 namespace posekit::test {
@@ -66,6 +67,21 @@ void fillFrame(AVFrame* frame, const AVCodecContext* c, int luma)
                   static_cast<std::size_t>(p == 0 ? c->width : c->width / 2));
 }
 
+// An RGB24 frame of the encoder's size, byte b of its rows (packed) rawByte(number, b).
+void fillRawFrame(AVFrame* frame, const AVCodecContext* c, int number)
+{
+  av_frame_unref(frame);
+  frame->format = c->pix_fmt;
+  frame->width = c->width;
+  frame->height = c->height;
+  check(av_frame_get_buffer(frame, 0), "frame");
+  const std::size_t row = 3 * static_cast<std::size_t>(c->width);
+  for (int y = 0; y < c->height; ++y)
+    for (std::size_t x = 0; x < row; ++x)
+      frame->data[0][y * frame->linesize[0] + static_cast<std::ptrdiff_t>(x)] =
+          rawByte(number, static_cast<std::size_t>(y) * row + x);
+}
+
 void quietEncoders()
 {
   static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
@@ -95,14 +111,15 @@ void writeMovie(const std::string& path, const std::vector<MovieTrack>& tracks)
       par->width = t.width;
       par->height = t.height;
       stream->time_base = AVRational{1, t.rate};
-    } else if (t.kind == MovieTrack::MJPEG) {
-      const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    } else if (t.kind == MovieTrack::MJPEG || t.kind == MovieTrack::PNG) {
+      const bool png = t.kind == MovieTrack::PNG;
+      const AVCodec* codec = avcodec_find_encoder(png ? AV_CODEC_ID_PNG : AV_CODEC_ID_MJPEG);
       encoder->context = avcodec_alloc_context3(codec);
       encoder->context->width = t.width;
       encoder->context->height = t.height;
-      encoder->context->pix_fmt = AV_PIX_FMT_YUVJ420P;
+      encoder->context->pix_fmt = png ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUVJ420P;
       encoder->context->time_base = AVRational{1, t.rate};
-      check(avcodec_open2(encoder->context, codec, nullptr), "open MJPEG encoder");
+      check(avcodec_open2(encoder->context, codec, nullptr), "open image encoder");
       check(avcodec_parameters_from_context(par, encoder->context), "parameters");
       stream->time_base = encoder->context->time_base;
     } else {
@@ -133,9 +150,12 @@ void writeMovie(const std::string& path, const std::vector<MovieTrack>& tracks)
         packet->duration = 1;
         packet->flags |= AV_PKT_FLAG_KEY;
         writePacket(out.format, packet, streams[s], AVRational{1, t.rate});
-      } else if (t.kind == MovieTrack::MJPEG) {
+      } else if (t.kind == MovieTrack::MJPEG || t.kind == MovieTrack::PNG) {
         AVCodecContext* c = encoders[s]->context;
-        fillFrame(frame, c, 16 * i);
+        if (t.kind == MovieTrack::PNG)
+          fillRawFrame(frame, c, i);
+        else
+          fillFrame(frame, c, 16 * i);
         frame->pts = i;
         check(avcodec_send_frame(c, frame), "encode");
         while (avcodec_receive_packet(c, packet) == 0)
@@ -150,7 +170,7 @@ void writeMovie(const std::string& path, const std::vector<MovieTrack>& tracks)
       }
       av_packet_unref(packet);
     }
-    if (t.kind == MovieTrack::MJPEG) {
+    if (t.kind == MovieTrack::MJPEG || t.kind == MovieTrack::PNG) {
       AVCodecContext* c = encoders[s]->context;
       avcodec_send_frame(c, nullptr);
       while (avcodec_receive_packet(c, packet) == 0)
@@ -228,18 +248,39 @@ std::vector<int> writeH264Movie(const std::string& path, const H264Movie& movie)
   return decodeOrder;
 }
 
-std::vector<std::uint8_t> withStoredDepth(const std::vector<std::uint8_t>& movie,
-                                          std::uint16_t depth)
+namespace {
+
+// The bytes with the 16-bit field at offset of every first sample description (from the
+// entry's size field) set to each value in turn.
+std::vector<std::uint8_t> withDescriptionFields(const std::vector<std::uint8_t>& movie,
+                                                std::size_t offset,
+                                                std::initializer_list<std::uint16_t> values)
 {
   std::vector<std::uint8_t> out = movie;
   for (std::size_t at = 4; at + 4 <= out.size(); ++at)
     if (std::memcmp(&out[at], "stsd", 4) == 0 && at + 12 + 84 <= out.size()) {
       // stsd header (size, type), version and flags, count, then the entry.
-      const std::size_t entry = at - 4 + 8 + 8;
-      out[entry + 82] = static_cast<std::uint8_t>(depth >> 8);
-      out[entry + 83] = static_cast<std::uint8_t>(depth);
+      std::size_t field = at - 4 + 8 + 8 + offset;
+      for (const std::uint16_t v : values) {
+        out[field++] = static_cast<std::uint8_t>(v >> 8);
+        out[field++] = static_cast<std::uint8_t>(v);
+      }
     }
   return out;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> withStoredDepth(const std::vector<std::uint8_t>& movie,
+                                          std::uint16_t depth)
+{
+  return withDescriptionFields(movie, 82, {depth});
+}
+
+std::vector<std::uint8_t> withStoredSize(const std::vector<std::uint8_t>& movie,
+                                         std::uint16_t width, std::uint16_t height)
+{
+  return withDescriptionFields(movie, 32, {width, height});
 }
 
 std::vector<std::uint8_t> withMediaDuration(const std::vector<std::uint8_t>& movie,

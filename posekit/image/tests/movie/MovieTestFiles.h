@@ -12,8 +12,9 @@ namespace posekit::test {
 struct MovieTrack
 {
   /// Raw tracks store depth 24 (bytes R G B) or 32 (bytes A R G B), each byte rawByte of its
-  /// frame and place in the sample.
-  enum Kind { RAW_RGB, RAW_ARGB, MJPEG, SOUND };
+  /// frame and place in the sample; PNG tracks the same 24-bit frames, PNG-coded. MJPEG frames
+  /// are of one luma each, 16 k for frame k, with neutral chroma.
+  enum Kind { RAW_RGB, RAW_ARGB, MJPEG, SOUND, PNG };
   Kind kind;
   int width = 16;
   int height = 8;
@@ -55,6 +56,10 @@ std::vector<int> writeH264Movie(const std::string& path, const H264Movie& movie)
 /// (the 82nd byte of each stsd entry).
 std::vector<std::uint8_t> withStoredDepth(const std::vector<std::uint8_t>& movie,
                                           std::uint16_t depth);
+
+/// The file's bytes with the width and height of every first sample description set.
+std::vector<std::uint8_t> withStoredSize(const std::vector<std::uint8_t>& movie,
+                                         std::uint16_t width, std::uint16_t height);
 
 /// The file's bytes with the duration of every media header (mdhd, version 0) set.
 std::vector<std::uint8_t> withMediaDuration(const std::vector<std::uint8_t>& movie,

@@ -12,6 +12,7 @@
 #include "posekit/image/movie/QuickTimeUtilities.h"
 #include "posekit/image/tests/PngTestFiles.h"
 #include "posekit/image/tests/movie/ChainTestSupport.h"
+#include "posekit/image/tests/movie/MovieReaderTestSupport.h"
 #include "posekit/image/tests/movie/MovieTestFiles.h"
 #include "posekit/numerics/tests/NumericsTestSupport.h"
 #include "platform/movie/MovieAtom.h"
@@ -30,31 +31,14 @@ using namespace ov::image::io::movie;
 using ov::string::String;
 using platform::movie::Atom;
 using platform::movie::fourcc;
+using posekit::test::attachChains;
 using posekit::test::chainBytes;
 using posekit::test::failureOf;
+using posekit::test::frameNumberOf;
 using posekit::test::numberedChain;
 using posekit::test::MovieTrack;
 using posekit::test::preconditionText;
 using Bytes = std::vector<std::uint8_t>;
-
-/// Stores count chains in the movie's track through the moov replacement.
-void attachChains(const std::string& path, int track, int count)
-{
-  const auto movie = openMovie(String(path));
-  QuickTimeTransformChainContainer chains;
-  for (int i = 0; i < count; ++i)
-    chains.append(numberedChain(i));
-  chains.save(movie->trackAtom(track));
-  movie->saveMovieAtom();
-}
-
-/// The frame an H.264 test frame shows, from its gray level.
-int frameNumberOf(const ImageBase& image)
-{
-  const auto* centre = image.rowPointer(image.rows() / 2) + 3 * (image.cols() / 2);
-  const double luma = centre[1] * 219.0 / 255.0 + 16.0;
-  return static_cast<int>(std::lround((luma - 16.0) / 7.0));
-}
 
 TEST(QuickTimeMovieReader, H264FramesInOrderWithTheirChains)
 {
@@ -326,7 +310,7 @@ namespace {
 
 TEST(QuickTimeMovieReader, TheFuzzSeedsAreMovies)
 {
-  // The fuzz target's seeds stay meaningful: each opens, and the one with chains has them.
+  // The fuzz targets' seeds stay meaningful: each opens, and the one with chains has them.
   initialize();
   const std::string seeds = std::string(PK_TEST_SOURCE_DIR) + "/../../../../fuzz/MovieAtomsSeeds/";
   const struct
@@ -344,6 +328,35 @@ TEST(QuickTimeMovieReader, TheFuzzSeedsAreMovies)
     ASSERT_EQ(reader.size(), c.videoTracks);
     EXPECT_EQ(reader.trackInfo(0).has_transform_chain, c.chains);
     EXPECT_NE(reader.nextFrame(0), nullptr);
+  }
+
+  // The movie reader's: the movies of its tests, each read to its end but one it refuses.
+  const std::string readerSeeds =
+      std::string(PK_TEST_SOURCE_DIR) + "/../../../../fuzz/MovieReaderSeeds/";
+  const struct
+  {
+    const char* name;
+    int frames; // -1: refused
+    bool chains;
+  } readerCases[] = {{"h264-edit-inside-a-frame.mp4", 14, false},
+                     {"h264-empty-edit.mp4", 14, false},
+                     {"h264-mdat-to-the-end.mp4", 14, true},
+                     {"h264-stsz-twice.mp4", -1, false},
+                     {"mjpeg-and-sound.mov", 3, false},
+                     {"png.mov", 3, false}};
+  for (const auto& c : readerCases) {
+    SCOPED_TRACE(c.name);
+    if (c.frames < 0) {
+      EXPECT_EQ(failureOf([&] { QuickTimeMovieReader reader{String(readerSeeds + c.name)}; }).code,
+                1);
+      continue;
+    }
+    QuickTimeMovieReader reader{String(readerSeeds + c.name)};
+    EXPECT_EQ(reader.trackInfo(0).has_transform_chain, c.chains);
+    int frames = 0;
+    while (reader.nextFrame(0))
+      ++frames;
+    EXPECT_EQ(frames, c.frames);
   }
 }
 

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 
 #include <cstdint>
@@ -161,6 +163,8 @@ TEST(QuickTimeOpen, FilesThatAreNoMovies)
   posekit::test::writePng(dir.path("image.png"), png);
   // A moov without a trak.
   posekit::test::writeBytes(dir.path("empty.mov"), {0, 0, 0, 8, 'm', 'o', 'o', 'v'});
+  const std::string fifo = dir.path("pipe.mov");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct
   {
     std::string path;
@@ -172,6 +176,9 @@ TEST(QuickTimeOpen, FilesThatAreNoMovies)
       {dir.path("empty.mov"), "File is not a QuickTime movie."},
       {dir.write("text.mov", "This is no movie at all, only some text.\n"),
        "File is not a QuickTime movie."},
+      // Only regular files are movies.
+      {fifo, "Error in user parameter list"},
+      {"/dev/null", "Error in user parameter list"},
   };
   for (const auto& c : cases) {
     const auto failure = failureOf([&] { openMovie(String(c.path)); });

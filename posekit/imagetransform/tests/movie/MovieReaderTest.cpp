@@ -1,9 +1,11 @@
 // The movie reader facade: its closed state, the load errors it makes of the
-// movie layer's failures, and a second open that fails.
+// movie layer's failures (on open and while frames are read), and a second
+// open that fails.
 
 #include "posekit/foundation/NamedExceptions.h"
 #include "posekit/foundation/tests/TestDirectory.h"
 #include "posekit/image/movie/MovieFramework.h"
+#include "posekit/image/tests/PngTestFiles.h"
 #include "posekit/image/tests/movie/MovieTestFiles.h"
 #include "posekit/imagetransform/MovieReader.h"
 
@@ -117,6 +119,31 @@ TEST(MovieReader, OpensReadsAndKeepsItsMovieWhenAnotherFails)
   } catch (const ov::exception::InternalException& e) {
     EXPECT_NE(std::string(e.what()).find("track_index < _video_track_info.size()"),
               std::string::npos);
+  }
+}
+
+} // namespace
+
+namespace {
+
+TEST(MovieReader, DamageUnderneathBecomesALoadError)
+{
+  initialize();
+  ov::test::TestDirectory dir("moviereaderfacade");
+  // JPEG frames of 64 x 32 in a track described as 8 x 4: refused when read.
+  const std::string sized = dir.path("sized.mov");
+  posekit::test::writeMovie(sized, {{MovieTrack::MJPEG, 64, 32, 2}});
+  posekit::test::writeBytes(sized, posekit::test::withStoredSize(posekit::test::readBytes(sized), 8, 4));
+  Reader reader{String(sized)};
+  try {
+    reader.nextFrame(0);
+    ADD_FAILURE() << "a frame of another size read";
+  } catch (const ov::exception::LoadException& e) {
+    EXPECT_EQ(e.code(), 1102);
+    EXPECT_NE(std::string(e.what()).find("Failed to ICMDecompressionSessionDecodeFrame - File is "
+                                         "not a QuickTime movie."),
+              std::string::npos)
+        << e.what();
   }
 }
 
