@@ -18,15 +18,15 @@ const LandmarkMap& landmarkMap()
 {
   // Sides as the level-1 search names them: 0, 1, 4 and 6 on the subject's right (+x).
   static const LandmarkMap map{
-      {0, {{33, 1.0}}},   // right eye, outer corner
-      {1, {{133, 1.0}}},  // right eye, inner corner
-      {2, {{362, 1.0}}},  // left eye, inner corner
-      {3, {{263, 1.0}}},  // left eye, outer corner
-      {4, {{61, 1.0}}},   // right mouth corner
-      {5, {{291, 1.0}}},  // left mouth corner
+      {0, {{33, 1.0}}},                            // right eye, outer corner
+      {1, {{133, 1.0}}},                           // right eye, inner corner
+      {2, {{362, 1.0}}},                           // left eye, inner corner
+      {3, {{263, 1.0}}},                           // left eye, outer corner
+      {4, {{61, 1.0}}},                            // right mouth corner
+      {5, {{291, 1.0}}},                           // left mouth corner
       {6, {{60, 0.5}, {75, 0.25}, {99, 0.25}}},    // right nostril, centre of the opening
       {7, {{290, 0.5}, {305, 0.25}, {328, 0.25}}}, // left nostril
-      {100, {{39, 1.0}}}, // upper outer lip: right, middle, left
+      {100, {{39, 1.0}}},                          // upper outer lip: right, middle, left
       {101, {{0, 1.0}}},
       {102, {{269, 1.0}}},
       {103, {{405, 1.0}}}, // lower outer lip: left, middle, right
@@ -46,10 +46,10 @@ const LandmarkMap& landmarkMap()
       {400, {{300, 0.5}, {276, 0.5}}}, // left eyebrow: outer end, middle, inner end
       {401, {{334, 0.5}, {282, 0.5}}},
       {402, {{336, 0.5}, {285, 0.5}}},
-      {500, {{1, 1.0}}},   // nose tip
-      {501, {{195, 1.0}}}, // nose bridge
-      {502, {{168, 1.0}}}, // between the eyes
-      {503, {{152, 1.0}}}, // chin
+      {500, {{1, 1.0}}},               // nose tip
+      {501, {{195, 1.0}}},             // nose bridge
+      {502, {{168, 1.0}}},             // between the eyes
+      {503, {{152, 1.0}}},             // chin
       {600, {{159, 0.5}, {145, 0.5}}}, // right eye: centre, upper lid middle, lower lid middle
       {601, {{159, 1.0}}},
       {602, {{145, 1.0}}},

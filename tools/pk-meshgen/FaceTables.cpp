@@ -55,20 +55,19 @@ FaceTables makeFaceTables(const FaceModel& face, const HeadModel& head)
   // outline's direction; position p is that of outline vertex p (0 = the forehead's middle).
   std::vector<int> cap_positions;
   for (int j = 0; j < kCapVertices; ++j)
-    cap_positions.push_back(static_cast<int>(
-        std::lround(kCapHalfSpan - 2.0 * kCapHalfSpan * j / (kCapVertices - 1))));
+    cap_positions.push_back(
+        static_cast<int>(std::lround(kCapHalfSpan - 2.0 * kCapHalfSpan * j / (kCapVertices - 1))));
   for (int p : cap_positions)
     t.cap_source_ids.push_back(head.ringVertex(1, wrap(p, n)));
 
   // The strip between the outline from -x to +x and the cap vertices behind it, walked in
   // the outline's direction; appended vertex j has the stitched index face_count + j.
   {
-    int p = -kCapHalfSpan;      // outline position
-    int j = kCapVertices - 1;   // cap vertex, from the -x end
+    int p = -kCapHalfSpan;    // outline position
+    int j = kCapVertices - 1; // cap vertex, from the -x end
     const auto o = [&](int q) { return outline[wrap(q, n)]; };
     while (p < kCapHalfSpan || j > 0) {
-      const bool outline_next =
-          j == 0 || (p < kCapHalfSpan && p + 0.5 <= cap_positions[j - 1]);
+      const bool outline_next = j == 0 || (p < kCapHalfSpan && p + 0.5 <= cap_positions[j - 1]);
       if (outline_next) {
         t.cap_triangles.push_back({o(p + 1), o(p), face_count + j});
         ++p;
@@ -84,9 +83,10 @@ FaceTables makeFaceTables(const FaceModel& face, const HeadModel& head)
   std::vector<int> chin;
   const int chin_span = n - 2 * kCapHalfSpan; // outline steps from the -x cap end to the +x one
   for (int k = 0; k < kChinRimVertices; ++k)
-    chin.push_back(outline[wrap(n - kCapHalfSpan - static_cast<int>(std::lround(
-                                                       double(chin_span) * k / (kChinRimVertices - 1))),
-                                n)]);
+    chin.push_back(outline[wrap(
+        n - kCapHalfSpan -
+            static_cast<int>(std::lround(double(chin_span) * k / (kChinRimVertices - 1))),
+        n)]);
   for (int j = 5; j < kCapVertices; ++j)
     t.rim_ids.push_back(face_count + j);
   t.rim_ids.insert(t.rim_ids.end(), chin.begin(), chin.end());
@@ -144,8 +144,10 @@ std::string triangleList(const std::vector<Triangle>& list)
 {
   std::string s;
   for (std::size_t i = 0; i < list.size(); ++i)
-    s += (i == 0 ? "" : i % 4 == 0 ? ",\n    " : ", ") + std::string("{") +
-         std::to_string(list[i][0]) + ", " + std::to_string(list[i][1]) + ", " +
+    s += (i == 0       ? ""
+          : i % 4 == 0 ? ",\n    "
+                       : ", ") +
+         std::string("{") + std::to_string(list[i][0]) + ", " + std::to_string(list[i][1]) + ", " +
          std::to_string(list[i][2]) + "}";
   return s;
 }

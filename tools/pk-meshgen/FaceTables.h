@@ -15,12 +15,12 @@ namespace posekit::meshgen {
 
 struct FaceTables
 {
-  std::vector<int> cap_source_ids;         // 17 head vertices
-  std::vector<Triangle> cap_triangles;     // 36 triangles over the stitched vertices
-  std::vector<int> rim_ids;                // 24 stitched vertices, in ring order
-  std::vector<Triangle> rim_triangles;     // 50 triangles of rim and frame indices
-  std::vector<int> vertex_set_a;           // 44 face vertices: never tracking features
-  std::vector<int> vertex_set_b;           // 65 face vertices: normal-tested
+  std::vector<int> cap_source_ids;     // 17 head vertices
+  std::vector<Triangle> cap_triangles; // 36 triangles over the stitched vertices
+  std::vector<int> rim_ids;            // 24 stitched vertices, in ring order
+  std::vector<Triangle> rim_triangles; // 50 triangles of rim and frame indices
+  std::vector<int> vertex_set_a;       // 44 face vertices: never tracking features
+  std::vector<int> vertex_set_b;       // 65 face vertices: normal-tested
 };
 
 FaceTables makeFaceTables(const FaceModel& face, const HeadModel& head);

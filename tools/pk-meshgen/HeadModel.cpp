@@ -110,7 +110,8 @@ HeadModel makeHeadModel(const std::vector<dVector3>& face, const std::vector<int
   // Texture coordinates: round the head and along the meridians; one per vertex.
   for (std::size_t k = 0; k < v.size(); ++k) {
     const int ring = static_cast<int>(k) / n, i = static_cast<int>(k) % n;
-    const double u = k == static_cast<std::size_t>(pole) ? 0.5 : 0.5 + phi[i] / (2 * std::numbers::pi);
+    const double u =
+        k == static_cast<std::size_t>(pole) ? 0.5 : 0.5 + phi[i] / (2 * std::numbers::pi);
     head.mesh.texture_coordinates.push_back({u, static_cast<double>(ring) / (kRings + 1)});
   }
   head.mesh.texture_triangles = tris;

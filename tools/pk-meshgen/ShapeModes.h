@@ -16,14 +16,14 @@ constexpr int kModeCount = 5;
 /// The places of the face that the fields are shaped by, in the face frame (metres).
 struct FaceLandmarks
 {
-  double widest_x;      // largest |x| of the face
-  double forehead_y;    // top of the forehead
-  double chin_y;        // bottom of the chin
-  dVector3 nose_tip;    // the nose tip
-  double inner_eye_x;   // |x| of the inner eye corners
-  double mouth_y;       // height of the mouth corners
+  double widest_x;       // largest |x| of the face
+  double forehead_y;     // top of the forehead
+  double chin_y;         // bottom of the chin
+  dVector3 nose_tip;     // the nose tip
+  double inner_eye_x;    // |x| of the inner eye corners
+  double mouth_y;        // height of the mouth corners
   dVector3 mouth_corner; // the mouth corner on +x
-  dVector3 jaw_angle;   // the jaw angle on +x
+  dVector3 jaw_angle;    // the jaw angle on +x
 };
 
 class ShapeModes
@@ -42,7 +42,8 @@ public:
 
 private:
   FaceLandmarks _landmarks;
-  std::array<std::array<double, kModeCount>, kModeCount> _combination{}; // mode k = sum_j c[k][j] field j
+  std::array<std::array<double, kModeCount>, kModeCount>
+      _combination{}; // mode k = sum_j c[k][j] field j
 };
 
 } // namespace posekit::meshgen

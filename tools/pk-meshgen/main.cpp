@@ -3,10 +3,12 @@
 // Makes the face and head shape models of the level-1 search and the vertex tables that go
 // with them from the canonical face mesh SOURCE.obj, and writes
 //   DATA_FOLDER/faceshapemodel.txt, DATA_FOLDER/headshapemodel.txt  (PCA mesh texts)
+//   DATA_FOLDER/default_mesh.msh, DATA_FOLDER/default_mesh.rgn      (the default head mesh)
 //   TABLES.cpp                                                      (the vertex tables)
 // Each mesh text is read back through the library's reader before the program ends.
 // Deterministic: the same source gives the same bytes.
 
+#include "DefaultHeadMesh.h"
 #include "FaceModel.h"
 #include "FaceTables.h"
 #include "HeadModel.h"
@@ -50,7 +52,8 @@ void readBack(const std::string& path, const std::string& text, const ObjMesh& m
     throw std::runtime_error(path + " does not read back");
 }
 
-std::vector<std::vector<dVector3>> modesAt(const ShapeModes& modes, const std::vector<dVector3>& points)
+std::vector<std::vector<dVector3>> modesAt(const ShapeModes& modes,
+                                           const std::vector<dVector3>& points)
 {
   std::vector<std::vector<dVector3>> out(kModeCount);
   for (const dVector3& p : points) {
@@ -99,6 +102,9 @@ int main(int argc, char** argv)
     readBack("headshapemodel.txt", head_text, head.mesh);
     writeFile(folder + "/faceshapemodel.txt", face_text);
     writeFile(folder + "/headshapemodel.txt", head_text);
+    const DefaultHeadMesh default_mesh = makeDefaultHeadMesh(canonical);
+    writeFile(folder + "/default_mesh.msh", headMeshFileData(default_mesh));
+    writeFile(folder + "/default_mesh.rgn", regionFileText(default_mesh));
     writeFile(argv[3], tablesSource(makeFaceTables(face, head),
                                     "pk-meshgen data/meshes/source/canonical_face_model.obj "
                                     "data/meshes posekit/facefeatures/FaceModelTables.cpp"));

@@ -14,9 +14,9 @@
 namespace {
 
 using namespace ov_ks_fsv2::kelp;
+using ov::facedetection::test::messageOf;
 using ov::vector::dVector3;
 using posekit::test::expectNear;
-using ov::facedetection::test::messageOf;
 
 constexpr double kTilt = 11.0 * std::numbers::pi / 180.0;
 
@@ -34,7 +34,8 @@ TEST(HeadModelMesh, landmarksAreWeightedVerticesOfTheCurrentMesh)
               (void)head.hLandmarks({0, 8});
             }),
             "An internal error has occured: Cannot find 8 in vertex map");
-  EXPECT_EQ(messageOf<ov::exception::InternalException>([&] { (void)head.referencePointPCAModel(5, {8}); }),
+  EXPECT_EQ(messageOf<ov::exception::InternalException>(
+                [&] { (void)head.referencePointPCAModel(5, {8}); }),
             "An internal error has occured: Cannot find 8 in vertex map");
 }
 
@@ -86,7 +87,8 @@ TEST(HeadModelMesh, shapeAndTransformMoveTheLandmarksAndResetUndoesThem)
 
 TEST(HeadModelMesh, missingResourceFailsWithItsPath)
 {
-  EXPECT_EQ(messageOf<ov::exception::InternalException>([] { (void)detail::readShapeModelResource(":/facesearcherv2/none"); }),
+  EXPECT_EQ(messageOf<ov::exception::InternalException>(
+                [] { (void)detail::readShapeModelResource(":/facesearcherv2/none"); }),
             "File load failed: :/facesearcherv2/none does not exists");
   // The embedded ones are there once the first reset registered them.
   const HeadModelMesh head;

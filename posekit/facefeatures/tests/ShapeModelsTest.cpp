@@ -152,11 +152,11 @@ TEST_F(ShapeModels, faceAndHeadCloseIntoOneOutwardSurfaceWithoutSelfIntersection
   EXPECT_LT(volume, 0.005);
 
   // No edge of a triangle passes through another triangle that shares no vertex with it.
-  const auto crosses = [&](const dVector3& p, const dVector3& q, const std::array<std::uint32_t, 3>& t) {
+  const auto crosses = [&](const dVector3& p, const dVector3& q,
+                           const std::array<std::uint32_t, 3>& t) {
     const dVector3 &a = m.vertices[t[0]], &b = m.vertices[t[1]], &c = m.vertices[t[2]];
-    const auto side = [](const dVector3& u, const dVector3& v, const dVector3& w, const dVector3& x) {
-      return dot(cross(v - u, w - u), x - u);
-    };
+    const auto side = [](const dVector3& u, const dVector3& v, const dVector3& w,
+                         const dVector3& x) { return dot(cross(v - u, w - u), x - u); };
     const double sp = side(a, b, c, p), sq = side(a, b, c, q);
     if ((sp > 0) == (sq > 0))
       return false;
@@ -181,7 +181,8 @@ TEST_F(ShapeModels, faceAndHeadCloseIntoOneOutwardSurfaceWithoutSelfIntersection
 TEST_F(ShapeModels, headIsASmoothAdultHead)
 {
   double lo[3] = {1, 1, 1}, hi[3] = {-1, -1, -1};
-  for (const TriMesh* mesh : {static_cast<const TriMesh*>(&face()), static_cast<const TriMesh*>(&head())})
+  for (const TriMesh* mesh :
+       {static_cast<const TriMesh*>(&face()), static_cast<const TriMesh*>(&head())})
     for (const dVector3& v : mesh->vertices())
       for (unsigned k = 0; k < 3; ++k) {
         lo[k] = std::min(lo[k], v[k]);
@@ -269,8 +270,8 @@ TEST_F(ShapeModels, landmarkMapHasTheThirtyEightIdsAtTheirPlaces)
   const auto L = [](std::int32_t id) { return landmark(id); };
   // Each left landmark mirrors its right one.
   const std::pair<std::int32_t, std::int32_t> mirrored[] = {
-      {0, 3}, {1, 2}, {4, 5}, {6, 7}, {100, 102}, {105, 103}, {201, 203}, {207, 205},
-      {300, 400}, {301, 401}, {302, 402}, {600, 700}, {601, 701}, {602, 702}};
+      {0, 3},     {1, 2},     {4, 5},     {6, 7},     {100, 102}, {105, 103}, {201, 203},
+      {207, 205}, {300, 400}, {301, 401}, {302, 402}, {600, 700}, {601, 701}, {602, 702}};
   for (const auto& [right, left] : mirrored) {
     EXPECT_GT(L(right).x(), 0.004) << right;
     EXPECT_NEAR(L(right).x(), -L(left).x(), 1e-3) << right;
