@@ -361,7 +361,9 @@ std::pair<int, double> cell(const double* grid, int size, double x)
 
 /// Trilinear weights in the lattice cell that holds p, or, behind the lattice, bilinear
 /// weights on its back face and on the four points behind it.
-std::vector<std::pair<int, double>> cageWeights(const dVector3& p)
+/// x_cell, when not -1, is the lattice column to take for x (for points on the mirror plane,
+/// which lies between two columns).
+std::vector<std::pair<int, double>> cageWeights(const dVector3& p, int x_cell = -1)
 {
   std::vector<std::pair<int, double>> w;
   const auto add = [&](int index, double weight) {
@@ -370,19 +372,21 @@ std::vector<std::pair<int, double>> cageWeights(const dVector3& p)
     w.emplace_back(index, std::max(weight, 0.0));
   };
   const auto latticeFace = [&](double x, double z, double weight, int j) {
-    const auto [i, a] = cell(kCageX.data(), 3, x);
+    const auto [i, a] =
+        x_cell < 0
+            ? cell(kCageX.data(), 3, x)
+            : std::pair(x_cell, (x - kCageX[x_cell]) / (kCageX[x_cell + 1] - kCageX[x_cell]));
     const auto [k, c] = cell(kCageZ.data(), 4, z);
     add(latticeIndex(i, j, k), weight * (1 - a) * (1 - c));
     add(latticeIndex(i, j, k + 1), weight * (1 - a) * c);
     add(latticeIndex(i + 1, j, k), weight * a * (1 - c));
     add(latticeIndex(i + 1, j, k + 1), weight * a * c);
   };
-  if (p.x() == 0) {
+  if (p.x() == 0 && x_cell < 0) {
     // On the mirror plane: half from each side's cell, so the weights mirror themselves.
-    for (const double side : {-1e-300, 1e-300}) {
-      for (const auto& [c, weight] : cageWeights(dVector3(side, p.y(), p.z())))
+    for (const int side : {0, 1})
+      for (const auto& [c, weight] : cageWeights(p, side))
         w.emplace_back(c, 0.5 * weight);
-    }
   } else if (p.y() <= kCageY[1]) {
     const double b = (p.y() - kCageY[0]) / (kCageY[1] - kCageY[0]);
     latticeFace(p.x(), p.z(), 1 - b, 0);
