@@ -35,6 +35,33 @@ const std::array<Reference, 6> kReferences{{
     {291, 2, {1.4634, -0.4212, -2.0809}},  // mouth corner, +x
 }};
 
+// Other vertices that keep a fixed number, for the lines drawn over the face: canonical
+// vertex on the +x side (or on the mirror plane), its number and its mirror image's number.
+struct Named
+{
+  int canonical;
+  int number;
+  int mirror_number;
+};
+const std::array<Named, 12> kNamed{{
+    // The jaw outline, from the temple at eye height down the jaw to beside the chin.
+    {356, 47, 114},
+    {361, 20, 88},
+    {397, 52, 116},
+    {378, 44, 112},
+    // From the temple across the cheek to the outer eye corner.
+    {372, 10, 79},
+    {446, 46, 113},
+    // Across the nose bridge at the inner eye corners' height, from beside the inner corner.
+    {463, 29, 97},
+    {465, 11, 80},
+    {351, 49, 115},
+    {6, 48, 48},
+    // The lid middles of the +x eye (upper, lower); mirrored, those of the -x eye.
+    {386, 122, 61},
+    {374, 120, 59},
+}};
+
 const std::array<double, 3> kCageX{-4.0875, 0, 4.0875};
 const std::array<double, 2> kCageY{-2.3734, 2.1646};
 const std::array<double, 4> kCageZ{-5.1529, -1.7229, 1.707, 5.137};
@@ -475,8 +502,16 @@ DefaultHeadMesh makeDefaultHeadMesh(const ObjMesh& canonical)
   d.q.assign(n, Quadric{});
   d.mirror = mirror;
   d.keep.assign(n, false);
+  // Canonical vertex -> fixed number, for the reference and the named vertices.
+  std::map<int, int> fixed;
   for (const Reference& r : kReferences)
-    d.keep[r.canonical] = true;
+    fixed[r.canonical] = r.number;
+  for (const Named& v : kNamed) {
+    fixed[v.canonical] = v.number;
+    fixed[mirror[v.canonical]] = v.mirror_number;
+  }
+  for (const auto& entry : fixed)
+    d.keep[entry.first] = true;
   for (const Triangle& t : d.t) {
     const dVector3 c = ov::vector::ops::cross(p[t[1]] - p[t[0]], p[t[2]] - p[t[1]]);
     const double area = 0.5 * c.length();
@@ -504,13 +539,14 @@ DefaultHeadMesh makeDefaultHeadMesh(const ObjMesh& canonical)
     if (!d.step(false, d.vertexCount() == kVertexCount + 1))
       throw std::runtime_error("the decimation found no edge to collapse");
 
-  // Numbering: the reference vertices at their numbers, the others in canonical order.
+  // Numbering: the reference and named vertices at their numbers, the others in canonical
+  // order.
   DefaultHeadMesh mesh;
   std::vector<int> number(n, -1);
   std::vector<bool> taken(kVertexCount, false);
-  for (const Reference& r : kReferences) {
-    number[r.canonical] = r.number;
-    taken[r.number] = true;
+  for (const auto& [canonical, fixed_number] : fixed) {
+    number[canonical] = fixed_number;
+    taken[fixed_number] = true;
   }
   int next = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -553,26 +589,53 @@ DefaultHeadMesh makeDefaultHeadMesh(const ObjMesh& canonical)
       throw std::runtime_error("the cage weights miss a vertex");
   }
 
-  // Regions: by the side (+x is the subject's left) and height of each triangle's centre;
-  // the upper 110 lie highest.
-  std::vector<std::pair<double, int>> height;
+  // Regions: by the side (+x is the subject's left) and height of each triangle's centre.
+  // Every triangle has a mirror image (none lies across the mirror plane); the upper
+  // region is the 55 mirror pairs whose centres lie highest, so it is symmetric too.
+  std::vector<int> vertex_mirror(kVertexCount, -1);
+  for (std::size_t i = 0; i < n; ++i)
+    if (d.alive_v[i] && d.alive_v[mirror[i]])
+      vertex_mirror[number[i]] = number[mirror[i]];
+  std::map<std::array<int, 3>, int> by_vertices;
+  for (int i = 0; i < kTriangleCount; ++i) {
+    Triangle t = mesh.triangles[i];
+    std::sort(t.begin(), t.end());
+    by_vertices[t] = i;
+  }
+  std::vector<std::pair<double, int>> pair_height; // -z of the centre, the pair's +x triangle
   for (int i = 0; i < kTriangleCount; ++i) {
     const Triangle& t = mesh.triangles[i];
     const dVector3 c = (mesh.vertices[t[0]] + mesh.vertices[t[1]] + mesh.vertices[t[2]]) / 3.0;
-    height.emplace_back(-c.z(), i);
-    const bool left = c.x() > 0;
-    mesh.regions[left ? "left" : "right"].push_back(i);
+    Triangle m{};
+    for (int k = 0; k < 3; ++k) {
+      m[k] = vertex_mirror[t[k]];
+      if (m[k] < 0)
+        throw std::runtime_error("a head mesh vertex has no mirror image");
+    }
+    std::sort(m.begin(), m.end());
+    const auto image = by_vertices.find(m);
+    if (image == by_vertices.end() || image->second == i)
+      throw std::runtime_error("a head mesh triangle has no mirror image");
+    if (c.x() > 0)
+      pair_height.emplace_back(-c.z(), i);
   }
-  std::stable_sort(height.begin(), height.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (pair_height.size() * 2 != static_cast<std::size_t>(kTriangleCount))
+    throw std::runtime_error("the head mesh triangles do not pair up");
+  std::sort(pair_height.begin(), pair_height.end());
   std::vector<bool> upper(kTriangleCount, false);
-  for (int k = 0; k < 110; ++k)
-    upper[height[k].second] = true;
+  for (std::size_t k = 0; k < 55; ++k) {
+    const Triangle& t = mesh.triangles[pair_height[k].second];
+    Triangle m{vertex_mirror[t[0]], vertex_mirror[t[1]], vertex_mirror[t[2]]};
+    std::sort(m.begin(), m.end());
+    upper[pair_height[k].second] = true;
+    upper[by_vertices.at(m)] = true;
+  }
   for (int i = 0; i < kTriangleCount; ++i) {
     const Triangle& t = mesh.triangles[i];
     const bool left =
         mesh.vertices[t[0]].x() + mesh.vertices[t[1]].x() + mesh.vertices[t[2]].x() > 0;
     const std::string h = upper[i] ? "upper" : "lower";
+    mesh.regions[left ? "left" : "right"].push_back(i);
     mesh.regions[h].push_back(i);
     mesh.regions[h + (left ? "left" : "right")].push_back(i);
   }

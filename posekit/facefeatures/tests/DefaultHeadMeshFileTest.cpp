@@ -224,17 +224,26 @@ TEST_F(DefaultHeadMeshFile, isAManifoldDiscFacingForwardsWithItsRegions)
   words >> marker >> count;
   ASSERT_EQ(count, 8);
   std::map<std::string, std::set<quint32>> regions;
+  std::vector<std::string> names;
   for (int r = 0; r < count; ++r) {
     std::string name;
     int n = 0;
     words >> name >> n;
+    names.push_back(name);
+    quint32 previous = 0;
     for (int i = 0; i < n; ++i) {
       quint32 t = 0;
       words >> t;
       ASSERT_LT(t, m.triangles.size());
+      if (i > 0) {
+        EXPECT_GT(t, previous) << name; // ascending
+      }
+      previous = t;
       regions[name].insert(t);
     }
   }
+  EXPECT_EQ(names, (std::vector<std::string>{"left", "lower", "lowerleft", "lowerright", "right",
+                                             "upper", "upperleft", "upperright"}));
   const std::map<std::string, std::size_t> sizes{
       {"left", 108},  {"lower", 106}, {"lowerleft", 53}, {"lowerright", 53},
       {"right", 108}, {"upper", 110}, {"upperleft", 55}, {"upperright", 55}};
@@ -250,6 +259,116 @@ TEST_F(DefaultHeadMeshFile, isAManifoldDiscFacingForwardsWithItsRegions)
     const double x = m.vertices[tri[0]].x() + m.vertices[tri[1]].x() + m.vertices[tri[2]].x();
     EXPECT_EQ(left, x > 0) << t; // the subject's left is +x
   }
+  // Upper: the mirror pairs whose centres lie highest, so every upper centre lies at least
+  // as high as every lower one, and the mirror image of an upper triangle is upper.
+  const auto height = [&](quint32 t) {
+    const auto& tri = m.triangles[t];
+    return m.vertices[tri[0]].z() + m.vertices[tri[1]].z() + m.vertices[tri[2]].z();
+  };
+  double lowest_upper = 1e9, highest_lower = -1e9;
+  for (quint32 t = 0; t < m.triangles.size(); ++t) {
+    if (regions["upper"].count(t))
+      lowest_upper = std::min(lowest_upper, height(t));
+    else
+      highest_lower = std::max(highest_lower, height(t));
+  }
+  EXPECT_GE(lowest_upper, highest_lower - 1e-3); // the fixed inner eye corners are 0.2 mm off
+  EXPECT_EQ(regions["upperleft"].size(), regions["upperright"].size());
+}
+
+TEST_F(DefaultHeadMeshFile, numberedVerticesMeanWhatTheOverlayDrawsThemAs)
+{
+  const HeadMeshFile& m = mesh();
+  ASSERT_EQ(m.vertices.size(), 125u);
+  const auto& v = m.vertices;
+  const auto mirrorOf = [&](quint32 a, quint32 b) {
+    EXPECT_NEAR(v[a].x(), -v[b].x(), 1e-3) << a << " " << b;
+    EXPECT_NEAR(v[a].y(), v[b].y(), 1e-3) << a << " " << b;
+    EXPECT_NEAR(v[a].z(), v[b].z(), 1e-3) << a << " " << b;
+  };
+
+  // The outline, walked along the triangles' boundary edges.
+  std::map<std::pair<quint32, quint32>, int> edges;
+  for (const auto& t : m.triangles)
+    for (int k = 0; k < 3; ++k)
+      ++edges[{t[k], t[(k + 1) % 3]}];
+  std::map<quint32, quint32> next;
+  for (const auto& [e, count] : edges)
+    if (!edges.count({e.second, e.first}))
+      next[e.first] = e.second;
+  ASSERT_EQ(next.size(), 32u);
+  std::vector<quint32> outline{47};
+  ASSERT_TRUE(next.count(47));
+  for (quint32 k = next[47]; k != 47 && outline.size() <= 32; k = next.at(k))
+    outline.push_back(k);
+  ASSERT_EQ(outline.size(), 32u);
+
+  // The jaw, from the +x temple at eye height down the jaw, round the chin and up to the -x
+  // temple: in one direction round the outline, without passing the forehead.
+  const std::vector<quint32> jaw{47, 20, 52, 44, 112, 116, 88, 114};
+  std::vector<std::ptrdiff_t> place;
+  for (quint32 k : jaw) {
+    const auto at = std::find(outline.begin(), outline.end(), k);
+    ASSERT_NE(at, outline.end()) << k << " is not on the outline";
+    place.push_back(at - outline.begin());
+  }
+  const bool forwards = place[1] < 16;
+  for (std::size_t k = 1; k < place.size(); ++k) {
+    const std::ptrdiff_t p = forwards ? place[k] : (32 - place[k]) % 32;
+    const std::ptrdiff_t q = forwards ? place[k - 1] : (32 - place[k - 1]) % 32;
+    EXPECT_GT(p, q) << jaw[k];
+  }
+  for (std::size_t k = 0; k < jaw.size(); ++k) {
+    EXPECT_EQ(v[jaw[k]].x() > 0, k < 4) << jaw[k];
+    if (k > 0 && k < 7) {
+      EXPECT_LT(v[jaw[k]].z(), v[47].z()) << jaw[k];
+    }
+  }
+  for (std::size_t k = 0; k < 4; ++k)
+    mirrorOf(jaw[k], jaw[7 - k]);
+  EXPECT_NEAR(v[47].z(), v[14].z(), 1.0); // at eye height
+  EXPECT_LT(v[44].z(), v[2].z());         // below the mouth
+  EXPECT_LT(v[52].z(), v[20].z());
+
+  // Each bridge line runs monotonically in x from its first point to its last, near the
+  // height of its ends.
+  const std::vector<std::vector<quint32>> bridges{
+      {47, 10, 46, 14}, {29, 11, 49, 48, 115, 80, 97}, {82, 113, 79, 114}};
+  for (const auto& line : bridges) {
+    const double dir = v[line.back()].x() > v[line.front()].x() ? 1 : -1;
+    const double low = std::min(v[line.front()].z(), v[line.back()].z()) - 1;
+    const double high = std::max(v[line.front()].z(), v[line.back()].z()) + 1;
+    for (std::size_t k = 1; k < line.size(); ++k) {
+      EXPECT_GT(dir * (v[line[k]].x() - v[line[k - 1]].x()), 0) << line[k];
+      EXPECT_GT(v[line[k]].z(), low) << line[k];
+      EXPECT_LT(v[line[k]].z(), high) << line[k];
+    }
+  }
+  for (std::size_t k = 0; k < 4; ++k)
+    mirrorOf(bridges[0][k], bridges[2][3 - k]);
+  for (std::size_t k = 0; k < 3; ++k)
+    mirrorOf(bridges[1][k], bridges[1][6 - k]);
+  EXPECT_EQ(v[48].x(), 0);
+  EXPECT_LT((v[29] - v[31]).length(), 0.5); // beside the inner eye corners
+  EXPECT_LT((v[97] - v[99]).length(), 0.5);
+
+  // Lid middles above and below their eye's corner line, between the corners.
+  struct Eye
+  {
+    quint32 outer, inner, upper, lower;
+  };
+  for (const Eye& eye : {Eye{82, 99, 61, 59}, Eye{14, 31, 122, 120}}) {
+    const dVector3 &a = v[eye.outer], &b = v[eye.inner];
+    for (quint32 lid : {eye.upper, eye.lower}) {
+      EXPECT_GT(v[lid].x(), std::min(a.x(), b.x())) << lid;
+      EXPECT_LT(v[lid].x(), std::max(a.x(), b.x())) << lid;
+    }
+    const auto lineZ = [&](double x) { return a.z() + (x - a.x()) / (b.x() - a.x()) * (b.z() - a.z()); };
+    EXPECT_GT(v[eye.upper].z(), lineZ(v[eye.upper].x())) << eye.upper;
+    EXPECT_LT(v[eye.lower].z(), lineZ(v[eye.lower].x())) << eye.lower;
+  }
+  mirrorOf(61, 122);
+  mirrorOf(59, 120);
 }
 
 } // namespace
