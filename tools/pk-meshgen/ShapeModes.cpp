@@ -19,6 +19,9 @@ double bump(double r)
   return r < 1 ? (1 - r * r) * (1 - r * r) : 0.0;
 }
 
+// The nose mode's reach across, in inner eye corners' x.
+const double kNoseWidth = 1.3;
+
 /// 1 in front of the ears, falling smoothly to 0 behind them.
 double fadeBehindEars(double z)
 {
@@ -47,10 +50,10 @@ std::array<dVector3, kModeCount> ShapeModes::fields(const dVector3& p) const
   const double height = a * p.y() + b * p.y() * p.y();
 
   // Nose: a bump round the tip that reaches 0 at the eyes' height, at the mouth's height and
-  // at the inner eye corners' x.
+  // a little beyond the inner eye corners' x, so it stays smooth over the nose's wings.
   const double ny = p.y() - l.nose_tip.y();
   const double ry = ny > 0 ? -l.nose_tip.y() : l.nose_tip.y() - l.mouth_y;
-  const double nose = bump(std::hypot(p.x() / l.inner_eye_x, ny / ry)) * fade;
+  const double nose = bump(std::hypot(p.x() / (kNoseWidth * l.inner_eye_x), ny / ry)) * fade;
 
   // Jaw: x grows below the mouth, fully at the jaw angles' height and below.
   const double jaw = p.x() / l.jaw_angle.x() * smoothstep(l.mouth_y, l.jaw_angle.y(), p.y()) * fade;

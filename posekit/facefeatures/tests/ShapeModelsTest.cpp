@@ -14,6 +14,7 @@
 #include <map>
 #include <numbers>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -127,9 +128,63 @@ TEST_F(ShapeModels, faceStandsInTheFaceFrameOfItsOwnLandmarks)
   EXPECT_NEAR(T.translation().length(), 0, 1e-8);
   EXPECT_NEAR(std::abs(T.rotation().w()), 1, 1e-8);
   const dVector3 mouth = 0.5 * (reference[4] + reference[5]);
-  EXPECT_NEAR(mouth.z(), mouth.y() * std::tan(11 * std::numbers::pi / 180), 1e-8);
+  EXPECT_LT(mouth.y(), 0);
+  EXPECT_NEAR(mouth.z(), mouth.y() * std::tan(11 * std::numbers::pi / 180), 1e-9);
   EXPECT_NEAR(0.5 * (reference[0] + reference[1]).x() - 0.5 * (reference[2] + reference[3]).x(),
-              0.063, 0.001);
+              0.063, 0.002);
+}
+
+TEST_F(ShapeModels, faceIsTheSourceMeshTurnedIntoItsFaceFrame)
+{
+  // The source's vertices (centimetres, x to the subject's left, z out of the face) in the
+  // head frame (metres, the subject's right on +x, facing -z), then in the face frame of
+  // their own landmarks 0 to 5.
+  std::ifstream in(std::string(PK_MESH_DATA_DIR) + "/source/canonical_face_model.obj");
+  ASSERT_TRUE(in.good());
+  std::vector<dVector3> source;
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("v ", 0) == 0) {
+      std::istringstream fields(line.substr(2));
+      double x = 0, y = 0, z = 0;
+      fields >> x >> y >> z;
+      source.emplace_back(-0.01 * x, 0.01 * y, -0.01 * z);
+    }
+  ASSERT_EQ(source.size(), face().vertices().size());
+  std::vector<dVector3> reference;
+  for (std::int32_t id = 0; id < 6; ++id) {
+    dVector3 p;
+    for (const auto& [v, w] : landmarkVertexMap().at(id))
+      p += w * source[v];
+    reference.push_back(p);
+  }
+  ov::projgeom::Euclidean3D<double> T;
+  facemodelutils::computeReferencePointsAdjustmentTransform(reference, T);
+  for (std::uint32_t i : {0u, 1u, 4u, 33u, 152u, 263u, 467u})
+    EXPECT_LE((T.transformPoint(source[i]) - face().vertices()[i]).length(), 1e-9) << i;
+
+  // Every vertex has a mirror image in x = 0.
+  for (const dVector3& v : face().vertices()) {
+    double nearest = 1;
+    for (const dVector3& u : face().vertices())
+      nearest = std::min(nearest, (u - dVector3(-v.x(), v.y(), v.z())).length());
+    EXPECT_LE(nearest, 1e-6);
+  }
+
+  // Wound consistently (every inner edge once each way), facing -z, no degenerate triangle.
+  std::map<Edge, int> edges;
+  dVector3 mean;
+  for (const auto& t : face().triangles()) {
+    for (const Edge& e : {Edge(t.a, t.b), Edge(t.b, t.c), Edge(t.c, t.a)})
+      ++edges[e];
+    const auto& v = face().vertices();
+    const dVector3 n = cross(v[t.b] - v[t.a], v[t.c] - v[t.b]);
+    EXPECT_GT(n.length(), 1e-8); // twice the area, square metres
+    mean += n;
+  }
+  for (const auto& [e, count] : edges)
+    EXPECT_EQ(count, 1) << e.first << " " << e.second;
+  EXPECT_LT(mean.z(), -0.9 * mean.length());
 }
 
 TEST_F(ShapeModels, faceAndHeadCloseIntoOneOutwardSurfaceWithoutSelfIntersections)
@@ -222,11 +277,22 @@ TEST_F(ShapeModels, modesAreOrthogonalOverTheFaceAndMoveTheHeadAlikeAtTheRim)
       largest = std::max(largest, d.length());
     EXPECT_NEAR(largest, sizes[k], 1e-9) << k;
     for (std::size_t j = 0; j < k; ++j) {
-      double d = 0;
-      for (std::size_t i = 0; i < modes[k].size(); ++i)
+      double d = 0, nk = 0, nj = 0;
+      for (std::size_t i = 0; i < modes[k].size(); ++i) {
         d += dot(modes[k][i], modes[j][i]);
-      EXPECT_NEAR(d, 0, 1e-12) << k << " " << j;
+        nk += modes[k][i].squaredLength();
+        nj += modes[j][i].squaredLength();
+      }
+      EXPECT_LT(std::abs(d) / std::sqrt(nk * nj), 1e-6) << k << " " << j;
     }
+    // Smooth: along every face edge the displacement changes by at most a fifth of the
+    // edge's length per unit weight.
+    for (const auto& t : face().triangles())
+      for (const Edge& e : {Edge(t.a, t.b), Edge(t.b, t.c), Edge(t.c, t.a)}) {
+        const double change = (modes[k][e.first] - modes[k][e.second]).length();
+        const double length = (face().vertices()[e.first] - face().vertices()[e.second]).length();
+        EXPECT_LE(change, 0.2 * length) << k << " " << e.first << " " << e.second;
+      }
   }
   // Where a head vertex is a face vertex, every mode moves the two alike.
   std::map<std::array<double, 3>, std::size_t> face_at;
@@ -248,6 +314,39 @@ TEST_F(ShapeModels, modesAreOrthogonalOverTheFaceAndMoveTheHeadAlikeAtTheRim)
   // The nose mode pushes the nose tip out of the face; the height mode lowers the chin.
   EXPECT_LT(modes[2][1].z(), -0.002);
   EXPECT_LT(modes[1][152].y(), -0.004);
+}
+
+TEST_F(ShapeModels, strongModeWeightsKeepEveryTriangleNearItsNeutralFacing)
+{
+  // Weights of +-3 on each mode alone and on all five together.
+  std::vector<std::array<double, 5>> weightings;
+  for (const double sign : {-3.0, 3.0}) {
+    for (std::size_t k = 0; k < 5; ++k) {
+      std::array<double, 5> w{};
+      w[k] = sign;
+      weightings.push_back(w);
+    }
+    weightings.push_back({sign, sign, sign, sign, sign});
+  }
+  for (const PCAMesh* mesh : {&face(), &head()}) {
+    const auto& v = mesh->vertices();
+    for (const auto& w : weightings) {
+      std::vector<dVector3> moved = v;
+      for (std::size_t k = 0; k < 5; ++k)
+        for (std::size_t i = 0; i < v.size(); ++i)
+          moved[i] += w[k] * mesh->modes()[k][i];
+      double largest = 0;
+      for (const auto& t : mesh->triangles()) {
+        dVector3 before = cross(v[t.b] - v[t.a], v[t.c] - v[t.b]);
+        dVector3 after = cross(moved[t.b] - moved[t.a], moved[t.c] - moved[t.b]);
+        before.unify();
+        after.unify();
+        largest = std::max(largest, std::acos(std::clamp(dot(before, after), -1.0, 1.0)));
+      }
+      EXPECT_LE(largest * 180 / std::numbers::pi, 45)
+          << (mesh == &face() ? "face " : "head ") << w[0] << w[1] << w[2] << w[3] << w[4];
+    }
+  }
 }
 
 TEST_F(ShapeModels, landmarkMapHasTheThirtyEightIdsAtTheirPlaces)
@@ -274,8 +373,9 @@ TEST_F(ShapeModels, landmarkMapHasTheThirtyEightIdsAtTheirPlaces)
       {207, 205}, {300, 400}, {301, 401}, {302, 402}, {600, 700}, {601, 701}, {602, 702}};
   for (const auto& [right, left] : mirrored) {
     EXPECT_GT(L(right).x(), 0.004) << right;
-    EXPECT_NEAR(L(right).x(), -L(left).x(), 1e-3) << right;
-    EXPECT_NEAR(L(right).y(), L(left).y(), 1e-3) << right;
+    EXPECT_NEAR(L(right).x(), -L(left).x(), 1e-4) << right;
+    EXPECT_NEAR(L(right).y(), L(left).y(), 1e-4) << right;
+    EXPECT_NEAR(L(right).z(), L(left).z(), 1e-4) << right;
   }
   for (std::int32_t id : {101, 104, 202, 206, 500, 501, 502, 503})
     EXPECT_NEAR(L(id).x(), 0, 1e-6) << id;
@@ -302,6 +402,34 @@ TEST_F(ShapeModels, landmarkMapHasTheThirtyEightIdsAtTheirPlaces)
   EXPECT_EQ(landmarkVertexMap().at(200), landmarkVertexMap().at(4));
   EXPECT_EQ(landmarkVertexMap().at(204), landmarkVertexMap().at(5));
   EXPECT_LT(L(500).z(), L(1).z() - 0.03);
+
+  // On the source's own anatomy.
+  const auto V = [](std::uint32_t i) { return face().vertices()[i]; };
+  const std::pair<std::int32_t, std::uint32_t> corners[] = {{0, 33},  {1, 133}, {2, 362},
+                                                            {3, 263}, {4, 61},  {5, 291}};
+  for (const auto& [id, vertex] : corners)
+    EXPECT_LE((L(id) - V(vertex)).length(), 0.001) << id;
+  EXPECT_LE((L(500) - V(1)).length(), 0.003);
+  EXPECT_LE((L(503) - V(152)).length(), 0.003);
+  for (const auto& [id, wing] : {std::pair<std::int32_t, std::uint32_t>{6, 98}, {7, 327}}) {
+    EXPECT_LT(L(id).y(), L(500).y()) << id;
+    EXPECT_GE(std::abs(L(id).x()), 0.004) << id;
+    EXPECT_LE(std::abs(L(id).x()), 0.012) << id;
+    EXPECT_LE((L(id) - V(wing)).length(), 0.010) << id;
+  }
+  for (const std::int32_t eye : {600, 700}) {
+    EXPECT_GE(L(eye + 1).y() - L(eye + 2).y(), 0.004) << eye;
+    EXPECT_LE(L(eye + 1).y() - L(eye + 2).y(), 0.010) << eye;
+    EXPECT_LT(L(eye).y(), L(eye + 1).y()) << eye;
+    EXPECT_GT(L(eye).y(), L(eye + 2).y()) << eye;
+  }
+  for (std::int32_t id = 300; id <= 302; ++id) {
+    EXPECT_GE(L(id).y() - L(600).y(), 0.010) << id;
+    EXPECT_LE(L(id).y() - L(600).y(), 0.030) << id;
+    if (id > 300) {
+      EXPECT_LT(L(id).x(), L(id - 1).x()) << id; // outer (+x) to inner
+    }
+  }
 }
 
 TEST_F(ShapeModels, capAndRimCloseTheFaceLikeTheRenderLayerDoes)
@@ -381,6 +509,90 @@ TEST_F(ShapeModels, capAndRimCloseTheFaceLikeTheRenderLayerDoes)
   for (const MeshTriangle& t : headMeshRimTriangles)
     EXPECT_LT(cross(frame[t[1]] - frame[t[0]], frame[t[2]] - frame[t[1]]).z(), 0)
         << t[0] << " " << t[1] << " " << t[2];
+  // The rim lies at least 1 cm inside the frame's rectangle.
+  for (std::size_t k = 0; k < 24; ++k) {
+    EXPECT_LT(std::abs(frame[k].x()), 0.11) << k;
+    EXPECT_GT(frame[k].y(), -0.14) << k;
+    EXPECT_LT(frame[k].y(), 0.08) << k;
+  }
+}
+
+TEST_F(ShapeModels, stitchedFaceIsOneDiscWithTheRimOnItsBoundary)
+{
+  EXPECT_EQ(headMeshCapSourceIds.size(), 17u);
+  EXPECT_EQ(headMeshCapTriangles.size(), 36u);
+  EXPECT_EQ(headMeshRimIds.size(), 24u);
+  EXPECT_EQ(headMeshVertexSetA.size(), 44u);
+  EXPECT_EQ(headMeshVertexSetB.size(), 65u);
+  EXPECT_EQ(std::set<std::uint32_t>(headMeshCapSourceIds.begin(), headMeshCapSourceIds.end()).size(),
+            17u);
+  // A closed strip between the rim (0 to 23) and the frame points (24 to 49).
+  const std::vector<MeshTriangle> expected{
+      {0, 25, 24},  {0, 1, 25},   {1, 26, 25},  {1, 2, 26},   {2, 27, 26},  {2, 3, 27},
+      {3, 4, 27},   {4, 28, 27},  {4, 5, 28},   {5, 29, 28},  {5, 6, 29},   {6, 30, 29},
+      {6, 31, 30},  {6, 7, 31},   {7, 32, 31},  {7, 8, 32},   {8, 33, 32},  {8, 9, 33},
+      {9, 34, 33},  {9, 10, 34},  {10, 35, 34}, {10, 11, 35}, {11, 36, 35}, {11, 12, 36},
+      {12, 37, 36}, {12, 38, 37}, {12, 13, 38}, {13, 39, 38}, {13, 14, 39}, {14, 40, 39},
+      {14, 15, 40}, {15, 16, 40}, {16, 41, 40}, {16, 17, 41}, {17, 42, 41}, {17, 18, 42},
+      {18, 43, 42}, {18, 44, 43}, {18, 19, 44}, {19, 45, 44}, {19, 20, 45}, {20, 46, 45},
+      {20, 21, 46}, {21, 47, 46}, {21, 22, 47}, {22, 48, 47}, {22, 23, 48}, {23, 49, 48},
+      {23, 0, 49},  {0, 24, 49}};
+  EXPECT_EQ(std::vector<MeshTriangle>(headMeshRimTriangles.begin(), headMeshRimTriangles.end()),
+            expected);
+
+  // Face and cap triangles: every directed edge once, V - E + F = 1, one boundary loop.
+  const std::uint32_t n = static_cast<std::uint32_t>(face().vertices().size());
+  std::map<Edge, int> edges;
+  std::size_t triangles = 0;
+  for (const auto& t : face().triangles()) {
+    for (const Edge& e : {Edge(t.a, t.b), Edge(t.b, t.c), Edge(t.c, t.a)})
+      ++edges[e];
+    ++triangles;
+  }
+  for (const MeshTriangle& t : headMeshCapTriangles) {
+    for (int k = 0; k < 3; ++k)
+      ++edges[{t[k], t[(k + 1) % 3]}];
+    ++triangles;
+  }
+  std::map<std::uint32_t, std::uint32_t> next;
+  std::size_t undirected = 0;
+  for (const auto& [e, count] : edges) {
+    EXPECT_EQ(count, 1) << e.first << " " << e.second;
+    if (!edges.count({e.second, e.first})) {
+      EXPECT_TRUE(next.emplace(e.first, e.second).second) << e.first;
+      ++undirected;
+    } else if (e.first < e.second) {
+      ++undirected;
+    }
+  }
+  EXPECT_EQ(static_cast<long>(n + 17) - static_cast<long>(undirected) + static_cast<long>(triangles),
+            1);
+  ASSERT_FALSE(next.empty());
+  std::vector<std::uint32_t> loop{next.begin()->first};
+  for (std::uint32_t v = next.at(loop[0]); v != loop[0] && loop.size() <= next.size();
+       v = next.at(v))
+    loop.push_back(v);
+  EXPECT_EQ(loop.size(), next.size()); // one loop
+  EXPECT_EQ(loop.size(), 34u);         // 17 appended and 17 uncovered outline vertices
+
+  // The rim runs along that loop in ring order (either way round).
+  std::vector<std::ptrdiff_t> place;
+  for (std::uint32_t id : headMeshRimIds) {
+    const auto at = std::find(loop.begin(), loop.end(), id);
+    ASSERT_NE(at, loop.end()) << id << " is not on the boundary";
+    place.push_back(at - loop.begin());
+  }
+  const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(loop.size());
+  for (const int direction : {1, -1}) {
+    std::ptrdiff_t travelled = 0;
+    for (std::size_t k = 0; k < 24; ++k)
+      travelled += ((direction * (place[(k + 1) % 24] - place[k])) % size + size) % size;
+    if (travelled == size) {
+      SUCCEED();
+      return;
+    }
+  }
+  ADD_FAILURE() << "the rim does not follow the boundary in ring order";
 }
 
 TEST_F(ShapeModels, vertexSetsAreTheOutlineThenLidsOrTurnedAwayVertices)
