@@ -100,14 +100,18 @@ int main(int argc, char** argv)
     const std::string head_text = pcaMeshText(head.mesh, modesAt(modes, head.mesh.vertices));
     readBack("faceshapemodel.txt", face_text, face.mesh);
     readBack("headshapemodel.txt", head_text, head.mesh);
+    const DefaultHeadMesh default_mesh = makeDefaultHeadMesh(canonical);
+    const std::string tables =
+        tablesSource(makeFaceTables(face, head),
+                     "pk-meshgen data/meshes/source/canonical_face_model.obj "
+                     "data/meshes posekit/facefeatures/FaceModelTables.cpp");
+    // Everything is made before the first file is written, so a source the program
+    // refuses leaves no output.
     writeFile(folder + "/faceshapemodel.txt", face_text);
     writeFile(folder + "/headshapemodel.txt", head_text);
-    const DefaultHeadMesh default_mesh = makeDefaultHeadMesh(canonical);
     writeFile(folder + "/default_mesh.msh", headMeshFileData(default_mesh));
     writeFile(folder + "/default_mesh.rgn", regionFileText(default_mesh));
-    writeFile(argv[3], tablesSource(makeFaceTables(face, head),
-                                    "pk-meshgen data/meshes/source/canonical_face_model.obj "
-                                    "data/meshes posekit/facefeatures/FaceModelTables.cpp"));
+    writeFile(argv[3], tables);
   } catch (const std::exception& e) {
     std::cerr << "pk-meshgen: " << e.what() << "\n";
     return 1;
