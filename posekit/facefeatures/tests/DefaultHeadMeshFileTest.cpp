@@ -258,6 +258,7 @@ TEST_F(DefaultHeadMeshFile, isAManifoldDiscFacingForwardsWithItsRegions)
     const auto& tri = m.triangles[t];
     const double x = m.vertices[tri[0]].x() + m.vertices[tri[1]].x() + m.vertices[tri[2]].x();
     EXPECT_EQ(left, x > 0) << t; // the subject's left is +x
+    EXPECT_NE(x, 0) << t; // no triangle lies across the mirror plane as its own image
   }
   // Upper: the mirror pairs whose centres lie highest, so every upper centre lies at least
   // as high as every lower one, and the mirror image of an upper triangle is upper.
