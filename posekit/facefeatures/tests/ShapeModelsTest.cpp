@@ -113,6 +113,10 @@ TEST_F(ShapeModels, haveTheCanonicalMeshsCountsAndFiveModes)
   EXPECT_EQ(face().vertices().size(), 468u);
   EXPECT_EQ(face().modes().size(), 5u);
   EXPECT_EQ(outlineEdges().size(), 36u);
+  double widest = 0;
+  for (const dVector3& v : face().vertices())
+    widest = std::max(widest, std::abs(v.x()));
+  EXPECT_NEAR(2 * widest, 0.155, 0.003); // metres
   EXPECT_GT(head().vertices().size(), 200u);
   EXPECT_LT(head().vertices().size(), 600u);
   EXPECT_EQ(head().modes().size(), 5u);
