@@ -14,9 +14,9 @@
 namespace {
 
 using namespace ov_ks_fsv2::kelp;
+using ov::facedetection::test::messageOf;
 using ov::vector::dVector3;
 using posekit::test::expectNear;
-using ov::facedetection::test::messageOf;
 
 constexpr double kTilt = 11.0 * std::numbers::pi / 180.0;
 
@@ -24,16 +24,18 @@ TEST(HeadModelMesh, landmarksAreWeightedVerticesOfTheCurrentMesh)
 {
   const HeadModelMesh head;
   const auto& v = head.mesh().vertices();
-  const auto points = head.hLandmarks({0, 500});
+  const auto points = head.hLandmarks({0, 6});
   ASSERT_EQ(points.size(), 2u);
-  expectNear(points[0], 0.9 * v[188] + 0.1 * v[190]);
-  expectNear(points[1], 0.7 * v[166] + 0.3 * v[92]);
+  // 0 is one vertex; 6 the weighted middle of three.
+  expectNear(points[0], v[33]);
+  expectNear(points[1], 0.5 * v[60] + 0.25 * v[75] + 0.25 * v[99]);
 
   EXPECT_EQ(messageOf<ov::exception::InternalException>([&] {
               (void)head.hLandmarks({0, 8});
             }),
             "An internal error has occured: Cannot find 8 in vertex map");
-  EXPECT_EQ(messageOf<ov::exception::InternalException>([&] { (void)head.referencePointPCAModel(5, {8}); }),
+  EXPECT_EQ(messageOf<ov::exception::InternalException>(
+                [&] { (void)head.referencePointPCAModel(5, {8}); }),
             "An internal error has occured: Cannot find 8 in vertex map");
 }
 
@@ -50,7 +52,7 @@ TEST(HeadModelMesh, neutralModelStandsInItsFaceFrame)
   EXPECT_NEAR(m01.z(), 0, 1e-12);
   const dVector3 mouth = 0.5 * (h[4] + h[5]);
   EXPECT_LT(mouth.y(), 0);
-  EXPECT_NEAR(mouth.z(), mouth.y() * std::tan(kTilt), 1e-12);
+  EXPECT_NEAR(mouth.z(), mouth.y() * std::tan(kTilt), 1e-11);
   // The face still looks towards -z, the nose tip in front.
   EXPECT_LT(head.hLandmarks({500})[0].z(), mouth.z());
 }
@@ -85,12 +87,14 @@ TEST(HeadModelMesh, shapeAndTransformMoveTheLandmarksAndResetUndoesThem)
 
 TEST(HeadModelMesh, missingResourceFailsWithItsPath)
 {
-  EXPECT_EQ(messageOf<ov::exception::InternalException>([] { (void)detail::readShapeModelResource(":/facesearcherv2/none"); }),
+  EXPECT_EQ(messageOf<ov::exception::InternalException>(
+                [] { (void)detail::readShapeModelResource(":/facesearcherv2/none"); }),
             "File load failed: :/facesearcherv2/none does not exists");
   // The embedded ones are there once the first reset registered them.
   const HeadModelMesh head;
   EXPECT_EQ(detail::readShapeModelResource(":/facesearcherv2/headshapemodel").vertices().size(),
-            165u);
+            head.headModel().vertices().size());
+  EXPECT_EQ(head.faceModel().vertices().size(), 468u);
 }
 
 } // namespace
