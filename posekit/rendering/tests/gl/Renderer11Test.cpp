@@ -1,5 +1,8 @@
 #include "platform/glcontext/GlContext.h"
 #include "posekit/image/Image.h"
+#include "posekit/image/ImageTransformChain.h"
+#include "posekit/image/LensParameters.h"
+#include "posekit/image/OpenGLProjection.h"
 #include "posekit/rendering/PointSet.h"
 #include "posekit/rendering/Proxy.h"
 #include "posekit/rendering/RenderObjectKinds.h"
@@ -228,6 +231,20 @@ TEST_F(Renderer11Test, FourProjectionFormsGiveTheSamePixels)
   m(2, 3) = -2.0 * kFar * kNear / (kFar - kNear);
   m(3, 2) = -1.0;
   again([&] { renderer.setCameraProjection(m, kNear, kFar); }, "matrix");
+  // A pinhole of the same field of view whose pixel centres span the clip cube, with
+  // image y down: the same camera turns the world half about x.
+  const ov::image::coords::ImageTransformChain chain(ov::image::coords::LensParameters(
+      m(0, 0) * 319.0 / 2.0, m(1, 1) * 239.0 / 2.0, 159.5, 119.5, 0, 0, 320, 240));
+  ov::matrix::dMatrix3x3 halfTurn;
+  for (unsigned i = 0; i < 3; ++i)
+    for (unsigned j = 0; j < 3; ++j)
+      halfTurn(i, j) = i != j ? 0.0 : i == 0 ? 1.0 : -1.0;
+  again(
+      [&] {
+        renderer.setCameraProjection(chain, iRect2D(0, 0, 320, 240), kNear, kFar);
+        renderer.setCameraTransform(ov::projgeom::dEuclidean3D(halfTurn, {0, 0, 0}));
+      },
+      "transform chain");
 }
 
 TEST_F(Renderer11Test, ProjectionPlanesAreChecked)
