@@ -507,3 +507,25 @@ TEST(Renderer11Threads, TwoRenderersMakeTargetsAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Renderer11Test, SettingTheDepthTargetWaitsForTheLockHolder)
+{
+  std::promise<void> locked, release;
+  std::thread holder([&] {
+    renderer.lock();
+    locked.set_value();
+    release.get_future().wait();
+    renderer.unlock();
+  });
+  locked.get_future().wait();
+  auto setter = std::async(std::launch::async, [&] { renderer.setFrameBuffer_Depth(nullptr); });
+  EXPECT_EQ(setter.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release.set_value();
+  holder.join();
+  setter.get();
+  EXPECT_EQ(renderer.context().depth_buffer, nullptr);
+}
+
+} // namespace
