@@ -7,27 +7,11 @@
 #include "posekit/rendering/Text.h"
 #include "posekit/rendering/Texture.h"
 #include "posekit/rendering/TriMesh.h"
+#include "posekit/rendering/detail/FlagScope.h"
 
 #include <algorithm>
 
 namespace RenderPack::testing {
-
-namespace {
-
-/// Sets a flag for its lifetime.
-class FlagScope
-{
-public:
-  explicit FlagScope(bool& flag) : _flag(flag) { _flag = true; }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-  ~FlagScope() { _flag = false; }
-
-private:
-  bool& _flag;
-};
-
-} // namespace
 
 RecordingRenderer::RecordingRenderer() = default;
 
@@ -132,7 +116,7 @@ RenderObject* RecordingRenderer::registerObject(RenderObject& object)
 {
   lock();
   RendererLockGuard guard(*this);
-  FlagScope registering(_registering);
+  detail::FlagScope registering(_registering);
   const std::uintptr_t id = _objects.isRegistered(object) ? _objects.id(object) : _nextObjectId++;
   _objects.insert(object, id);
   _calls.push_back("registerObject");
@@ -193,7 +177,7 @@ void RecordingRenderer::draw(const RenderObject& object, const char* kind)
     _calls.push_back(std::string("skip ") + kind);
     return;
   }
-  FlagScope rendering(_rendering);
+  detail::FlagScope rendering(_rendering);
   if (_autoRegistration && !_registering) {
     const TextureMap textures = object.textures();
     const auto unit0 = textures.find(0);

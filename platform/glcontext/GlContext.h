@@ -1,0 +1,68 @@
+#pragma once
+// OpenGL contexts without a window system of our own: EGL on Mesa.
+//
+// Off-screen targets use one surfaceless EGL display per process, initialised on
+// first use and never terminated; widget targets use an EGL display on the X11
+// platform over an X connection of its own. Contexts are compatibility-profile
+// OpenGL contexts, since the renderers draw with fixed function.
+//
+// Handles are the EGL ones, kept opaque so that callers include no EGL header.
+// Every call is thread-safe as EGL is; the current context is per thread.
+
+#include <string>
+#include <vector>
+
+namespace platform::glcontext {
+
+using Display = void*;
+using Config = void*;
+using Surface = void*;
+using Context = void*;
+
+/// The process's surfaceless display; null when EGL or the platform is missing.
+Display offscreenDisplay();
+/// The display of an X connection opened for it on first use ($DISPLAY), never closed;
+/// null when no X display opens or EGL offers no X11 platform.
+Display x11Display();
+
+/// The display's configs in eglGetConfigs order.
+std::vector<Config> configs(Display display);
+
+/// What a pixel-format search asks of a config.
+struct ConfigInfo
+{
+  bool openGL = false;   ///< EGL_OPENGL_BIT in EGL_RENDERABLE_TYPE
+  bool pbuffer = false;  ///< EGL_PBUFFER_BIT in EGL_SURFACE_TYPE
+  bool window = false;   ///< EGL_WINDOW_BIT in EGL_SURFACE_TYPE
+  int colourBits = 0;    ///< EGL_BUFFER_SIZE
+  int depthBits = 0;     ///< EGL_DEPTH_SIZE
+};
+ConfigInfo describe(Display display, Config config);
+
+/// Null on failure (see lastError).
+Surface createPbuffer(Display display, Config config, int width, int height);
+Surface createWindowSurface(Display display, Config config, unsigned long nativeWindow);
+void destroySurface(Display display, Surface surface);
+
+/// A compatibility-profile OpenGL context on the config; null on failure.
+Context createContext(Display display, Config config);
+void destroyContext(Display display, Context context);
+
+/// Makes the context current on this thread with the surface for drawing and reading.
+bool makeCurrent(Display display, Surface surface, Context context);
+/// Makes no context current on this thread.
+bool releaseCurrent();
+Context currentContext();
+Surface currentSurface();
+
+bool swapBuffers(Display display, Surface surface);
+
+/// eglGetError of this thread (which also clears it).
+int lastError();
+/// "EGL_BAD_ACCESS" and the like; "EGL error 0x..." for an unknown value.
+std::string errorName(int error);
+
+/// Whether an X display opens ($DISPLAY) and offers GLX. Checked once per process.
+bool xDisplayWithGlxOpens();
+
+} // namespace platform::glcontext

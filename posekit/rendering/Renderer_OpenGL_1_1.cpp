@@ -1,0 +1,495 @@
+#include "posekit/rendering/Renderer_OpenGL_1_1.h"
+
+#include "platform/glcontext/GlContext.h"
+#include "posekit/diagnostics/ProgramError.h"
+#include "posekit/foundation/Lock.h"
+#include "posekit/image/Image.h"
+#include "posekit/image/ops/CastAndScale.h"
+#include "posekit/image/ops/Convert.h"
+#include "posekit/rendering/RenderObject.h"
+#include "posekit/rendering/Texture.h"
+#include "posekit/rendering/detail/OpenGL11Context.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace RenderPack {
+
+namespace egl = platform::glcontext;
+
+namespace {
+
+using RendererError = Debug::Error<RenderPack::Exception>;
+constexpr const char* errorTitle = "RenderPack::Exception";
+
+/// Serialises the off-screen target creation of every 1.1 renderer of the process.
+ov::thread::Mutex& bitmapCreationMutex()
+{
+  static ov::thread::Mutex mutex;
+  return mutex;
+}
+
+/// The largest pack or unpack alignment that a row step of the bytes keeps.
+GLint rowAlignment(unsigned stepBytes)
+{
+  for (GLint alignment : {8, 4, 2})
+    if (stepBytes % static_cast<unsigned>(alignment) == 0)
+      return alignment;
+  return 1;
+}
+
+/// A row-major matrix in GL's column order.
+std::array<double, 16> columnOrder(const ov::matrix::dMatrix4x4& m)
+{
+  std::array<double, 16> columns{};
+  for (unsigned i = 0; i < 4; ++i)
+    for (unsigned j = 0; j < 4; ++j)
+      columns[4 * j + i] = m(i, j);
+  return columns;
+}
+
+ov::image::ImageBase& imageOf(Texture& texture)
+{
+  return *static_cast<ImageTexture&>(texture).image();
+}
+
+} // namespace
+
+Renderer_OpenGL_1_1::Renderer_OpenGL_1_1()
+    : _contextDestroyedSlot(this, &Renderer_OpenGL_1_1::destroyContext),
+      _context(std::make_unique<Context>())
+{
+}
+
+Renderer_OpenGL_1_1::~Renderer_OpenGL_1_1()
+{
+  DEBUG_DESTRUCTOR_GUARD_BEGIN
+  lock();
+  RendererLockGuard guard(*this);
+  destroyContext();
+  for (auto it = _objectModified.begin(); it != _objectModified.end();) {
+    const RenderObject* object = it->first;
+    ++it;
+    unregisterObject(const_cast<RenderObject&>(*object));
+  }
+  DEBUG_DESTRUCTOR_GUARD_END
+}
+
+// Targets.
+
+void Renderer_OpenGL_1_1::setFrameBuffer(QWidget& widget)
+{
+  DEBUG_PRECONDITION(widget.windowFlags() & Qt::MSWindowsOwnDC);
+  // The renderer stays locked throughout, so that no other thread uses it half made.
+  lock();
+  RendererLockGuard guard(*this);
+  destroyContext();
+  const auto noTarget = [this] {
+    _context->context.reset();
+    _context->device_context = std::make_shared<detail::GLDeviceContext>();
+  };
+  _context->device_context = detail::GLDeviceContext::window(static_cast<unsigned long>(widget.winId()));
+  try {
+    DEBUG_CONDITION(_context->device_context->_handle != 0);
+    _context->context = detail::ContextFactory::create(1, 1, 24, 16, _context->device_context,
+                                                       0x2B, nullptr);
+    if (!_context->context)
+      _context->context = detail::ContextFactory::create(1, 1, 24, 16, _context->device_context,
+                                                         0x2D, nullptr);
+    DEBUG_CONDITION(_context->context);
+  } catch (...) {
+    noTarget();
+    throw;
+  }
+  _context->widget = &widget;
+  _context->widget_notification = std::make_shared<detail::QWidgetNotificationHandler>(&widget);
+  _context->widget_notification->notification.connect(
+      _contextDestroyedSlot, ov::pattern::signalslot::policy::DirectConnection());
+  initialiseGLState();
+  setViewport(ov::geom::iRect2D(0, 0, widget.geometry().width(), widget.geometry().height()), true);
+}
+
+void Renderer_OpenGL_1_1::setFrameBuffer_Colour(Texture* image_)
+{
+  ov::thread::Lock creation(bitmapCreationMutex());
+  lock();
+  RendererLockGuard guard(*this);
+  if (image_ != nullptr && image_ == _context->colour_buffer &&
+      _context->bitmap_width >= static_cast<int>(image_->columns()) &&
+      _context->bitmap_height >= static_cast<int>(image_->rows())) {
+    setViewport(ov::geom::iRect2D(0, 0, static_cast<std::int32_t>(image_->columns()),
+                                  static_cast<std::int32_t>(image_->rows())),
+                true);
+    return;
+  }
+  destroyContext();
+  if (image_ == nullptr)
+    return;
+  DEBUG_CONDITION(image_->type() == TextureTypes::Image);
+  DEBUG_CONDITION(image_->format() == ov::image::RGB_24U || image_->format() == ov::image::BGR_24U);
+  const int width = 2 * static_cast<int>(image_->columns());
+  const int height = 2 * static_cast<int>(image_->rows());
+  auto device_context = detail::GLDeviceContext::pbuffer(width, height);
+  if (device_context->_handle == 0)
+    throw RendererError(errorTitle, "Could not create memory device context!", DEBUG_CODE_LOCATION);
+  _context->device_context = device_context;
+  _context->context =
+      detail::ContextFactory::create(1, 1, 24, 16, _context->device_context, 0x10, nullptr);
+  if (!_context->context)
+    _context->device_context = std::make_shared<detail::GLDeviceContext>();
+  DEBUG_CONDITION(_context->context);
+  _context->bitmap_width = width;
+  _context->bitmap_height = height;
+  _context->colour_buffer = image_;
+  initialiseGLState();
+  setViewport(ov::geom::iRect2D(0, 0, static_cast<std::int32_t>(image_->columns()),
+                                static_cast<std::int32_t>(image_->rows())),
+              true);
+}
+
+void Renderer_OpenGL_1_1::setFrameBuffer_Depth(Texture* depth)
+{
+  lock();
+  RendererLockGuard guard(*this);
+  _context->depth_buffer = depth;
+}
+
+void Renderer_OpenGL_1_1::destroyContext()
+{
+  lock();
+  RendererLockGuard guard(*this);
+  const bool current = _context->context != nullptr;
+  for (auto& [object, list] : _lists) {
+    if (list != 0 && current)
+      glDeleteLists(list, 1);
+    list = 0;
+  }
+  _lists.clear();
+  for (auto& [texture, name] : _textures) {
+    if (name != 0 && current)
+      glDeleteTextures(1, &name);
+    Renderer::unregisterTexture(const_cast<Texture&>(*texture));
+    name = 0;
+  }
+  _textures.clear();
+  _textureModified.clear();
+  _context->colour_buffer = nullptr;
+  _context->depth_buffer = nullptr;
+  if (current) {
+    _context->context.reset();
+    _context->device_context = std::make_shared<detail::GLDeviceContext>();
+    _context->widget = nullptr;
+  }
+  _context->bitmap_width = 0;
+  _context->bitmap_height = 0;
+}
+
+void Renderer_OpenGL_1_1::initialiseGLState()
+{
+  glShadeModel(GL_FLAT);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClearDepth(0.0);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  glPolygonMode(GL_FRONT, GL_FILL);
+  glDisable(GL_LIGHTING);
+  glEnable(GL_CULL_FACE);
+  glEnable(GL_SCISSOR_TEST);
+  glFrontFace(GL_CCW);
+  glCullFace(GL_FRONT);
+  glDisable(GL_BLEND);
+  glDisable(GL_ALPHA_TEST);
+  glDisable(GL_DITHER);
+  glEnable(GL_TEXTURE_2D);
+  ov::matrix::dMatrix4x4 identity;
+  for (unsigned i = 0; i < 4; ++i)
+    for (unsigned j = 0; j < 4; ++j)
+      identity(i, j) = i == j ? 1.0 : 0.0;
+  setCameraTransform(identity);
+}
+
+// Clearing and viewport.
+
+void Renderer_OpenGL_1_1::clearFrameBufferColour(double red, double green, double blue,
+                                                 double alpha)
+{
+  lock();
+  RendererLockGuard guard(*this);
+  glClearColor(static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue),
+               static_cast<float>(alpha));
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void Renderer_OpenGL_1_1::clearFrameBufferDepth(double depth)
+{
+  lock();
+  RendererLockGuard guard(*this);
+  glClearDepth(depth);
+  glClear(GL_DEPTH_BUFFER_BIT);
+}
+
+void Renderer_OpenGL_1_1::setViewport(const ov::geom::iRect2D& rect, bool resizeViewport)
+{
+  lock();
+  RendererLockGuard guard(*this);
+  _readRegion = rect;
+  if (resizeViewport) {
+    _viewport = rect;
+    glViewport(rect.x(), rect.y(), rect.cols(), rect.rows());
+  }
+  glScissor(rect.x(), rect.y(), rect.cols(), rect.rows());
+}
+
+// Camera.
+
+void Renderer_OpenGL_1_1::requireNoDraw() const
+{
+  DEBUG_PRECONDITION(_rendering == false && _registering == false);
+}
+
+void Renderer_OpenGL_1_1::setCameraProjection(const ov::vector::dVector2& a,
+                                              const ov::vector::dVector2& b, float near,
+                                              float far, bool orthographic)
+{
+  if (!orthographic)
+    DEBUG_PRECONDITION(near > 0.0f);
+  DEBUG_PRECONDITION(far > 0.0f);
+  lock();
+  RendererLockGuard guard(*this);
+  requireNoDraw();
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  const bool window = _context->widget != nullptr;
+  const double left = window ? a.x() : -a.x();
+  const double right = window ? b.x() : -b.x();
+  const double bottom = window ? a.y() : b.y();
+  const double top = window ? b.y() : a.y();
+  if (orthographic)
+    glOrtho(left, right, bottom, top, near, far);
+  else
+    glFrustum(left, right, bottom, top, near, far);
+}
+
+void Renderer_OpenGL_1_1::setCameraProjection(const ov::matrix::dMatrix4x4& projection, float,
+                                              float)
+{
+  lock();
+  RendererLockGuard guard(*this);
+  requireNoDraw();
+  glMatrixMode(GL_PROJECTION);
+  glLoadMatrixd(columnOrder(projection).data());
+}
+
+void Renderer_OpenGL_1_1::setCameraProjection(float fovY, float aspect, float near, float far)
+{
+  lock();
+  RendererLockGuard guard(*this);
+  requireNoDraw();
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  gluPerspective(static_cast<double>(fovY) * 57.2957795, aspect, near, far);
+}
+
+void Renderer_OpenGL_1_1::setCameraTransform(const ov::projgeom::dEuclidean3D& worldToCamera)
+{
+  requireNoDraw();
+  const std::array<double, 16> columns = detail::columnMajor(worldToCamera);
+  ov::matrix::dMatrix4x4 matrix;
+  for (unsigned i = 0; i < 4; ++i)
+    for (unsigned j = 0; j < 4; ++j)
+      matrix(i, j) = columns[4 * j + i];
+  setCameraTransform(matrix);
+}
+
+void Renderer_OpenGL_1_1::setCameraTransform(const ov::matrix::dMatrix4x4& worldToCamera)
+{
+  lock();
+  RendererLockGuard guard(*this);
+  requireNoDraw();
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glRotated(180.0, 0.0, 1.0, 0.0);
+  glMultMatrixd(columnOrder(worldToCamera).data());
+}
+
+// Ids and marks.
+
+unsigned Renderer_OpenGL_1_1::textureId(const Texture& texture) const
+{
+  const auto it = _textures.find(&texture);
+  return it == _textures.end() ? 0u : it->second;
+}
+
+std::uintptr_t Renderer_OpenGL_1_1::objectId(const RenderObject& object) const
+{
+  const auto it = _lists.find(&object);
+  return it == _lists.end() ? 0u : it->second;
+}
+
+bool Renderer_OpenGL_1_1::isTextureRegistered(const Texture& texture) const
+{
+  return _textures.count(&texture) != 0;
+}
+
+bool Renderer_OpenGL_1_1::isObjectRegistered(const RenderObject& object) const
+{
+  return _lists.count(&object) != 0;
+}
+
+bool Renderer_OpenGL_1_1::isTextureModified(const Texture& texture) const
+{
+  if (!isTextureRegistered(texture))
+    return true;
+  const auto it = _textureModified.find(&texture);
+  return it != _textureModified.end() && it->second;
+}
+
+bool Renderer_OpenGL_1_1::isObjectModified(const RenderObject& object) const
+{
+  if (!isObjectRegistered(object))
+    return true;
+  const auto it = _objectModified.find(&object);
+  return it != _objectModified.end() && it->second;
+}
+
+void Renderer_OpenGL_1_1::setTextureModified(const Texture& texture, bool modified)
+{
+  const auto it = _textureModified.find(&texture);
+  if (it != _textureModified.end())
+    it->second = modified;
+}
+
+void Renderer_OpenGL_1_1::setObjectModified(const RenderObject& object, bool modified)
+{
+  const auto it = _objectModified.find(&object);
+  if (it != _objectModified.end())
+    it->second = modified;
+}
+
+// Frame end.
+
+void Renderer_OpenGL_1_1::finish()
+{
+  lock();
+  RendererLockGuard guard(*this);
+  glFinish();
+}
+
+void Renderer_OpenGL_1_1::swapBuffers()
+{
+  lock();
+  RendererLockGuard guard(*this);
+  DEBUG_CONDITION(_context->device_context->_handle != 0);
+  if (_context->device_context->_kind == detail::GLDeviceContext::Kind::Window && _context->context)
+    egl::swapBuffers(_context->device_context->_display, _context->context->_surface);
+
+  if (Texture* colour = _context->colour_buffer) {
+    int internalFormat = 0;
+    unsigned format = 0;
+    unsigned type = 0;
+    detail::imageCodeToGLFormat(colour->format(), internalFormat, format, type);
+    if (colour->type() != TextureTypes::Image)
+      throw RendererError(errorTitle,
+                          "OpenGL 1.1 renderer only supports image texture's as framebuffer "
+                          "components!",
+                          DEBUG_CODE_LOCATION);
+    ov::image::ImageBase* image_ptr = &imageOf(*colour);
+    DEBUG_CONDITION(image_ptr->numPlanes() == 1);
+    // The read region, clipped to the texture and to the pbuffer.
+    const int x0 = std::max(_readRegion.x(), 0);
+    const int y0 = std::max(_readRegion.y(), 0);
+    int x1 = std::min(_readRegion.x() + _readRegion.cols(), static_cast<int>(colour->columns()));
+    int y1 = std::min(_readRegion.y() + _readRegion.rows(), static_cast<int>(colour->rows()));
+    if (_context->bitmap_width > 0) {
+      x1 = std::min(x1, _context->bitmap_width);
+      y1 = std::min(y1, _context->bitmap_height);
+    }
+    if (x1 > x0 && y1 > y0) {
+      const unsigned bytesPerPixel = colour->bitsPerPixel() / 8;
+      const unsigned rowLength = colour->stride() / bytesPerPixel;
+      glPixelStorei(GL_PACK_ALIGNMENT, rowAlignment(colour->stride()));
+      // The texture's row length always: a region narrower than the texture keeps
+      // its rows at the texture's step.
+      glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(rowLength));
+      glReadPixels(x0, y0, x1 - x0, y1 - y0, format, type,
+                   colour->data(static_cast<unsigned>(y0)) + x0 * bytesPerPixel);
+      glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    }
+  }
+  if (Texture* depth = _context->depth_buffer)
+    readDepth(*depth);
+}
+
+void Renderer_OpenGL_1_1::readDepth(Texture& depth)
+{
+  if (depth.type() != TextureTypes::Image)
+    throw RendererError(errorTitle,
+                        "OpenGL 1.1 renderer only supports image texture's as framebuffer "
+                        "components!",
+                        DEBUG_CODE_LOCATION);
+  ov::image::ImageBase* image_ptr = &imageOf(depth);
+  DEBUG_CONDITION(image_ptr->numPlanes() == 1);
+  const auto read = [](ov::image::ImageBase& into) {
+    const unsigned step = static_cast<unsigned>(into.stepBytes());
+    glPixelStorei(GL_PACK_ALIGNMENT, rowAlignment(step));
+    glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(step / 4));
+    glReadPixels(0, 0, into.cols(), into.rows(), GL_DEPTH_COMPONENT, GL_FLOAT,
+                 into.rowPointer(0));
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  };
+  if (depth.format() == ov::image::GRAY_32F) {
+    read(*image_ptr);
+    return;
+  }
+  const ov::vector::iVector2 size(image_ptr->cols(), image_ptr->rows());
+  ov::image::Image<ov::image::GRAY_32F> values(size);
+  read(values);
+  ov::image::Image<ov::image::GRAY_8U> scaled(size);
+  ov::image::ops::convert::detail::scale(values, ov::geom::iRect2D(0, 0, size.x(), size.y()),
+                                         scaled, 0.0f, 1.0f);
+  ov::image::ops::convert::convertImageBase(scaled, *image_ptr, ov::image::ops::convert::SCALE);
+}
+
+unsigned Renderer_OpenGL_1_1::createBufferObject(unsigned)
+{
+  throw RendererError(errorTitle, "Buffer objects are not supported by this renderer!",
+                      DEBUG_CODE_LOCATION);
+}
+
+void Renderer_OpenGL_1_1::destroyBufferObject(unsigned)
+{
+  throw RendererError(errorTitle, "Buffer objects are not supported by this renderer!",
+                      DEBUG_CODE_LOCATION);
+}
+
+// Lock.
+
+void Renderer_OpenGL_1_1::lock()
+{
+  _mutex.lock();
+  const detail::GLContext* context = _context->context.get();
+  if (context == nullptr || context->_handle == nullptr)
+    return;
+  bool made = true;
+  if (_mutex.count() == 1)
+    made = context->makeCurrent();
+  else if (egl::currentContext() != context->_handle || egl::currentSurface() != context->_surface)
+    made = context->makeCurrent();
+  if (!made) {
+    const std::string error = egl::errorName(egl::lastError());
+    _mutex.unlock();
+    throw RendererError(errorTitle, error.c_str(), DEBUG_CODE_LOCATION);
+  }
+}
+
+void Renderer_OpenGL_1_1::unlock()
+{
+  if (_mutex.count() == 1)
+    egl::releaseCurrent();
+  _mutex.unlock();
+}
+
+} // namespace RenderPack

@@ -1,0 +1,19 @@
+#pragma once
+// Folder-private: sets a renderer's reentrancy flag for a scope and clears it at the
+// end, also when an exception leaves.
+
+namespace RenderPack::detail {
+
+class FlagScope
+{
+public:
+  explicit FlagScope(bool& flag) : _flag(flag) { _flag = true; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+  ~FlagScope() { _flag = false; }
+
+private:
+  bool& _flag;
+};
+
+} // namespace RenderPack::detail
