@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 
@@ -162,6 +163,35 @@ QString systemErrorString(int code)
 }
 
 QString lastSystemErrorString() { return systemErrorString(platform::systemerror::lastErrorCode()); }
+
+QString win32ErrorString(std::uint32_t code)
+{
+  constexpr std::uint32_t kErrnoBase = 0xA0000000u;
+  constexpr std::uint32_t kWin32Facility = 0x80070000u;
+  if ((code & 0xF0000000u) == kErrnoBase) {
+    const std::uint32_t number = code & 0x0FFFFFFFu;
+    return number == 0 ? QString() : systemErrorString(static_cast<int>(number));
+  }
+  if ((code & 0xFFFF0000u) == kWin32Facility)
+    code &= 0xFFFFu;
+  // The Win32 errors that the system's own numbers stand for.
+  switch (code) {
+  case 2:   // file not found
+  case 3:   // path not found
+    return systemErrorString(ENOENT);
+  case 5:   // access denied
+    return systemErrorString(EACCES);
+  case 8:   // not enough memory
+  case 14:  // out of memory
+    return systemErrorString(ENOMEM);
+  case 87:  // invalid parameter
+    return systemErrorString(EINVAL);
+  case 170: // resource busy
+    return systemErrorString(EBUSY);
+  default:
+    return QString();
+  }
+}
 
 } // namespace Private
 

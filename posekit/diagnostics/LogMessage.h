@@ -9,6 +9,7 @@
 
 #include "posekit/diagnostics/CodeLocation.h"
 
+#include <cstdint>
 #include <string>
 
 class QString;
@@ -33,6 +34,11 @@ namespace Private {
 QString systemErrorString(int code);
 /// systemErrorString of the calling thread's last error number.
 QString lastSystemErrorString();
+/// The system's text behind a Windows-style 32-bit error code: a Win32 error number the
+/// system has an errno for (2, 3, 5, 8, 14, 87, 170), the same number as a Win32-facility
+/// result (0x8007xxxx), or an errno carried as 0xA0000000 | errno. Empty for every other
+/// code.
+QString win32ErrorString(std::uint32_t code);
 } // namespace Private
 
 } // namespace Debug

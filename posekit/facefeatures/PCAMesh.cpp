@@ -2,6 +2,7 @@
 
 #include "posekit/facefeatures/detail/MeshText.h"
 #include "posekit/foundation/ContractCheck.h"
+#include "posekit/foundation/TextStreamCapacity.h"
 
 #include <istream>
 
@@ -74,7 +75,7 @@ std::istream& operator>>(std::istream& in, PCAMesh& mesh)
   if (static_cast<std::size_t>(entries) != mesh._vertices.size() || entries < 0)
     fail();
   if (entries > 0) {
-    const std::int64_t left = detail::remainingChars(in);
+    const std::int64_t left = ov::io::detail::remainingChars(in);
     if (left >= 0 && static_cast<std::int64_t>(modes) * entries * 6 > left + 1)
       fail();
   }

@@ -12,9 +12,6 @@ namespace ov_ks_fsv2::kelp::detail {
 /// Throws the LoadException "Cannot parse input file" located at `location`.
 [[noreturn]] void throwCannotParse(const ov::exception::SourceLocation& location);
 
-/// Characters left in the text; -1 when the stream cannot tell.
-std::int64_t remainingChars(std::istream& in);
-
 /// Reads a count of records of `numbers` numbers each; refuses (returns false for) a
 /// failed read, a negative count, and one the rest of the text cannot hold (each
 /// number takes a character and a separator).

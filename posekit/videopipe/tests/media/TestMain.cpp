@@ -1,0 +1,19 @@
+// Test program of the media vocabulary of the video sources.
+
+#include "posekit/diagnostics/ThreadRegistry.h"
+#include "posekit/diagnostics/UserMessage.h"
+#include "posekit/foundation/FoundationStartup.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+int main(int argc, char** argv)
+{
+  ::testing::InitGoogleTest(&argc, argv);
+  ov::initializeFoundation();
+  Debug::setInteractive(false);
+  Thread::ThreadRegistryHolder::instance().registerMainThread();
+  std::setlocale(LC_NUMERIC, "C");
+  return RUN_ALL_TESTS();
+}
