@@ -119,6 +119,11 @@ protected:
   /// Records the thread's id, sets the started flag, then adjusts priority
   /// and affinity.
   void initialize();
+  /// Clears the run flag at once, without waiting: for a subclass whose loop
+  /// body tests loopRunning() under a lock of its own and then waits there,
+  /// and which clears the flag under that lock before it wakes the body, so
+  /// that the wake-up cannot be missed. `stopLoop` then waits for the thread.
+  void clearRunFlag() { _run.store(false); }
 
 private:
   void run() override;

@@ -1,0 +1,33 @@
+#include "posekit/headmodel/HeadTrackerV4Settings.h"
+
+#include "posekit/headmodel/AutoInitSettings.h"
+#include "posekit/headmodel/RdHeadTrackerSettings.h"
+#include "posekit/headmodel/SearchStateV2Settings.h"
+
+namespace HeadTrackerPack {
+
+HeadTrackerV4Settings::HeadTrackerV4Settings()
+    : _rd(std::make_shared<RdHeadTrackerSettings>()),
+      _autoInit(std::make_shared<AutoInitSettings>()),
+      _search(std::make_shared<SearchStateV2Settings>()),
+      _emitPerFrame(true, "Emit FactOutputData per frame"),
+      _emitTextures(false, "Emit FactOutputData texture data per frame"),
+      _emitOnAutoInit(true, "Emit FactOutputData on AutoInit"),
+      _autoSaveHeadModel(false, "Automatically save HeadModelV1"),
+      _blockOnWorkerThread(false, "Block on worker thread"),
+      _workerThreadPriority(1,
+                            {{"Realtime", 6},
+                             {"High", 5},
+                             {"Above normal", 4},
+                             {"Normal", 3},
+                             {"Below normal", 2},
+                             {"Low", 1},
+                             {"Idle", 0}},
+                            "Worker thread priority"),
+      _storeCurrentTrackingData(false, "Store current tracking data")
+{
+}
+
+HeadTrackerV4Settings::~HeadTrackerV4Settings() = default;
+
+} // namespace HeadTrackerPack
