@@ -44,8 +44,10 @@ VideoPipeConfiguration::VideoPipeConfiguration(VideoDataMaker& data_maker, int d
     _threads[data_maker_thread_id] = std::move(first);
     _threads[end_point_thread_id] = std::move(last);
     DEBUG_CONDITION(_threads.size() == 2);
+    // Backwards ids fail the invariant below, not the end point thread's link.
+    if (data_maker_thread_id < end_point_thread_id)
+      reconnectThreads();
   }
-  reconnectThreads();
   DEBUG_CONDITION(!_dataMakerThread->isRunning());
   DEBUG_CONDITION(!_endPointThread->isRunning());
   DEBUG_POSTCONDITION(classInvariant());
