@@ -122,6 +122,7 @@ public:
   void stop(int /*timeLimitMs*/ = kStopTimeLimitMs) override
   {
     Debug::logMessage("", DEBUG_CODE_LOCATION);
+    setSetUpDone(false);
     setPriority(Thread::NORMAL);
     Source::setDataSourceEnabled(false);
     const auto drainEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainLimitMs);
@@ -173,6 +174,7 @@ protected:
     Destination::setUpDataDestination();
     Destination::setDataDestinationEnabled(true);
     Source::setDataSourceEnabled(true);
+    setSetUpDone(true);
   }
 
   void main() override

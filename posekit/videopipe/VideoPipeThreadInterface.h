@@ -9,6 +9,7 @@
 
 #include "posekit/diagnostics/CleanThread.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ public:
   using ProcessorList = std::vector<VideoProcessor*>;
 
   explicit VideoPipeThreadInterface(const std::string& name) : CleanThread(name) {}
+
+  /// Starts the worker and, unlike the base's start, returns only once its set-up has
+  /// finished (or its loop ended), so that the thread before never pushes into a FIFO
+  /// that is still closed. Bounded by the base's start limit.
+  bool start();
 
   /// - fatal "Thread must not be running when adding processors".
   virtual void addProcessor(VideoProcessor* processor) = 0;
@@ -53,6 +59,13 @@ public:
   virtual float processingRate() const = 0;
   /// The thread's and its processors' timing; empty outside set-up .. stop.
   virtual std::string timingReport() const = 0;
+
+protected:
+  /// Set by the worker at the end of its set-up, cleared by stop.
+  void setSetUpDone(bool done) { _setUpDone.store(done); }
+
+private:
+  std::atomic<bool> _setUpDone{false};
 };
 
 } // namespace Private

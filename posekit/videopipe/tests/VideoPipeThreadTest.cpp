@@ -319,7 +319,8 @@ TEST(VideoPipeThreadTest, AFailingProcessorEndsItsLoopAndTheNextStopReportsIt)
   chain.pipe.cameraSet().start();
   chain.startChain();
   chain.deliver(2);
-  EXPECT_TRUE(eventually([&] { return failing.processed == 2; }));
+  // Releases left over from before the failure may add frames.
+  EXPECT_TRUE(eventually([&] { return failing.processed >= 2; }));
   chain.stopChain();
 }
 
