@@ -134,6 +134,11 @@ public:
     Source::cleanUpDataSource();
     if (!stopLoop(kStopTimeLimitMs))
       throw Debug::Error<Thread::CleanThread>("CleanThread", "Failed to stop thread ", name(), DEBUG_CODE_LOCATION);
+    // The worker's last writes are its flags: reading them orders its end before what
+    // this thread does next, also for a worker whose loop ended by itself (race checkers
+    // do not see Qt's own join).
+    if (loopRunning() || hasStarted())
+      Debug::logMessage("WARNING: Thread " + name() + " still flagged as running", DEBUG_CODE_LOCATION);
     {
       ov::thread::Lock lock(_mutex);
       for (VideoProcessor* processor : _processors) {

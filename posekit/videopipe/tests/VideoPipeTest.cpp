@@ -32,11 +32,15 @@ class ClockProbe : public CountingProcessor
 public:
   using CountingProcessor::CountingProcessor;
   std::atomic<double> lastExperimentTime{-1.0};
+  // The smallest experiment time since the test last set it.
+  std::atomic<double> smallestExperimentTime{1e9};
 
 protected:
   Item processVideoData(const Item& item) override
   {
     lastExperimentTime = item->engineOutputData()->timingOutputData()->experimentTime();
+    if (lastExperimentTime < smallestExperimentTime)
+      smallestExperimentTime = lastExperimentTime.load();
     return CountingProcessor::processVideoData(item);
   }
 };
@@ -123,15 +127,18 @@ TEST(VideoPipeTest, StoppingAndStartingTheCameras)
   rig.pipe.stopCameras();
   EXPECT_TRUE(rig.pipe.configuration().allThreadsRunning());
   EXPECT_EQ(rig.pipe.endPoint().windowSize(), 0);
+  // An item made before the pause may still be on its way; after that nothing comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const int seen = rig.probe.processed;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(rig.probe.processed, seen);
+  rig.probe.smallestExperimentTime = 1e9;
 
   testing_support::LogCapture log;
   rig.pipe.startCameras();
   EXPECT_TRUE(log.contains("Started Cameras"));
   ASSERT_TRUE(eventually([&] { return rig.probe.processed > seen; }));
-  EXPECT_LT(rig.probe.lastExperimentTime, 0.2);
+  EXPECT_LT(rig.probe.smallestExperimentTime, 0.1);
   rig.pipe.stop();
 }
 
