@@ -1,21 +1,14 @@
 #include "posekit/videopipe/HD3Reader.h"
 
-#include "posekit/cameras/ImagePool.h"
-#include "posekit/cameras/VideoFramePool.h"
+#include "posekit/cameras/VideoFrame.h"
 #include "posekit/diagnostics/LogMessage.h"
 #include "posekit/image/ImageCode.h"
 
-#include <algorithm>
 
 namespace VideoSourcePack {
 
-namespace {
-constexpr int poolTimeoutMs = 1000;
-}
-
 HD3Reader::HD3Reader(const QString& path, int bufferCount)
-    : _imagePool(std::make_shared<CameraPack::ImagePool>()),
-      _framePool(std::make_shared<CameraPack::VideoFramePool>()), _bufferCount(bufferCount)
+    : _bufferCount(bufferCount)
 {
   _stream.open(path);
 }
@@ -24,18 +17,13 @@ HD3Reader::~HD3Reader() = default;
 
 void HD3Reader::start()
 {
-  const auto count = static_cast<unsigned int>(std::max(_bufferCount, 0));
-  _imagePool->reset(_imagePool, ov::image::GRAY_8U, _stream.size(), count);
-  _imagePool->open();
-  _framePool->setBufferSize(_framePool, count);
-  _framePool->open();
+  _pools.open(ov::image::GRAY_8U, _stream.size(), _bufferCount);
   rewind();
 }
 
 void HD3Reader::stop()
 {
-  _imagePool->close();
-  _framePool->close();
+  _pools.close();
 }
 
 int HD3Reader::readOneImage(ov::image::ImageBase& image)
@@ -47,12 +35,11 @@ int HD3Reader::readOneImage(ov::image::ImageBase& image)
 
 std::shared_ptr<CameraPack::VideoFrame> HD3Reader::readNextImage(const ImageConversion& conversion)
 {
-  std::shared_ptr<ov::image::ImageBase> image = _imagePool->getImage(poolTimeoutMs);
-  if (!image)
+  ReaderPools::Lent lent = _pools.take();
+  if (!lent)
     return nullptr;
-  std::shared_ptr<CameraPack::VideoFrame> frame = _framePool->get(poolTimeoutMs);
-  if (!frame)
-    return nullptr;
+  std::shared_ptr<ov::image::ImageBase>& image = lent.image;
+  std::shared_ptr<CameraPack::VideoFrame>& frame = lent.frame;
   int number = readOneImage(*image);
   if (number == -1) {
     if (!_loop) {

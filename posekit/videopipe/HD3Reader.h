@@ -8,13 +8,9 @@
 
 #include "posekit/videopipe/FileReaderInterface.h"
 #include "posekit/videopipe/HD3Stream.h"
+#include "posekit/videopipe/ReaderPools.h"
 
 #include <memory>
-
-namespace CameraPack {
-class ImagePool;
-class VideoFramePool;
-} // namespace CameraPack
 
 namespace VideoSourcePack {
 
@@ -58,8 +54,7 @@ private:
 
   bool _loop = false;
   HD3Stream _stream;
-  std::shared_ptr<CameraPack::ImagePool> _imagePool;
-  std::shared_ptr<CameraPack::VideoFramePool> _framePool;
+  ReaderPools _pools;
   int _bufferCount;
 };
 

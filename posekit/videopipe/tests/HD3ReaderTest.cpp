@@ -23,19 +23,6 @@ std::unique_ptr<std::istream> inMemory(const std::vector<char>& bytes)
   return std::make_unique<std::istringstream>(std::string(bytes.begin(), bytes.end()));
 }
 
-template <class Call>
-void expectReaderError(Call call, const std::string& message, const std::string& details)
-{
-  try {
-    call();
-    ADD_FAILURE() << "no failure, expected: " << message;
-  } catch (const Debug::Error<VideoSourcePack::FileReaderInterface>& error) {
-    EXPECT_EQ(error.title(), "FileReaderInterface");
-    EXPECT_EQ(error.message(), message);
-    EXPECT_EQ(error.details(), details);
-  }
-}
-
 void expectFramePixels(const ov::image::ImageBase& image, const Hd3Layout& layout, int frame)
 {
   ASSERT_EQ(image.size(), ov::vector::iVector2(layout.width, layout.height));
@@ -140,8 +127,8 @@ TEST(HD3Stream, RefusesBadHeadersBeforeSizingAnything)
     SCOPED_TRACE(c.what);
     HD3Stream stream;
     stream.open(inMemory(testing_support::hd3Bytes(layout, 2)), QStringLiteral("good.hd3"));
-    expectReaderError([&] { stream.open(inMemory(c.bytes), QStringLiteral("bad.hd3")); }, c.message,
-                      c.details);
+    testing_support::expectReaderError([&] { stream.open(inMemory(c.bytes), QStringLiteral("bad.hd3")); }, c.message,
+                      QString::fromStdString(c.details));
     EXPECT_EQ(stream.fileName(), QStringLiteral("good.hd3")) << "a refused file changes nothing";
     EXPECT_EQ(stream.numFrames(), 2);
   }
@@ -235,7 +222,7 @@ TEST_F(HD3ReaderTest, AnEmptyPoolConsumesNoFrameAndStopReleasesAWaitingRead)
 TEST_F(HD3ReaderTest, AMissingFileIsRefused)
 {
   const QString path = folder.file("none.hd3");
-  expectReaderError([&] { HD3Reader reader(path, 1); }, "Could not open file: ", path.toStdString());
+  testing_support::expectReaderError([&] { HD3Reader reader(path, 1); }, "Could not open file: ", path);
 }
 
 TEST_F(HD3ReaderTest, TheConversionMakesTheFramesImage)

@@ -2,6 +2,9 @@
 // Files of the video source tests, written into a fresh temporary folder:
 // raw 12-bit sequences byte by byte, and PNG images.
 
+#include "posekit/diagnostics/ProgramError.h"
+#include "posekit/videopipe/FileReaderInterface.h"
+
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -98,6 +101,20 @@ inline void writeBytes(const QString& path, const std::vector<char>& bytes)
 {
   std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+/// Runs the call and expects the reader error of this message and details.
+template <class Call>
+void expectReaderError(Call call, const std::string& message, const QString& details)
+{
+  try {
+    call();
+    ADD_FAILURE() << "no failure, expected: " << message;
+  } catch (const Debug::Error<VideoSourcePack::FileReaderInterface>& error) {
+    EXPECT_EQ(error.title(), "FileReaderInterface");
+    EXPECT_EQ(error.message(), message);
+    EXPECT_EQ(error.details(), details.toStdString());
+  }
 }
 
 } // namespace testing_support
