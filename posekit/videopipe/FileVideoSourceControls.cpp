@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace VideoSourcePack {
@@ -66,8 +67,13 @@ void FileVideoSourceControls::notifyParameterChanged(Property::ParameterBase* pa
   ov::thread::Lock lock(_mutex);
   if (_sources.empty())
     return;
+  // One order for every set of controls, so that two controls that share sources (each
+  // source's own controls, say) never wait on each other's sources.
+  std::vector<FileVideoSource*> order = _sources;
+  std::sort(order.begin(), order.end(), std::less<FileVideoSource*>());
+  order.erase(std::unique(order.begin(), order.end()), order.end());
   std::vector<std::unique_ptr<ov::thread::Lock>> locks;
-  for (FileVideoSource* source : _sources)
+  for (FileVideoSource* source : order)
     locks.push_back(std::make_unique<ov::thread::Lock>(&source->mutex(), true));
   try {
     if (parameter == &_frameNumber) {

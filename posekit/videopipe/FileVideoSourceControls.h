@@ -6,8 +6,9 @@
 // them.
 //
 // Threading: its own recursive lock guards its tree. A change takes the
-// attached sources' locks in attachment order and holds them while it acts;
-// the sources move these controls only after releasing their own lock.
+// attached sources' locks in one process-wide order (by address) and holds
+// them while it acts; the sources move these controls only after releasing
+// their own lock.
 
 #include "posekit/diagnostics/ParamEnum.h"
 #include "posekit/diagnostics/ParamInt.h"
