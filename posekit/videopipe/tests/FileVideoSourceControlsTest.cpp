@@ -19,15 +19,6 @@ using VideoSourcePack::FileVideoSource;
 using VideoSourcePack::FileVideoSourceControls;
 using VideoSourcePack::FileVideoSourceTraits;
 
-int frameIndexOf(const std::shared_ptr<CameraPack::VideoFrame>& frame)
-{
-  const int pixel = frame->sourceImage().sourceImage()->rowPointer(0)[0];
-  for (int f = 0; f < 64; ++f)
-    if ((Hd3Layout::value(f, 0, 0) >> 4) == pixel)
-      return f;
-  return -1;
-}
-
 class FileVideoSourceControlsTest : public testing::Test
 {
 protected:
@@ -51,18 +42,18 @@ TEST_F(FileVideoSourceControlsTest, FreezeAndFrameNumberDeliverThatFrameOnceAndK
   file->start();
   ASSERT_TRUE(file->accessVideoFrame({}));
   controls.frameNumber().set(10);
-  EXPECT_EQ(frameIndexOf(file->accessVideoFrame({})), 1) << "in Run a new Frame Number changes nothing";
+  EXPECT_EQ(testing_support::frameIndexOf(file->accessVideoFrame({})), 1) << "in Run a new Frame Number changes nothing";
 
   controls.mode().set(FileVideoSourceControls::Freeze);
   controls.frameNumber().set(10);
-  EXPECT_EQ(frameIndexOf(file->accessVideoFrame({})), 10);
+  EXPECT_EQ(testing_support::frameIndexOf(file->accessVideoFrame({})), 10);
   auto waiting = std::async(std::launch::async, [&] { return file->accessVideoFrame({}); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
       << "frozen: no frame until a step";
   // Freeze to Run releases the waiting reader; frame 10 is still the current one.
   controls.mode().set(FileVideoSourceControls::Run);
-  EXPECT_EQ(frameIndexOf(waiting.get()), 10);
-  EXPECT_EQ(frameIndexOf(file->accessVideoFrame({})), 11);
+  EXPECT_EQ(testing_support::frameIndexOf(waiting.get()), 10);
+  EXPECT_EQ(testing_support::frameIndexOf(file->accessVideoFrame({})), 11);
 }
 
 TEST_F(FileVideoSourceControlsTest, TheProxyRateReachesEveryAttachedSource)

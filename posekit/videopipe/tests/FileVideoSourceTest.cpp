@@ -24,16 +24,6 @@ using VideoSourcePack::FileVideoSource;
 using VideoSourcePack::FileVideoSourceControls;
 using VideoSourcePack::FileVideoSourceTraits;
 
-// The frame's value at (0, 0): which frame of the file it is.
-int frameIndexOf(const std::shared_ptr<CameraPack::VideoFrame>& frame)
-{
-  const int pixel = frame->sourceImage().sourceImage()->rowPointer(0)[0];
-  for (int f = 0; f < 64; ++f)
-    if ((Hd3Layout::value(f, 0, 0) >> 4) == pixel)
-      return f;
-  return -1;
-}
-
 struct EndCounter
 {
   void onEnd() { ++ends; }
@@ -239,8 +229,8 @@ TEST_F(FileVideoSourceTest, NumbersAndTimesFromStart)
   source->setReadFrameNumberFromFile(false);
   source->setNextFrameNumber(1);
   source->setRepeatFrame(true);
-  EXPECT_EQ(frameIndexOf(source->accessVideoFrame({})), 1);
-  EXPECT_EQ(frameIndexOf(source->accessVideoFrame({})), 1);
+  EXPECT_EQ(testing_support::frameIndexOf(source->accessVideoFrame({})), 1);
+  EXPECT_EQ(testing_support::frameIndexOf(source->accessVideoFrame({})), 1);
 }
 
 TEST_F(FileVideoSourceTest, StepModeWaitsForAStepOrAStop)

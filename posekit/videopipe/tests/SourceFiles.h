@@ -2,7 +2,10 @@
 // Files of the video source tests, written into a fresh temporary folder:
 // raw 12-bit sequences byte by byte, and PNG images.
 
+#include "posekit/cameras/VideoFrame.h"
 #include "posekit/diagnostics/ProgramError.h"
+#include "posekit/image/ImageBase.h"
+#include "posekit/imagetransform/ImagePyramid.h"
 #include "posekit/videopipe/FileReaderInterface.h"
 
 #include <QString>
@@ -12,6 +15,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -101,6 +106,17 @@ inline void writeBytes(const QString& path, const std::vector<char>& bytes)
 {
   std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+/// Which frame of a sequence of Hd3Layout values the frame is (by its pixel at (0, 0)); -1
+/// for none of the first 64.
+inline int frameIndexOf(const std::shared_ptr<CameraPack::VideoFrame>& frame)
+{
+  const int pixel = frame->sourceImage().sourceImage()->rowPointer(0)[0];
+  for (int f = 0; f < 64; ++f)
+    if ((Hd3Layout::value(f, 0, 0) >> 4) == pixel)
+      return f;
+  return -1;
 }
 
 /// Runs the call and expects the reader error of this message and details.
