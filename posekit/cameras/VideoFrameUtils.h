@@ -2,6 +2,7 @@
 // VideoSourcePack::VideoFrameUtils: what sources and cameras need to place a
 // frame of one size in the chain of a calibration made at another.
 
+#include "posekit/numerics/IRect2D.h"
 #include "posekit/numerics/Matrix.h"
 #include "posekit/numerics/Vector.h"
 
@@ -14,5 +15,15 @@ namespace VideoSourcePack::VideoFrameUtils {
 /// - requires: "src_size[0] > 0", "src_size[1] > 0".
 ov::matrix::dMatrix3x3 resizeHomography(const ov::vector::iVector2& src_size,
                                         const ov::vector::iVector2& dst_size);
+
+/// The homography that moves origin to (0, 0): the identity with -x and -y in its last
+/// column. Reentrant.
+ov::matrix::dMatrix3x3 translationHomography(const ov::vector::iVector2& origin);
+
+/// resizeHomography(rect's size, dst_size) after translationHomography(rect's corner): the
+/// pixels inside src_rect onto a whole image of dst_size. Reentrant.
+/// - requires: "src_size[0] > 0", "src_size[1] > 0" (of the rectangle's size).
+ov::matrix::dMatrix3x3 cropAndResizeHomography(const ov::geom::iRect2D& src_rect,
+                                               const ov::vector::iVector2& dst_size);
 
 } // namespace VideoSourcePack::VideoFrameUtils

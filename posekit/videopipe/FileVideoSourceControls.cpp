@@ -1,0 +1,127 @@
+#include "posekit/videopipe/FileVideoSourceControls.h"
+
+#include "posekit/diagnostics/LogMessage.h"
+#include "posekit/diagnostics/ProgramError.h"
+#include "posekit/foundation/Lock.h"
+#include "posekit/videopipe/FileVideoSource.h"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace VideoSourcePack {
+
+FileVideoSourceControls::FileVideoSourceControls()
+    : _frameNumber(0, 0, 0, "Frame Number"), _mode(Run, {{"Run", Run}, {"Repeat", Repeat}, {"Freeze", Freeze}}, "Mode"),
+      _videoFileName(QString(), "Video File Name")
+{
+  addParameter(&_frameNumber, false);
+  addParameter(&_mode, false);
+  addParameter(&_videoFileName, false);
+}
+
+FileVideoSourceControls::~FileVideoSourceControls()
+{
+  DEBUG_DESTRUCTOR_GUARD_BEGIN
+  ov::thread::Lock lock(_mutex);
+  setProxy(nullptr);
+  _sources.clear();
+  DEBUG_DESTRUCTOR_GUARD_END
+}
+
+Property::ParameterBase* FileVideoSourceControls::proxy() const
+{
+  ov::thread::Lock lock(_mutex);
+  return _proxy;
+}
+
+void FileVideoSourceControls::setProxy(Property::ParameterBase* proxy)
+{
+  if (_proxy)
+    removeProxyParameter(_proxy, std::string());
+  _proxy = proxy;
+  if (_proxy)
+    addProxyParameter(_proxy, std::string());
+}
+
+void FileVideoSourceControls::attachSource(FileVideoSource* source)
+{
+  ov::thread::Lock lock(_mutex);
+  _sources.push_back(source);
+  showReader(source->file(), source->numFramesInSequence());
+  if (!_proxy)
+    setProxy(&source->frameRateParameter());
+  notifyParameterChanged(&_mode);
+}
+
+void FileVideoSourceControls::detachSource(FileVideoSource* source)
+{
+  ov::thread::Lock lock(_mutex);
+  _sources.erase(std::remove(_sources.begin(), _sources.end(), source), _sources.end());
+  setProxy(_sources.empty() ? nullptr : &_sources.front()->frameRateParameter());
+}
+
+void FileVideoSourceControls::notifyParameterChanged(Property::ParameterBase* parameter)
+{
+  ov::thread::Lock lock(_mutex);
+  if (_sources.empty())
+    return;
+  // One order for every set of controls, so that two controls that share sources (each
+  // source's own controls, say) never wait on each other's sources.
+  std::vector<FileVideoSource*> order = _sources;
+  std::sort(order.begin(), order.end(), std::less<FileVideoSource*>());
+  order.erase(std::unique(order.begin(), order.end()), order.end());
+  std::vector<std::unique_ptr<ov::thread::Lock>> locks;
+  for (FileVideoSource* source : order)
+    locks.push_back(std::make_unique<ov::thread::Lock>(&source->mutex(), true));
+  try {
+    if (parameter == &_frameNumber) {
+      if (_mode.value() == Run)
+        return;
+      for (FileVideoSource* source : _sources) {
+        source->setNextFrameNumber(_frameNumber.value());
+        if (!source->freeRunning())
+          source->step();
+      }
+    } else if (parameter == &_mode) {
+      const int mode = _mode.value();
+      for (FileVideoSource* source : _sources) {
+        source->setRepeatFrame(mode != Run);
+        source->setFreeRunning(mode != Freeze);
+        if (mode != Freeze)
+          source->step();
+      }
+    } else if (parameter == &_videoFileName) {
+      for (FileVideoSource* source : _sources)
+        source->setFile(_videoFileName.value());
+    } else if (parameter != nullptr && parameter == _proxy) {
+      const int rate = _sources.front()->frameRateParameter().value();
+      for (std::size_t i = 1; i < _sources.size(); ++i)
+        _sources[i]->frameRateParameter().set(rate, true, false);
+    }
+  } catch (const std::exception& error) {
+    Debug::logMessage(std::string("WARNING: ") + error.what(), DEBUG_CODE_LOCATION);
+  }
+}
+
+void FileVideoSourceControls::freezeAt(int last_frame)
+{
+  ov::thread::Lock lock(_mutex);
+  _mode.set(Freeze, true, false);
+  _frameNumber.set(last_frame, false, false);
+}
+
+void FileVideoSourceControls::showFrameNumber(int frame_number)
+{
+  _frameNumber.set(frame_number, false, false);
+}
+
+void FileVideoSourceControls::showReader(const QString& file_name, int frames)
+{
+  ov::thread::Lock lock(_mutex);
+  _videoFileName.set(file_name, false, false);
+  _frameNumber.setRange(0, std::max(frames - 1, 0), false);
+}
+
+} // namespace VideoSourcePack

@@ -1,0 +1,12 @@
+#include "posekit/videopipe/VideoSource.h"
+
+namespace VideoSourcePack {
+
+void VideoSource::applyControlDefaults()
+{
+  controlInterface().setDefaults();
+  if (VideoSourceControlInterface* extra = extraControlInterface())
+    extra->setDefaults();
+}
+
+} // namespace VideoSourcePack
