@@ -428,6 +428,37 @@ TEST(GainControllerAttachment, EitherMayBeDestroyedFirst)
   }
 }
 
+// A measure without a destructor of its own is detached by the base's: enough while no cycle
+// can be reading it (the loop not started, or parked).
+class QuietMeasure : public GainControlMeasure
+{
+public:
+  float measureRate() const override { return 30.0f; }
+  float secondaryValue(int) const override { return 0.0f; }
+  BrightnessReading brightness(int) const override { return {}; }
+  float maxBrightness(int) const override { return 255.0f; }
+  float minBrightness(int) const override { return 0.0f; }
+};
+
+TEST(GainControllerAttachment, TheBaseDestructorDetachesTheMeasure)
+{
+  auto camera = std::make_shared<GainCamera>();
+  for (LoopState state : {LoopState::NeverStarted, LoopState::Paused}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    NullGainController controller({camera});
+    FakeMeasure driver;
+    controller.addGainControlMeasure(&driver, 1.0f);
+    auto quiet = std::make_unique<QuietMeasure>();
+    controller.addGainControlMeasure(quiet.get(), 1.0f);
+    controller.addGainControlMeasure(quiet.get(), 1.0f);
+    bringLoopTo(controller, state, driver);
+    const GainControlMeasure* gone = quiet.get();
+    quiet.reset();
+    EXPECT_FALSE(controller.hasGainControlMeasure(gone));
+    EXPECT_TRUE(controller.hasGainControlMeasure(&driver));
+  }
+}
+
 TEST(GainControllerAttachment, AMeasureOnTwoControllersLeavesBothClean)
 {
   auto camera = std::make_shared<GainCamera>();
