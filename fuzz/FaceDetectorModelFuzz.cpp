@@ -4,7 +4,8 @@
 // window beyond the int range, or a contract check of the cascade reader on
 // what it read): never a crash, an overrun, a hang or an allocation beyond
 // what the input can carry. What loads must be usable by the
-// detector: a finite roll step above 0, a finite depth ratio above 1, a unit
+// detector: a finite roll step of 0.1 degree or more, a finite depth ratio of
+// 1.001 or more, a unit
 // orientation, and cascade data that meets the cascade readers' rules.
 //
 // Input: byte 0 picks the reading (bit 0: header first, else bit 1 chooses
@@ -59,8 +60,10 @@ void read(QDataStream& stream, int mode)
   }
 
   const auto& data = model.cascade_data;
-  if (!(std::isfinite(model.roll_step_deg) && model.roll_step_deg > 0.0) ||
-      !(std::isfinite(model.depth_ratio) && model.depth_ratio > 1.0) ||
+  using ov_ks_fsv2::facedetector::kMinDepthRatioExcess;
+  using ov_ks_fsv2::facedetector::kMinRollStepDeg;
+  if (!(std::isfinite(model.roll_step_deg) && model.roll_step_deg >= kMinRollStepDeg) ||
+      !(std::isfinite(model.depth_ratio) && model.depth_ratio >= 1.0 + kMinDepthRatioExcess) ||
       !(std::abs(data.orientation.length() - 1.0) <= 1e-15) ||
       !ov::learning::cascade::detail::meetsReaderRules(data))
     __builtin_trap();

@@ -32,7 +32,19 @@ char g_path[PATH_MAX + 64] = {};
 char g_exceptionType[256] = {};
 std::atomic<bool> g_uncaughtException{false};
 std::atomic<bool> g_messageShown{true};
-std::atomic<long> g_utcOffsetSeconds{0};
+// The UTC offsets from the last preparing call on: the offset then and the
+// changes (daylight saving time) of the next two years, so that a report
+// written after a change is named in the new local time. Two tables: the
+// preparing call fills the one the handler does not read, then switches.
+struct OffsetTable {
+  static constexpr int kMaxChanges = 16;
+  long offset = 0;        // before the first change
+  int changes = 0;
+  std::int64_t at[kMaxChanges] = {};      // UTC seconds of each change
+  long offsetFrom[kMaxChanges] = {};      // the offset from then on
+};
+OffsetTable g_offsets[2];
+std::atomic<int> g_offsetsInUse{0};
 std::atomic<unsigned> g_counter{0};
 std::atomic<int> g_lock{1};      // 1 free, 0 taken
 std::atomic<pid_t> g_owner{0};   // thread inside the handler
@@ -126,8 +138,7 @@ bool makePath(bool full)
 {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const CivilTime time = civilFromSeconds(static_cast<std::int64_t>(now.tv_sec) +
-                                          g_utcOffsetSeconds.load(std::memory_order_relaxed));
+  const CivilTime time = civilFromSeconds(localSeconds(now.tv_sec));
   std::size_t used = 0;
   g_path[0] = '\0';
   if (!appendBounded(g_path, sizeof(g_path), used, g_folder))
@@ -280,15 +291,44 @@ void terminateHandler()
   std::abort();
 }
 
-// The handler cannot ask for the time zone: its offset is read here, at the
-// calls that prepare the handler's buffers.
+long offsetAt(std::int64_t seconds, long fallback)
+{
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  return ::localtime_r(&t, &local) ? local.tm_gmtoff : fallback;
+}
+
+// The handler cannot ask for the time zone: its offsets are read here, at the
+// calls that prepare the handler's buffers. The days of the next two years are
+// probed; a change found between two probes is searched to the second.
 void refreshUtcOffset()
 {
   ::tzset(); // a changed TZ counts from now on
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (::localtime_r(&now, &local))
-    g_utcOffsetSeconds.store(local.tm_gmtoff);
+  const int spare = 1 - g_offsetsInUse.load();
+  OffsetTable& table = g_offsets[spare];
+  const std::int64_t now = std::time(nullptr);
+  table.offset = offsetAt(now, 0);
+  table.changes = 0;
+  constexpr std::int64_t kDay = 86400;
+  long previous = table.offset;
+  for (std::int64_t probe = now + kDay; probe <= now + 731 * kDay; probe += kDay) {
+    const long offset = offsetAt(probe, previous);
+    if (offset == previous)
+      continue;
+    // The change lies in (probe - kDay, probe]: the first second with the new offset.
+    std::int64_t before = probe - kDay, after = probe;
+    while (after - before > 1) {
+      const std::int64_t middle = before + (after - before) / 2;
+      (offsetAt(middle, previous) == previous ? before : after) = middle;
+    }
+    if (table.changes == OffsetTable::kMaxChanges)
+      break;
+    table.at[table.changes] = after;
+    table.offsetFrom[table.changes] = offset;
+    ++table.changes;
+    previous = offset;
+  }
+  g_offsetsInUse.store(spare);
 }
 
 struct AlternateStack {
@@ -329,6 +369,15 @@ CivilTime civilFromSeconds(std::int64_t seconds)
   t.minute = static_cast<int>(rest / 60 % 60);
   t.second = static_cast<int>(rest % 60);
   return t;
+}
+
+std::int64_t localSeconds(std::int64_t utcSeconds)
+{
+  const OffsetTable& table = g_offsets[g_offsetsInUse.load()];
+  long offset = table.offset;
+  for (int i = 0; i < table.changes && utcSeconds >= table.at[i]; ++i)
+    offset = table.offsetFrom[i];
+  return utcSeconds + offset;
 }
 
 bool formatReportName(char* out, std::size_t size, const CivilTime& time, unsigned counter,

@@ -23,8 +23,9 @@
 //
 // Local time without localtime: the handler adds the UTC offset that
 // `install`, `prepareFolder` and `setMessage` read (each of them reads it
-// anew), so a change of offset (daylight saving time, another TZ) shows in
-// the names from the next of these calls on.
+// anew, with the offset's changes of the next two years), so a daylight
+// saving change after the last of these calls shows in the names when it
+// happens, and another TZ from the next of these calls on.
 //
 // Thread-safety: `install`, `selectFolder`, `prepareFolder`, `setMessage` and
 // `setMessageShown` run on the initialising thread; they rewrite buffers and
@@ -71,6 +72,11 @@ void setMessageShown(bool shown);
 struct CivilTime {
   int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
+
+/// The local time, in seconds since 1970 as if it were UTC, that a report written at
+/// `utcSeconds` is named after: the offsets the last preparing call read, a change among
+/// them counted from its second on. Async-signal-safe.
+std::int64_t localSeconds(std::int64_t utcSeconds);
 
 /// UTC seconds since 1970 as a date and time (proleptic Gregorian).
 CivilTime civilFromSeconds(std::int64_t seconds);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -352,6 +353,48 @@ TEST(CrashReport, NamesTakeTheUtcOffsetReadByTheLastPreparingCall)
   }
 }
 
+// The offsets are read ahead: a report written after a daylight saving change that came
+// after the last preparing call is named in the new local time. The clock is faked by
+// asking for the name's time at every hour (and the second before it) of the next two
+// years, against the C library's local time.
+TEST(CrashReport, NamesFollowDaylightSavingChangesAfterThePreparingCall)
+{
+  const ChildEnd end = runInChild([] {
+    for (const char* zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "AEST-10AEDT,M10.1.0,M4.1.0/3",
+                             "XYZ-5:30"}) {
+      ::setenv("TZ", zone, 1);
+      setMessage("prepared\n");
+      const std::int64_t start = std::time(nullptr) / 3600 * 3600;
+      int changes = 0;
+      for (std::int64_t t = start + 3600; t < start + 730 * 86400; t += 3600) {
+        for (const std::int64_t probe : {t - 1, t}) {
+          const auto when = static_cast<std::time_t>(probe);
+          std::tm local{};
+          ::localtime_r(&when, &local);
+          if (localSeconds(probe) != probe + local.tm_gmtoff) {
+            std::fprintf(stderr, "%s at %lld: %lld, not %lld\n", zone,
+                         static_cast<long long>(probe),
+                         static_cast<long long>(localSeconds(probe) - probe),
+                         static_cast<long long>(local.tm_gmtoff));
+            ::_exit(6);
+          }
+        }
+        const auto before = static_cast<std::time_t>(t - 3600), now = static_cast<std::time_t>(t);
+        std::tm a{}, b{};
+        ::localtime_r(&before, &a);
+        ::localtime_r(&now, &b);
+        changes += a.tm_gmtoff != b.tm_gmtoff;
+      }
+      // Both zones with daylight saving change four times in two years.
+      if (changes != (zone[0] == 'X' ? 0 : 4))
+        ::_exit(7);
+    }
+    ::_exit(0);
+  });
+  ASSERT_TRUE(WIFEXITED(end.status));
+  EXPECT_EQ(WEXITSTATUS(end.status), 0) << end.errorOutput;
+}
+
 // Each case crashes a child process with the handler installed; the parent
 // checks that the child died of the expected signal and left one report.
 struct CrashCase {
@@ -427,19 +470,14 @@ TEST(CrashReport, CrashingChildLeavesAReportAndDiesOfItsSignal)
   }
 }
 
-// A second thread that crashes while the first is still inside the handler
-// waits for it: the first report is finished before the process dies, and
-// no second one is begun meanwhile. The first thread is held inside the
-// handler by a full standard error pipe, on which it writes its message
-// after the report; the threads' system calls show where each one is.
-TEST(CrashReport, ASecondCrashingThreadWaitsForTheFirst)
+// A child whose first crashing thread is held inside the handler by a full
+// standard error pipe (err, filled here), on which it writes its message
+// after the report; once it is stuck there, the child's main thread runs
+// `then` (which must not return). The threads' system calls show where each
+// one is.
+pid_t forkWithACrashHeldInTheHandler(const fs::path& dir, int err[2],
+                                     const std::function<void(pid_t first)>& then)
 {
-  ASSERT_TRUE(fs::exists("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/syscall"));
-  const fs::path dir = freshFolder("second_thread");
-  int err[2], raised[2];
-  ASSERT_EQ(::pipe(err), 0);
-  ASSERT_EQ(::pipe(raised), 0);
-  // Fill the pipe: the handler's message then blocks until the parent reads.
   ::fcntl(err[1], F_SETFL, O_NONBLOCK);
   const std::string filler(4096, 'x');
   while (::write(err[1], filler.data(), filler.size()) > 0) {
@@ -447,31 +485,46 @@ TEST(CrashReport, ASecondCrashingThreadWaitsForTheFirst)
   ::fcntl(err[1], F_SETFL, 0);
 
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    ::dup2(err[1], STDERR_FILENO);
-    install();
-    if (!prepareFolder(dir.string()))
-      ::_exit(3);
-    setMessage("first report written\n");
-    static std::atomic<pid_t> first{0};
-    std::thread([] {
-      first = static_cast<pid_t>(::syscall(SYS_gettid));
-      ::raise(SIGSEGV);
-    }).detach();
-    while (first.load() == 0)
-      std::this_thread::yield();
-    // The first thread, its report done, is stuck writing its message.
-    if (!waitUntilBlocked(::getpid(), first.load(), [](const SystemCall& call) {
-          return call.number == SYS_write && call.firstArgument == STDERR_FILENO;
-        }))
-      ::_exit(5);
+  if (child != 0)
+    return child;
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  ::dup2(err[1], STDERR_FILENO);
+  install();
+  if (!prepareFolder(dir.string()))
+    ::_exit(3);
+  setMessage("first report written\n");
+  static std::atomic<pid_t> first{0};
+  std::thread([] {
+    first = static_cast<pid_t>(::syscall(SYS_gettid));
+    ::raise(SIGSEGV);
+  }).detach();
+  while (first.load() == 0)
+    std::this_thread::yield();
+  // The first thread, its report done, is stuck writing its message.
+  if (!waitUntilBlocked(::getpid(), first.load(), [](const SystemCall& call) {
+        return call.number == SYS_write && call.firstArgument == STDERR_FILENO;
+      }))
+    ::_exit(5);
+  then(first.load());
+  ::_exit(4);
+}
+
+// A second thread that crashes while the first is still inside the handler
+// waits for it: the first report is finished before the process dies, and
+// no second one is begun meanwhile.
+TEST(CrashReport, ASecondCrashingThreadWaitsForTheFirst)
+{
+  ASSERT_TRUE(fs::exists("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/syscall"));
+  const fs::path dir = freshFolder("second_thread");
+  int err[2], raised[2];
+  ASSERT_EQ(::pipe(err), 0);
+  ASSERT_EQ(::pipe(raised), 0);
+  const pid_t child = forkWithACrashHeldInTheHandler(dir, err, [&](pid_t) {
     (void)!::write(raised[1], "r", 1);
     ::raise(SIGSEGV);
-    ::_exit(4);
-  }
+  });
+  ASSERT_GE(child, 0);
   ::close(err[1]);
   ::close(raised[1]);
 
@@ -497,6 +550,40 @@ TEST(CrashReport, ASecondCrashingThreadWaitsForTheFirst)
   const auto files = filesIn(dir);
   ASSERT_GE(files.size(), 1u);
   EXPECT_NE(readAll(files[0]).find("\nMemory map\n"), std::string::npos);
+}
+
+// A second fatal signal that reaches a thread inside the handler ends the process at once,
+// without a second report: the thread held inside the handler is sent SIGABRT there by the
+// child's main thread.
+TEST(CrashReport, ASecondSignalInsideTheHandlerOfTheSameThreadEndsTheProcess)
+{
+  const fs::path dir = freshFolder("same_thread");
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  const pid_t child = forkWithACrashHeldInTheHandler(dir, err, [](pid_t first) {
+    ::syscall(SYS_tgkill, ::getpid(), first, SIGABRT);
+    for (;;)
+      ::pause();
+  });
+  ASSERT_GE(child, 0);
+  ::close(err[1]);
+  int status = 0;
+  bool ended = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(ended = ::waitpid(child, &status, WNOHANG) == child) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::close(err[0]);
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the child did not end";
+  }
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  const auto files = filesIn(dir);
+  ASSERT_EQ(files.size(), 1u) << "a second report was written";
+  EXPECT_NE(readAll(files[0]).find("Signal: SIGSEGV"), std::string::npos);
 }
 
 } // namespace

@@ -10,9 +10,24 @@
 #include "posekit/foundation/Lock.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 
 namespace GainControllerPack {
+
+namespace {
+
+// Guards every measure's controller and the list of controllers holding it.
+// A process-wide lock, since a measure and a controller can each be destroyed
+// on any thread: with one lock per side, the two destructions would take them
+// in opposite orders.
+std::mutex& attachmentMutex()
+{
+  static std::mutex mutex;
+  return mutex;
+}
+
+} // namespace
 
 GainControllerBase::GainControllerBase(const CameraList& cameras)
     : _cameras(cameras), enabled(false, "Enabled"), updatePeriod(17, 16, 1000, "Update Period"),
@@ -53,9 +68,33 @@ void GainControllerBase::notifyParameterChanged(Property::ParameterBase* paramet
 
 void GainControllerBase::addGainControlMeasure(GainControlMeasure* measure, float weight)
 {
+  const std::lock_guard<std::mutex> links(attachmentMutex());
   const ov::thread::Lock lock(mutex());
   _measures.push_back({measure, weight});
+  std::vector<GainControllerBase*>& heldBy = measure->_heldBy;
+  if (std::find(heldBy.begin(), heldBy.end(), this) == heldBy.end())
+    heldBy.push_back(this);
   measure->controller = this;
+}
+
+void GainControllerBase::forget(GainControlMeasure& measure)
+{
+  std::erase(measure._heldBy, this);
+  if (measure.controller == this)
+    measure.controller = nullptr;
+}
+
+void GainControllerBase::detachEverywhere(GainControlMeasure& measure) noexcept
+{
+  const std::lock_guard<std::mutex> links(attachmentMutex());
+  for (GainControllerBase* holder : measure._heldBy) {
+    // Waits for a cycle reading the measure to end; the next one no longer sees it.
+    const ov::thread::Lock lock(holder->mutex());
+    std::erase_if(holder->_measures,
+                  [&measure](const MeasureEntry& entry) { return entry.measure == &measure; });
+  }
+  measure._heldBy.clear();
+  measure.controller = nullptr;
 }
 
 bool GainControllerBase::hasGainControlMeasure(const GainControlMeasure* measure) const
@@ -76,8 +115,13 @@ GainControllerBase::findGainControlMeasure(const GainControlMeasure* measure)
 
 void GainControllerBase::removeGainControlMeasure(const GainControlMeasure* measure)
 {
+  const std::lock_guard<std::mutex> links(attachmentMutex());
   const ov::thread::Lock lock(mutex());
-  _measures.erase(findGainControlMeasure(measure));
+  const auto i = findGainControlMeasure(measure);
+  GainControlMeasure& removed = *i->measure;
+  _measures.erase(i);
+  if (!hasGainControlMeasure(&removed))
+    forget(removed);
 }
 
 void GainControllerBase::setGainControlMeasureWeight(const GainControlMeasure* measure, float weight)
@@ -137,14 +181,16 @@ int GainControllerBase::adjustGains()
 
 void GainControllerBase::shutdownLoop()
 {
-  if (!_loop)
-    return;
-  if (_loop->isRunning())
+  // The loop goes first: it holds no attachment lock, but a cycle holds this
+  // controller's lock.
+  if (_loop && _loop->isRunning())
     _loop->stop();
   {
+    const std::lock_guard<std::mutex> links(attachmentMutex());
     const ov::thread::Lock lock(mutex());
     for (MeasureEntry& entry : _measures)
-      entry.measure->controller = nullptr;
+      forget(*entry.measure);
+    _measures.clear();
   }
   _loop.reset();
 }

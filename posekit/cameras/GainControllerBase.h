@@ -10,7 +10,11 @@
 // Threading: a cycle takes each camera's controller lock, then this
 // controller's lock (code that needs both takes them in that order). The
 // measure operations and controlsCamera hold this controller's lock. The
-// controller never owns its measures.
+// controller never owns its measures: attaching, removing, a measure's
+// destruction and the shutdown also take the attachment lock all controllers
+// share, before the controller's own lock and never while holding one, so
+// that a measure and a controller may be destroyed in either order, on any
+// thread.
 
 #include "posekit/diagnostics/ParamBool.h"
 #include "posekit/diagnostics/ParamFloat.h"
@@ -46,9 +50,12 @@ public:
   void notifyParameterChanged(Property::ParameterBase* parameter) override;
   virtual const std::string& typeName() const = 0;
 
-  /// Attaches the measure (duplicates are kept) and points its controller here.
+  /// Attaches the measure (duplicates are kept) and points its controller here. A measure
+  /// may be attached to several controllers; its controller is the last one.
   virtual void addGainControlMeasure(GainControlMeasure* measure, float weight);
   virtual bool hasGainControlMeasure(const GainControlMeasure* measure) const;
+  /// Removes one entry of the measure; once none is left, a controller pointing here is
+  /// cleared.
   /// - requires: the measure is attached ("Postcondition failure: i != _measures.end()").
   virtual void removeGainControlMeasure(const GainControlMeasure* measure);
   /// - requires: the measure is attached.
@@ -64,8 +71,9 @@ public:
   /// valid reading. A measure whose scale is empty (max not above min) is skipped; a
   /// measure's program error is logged and gives 0.
   float computeError(int cameraIndex);
-  /// Stops the loop thread, detaches the measures and destroys the thread; may be called
-  /// again.
+  /// Stops the loop thread, detaches the measures (clearing the controllers that point
+  /// here, leaving one that points at another controller) and destroys the thread; may be
+  /// called again, and detaches measures attached since.
   void shutdownLoop();
 
   const CameraList& cameras() const noexcept { return _cameras; }
@@ -82,6 +90,11 @@ private:
     float weight;
   };
   std::vector<MeasureEntry>::iterator findGainControlMeasure(const GainControlMeasure* measure);
+  // The measure no longer has an entry here. Requires the attachment lock.
+  void forget(GainControlMeasure& measure);
+  // What a measure's destruction does: takes it out of every controller holding it.
+  friend class GainControlMeasure;
+  static void detachEverywhere(GainControlMeasure& measure) noexcept;
 
   ov::thread::Mutex _mutex;
   const CameraList _cameras;

@@ -115,7 +115,10 @@ public:
   /// False at once while disabled, and without searching for a state without faces. With a
   /// temporal window of one frame there is nothing to refit over: the frame is searched whole
   /// (search). On an exception `state` is as it was.
-  /// - requires and throws as search.
+  /// - requires and throws as search;
+  /// - requires: the frame is the newest cached one or newer
+  ///   ("&frame_result == &_frame_result_cache.back().second"; a frame entered then stays
+  ///   cached).
   bool update(const std::vector<FramePtr>& frames, SearchState& state);
 
   /// Empties the frame-result cache (its period limit stays) and the face history and clears
@@ -202,7 +205,7 @@ public:
   /// in a parallel loop of omp_threads_face_detector_search_frames threads (forked for two
   /// faces or more), the results appended in one critical section and then put in the face
   /// result order. A face without new raw results, or with no earlier frame to refit it over,
-  /// gives nothing.
+  /// gives nothing. New face counts are handed out in job order, whatever the thread count.
   /// - requires: "old_face_results.size() == raw_result_indices_vec.size()";
   /// - ensures: "frame_result_map == frame_result_map_paranoid".
   void searchFrames(const std::vector<FramePtr>& frames,

@@ -27,8 +27,8 @@ bool usableModel(const FaceDetectorModel& model)
 {
   // Written so that NaN fails every test.
   const double deviation = std::abs(model.cascade_data.orientation.length() - 1.0);
-  return std::isfinite(model.roll_step_deg) && model.roll_step_deg > 0.0 &&
-         std::isfinite(model.depth_ratio) && model.depth_ratio > 1.0 &&
+  return std::isfinite(model.roll_step_deg) && model.roll_step_deg >= kMinRollStepDeg &&
+         std::isfinite(model.depth_ratio) && model.depth_ratio >= 1.0 + kMinDepthRatioExcess &&
          deviation <= kOrientationNormTolerance;
 }
 

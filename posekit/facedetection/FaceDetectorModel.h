@@ -38,6 +38,13 @@ struct FaceDetectorModel
   ov::learning::cascade::ImageClassificationCascadeData cascade_data;
 };
 
+/// The finest roll step a model may give, in degrees: a finer one makes a roll grid of more
+/// than 1800 rolls a half turn.
+inline constexpr double kMinRollStepDeg = 0.1;
+/// How far above 1 a model's depth ratio must be at least: closer, the depth grid over a
+/// tenfold depth range takes more than 2300 depths.
+inline constexpr double kMinDepthRatioExcess = 1e-3;
+
 /// Reads the two header words and sets the stream's version to the second; returns `stream`.
 /// - throws LoadException located here: "ReadPastEnd" when either word is cut short;
 ///   "ReadCorruptData" for a magic other than 0x88888888 or a version outside
@@ -46,9 +53,10 @@ QDataStream& setFaceDetectorModelInputQDataStreamVersion(QDataStream& stream);
 
 /// Reads one model from a stream whose version has been set, into `model` in place.
 /// - throws LoadException: located here, "ReadCorruptData" for a record version other than 1
-///   and, after the whole record was read, for a roll step that is not a finite number above
-///   0, a depth ratio that is not a finite number above 1 (either would make the detector's
-///   grids endless) or a cascade orientation whose norm differs from 1 by more than 1e-6;
+///   and, after the whole record was read, for a roll step that is not a finite number of at
+///   least kMinRollStepDeg, a depth ratio that is not a finite number of at least
+///   1 + kMinDepthRatioExcess (either would make the detector's grids endless or without
+///   bound) or a cascade orientation whose norm differs from 1 by more than 1e-6;
 ///   located at "load", the failures of the value reads; and the cascade reader's failures
 ///   (ImageClassificationCascadeData.h), Boost's positive overflow for a window beyond the
 ///   int range among them;

@@ -74,6 +74,9 @@ bool FaceDetector::update(const std::vector<FramePtr>& frames, SearchState& stat
   const std::vector<FaceResult>& old_face_results = state.face_results;
   SearchState next;
   FrameResult& frame_result = _frame_result_cache[frames.front()->upTime()];
+  // The refits take the new raw results as the newest cached frame's: an older cached frame
+  // cannot be updated.
+  OV_PRECONDITION(&frame_result == &_frame_result_cache.back().second);
   std::vector<std::vector<RawResultIndex>> raw_result_indices_vec;
   searchFrame(frames, old_face_results, frame_result, raw_result_indices_vec);
   copyCachedFrameResults(next);
@@ -131,6 +134,20 @@ void FaceDetector::searchFrames(
   // Each job reads the shared frame results and writes only the labels and face counts of the
   // raw results of its own face.
   const int job_count = static_cast<int>(old_face_results.size());
+
+  // New face counts are reserved in job order, so that they do not depend on which job draws
+  // first: job i draws from a block of as many counts as it has new raw results (a face that
+  // needs a new count holds one of them at least), and the blocks are closed up afterwards.
+  const std::uint32_t first_count = _face_counter.currentFaceCount();
+  std::vector<FaceCounter> job_counters(old_face_results.size());
+  std::vector<std::uint32_t> block_starts(old_face_results.size());
+  std::uint32_t reserved = first_count;
+  for (std::size_t i = 0; i < job_counters.size(); ++i) {
+    block_starts[i] = reserved;
+    job_counters[i].setCurrentFaceCount(reserved);
+    reserved += static_cast<std::uint32_t>(raw_result_indices_vec[i].size());
+  }
+
   detail::runParallelJobs(
       omp_threads_face_detector_search_frames, job_count >= 2,
       ov::exception::SourceLocation(__LINE__, __FILE__,
@@ -144,13 +161,35 @@ void FaceDetector::searchFrames(
         segment(image_size, old_face_results[i].face_count, new_raw_result_indices, frame_results,
                 face_groups);
         FaceResultMap face_result_map;
-        initialFaceResults(frame, face_groups, frame_results, frame_result_map, face_result_map);
+        facedetector::initialFaceResults(face_groups, frame_results,
+                                         faceResultFitter(frame, frame_results, frame_result_map),
+                                         job_counters[i], _confidence_curve, face_result_map);
+        OV_CHECKCONDITION(job_counters[i].currentFaceCount() <=
+                          block_starts[i] + new_raw_result_indices.size());
         mergeFaceResults(frame, frame_results, frame_result_map, face_result_map);
         std::vector<FaceResult> current;
         currentFaceResults(frame, face_result_map, current);
 #pragma omp critical(ov_ks_fsv2_face_detector_update_results)
         face_results.insert(face_results.end(), current.begin(), current.end());
       });
+
+  // Close up the blocks: the counts drawn, in job order, follow the counter without gaps, as
+  // one job after the other would have drawn them.
+  std::vector<std::uint32_t> final_count(reserved - first_count, 0);
+  std::uint32_t issued = first_count;
+  for (std::size_t i = 0; i < job_counters.size(); ++i)
+    for (std::uint32_t c = block_starts[i] + 1; c <= job_counters[i].currentFaceCount(); ++c)
+      final_count[c - first_count - 1] = ++issued;
+  const auto close_up = [&](std::uint32_t& face_count) {
+    if (face_count > first_count)
+      face_count = final_count[face_count - first_count - 1];
+  };
+  for (FrameResult& frame_result : frame_results)
+    for (RawResult& raw_result : frame_result.raw_results)
+      close_up(raw_result.face_count);
+  for (FaceResult& face_result : face_results)
+    close_up(face_result.face_count);
+  _face_counter.setCurrentFaceCount(issued);
   sortFaceResults(face_results);
   const FrameResultMap frame_result_map_paranoid = makeFrameResultMap(frame_results);
   OV_POSTCONDITION(frame_result_map == frame_result_map_paranoid);

@@ -1,5 +1,7 @@
 #include "posekit/facedetection/OpenMpThreadCounts.h"
 
+#include "posekit/foundation/ContractCheck.h"
+
 #include <omp.h>
 
 namespace ov_ks_fsv2 {
@@ -16,9 +18,16 @@ constinit OpenMpThreadCount omp_threads_level1_search_single_frame{
 constinit OpenMpThreadCount omp_threads_detect_features{"omp_threads_detect_features"};
 constinit OpenMpThreadCount omp_threads_pose_shape_optimiser{"omp_threads_pose_shape_optimiser"};
 
+void OpenMpThreadCount::setRequested(int requested)
+{
+  OV_PRECONDITION(requested >= 0);
+  _requested.store(requested, std::memory_order_relaxed);
+}
+
 int OpenMpThreadCount::teamSize() const noexcept
 {
-  return requested() == 0 ? omp_get_max_threads() : numThreads();
+  const int n = requested();
+  return n == 0 ? omp_get_max_threads() : n;
 }
 
 } // namespace ov_ks_fsv2

@@ -4,9 +4,10 @@
 // segmentation, the level-1 search (whole and single frame), the facial
 // features detection and the sampling pose and shape optimiser. Each is 2
 // until the version-2 face searcher writes its settings into them; the loops
-// read them on every run and pass them to OpenMP as num_threads. Every face
-// searcher of the process shares them: the last one to apply its settings
-// sets them for all.
+// read them on every run and pass teamSize to OpenMP as num_threads, so one
+// rule holds for every loop: a count of 0 stands for the run time's default,
+// a negative count is refused where it is set. Every face searcher of the
+// process shares them: the last one to apply its settings sets them for all.
 //
 // Thread-safe: the counts are atomics, written by the searcher's thread and
 // read by the loops of any thread.
@@ -28,20 +29,12 @@ public:
 
   /// The name of the count, as the settings call it ("omp_threads_segmentation", ...).
   const char* key() const noexcept { return _key; }
-  /// The count as written, whatever its value.
+  /// The count as written: 0 for the run time's default, else the number of threads.
   int requested() const noexcept { return _requested.load(std::memory_order_relaxed); }
-  void setRequested(int requested) noexcept
-  {
-    _requested.store(requested, std::memory_order_relaxed);
-  }
-  /// The team size for num_threads: the count, or 1 for a count below 1 (which OpenMP refuses).
-  int numThreads() const noexcept
-  {
-    const int n = requested();
-    return n < 1 ? 1 : n;
-  }
-  /// The team size of a loop that takes a count of 0 for the run time's default
-  /// (omp_get_max_threads()); any other count as numThreads.
+  /// - requires: "requested >= 0" (the count stays as it was).
+  void setRequested(int requested);
+  /// The num_threads of every loop of this count: the run time's default
+  /// (omp_get_max_threads()) for 0, else the count.
   int teamSize() const noexcept;
 
 private:

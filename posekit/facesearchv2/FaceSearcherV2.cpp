@@ -401,6 +401,14 @@ void FaceSearcherV2::Impl::doSetVersionSpecificSettings(
   const ov_ks_fsv2::facedetector::FaceDetectorSettings detector_settings =
       detectorSettings(*settings);
   ov_ks_fsv2::facedetector::checkFaceDetectorSettings(detector_settings);
+  // The loops' thread counts: 0 for the run time's default, never negative.
+  OV_PRECONDITION(settings->omp_threads_face_detector_search >= 0);
+  OV_PRECONDITION(settings->omp_threads_face_detector_search_frames >= 0);
+  OV_PRECONDITION(settings->omp_threads_level1_search >= 0);
+  OV_PRECONDITION(settings->omp_threads_level1_search_single_frame >= 0);
+  OV_PRECONDITION(settings->omp_threads_detect_features >= 0);
+  OV_PRECONDITION(settings->omp_threads_pose_shape_optimiser >= 0);
+  OV_PRECONDITION(settings->omp_threads_segmentation >= 0);
 
   // A copy, so that the caller's object stays the caller's.
   _settings = std::static_pointer_cast<FaceSearcherV2AlgorithmSettings>(settings->clone());

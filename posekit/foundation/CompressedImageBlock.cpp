@@ -9,14 +9,13 @@
 namespace ov::io::detail {
 
 using ov::string::String;
-using ov::tools::detail::kNbitsMaxWidth;
-using ov::tools::detail::kNbitsMinWidth;
 
 CompressedImageBlock readCompressedImageBlock(unsigned bits, QDataStream& stream)
 {
   // The width decides how many bytes the counts below stand for, so it is
-  // checked before they are read or anything is sized from them.
-  OV_CHECKCONDITION(bits >= kNbitsMinWidth && bits <= kNbitsMaxWidth);
+  // checked before they are read or anything is sized from them: by the
+  // unpacker's own check, which reads nothing for no values.
+  ov::tools::detail::nbitsUnpack(bits, 0, {}, {});
 
   CompressedImageBlock block;
   load(stream, block.columns);

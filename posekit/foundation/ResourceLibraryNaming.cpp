@@ -1,5 +1,6 @@
 #include "posekit/foundation/ResourceLibraryNaming.h"
 
+#include "posekit/foundation/Logging.h"
 #include "posekit/foundation/ResourceBundleName.h"
 #include "posekit/foundation/ResourceBundleRegistry.h"
 #include "posekit/foundation/ScopedResourceBundle.h"
@@ -61,6 +62,16 @@ std::vector<ResourceBundleInfo> ResourceLibraryNaming::findResourceBundles(const
     if (middle < 0)
       continue;
     const String bundle_name(file.mid(_prefix.length(), middle));
+    // The folder filter's "*" also matches "_": only a name whose three parts are exactly
+    // the library's, a group and a variant is one of its bundles.
+    String library_part, group, variant;
+    if (!splitResourceBundleName(bundle_name, library_part, group, variant) ||
+        library_part != library) {
+      OV_LOG(1, String("WARNING: skipped model resource library '%1': its name is not a "
+                       "bundle name of the form resource_<library>_<group>_<variant>")
+                    .arg(String(file)));
+      continue;
+    }
     const String description =
         read_descriptions == 1 ? readDescription(String(file), bundle_name) : String();
     found.emplace_back(bundle_name, description);

@@ -32,7 +32,9 @@ public:
   ResourceLibraryNaming(const ov::string::String& prefix, const ov::string::String& suffix);
 
   /// The bundles of `library` installed in resourceBundleFolder(): every regular file named
-  /// prefix + "resource_<library>_*_*" + suffix, sorted by ResourceBundleInfo's ordering.
+  /// prefix + "resource_<library>_<group>_<variant>" + suffix, the three parts free of "_",
+  /// sorted by ResourceBundleInfo's ordering; a file the filter matches whose name does not
+  /// split so is skipped with a warning (level 1).
   /// With read_descriptions 1 each library is registered for a moment and the text of its
   /// resource ":/<bundle name>/description.txt" read (empty when it has none); any other
   /// value leaves the descriptions empty.

@@ -67,12 +67,12 @@ void reportDestructorCheck(const char* expression, int line, const char* file,
 
 void nestedSendRefused() noexcept { ::platform::debugoutput::breakIfDebuggerAttached(); }
 
-void throwSlotThrew(const std::exception& e, int line, const char* file)
+void throwSlotThrew(const std::exception& e)
 {
   throw ov::debug::detail::PostconditionException(
       ov::string::String("Slots are not allowed to thow exceptions") +
           ov::string::String(e.what()),
-      ov::exception::SourceLocation(line, file,
+      ov::exception::SourceLocation(__LINE__, __FILE__,
                                     "ov::pattern::signalslot::detail::SignalImplBase::doSend"));
 }
 

@@ -133,8 +133,9 @@ void reportDestructorCheck(const char* expression, int line, const char* file,
                            const char* function) noexcept;
 /// What a nested send does besides delivering nothing.
 void nestedSendRefused() noexcept;
-/// Throws the postcondition exception for a slot that let e escape.
-[[noreturn]] void throwSlotThrew(const std::exception& e, int line, const char* file);
+/// Throws the postcondition exception for a slot that let e escape, located in doSend of
+/// the signal's body source (Signal.cpp), not at a line of this header.
+[[noreturn]] void throwSlotThrew(const std::exception& e);
 
 template <class Sig>
 class SlotImplBase;
@@ -249,7 +250,7 @@ protected:
       }
     } catch (const std::exception& e) {
       finishSend(released);
-      throwSlotThrew(e, __LINE__, __FILE__);
+      throwSlotThrew(e);
     } catch (...) {
       finishSend(released);
       throw;

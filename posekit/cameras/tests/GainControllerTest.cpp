@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -71,6 +72,8 @@ private:
 class FakeMeasure : public GainControlMeasure
 {
 public:
+  // A running loop may be reading it: detach before the members go.
+  ~FakeMeasure() override { detachFromGainControllers(); }
   float measureRate() const override { return 30.0f; }
   float secondaryValue(int) const override { return 127.5f; }
   BrightnessReading brightness(int camera) const override
@@ -360,6 +363,203 @@ TEST(GainControllerFactory, MakesTheTypeTheCamerasAskFor)
   law.reset();
   EXPECT_EQ(factory.controllerForCamera(brightness), nullptr);
   EXPECT_EQ(factory.controllerForCamera(fileLike), null);
+}
+
+// --- A measure and its controllers outlive each other in either order.
+
+enum class LoopState { NeverStarted, Running, Paused };
+
+void bringLoopTo(GainControllerBase& controller, LoopState state, const FakeMeasure& measure)
+{
+  if (state == LoopState::NeverStarted)
+    return;
+  const int before = measure.calls.load();
+  controller.enabled.set(true);
+  ASSERT_TRUE(waitFor([&] { return measure.calls.load() > before; }));
+  if (state == LoopState::Paused) {
+    controller.enabled.set(false);
+    ASSERT_TRUE(waitFor([&] { return controller.loop()->paused(); }));
+  }
+}
+
+TEST(GainControllerAttachment, EitherMayBeDestroyedFirst)
+{
+  auto camera = std::make_shared<GainCamera>();
+  const std::vector<std::shared_ptr<CameraPack::Camera>> cameras{camera};
+  for (LoopState state : {LoopState::NeverStarted, LoopState::Running, LoopState::Paused}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    {
+      // The measure goes first, attached twice: the controller forgets both entries and
+      // its loop goes on without it.
+      auto controller = std::make_unique<NullGainController>(cameras);
+      auto measure = std::make_unique<FakeMeasure>();
+      FakeMeasure stays;
+      measure->setReading(0, readingFor(0.1f));
+      controller->addGainControlMeasure(measure.get(), 1.0f);
+      controller->addGainControlMeasure(&stays, 1.0f);
+      controller->addGainControlMeasure(measure.get(), 2.0f);
+      bringLoopTo(*controller, state, *measure);
+      const GainControlMeasure* gone = measure.get();
+      measure.reset();
+      EXPECT_FALSE(controller->hasGainControlMeasure(gone));
+      EXPECT_TRUE(controller->hasGainControlMeasure(&stays));
+      EXPECT_EQ(controller->computeError(0), 0.0f); // only the reading-less measure is left
+      if (state == LoopState::Running) {
+        const int before = stays.calls.load();
+        ASSERT_TRUE(waitFor([&] { return stays.calls.load() > before + 1; }));
+      }
+      controller.reset();
+      EXPECT_EQ(stays.controller, nullptr);
+    }
+    {
+      // The controller goes first: the measure points nowhere and is destroyed quietly.
+      auto controller = std::make_unique<NullGainController>(cameras);
+      auto measure = std::make_unique<FakeMeasure>();
+      controller->addGainControlMeasure(measure.get(), 1.0f);
+      controller->addGainControlMeasure(measure.get(), 1.0f);
+      bringLoopTo(*controller, state, *measure);
+      controller.reset();
+      EXPECT_EQ(measure->controller, nullptr);
+      const int calls = measure->calls.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      EXPECT_EQ(measure->calls.load(), calls);
+      measure.reset();
+    }
+  }
+}
+
+// A measure without a destructor of its own is detached by the base's: enough while no cycle
+// can be reading it (the loop not started, or parked).
+class QuietMeasure : public GainControlMeasure
+{
+public:
+  float measureRate() const override { return 30.0f; }
+  float secondaryValue(int) const override { return 0.0f; }
+  BrightnessReading brightness(int) const override { return {}; }
+  float maxBrightness(int) const override { return 255.0f; }
+  float minBrightness(int) const override { return 0.0f; }
+};
+
+TEST(GainControllerAttachment, TheBaseDestructorDetachesTheMeasure)
+{
+  auto camera = std::make_shared<GainCamera>();
+  for (LoopState state : {LoopState::NeverStarted, LoopState::Paused}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    NullGainController controller({camera});
+    FakeMeasure driver;
+    controller.addGainControlMeasure(&driver, 1.0f);
+    auto quiet = std::make_unique<QuietMeasure>();
+    controller.addGainControlMeasure(quiet.get(), 1.0f);
+    controller.addGainControlMeasure(quiet.get(), 1.0f);
+    bringLoopTo(controller, state, driver);
+    const GainControlMeasure* gone = quiet.get();
+    quiet.reset();
+    EXPECT_FALSE(controller.hasGainControlMeasure(gone));
+    EXPECT_TRUE(controller.hasGainControlMeasure(&driver));
+  }
+}
+
+TEST(GainControllerAttachment, AMeasureOnTwoControllersLeavesBothClean)
+{
+  auto camera = std::make_shared<GainCamera>();
+  const std::vector<std::shared_ptr<CameraPack::Camera>> cameras{camera};
+  // One controller shut down: the measure keeps pointing at the other, which still holds it.
+  {
+    auto first = std::make_unique<NullGainController>(cameras);
+    auto second = std::make_unique<NullGainController>(cameras);
+    FakeMeasure measure;
+    first->addGainControlMeasure(&measure, 1.0f);
+    second->addGainControlMeasure(&measure, 1.0f);
+    EXPECT_EQ(measure.controller, second.get());
+    first.reset();
+    EXPECT_EQ(measure.controller, second.get());
+    EXPECT_TRUE(second->hasGainControlMeasure(&measure));
+    second.reset();
+    EXPECT_EQ(measure.controller, nullptr);
+  }
+  // The current controller goes first, then the measure: the earlier one no longer holds it.
+  {
+    auto first = std::make_unique<NullGainController>(cameras);
+    auto second = std::make_unique<NullGainController>(cameras);
+    auto measure = std::make_unique<FakeMeasure>();
+    first->addGainControlMeasure(measure.get(), 1.0f);
+    second->addGainControlMeasure(measure.get(), 1.0f);
+    second.reset();
+    EXPECT_EQ(measure->controller, nullptr);
+    first->enabled.set(true);
+    const GainControlMeasure* gone = measure.get();
+    measure.reset();
+    EXPECT_FALSE(first->hasGainControlMeasure(gone));
+    first.reset();
+  }
+  // Removing the last entry clears the back-pointer; one entry of two leaves it.
+  {
+    NullGainController controller(cameras);
+    FakeMeasure measure;
+    controller.addGainControlMeasure(&measure, 1.0f);
+    controller.addGainControlMeasure(&measure, 1.0f);
+    controller.removeGainControlMeasure(&measure);
+    EXPECT_EQ(measure.controller, &controller);
+    controller.removeGainControlMeasure(&measure);
+    EXPECT_EQ(measure.controller, nullptr);
+    // Attached again after a shutdown: the destructor's shutdown detaches it once more.
+    controller.shutdownLoop();
+    controller.addGainControlMeasure(&measure, 1.0f);
+    EXPECT_EQ(measure.controller, &controller);
+  }
+}
+
+// A measure whose reading takes a while, recording what the cycle does with it in
+// counters that outlive it.
+struct CycleRecord {
+  std::atomic<bool> inside{false};
+  std::atomic<int> entered{0};
+  std::atomic<int> readWhileDestroyed{0};
+};
+
+class SlowMeasure : public FakeMeasure
+{
+public:
+  explicit SlowMeasure(std::shared_ptr<CycleRecord> record) : _record(std::move(record)) {}
+  ~SlowMeasure() override
+  {
+    detachFromGainControllers();
+    // Past the detach no cycle is inside, nor will one come.
+    if (_record->inside.load())
+      ++_record->readWhileDestroyed;
+  }
+  BrightnessReading brightness(int camera) const override
+  {
+    _record->inside = true;
+    ++_record->entered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const BrightnessReading reading = FakeMeasure::brightness(camera);
+    _record->inside = false;
+    return reading;
+  }
+
+private:
+  std::shared_ptr<CycleRecord> _record;
+};
+
+TEST(GainControllerAttachment, AMeasureDestroyedDuringACycleWaitsForIt)
+{
+  auto camera = std::make_shared<GainCamera>();
+  NullGainController controller({camera});
+  controller.updatePeriod.set(16);
+  auto record = std::make_shared<CycleRecord>();
+  auto measure = std::make_unique<SlowMeasure>(record);
+  measure->setReading(0, readingFor(0.1f));
+  controller.addGainControlMeasure(measure.get(), 1.0f);
+  controller.enabled.set(true);
+  // Destroyed on this thread while the loop thread is inside its reading.
+  ASSERT_TRUE(waitFor([&] { return record->inside.load(); }));
+  measure.reset();
+  EXPECT_EQ(record->readWhileDestroyed.load(), 0);
+  const int entered = record->entered.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(record->entered.load(), entered);
+  EXPECT_TRUE(controller.loop()->loopRunning());
 }
 
 } // namespace

@@ -432,4 +432,19 @@ TEST(ImagePushCamera, DetectorAndFactory)
   CameraPack::CameraFactoryHolder::instance().clear();
 }
 
+// A taker waits as long as the camera runs: one still waiting after more than a second gets
+// the frame pushed then.
+TEST(ImagePushCamera, ATakerWaitsWithoutLimitWhileTheCameraRuns)
+{
+  auto cam = camera(2);
+  cam->start();
+  auto taker = std::async(std::launch::async, [&] { return cam->accessVideoFrame(); });
+  EXPECT_EQ(taker.wait_for(std::chrono::milliseconds(1300)), std::future_status::timeout);
+  ASSERT_TRUE(push(*cam, 0, 9));
+  const std::shared_ptr<VideoFrame> frame = taker.get();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->frameNumber(), 9u);
+  cam->stop();
+}
+
 } // namespace

@@ -436,4 +436,46 @@ TEST(FifoConnectionTest, AFifoRunSlotSendsOnItsSignalWhileAnotherThreadConnectsO
   EXPECT_EXIT(rounds(), ::testing::ExitedWithCode(0), "");
 }
 
+// The worker of a thread index is joined, not left running, when the last connection of the
+// index goes: the worker's thread has ended before the destruction returns. The end is seen
+// through a thread-local object the slot leaves on the worker, whose destructor (run as the
+// thread ends) takes its time, so that a worker left to end on its own would still be at it.
+std::atomic<bool> g_workerEnded{false};
+
+struct EndOfThreadMark {
+  bool placed = false;
+  ~EndOfThreadMark()
+  {
+    if (!placed)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    g_workerEnded = true;
+  }
+};
+
+struct ThreadProbe {
+  std::atomic<bool> ran{false};
+  void onValue(int)
+  {
+    thread_local EndOfThreadMark mark;
+    mark.placed = true;
+    ran = true;
+  }
+  ss::Slot<void(int)> slot{this, &ThreadProbe::onValue};
+};
+
+TEST(FifoConnectionTest, TheLastConnectionOfAnIndexJoinsItsThread)
+{
+  g_workerEnded = false;
+  ThreadProbe probe;
+  auto signal = std::make_unique<ss::Signal<void(int)>>();
+  signal->connect(probe.slot, Pattern::FifoConnection(23, 10));
+  signal->send(1);
+  ASSERT_TRUE(waitFor([&] { return probe.ran.load(); }));
+  EXPECT_FALSE(g_workerEnded.load());
+  signal.reset();
+  EXPECT_FALSE(Pattern::FifoThreadPool::instance()->hasThread(23));
+  EXPECT_TRUE(g_workerEnded.load()) << "the worker still runs";
+}
+
 } // namespace

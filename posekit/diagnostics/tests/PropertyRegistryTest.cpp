@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -50,6 +51,15 @@ std::string ownerLine(const std::string& owner, const std::string& property)
   return "* PropertyOwner \"" + owner + "\" owns Property \"" + property + "\"";
 }
 
+/// A name that no earlier run of a test gave an owner ("Renamed" becomes "Renamed_3_"): the
+/// registry counts the renames of each name for the whole process, so a repeated test
+/// (--gtest_repeat) must not meet the counts its earlier runs left.
+std::string freshName(const std::string& base)
+{
+  static int runs = 0;
+  return base + "_" + std::to_string(++runs) + "_";
+}
+
 /// The title, message and details of the registry error that make throws.
 template <class Make> std::string registryError(Make make)
 {
@@ -83,34 +93,37 @@ TEST(PropertyRegistry, OneNameOncePerOwner)
 
 TEST(PropertyRegistry, OwnersSharingANameAreRenamedInTurn)
 {
-  TestOwner a("Renamed"), b("Renamed"), c("Renamed");
+  const std::string renamed = freshName("Renamed");
+  TestOwner a(renamed), b(renamed), c(renamed);
   Property<bool> pa("Active", activeByDefault(), a.binding());
   Property<bool> pb("Active", activeByDefault(), b.binding());
   Property<bool> pc("Active", activeByDefault(), c.binding());
-  EXPECT_EQ(a.name(), "Renamed");
-  EXPECT_EQ(b.name(), "Renamed1");
-  EXPECT_EQ(c.name(), "Renamed2");
+  EXPECT_EQ(a.name(), renamed);
+  EXPECT_EQ(b.name(), renamed + "1");
+  EXPECT_EQ(c.name(), renamed + "2");
   Property<bool> second("Enabled", activeByDefault(), b.binding());
-  EXPECT_EQ(b.name(), "Renamed1");
-  EXPECT_TRUE(listed(ownerLine("Renamed2", "Active")));
-  EXPECT_TRUE(listed(propertyLine("Enabled", "Renamed1")));
+  EXPECT_EQ(b.name(), renamed + "1");
+  EXPECT_TRUE(listed(ownerLine(renamed + "2", "Active")));
+  EXPECT_TRUE(listed(propertyLine("Enabled", renamed + "1")));
 
   // The count skips names that an owner holds from the start.
-  TestOwner taken("Skip1"), d("Skip"), e("Skip");
+  const std::string skip = freshName("Skip");
+  TestOwner taken(skip + "1"), d(skip), e(skip);
   Property<bool> pt("Active", activeByDefault(), taken.binding());
   Property<bool> pd("Active", activeByDefault(), d.binding());
   Property<bool> pe("Active", activeByDefault(), e.binding());
-  EXPECT_EQ(e.name(), "Skip2");
+  EXPECT_EQ(e.name(), skip + "2");
 }
 
 TEST(PropertyRegistry, ARefusedPropertyKeepsTheRename)
 {
-  TestOwner a("Refused"), b("Refused");
+  const std::string refused = freshName("Refused");
+  TestOwner a(refused), b(refused);
   Property<bool> pa("Active", activeByDefault(), a.binding());
   Property<bool> pb("Active", activeByDefault(), b.binding());
   EXPECT_NE(registryError([&] { Property<bool>("Active", activeByDefault(), b.binding()); }),
             "accepted");
-  EXPECT_EQ(b.name(), "Refused1");
+  EXPECT_EQ(b.name(), refused + "1");
 }
 
 TEST(PropertyRegistry, DestroyingForgetsExactlyWhatWent)

@@ -188,6 +188,11 @@ TEST(FaceDetectorModel, RefusesUnusableValues)
       {"negative roll", -15.0, 1.1, {1, 0, 0, 0}},
       {"roll NaN", kNaN, 1.1, {1, 0, 0, 0}},
       {"roll infinite", kInf, 1.1, {1, 0, 0, 0}},
+      // A positive step as fine as this makes a roll grid without bound.
+      {"roll 1e-300", 1e-300, 1.1, {1, 0, 0, 0}},
+      {"roll just below 0.1", std::nextafter(0.1, 0.0), 1.1, {1, 0, 0, 0}},
+      {"depth ratio 1 + 1e-9", 15.0, 1.0 + 1e-9, {1, 0, 0, 0}},
+      {"depth ratio just below 1.001", 15.0, std::nextafter(1.0 + 1e-3, 1.0), {1, 0, 0, 0}},
       {"depth ratio 1", 15.0, 1.0, {1, 0, 0, 0}},
       {"depth ratio below 1", 15.0, 0.9, {1, 0, 0, 0}},
       {"depth ratio NaN", 15.0, kNaN, {1, 0, 0, 0}},
@@ -218,8 +223,8 @@ TEST(FaceDetectorModel, TakesUsableValuesAndNormalisesTheOrientation)
 {
   const double s = std::sqrt(0.5) * (1.0 + 9e-7);
   ModelSpec m;
-  m.roll_step_deg = 0.001;
-  m.depth_ratio = std::nextafter(1.0, 2.0);
+  m.roll_step_deg = 0.1;
+  m.depth_ratio = 1.0 + 1e-3;
   m.cascade.orientation = {s, 0.0, -s, 0.0};
   QDataStream stream(modelStream(m));
   FaceDetectorModel model;

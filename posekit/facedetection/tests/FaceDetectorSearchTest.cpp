@@ -145,6 +145,18 @@ TEST(FaceDetectorSearch, ACachedTimeIsSearchedAgainAndAnOlderOneRefused)
   EXPECT_EQ(twice.search_areas.size(), 2 * once.search_areas.size());
   EXPECT_EQ(cachedSeconds(d.detector), (std::vector<double>{1.0, 2.0}));
 
+  // An older time that is cached cannot be updated: the refits take its new raw results as
+  // the newest frame's. Refused before anything is searched.
+  {
+    const State kept = state;
+    const FrameResult newest = Access::frameResultCache(d.detector).back().second;
+    EXPECT_EQ(preconditionOf([&] { d.detector.update(frameAt(1.0, {kLeft}), state); }),
+              preconditionFailed("&frame_result == &_frame_result_cache.back().second"));
+    EXPECT_EQ(cachedSeconds(d.detector), (std::vector<double>{1.0, 2.0}));
+    EXPECT_TRUE(sameFrameResults(Access::frameResultCache(d.detector).back().second, newest));
+    EXPECT_TRUE(sameFaceResults(state.face_results, kept.face_results));
+  }
+
   // An older time that is not cached.
   const State before = state;
   try {
@@ -311,6 +323,51 @@ TEST(FaceDetectorSearch, ResultsDoNotDependOnTheThreadCount)
   EXPECT_TRUE(sameFrameResults(serial.searched.frame_results, parallel.searched.frame_results));
   EXPECT_TRUE(sameFaceResults(serial.updated.face_results, parallel.updated.face_results));
   EXPECT_TRUE(sameFrameResults(serial.updated.frame_results, parallel.updated.frame_results));
+}
+
+// The faces that appear beside two known faces take new face counts inside the parallel
+// refits; the counts do not depend on which refit draws first. Every count written into the
+// cache, and the counter, are the same for 1 and 4 threads, over a few runs.
+TEST(FaceDetectorSearch, NewFaceCountsOfTheRefitsDoNotDependOnTheThreadCount)
+{
+  struct Run
+  {
+    std::vector<std::vector<std::uint32_t>> cached_counts;
+    std::vector<std::uint32_t> kept_counts;
+    std::uint32_t counter = 0;
+    bool operator==(const Run&) const = default;
+  };
+  const SchematicFace left{dVector3(-0.2, 0.0, gridDepth(8)), 0.0};
+  const SchematicFace right{dVector3(0.2, 0.0, gridDepth(8)), 0.0};
+  const SchematicFace beside_left{left.centre + dVector3(0.14, 0.06, 0.0), 0.0};
+  const SchematicFace beside_right{right.centre + dVector3(-0.14, -0.06, 0.0), 0.0};
+  auto run = [&](int threads) {
+    ov_ks_fsv2::omp_threads_face_detector_search_frames.setRequested(threads);
+    Detector d;
+    d.settings([](FaceDetector::Settings& s) { s.motion_search_factor = 4.0; });
+    State state;
+    d.detector.search(frameAt(1.0, {left, right}), state);
+    d.detector.search(frameAt(2.0, {left, right}), state);
+    const std::uint32_t before = d.detector.currentFaceCount();
+    d.detector.update(frameAt(3.0, {left, right, beside_left, beside_right}), state);
+    Run r;
+    for (const auto& entry : Access::frameResultCache(d.detector)) {
+      r.cached_counts.emplace_back();
+      for (const RawResult& raw : entry.second.raw_results)
+        r.cached_counts.back().push_back(raw.face_count);
+    }
+    for (const FaceResult& face : state.face_results)
+      r.kept_counts.push_back(face.face_count);
+    r.counter = d.detector.currentFaceCount();
+    EXPECT_GE(r.counter, before + 2) << "both refits hand out new face counts";
+    return r;
+  };
+  const int saved = ov_ks_fsv2::omp_threads_face_detector_search_frames.requested();
+  const Run serial = run(1);
+  ASSERT_EQ(serial.kept_counts.size(), 2u);
+  for (int repeat = 0; repeat < 4; ++repeat)
+    EXPECT_TRUE(run(4) == serial) << "run " << repeat;
+  ov_ks_fsv2::omp_threads_face_detector_search_frames.setRequested(saved);
 }
 
 } // namespace

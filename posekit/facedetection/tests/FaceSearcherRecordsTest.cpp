@@ -41,42 +41,38 @@ TEST(FaceSearcherRecordsTest, MaxFacesOfZeroOrAllBitsSetLimitsNothing)
   EXPECT_EQ(options.resultCount(7), 7u);
 }
 
-TEST(FaceSearcherRecordsTest, ThreadCountsStartAtTwoAndGiveOpenMpAValidTeam)
+// One rule for every loop's count: 2 until set, 0 the run time's default, any other count
+// itself; a negative count is refused where it is set and the count stays.
+TEST(FaceSearcherRecordsTest, EveryLoopsThreadCountFollowsOneRule)
 {
   using namespace ov_ks_fsv2;
-  const OpenMpThreadCount* counts[] = {&omp_threads_face_detector_search,
-                                       &omp_threads_face_detector_search_frames,
-                                       &omp_threads_segmentation,
-                                       &omp_threads_level1_search,
-                                       &omp_threads_level1_search_single_frame,
-                                       &omp_threads_detect_features,
-                                       &omp_threads_pose_shape_optimiser};
-  const char* keys[] = {"omp_threads_face_detector_search",
-                        "omp_threads_face_detector_search_frames",
-                        "omp_threads_segmentation",
-                        "omp_threads_level1_search",
-                        "omp_threads_level1_search_single_frame",
-                        "omp_threads_detect_features",
-                        "omp_threads_pose_shape_optimiser"};
-  for (int i = 0; i < 7; ++i) {
-    EXPECT_EQ(std::string(counts[i]->key()), keys[i]);
-    EXPECT_EQ(counts[i]->requested(), 2);
-    EXPECT_EQ(counts[i]->numThreads(), 2);
+  struct Row
+  {
+    OpenMpThreadCount* count;
+    const char* key;
+  } rows[] = {{&omp_threads_face_detector_search, "omp_threads_face_detector_search"},
+              {&omp_threads_face_detector_search_frames, "omp_threads_face_detector_search_frames"},
+              {&omp_threads_segmentation, "omp_threads_segmentation"},
+              {&omp_threads_level1_search, "omp_threads_level1_search"},
+              {&omp_threads_level1_search_single_frame, "omp_threads_level1_search_single_frame"},
+              {&omp_threads_detect_features, "omp_threads_detect_features"},
+              {&omp_threads_pose_shape_optimiser, "omp_threads_pose_shape_optimiser"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.key);
+    OpenMpThreadCount& count = *r.count;
+    EXPECT_EQ(std::string(count.key()), r.key);
+    EXPECT_EQ(count.requested(), 2);
+    EXPECT_EQ(count.teamSize(), 2);
+    count.setRequested(0);
+    EXPECT_EQ(count.teamSize(), omp_get_max_threads());
+    count.setRequested(1);
+    EXPECT_EQ(count.teamSize(), 1);
+    count.setRequested(5);
+    EXPECT_EQ(count.teamSize(), 5);
+    EXPECT_EQ(preconditionOf([&] { count.setRequested(-1); }), preconditionFailed("requested >= 0"));
+    EXPECT_EQ(count.requested(), 5);
+    count.setRequested(2);
   }
-  OpenMpThreadCount count("test");
-  count.setRequested(0);
-  EXPECT_EQ(count.requested(), 0);
-  EXPECT_EQ(count.numThreads(), 1);
-  count.setRequested(-3);
-  EXPECT_EQ(count.numThreads(), 1);
-  count.setRequested(5);
-  EXPECT_EQ(count.numThreads(), 5);
-  // Loops that read 0 as the run time's default.
-  EXPECT_EQ(count.teamSize(), 5);
-  count.setRequested(-3);
-  EXPECT_EQ(count.teamSize(), 1);
-  count.setRequested(0);
-  EXPECT_EQ(count.teamSize(), omp_get_max_threads());
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -400,6 +402,132 @@ TEST(LossyCodingSegmentationTest, ItReportsItsStepsAndLabelsWhileDebugging)
   EXPECT_EQ(variable->values(), labels);
   segmentation.segment(W, {0, 0, 0}, 2.0f, true);
   EXPECT_EQ(variable->values(), labels);
+}
+
+// The cached lengths and pair table stay those of the current labels through every merge, the
+// renumbering that moves a group to the last place and the parallel recomputation included:
+// after each merge (seen through the labels' change signal) a pair table computed afresh from
+// the labels before it has the merged pair at its minimum (within 1e-3, and at or below 0),
+// and no pair of the final labels would lower the total. Seeded data sets of 6 to 12 clusters
+// of 2 to 4 points, rows shuffled; every row starts as a group of its own.
+struct MergeChecker
+{
+  const fMatrix& W;
+  float epsilon2;
+  bool with_mean;
+  std::vector<int> previous;
+  int merges = 0;
+  Segmentation* segmentation = nullptr;
+
+  // Most groups outlive a merge: their lengths, and those of their unions, are kept.
+  mutable std::map<std::vector<std::uint32_t>, float> lengths;
+
+  float lengthOf(const std::vector<std::uint32_t>& rows) const
+  {
+    const auto known = lengths.find(rows);
+    if (known != lengths.end())
+      return known->second;
+    fMatrix sub(static_cast<unsigned>(rows.size()), W.cols());
+    Segmentation::subRowMatrix(W, rows, sub);
+    const float length =
+        Segmentation::codingLength(sub, epsilon2, static_cast<float>(W.rows()), with_mean);
+    lengths.emplace(rows, length);
+    return length;
+  }
+  // The pair table of `labels` from scratch: (g, h) for g < h with its change of length.
+  std::map<std::pair<int, int>, double> freshPairs(const std::vector<int>& labels) const
+  {
+    std::map<int, std::vector<std::uint32_t>> groups;
+    for (std::uint32_t r = 0; r < labels.size(); ++r)
+      groups[labels[r]].push_back(r);
+    std::map<int, double> group_lengths;
+    for (const auto& [label, rows] : groups)
+      group_lengths[label] = lengthOf(rows);
+    std::map<std::pair<int, int>, double> pairs;
+    for (auto a = groups.begin(); a != groups.end(); ++a)
+      for (auto b = std::next(a); b != groups.end(); ++b) {
+        std::vector<std::uint32_t> rows = a->second;
+        rows.insert(rows.end(), b->second.begin(), b->second.end());
+        std::sort(rows.begin(), rows.end());
+        pairs[{a->first, b->first}] =
+            lengthOf(rows) - group_lengths[a->first] - group_lengths[b->first];
+      }
+    return pairs;
+  }
+  void onVariable(ov::string::String)
+  {
+    const auto bag = segmentation->stateBag();
+    const auto* variable =
+        dynamic_cast<const ov_ks_fsv2::algorithm::StateVariableSimpleVector<int>*>(
+            bag->variable(ov::string::String("labels")));
+    ASSERT_NE(variable, nullptr);
+    const std::vector<int> labels = variable->values();
+    // The two groups of the previous labels whose rows now share a label.
+    std::map<int, int> now_of;
+    std::pair<int, int> merged{-1, -1};
+    for (std::size_t r = 0; r < labels.size(); ++r) {
+      const auto [known, fresh] = now_of.emplace(previous[r], labels[r]);
+      ASSERT_EQ(known->second, labels[r]) << "a group was split";
+      (void)fresh;
+    }
+    for (auto a = now_of.begin(); a != now_of.end(); ++a)
+      for (auto b = std::next(a); b != now_of.end(); ++b)
+        if (a->second == b->second) {
+          ASSERT_EQ(merged.first, -1) << "more than two groups merged";
+          merged = {a->first, b->first};
+        }
+    ASSERT_NE(merged.first, -1) << "no merge";
+    const auto pairs = freshPairs(previous);
+    double minimum = pairs.begin()->second;
+    for (const auto& pair : pairs)
+      minimum = std::min(minimum, pair.second);
+    const double change = pairs.at(merged);
+    EXPECT_LE(change, minimum + 1e-3) << "merge " << merges << " of " << merged.first << ", "
+                                      << merged.second;
+    EXPECT_LE(change, 1e-3) << "merge " << merges << " raised the total";
+    previous = labels;
+    ++merges;
+  }
+  ov::pattern::signalslot::Slot<void(ov::string::String)> variable{this,
+                                                                   &MergeChecker::onVariable};
+};
+
+TEST(LossyCodingSegmentationTest, EveryMergeTakesTheBestPairOfTheLabelsBeforeIt)
+{
+  ThreadCountScope four(4);
+  for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const int clusters = std::uniform_int_distribution<int>(6, 12)(random);
+    std::uniform_real_distribution<double> centre(0.0, 60.0);
+    std::normal_distribution<double> spread(0.0, 0.4);
+    Rows rows;
+    for (int c = 0; c < clusters; ++c) {
+      const double x = centre(random), y = centre(random);
+      const int points = std::uniform_int_distribution<int>(2, 4)(random);
+      for (int p = 0; p < points; ++p)
+        rows.push_back({x + spread(random), y + spread(random)});
+    }
+    std::shuffle(rows.begin(), rows.end(), random);
+    const fMatrix W = samples(rows);
+    for (const bool with_mean : {true, false}) {
+      SCOPED_TRACE(with_mean);
+      Segmentation segmentation;
+      segmentation.setDebugEnabled(true);
+      std::vector<int> start(rows.size());
+      for (std::size_t r = 0; r < start.size(); ++r)
+        start[r] = static_cast<int>(r);
+      const float epsilon = 1.0f;
+      MergeChecker checker{W, epsilon * epsilon, with_mean, start, 0, &segmentation, {}};
+      const ov::pattern::signalslot::policy::DirectConnection direct;
+      segmentation.variableChanged().connect(checker.variable, direct);
+      const std::vector<int> labels = segmentation.segment(W, start, epsilon, with_mean);
+      EXPECT_GT(checker.merges, static_cast<int>(rows.size()) / 2);
+      EXPECT_EQ(checker.previous, labels);
+      for (const auto& [pair, change] : checker.freshPairs(labels))
+        EXPECT_GT(change, 0.0) << pair.first << ", " << pair.second << " still lowers the total";
+    }
+  }
 }
 
 } // namespace

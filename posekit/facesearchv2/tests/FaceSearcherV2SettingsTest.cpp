@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <utility>
+
 namespace {
 
 using namespace ov::facesearchv2;
@@ -194,6 +197,33 @@ TEST_F(FaceSearcherV2Setup, RefusedSettingsChangeNothing)
               std::string("An internal error has occured: Precondition failed: ") + c.check);
   }
   EXPECT_EQ(v2(searcher.algorithmSettings())->min_raw_responses_per_face, 5);
+
+  // A negative thread count is refused before any count changes; 0 is the run time's default.
+  using CountField = std::pair<int FaceSearcherV2AlgorithmSettings::*, const char*>;
+  for (const auto& [field, check] : std::initializer_list<CountField>{
+           {&FaceSearcherV2AlgorithmSettings::omp_threads_face_detector_search,
+            "settings->omp_threads_face_detector_search >= 0"},
+           {&FaceSearcherV2AlgorithmSettings::omp_threads_face_detector_search_frames,
+            "settings->omp_threads_face_detector_search_frames >= 0"},
+           {&FaceSearcherV2AlgorithmSettings::omp_threads_level1_search,
+            "settings->omp_threads_level1_search >= 0"},
+           {&FaceSearcherV2AlgorithmSettings::omp_threads_level1_search_single_frame,
+            "settings->omp_threads_level1_search_single_frame >= 0"},
+           {&FaceSearcherV2AlgorithmSettings::omp_threads_detect_features,
+            "settings->omp_threads_detect_features >= 0"},
+           {&FaceSearcherV2AlgorithmSettings::omp_threads_pose_shape_optimiser,
+            "settings->omp_threads_pose_shape_optimiser >= 0"},
+           {&FaceSearcherV2AlgorithmSettings::omp_threads_segmentation,
+            "settings->omp_threads_segmentation >= 0"},
+       }) {
+    auto negative = v2(searcher.algorithmSettings());
+    negative->omp_threads_face_detector_search = 0;
+    negative.get()->*field = -1;
+    EXPECT_EQ(messageOf<ov::debug::detail::PreconditionException>(
+                  [&] { searcher.setVersionSpecificSettings(negative); }),
+              std::string("An internal error has occured: Precondition failed: ") + check);
+    EXPECT_EQ(ov_ks_fsv2::omp_threads_face_detector_search.requested(), 2);
+  }
 }
 
 TEST_F(FaceSearcherV2Setup, ThreadCountsReachTheProcessWideValues)

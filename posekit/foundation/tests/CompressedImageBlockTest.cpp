@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -128,11 +129,34 @@ TEST(CompressedImageBlock, UnsupportedWidthFailsBeforeAnythingIsRead)
       readCompressedImageBlock(bits, in);
       ADD_FAILURE() << "nothing thrown";
     } catch (const ov::debug::detail::CheckconditionException& e) {
+      // The unpacking step's own refusal.
       EXPECT_EQ(e.message().toStdString(),
-                "An internal error has occured: Checkcondition failed: "
-                "bits >= kNbitsMinWidth && bits <= kNbitsMaxWidth");
+                "An internal error has occured: Checkcondition failed: false");
+      ASSERT_FALSE(e.trace().empty());
+      EXPECT_EQ(e.trace().front().function.toStdString(), "ov::tools::detail::nbitsUnpack");
     }
     EXPECT_EQ(in.device()->pos(), 0);
+  }
+}
+
+TEST(CompressedImageBlock, SmallestAndLargestWidthsReadBackExactly)
+{
+  // Each width's extremes and a few values between, over an odd number of pixels so that
+  // the last byte is padded.
+  for (const unsigned bits : {2u, 32u}) {
+    SCOPED_TRACE(bits);
+    const std::int64_t lo = -(std::int64_t{1} << (bits - 1));
+    const std::int64_t hi = (std::int64_t{1} << (bits - 1)) - 1;
+    const std::vector<int> pixels = {static_cast<int>(lo), static_cast<int>(hi), 0, -1,
+                                     static_cast<int>(hi), static_cast<int>(lo), 1, 0,
+                                     static_cast<int>(hi / 2)};
+    const std::vector<std::uint8_t> packed = ov::tools::detail::nbitsPack(bits, pixels);
+    const QByteArray data = block(3, 3, static_cast<quint32>(packed.size()), packed);
+    QDataStream in(data);
+    in.setVersion(QDataStream::Qt_4_5);
+    const auto b = readCompressedImageBlock(bits, in);
+    EXPECT_EQ(b.values, pixels);
+    EXPECT_TRUE(in.atEnd());
   }
 }
 

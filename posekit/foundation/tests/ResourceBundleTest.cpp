@@ -298,10 +298,28 @@ TEST_F(ResourceBundleFolder, FindResourceBundles)
       QFile::copy(QStringLiteral(PK_TEST_BUNDLE_DIR "/") + QLatin1String(kLevel0),
                   _dir.filePath(QStringLiteral("libov_ks_resource_otherlib_level0_ir_6.2.so"))));
 
+  // Nor a stray file whose variant holds "_", which the folder's wildcard matches.
+  const char* stray = "libov_ks_resource_testlib_level1_ir_old_6.2.so";
+  ASSERT_TRUE(QFile::copy(QStringLiteral(PK_TEST_BUNDLE_DIR "/") + QLatin1String(kLevel0),
+                          _dir.filePath(QLatin1String(stray))));
+
   const ov::io::ResourceLibraryNaming naming(String(ov::io::kModelResourceLibraryPrefix),
                                              String(ov::io::kModelResourceLibrarySuffix));
+  const posekit::test::LogRecorder log(1);
   const auto found = naming.findResourceBundles(String("testlib"), 1);
+  // One warning names the stray file (the library without its exports has its own).
+  std::vector<std::string> skipped;
+  for (const auto& entry : log.entries())
+    if (entry.text.find("skipped") != std::string::npos)
+      skipped.push_back(entry.text);
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0], std::string("WARNING: skipped model resource library '") + stray +
+                            "': its name is not a bundle name of the form "
+                            "resource_<library>_<group>_<variant>");
   ASSERT_EQ(found.size(), 3u);
+  // Every listed bundle's name accessors work.
+  for (const auto& info : found)
+    EXPECT_EQ(info.libraryName().toStdString(), "testlib");
   EXPECT_EQ(found[0].bundleName().toStdString(), "resource_testlib_level0_ir");
   EXPECT_EQ(found[0].description().toStdString(), "Infrared level 0 test models\n");
   EXPECT_EQ(found[1].bundleName().toStdString(), "resource_testlib_level1_cdefault");

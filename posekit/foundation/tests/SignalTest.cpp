@@ -186,6 +186,11 @@ TEST(Signal, AThrowingSlotEndsTheSendAndLeavesTheSignalUsable)
   } catch (const ov::debug::detail::PostconditionException& e) {
     EXPECT_THAT(e.what(), HasSubstr("Slots are not allowed to thow exceptionsbad"));
     EXPECT_THAT(e.what(), HasSubstr("doSend"));
+    // Located in the signal's body source, where the library's locations point.
+    ASSERT_FALSE(e.trace().empty());
+    EXPECT_EQ(e.trace().front().function.toStdString(),
+              "ov::pattern::signalslot::detail::SignalImplBase::doSend");
+    EXPECT_THAT(e.trace().front().file.toStdString(), testing::EndsWith("Signal.cpp"));
   }
   EXPECT_EQ(journal.size(), 1u) << "later slots are not called";
 

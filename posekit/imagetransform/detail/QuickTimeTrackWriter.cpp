@@ -1,7 +1,12 @@
 #include "posekit/imagetransform/detail/QuickTimeTrackWriter.h"
 
 #include "posekit/foundation/ContractCheck.h"
+#include "posekit/foundation/SourceLocation.h"
 #include "posekit/image/movie/QuickTimeMovieFile.h"
+#include "posekit/image/movie/QuickTimeUtilities.h"
+
+#include <new>
+#include <stdexcept>
 
 namespace ov::image::io::movie {
 
@@ -84,11 +89,19 @@ void QuickTimeTrackWriter::save()
 {
   if (!isOpen())
     return;
+  // Building the track's atoms is the step that can fail (it only allocates): the track is
+  // discarded and the failure given as the track's save failure.
+  int error = 0;
   try {
     _trak = platform::movie::buildTrackAtom(*_media, QuickTimeMovieFile::TIME_SCALE);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
+    error = OUT_OF_MEMORY;
+  } catch (const std::length_error&) {
+    error = OUT_OF_MEMORY;
+  }
+  if (error != 0) {
     discard();
-    throw;
+    throwQuickTimeFailure(error, OV_SOURCE_LOCATION(), "Failed to save media to track");
   }
   _open = false;
   OV_POSTCONDITION(track() != NULL && media() != NULL && !isOpen());

@@ -56,6 +56,8 @@ public:
                  const std::vector<std::uint8_t>& description);
 
   /// Ends the edits: the track's atoms are built, track() holds them. Nothing when not open.
+  /// - throws QuickTimeError "Failed to save media to track - Memory could not be allocated"
+  ///   when the atoms cannot be built; the track is discarded first.
   void save();
   /// Throws the open track away; nothing when not open.
   void discard() noexcept;

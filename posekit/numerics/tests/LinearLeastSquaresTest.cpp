@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 
 namespace {
@@ -119,12 +120,23 @@ TEST(LinearLeastSquares, PreconditionsOfSolvers)
     const char* message;
     std::function<void()> call;
   };
+  // The solves check their shapes themselves, also for a method that reaches no LAPACK
+  // driver (5, unknown), whose own checks would otherwise stand in for them.
+  for (const ov::linalg::LeastSquaresMethod method : {0u, 5u}) {
+    SCOPED_TRACE(method);
+    const Case solves[] = {
+        {"A.rows() == b.dim()", [&] { ov::linalg::solveLinearLeastSquares(A, x2, x2, method); }},
+        {"A.cols() == x.dim()", [&] { ov::linalg::solveLinearLeastSquares(A, x3, x3, method); }},
+        {"A.rows() == B.rows()", [&] { ov::linalg::solveLinearLeastSquares(A, X, X, method); }},
+        {"A.cols() == X.rows()", [&] { ov::linalg::solveLinearLeastSquares(A, B, B, method); }},
+        {"X.cols() == B.cols()", [&] { ov::linalg::solveLinearLeastSquares(A, B, X, method); }},
+    };
+    for (const auto& c : solves) {
+      SCOPED_TRACE(c.message);
+      EXPECT_EQ(failureOf(c.call).message, preconditionText(c.message));
+    }
+  }
   const Case cases[] = {
-      {"A.rows() == b.dim()", [&] { ov::linalg::solveLinearLeastSquares(A, x2, x2, 0); }},
-      {"A.cols() == x.dim()", [&] { ov::linalg::solveLinearLeastSquares(A, x3, x3, 0); }},
-      {"A.rows() == B.rows()", [&] { ov::linalg::solveLinearLeastSquares(A, X, X, 0); }},
-      {"A.cols() == X.rows()", [&] { ov::linalg::solveLinearLeastSquares(A, B, B, 0); }},
-      {"X.cols() == B.cols()", [&] { ov::linalg::solveLinearLeastSquares(A, B, X, 0); }},
       {"A.cols() == x.dim()", [&] { ov::linalg::solveHomogeneousLinearLeastSquares(A, x3); }},
       {"C.rows() < C.cols()",
        [&] { ov::linalg::solveHLLSWithHomogeneousConstraints(A, dMatrix(2, 2), x2); }},
@@ -426,6 +438,50 @@ TEST(PseudoInverse3x3, CutsSmallSingularValuesAndInvertsRegularMatrices)
   for (unsigned r = 0; r < 3; ++r)
     for (unsigned c = 0; c < 3; ++c)
       EXPECT_NEAR(I(r, c), r == c ? 1.0 : 0.0, 1e-14);
+}
+
+// Non-symmetric matrices, where a transposed result is wrong: a regular one is inverted from
+// both sides, a rank-2 one meets the four Penrose conditions.
+TEST(PseudoInverse3x3, NonSymmetricMatrices)
+{
+  auto matrix = [](std::initializer_list<double> rows) {
+    ov::matrix::dMatrix3x3 M;
+    auto v = rows.begin();
+    for (unsigned r = 0; r < 3; ++r)
+      for (unsigned c = 0; c < 3; ++c)
+        M(r, c) = *v++;
+    return M;
+  };
+  auto expectNear = [](const ov::matrix::dMatrix3x3& a, const ov::matrix::dMatrix3x3& b,
+                       double tolerance) {
+    for (unsigned r = 0; r < 3; ++r)
+      for (unsigned c = 0; c < 3; ++c)
+        EXPECT_NEAR(a(r, c), b(r, c), tolerance) << r << ", " << c;
+  };
+  auto transposed = [](const ov::matrix::dMatrix3x3& M) {
+    ov::matrix::dMatrix3x3 T;
+    for (unsigned r = 0; r < 3; ++r)
+      for (unsigned c = 0; c < 3; ++c)
+        T(r, c) = M(c, r);
+    return T;
+  };
+  const ov::matrix::dMatrix3x3 I = matrix({1, 0, 0, 0, 1, 0, 0, 0, 1});
+
+  const ov::matrix::dMatrix3x3 A = matrix({1, 2, 0, 0, 1, 3, 4, 0, 1}); // det 25
+  ov::matrix::dMatrix3x3 P;
+  ASSERT_TRUE(ov::linalg::pseudoInverse3x3(A, P));
+  expectNear(A * P, I, 1e-14);
+  expectNear(P * A, I, 1e-14);
+  // The inverse by cofactors: row 0 of P is (1, -2, 6) / 25.
+  EXPECT_NEAR(P(0, 1), -2.0 / 25, 1e-15);
+  EXPECT_NEAR(P(1, 0), 12.0 / 25, 1e-15);
+
+  const ov::matrix::dMatrix3x3 R = matrix({1, 2, 3, 0, 1, 4, 1, 3, 7}); // row 2 = row 0 + row 1
+  EXPECT_FALSE(ov::linalg::pseudoInverse3x3(R, P));
+  expectNear(R * P * R, R, 1e-12);
+  expectNear(P * R * P, P, 1e-12);
+  expectNear(transposed(R * P), R * P, 1e-12);
+  expectNear(transposed(P * R), P * R, 1e-12);
 }
 
 TEST(PseudoInverse3x3, CutsByTheAbsoluteAndTheRelativeThreshold)

@@ -300,6 +300,9 @@ TEST(MonocularPoseEstimator, RefusedInput)
       {"NaN model coordinate", 2, 99, {0.0, nan, 0.05}, {}, "model point 2 (0, nan, 0.05)"},
       {"infinite image coordinate", 99, 4, {}, {inf, 0.1}, "image point 4 (inf, 0.1)"},
       {"both: the model point is named", 5, 0, {-inf, 0, 0}, {0, nan}, "model point 5 (-inf, 0, 0)"},
+      // The last coordinate of each kind is checked too.
+      {"NaN model z", 3, 99, {0.01, 0.02, nan}, {}, "model point 3 (0.01, 0.02, nan)"},
+      {"infinite image y", 99, 1, {}, {0.1, -inf}, "image point 1 (0.1, -inf)"},
   };
   for (const NonFinite& c : nonFinite) {
     SCOPED_TRACE(c.what);

@@ -296,12 +296,21 @@ TEST(Level0Decisions, SyntheticImagesAsTheCascadeDecides)
 TEST(Level0Decisions, SampleImagesAsTheCascadeDecides)
 {
   PK_REQUIRE_SAMPLE("astronaut.png");
+#if defined(POSEKIT_SANITIZE)
+  // The sanitizers take minutes over both images: the first alone, with every check (its
+  // windows alone are more than a million).
+  const char* what = "astronaut.png";
+#else
   PK_REQUIRE_SAMPLE("1280px-Solvay_conference_1927.png");
+  const char* what = "astronaut.png and the Solvay photo";
+#endif
   Tally tally;
   compare(loadGray(test::samplePath("astronaut.png")), tally);
+#if !defined(POSEKIT_SANITIZE)
   compare(loadGray(test::samplePath("1280px-Solvay_conference_1927.png")), tally);
+#endif
   EXPECT_GT(tally.windows, 1000000);
-  expectAgreement(tally, "astronaut.png and the Solvay photo");
+  expectAgreement(tally, what);
 }
 
 } // namespace

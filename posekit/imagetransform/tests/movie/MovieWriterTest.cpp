@@ -6,6 +6,7 @@
 #include "posekit/foundation/tests/LogRecorder.h"
 #include "posekit/foundation/tests/TestDirectory.h"
 #include "posekit/image/movie/MovieFramework.h"
+#include "posekit/image/movie/QuickTimeMovieFile.h"
 #include "posekit/image/movie/QuickTimeUtilities.h"
 #include "posekit/image/ops/Convert.h"
 #include "posekit/image/ops/Create.h"
@@ -14,6 +15,7 @@
 #include "posekit/imagetransform/MovieWriter.h"
 #include "posekit/imagetransform/detail/QuickTimeMovieWriter.h"
 #include "posekit/imagetransform/detail/QuickTimeRawSampleMaker.h"
+#include "posekit/imagetransform/detail/QuickTimeTrackWriter.h"
 #include "posekit/imagetransform/tests/movie/FileSizeLimit.h"
 #include "platform/movie/BigEndian.h"
 #include "platform/movie/MovieAtom.h"
@@ -26,6 +28,12 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -598,6 +606,57 @@ TEST(MovieWriterMatrix, PlacementMatricesBecomeFixedPointTrackMatrices)
   EXPECT_EQ(r[0], -1);
   EXPECT_EQ(r[3], std::numeric_limits<std::int32_t>::max());
   EXPECT_EQ(r[8], std::numeric_limits<std::int32_t>::min());
+}
+
+// A track whose atoms cannot be built (here: no memory left for its 64 MB sample description)
+// is discarded and fails its save with the step's text and the error's. In a child, under an
+// address-space limit just above what it holds.
+TEST_F(MovieWriterTest, ATrackThatCannotBeBuiltIsDiscardedWithItsSaveFailure)
+{
+#if defined(POSEKIT_SANITIZE)
+  GTEST_SKIP() << "the sanitizers' allocator does not run under an address-space limit";
+#endif
+  const std::string path = dir.path("unbuilt.mov");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto movie = createMovieFile(String(path));
+    QuickTimeTrackWriter track;
+    track.open(movie, iVector2(16, 8), 600);
+    track.setSampleDescription(std::vector<std::uint8_t>(std::size_t{64} << 20, 0));
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1)
+        pages = 0;
+      std::fclose(statm);
+    }
+    if (pages <= 0)
+      ::_exit(2);
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+                         (rlim_t{32} << 20);
+    const rlimit address_space{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &address_space) != 0)
+      ::_exit(3);
+    try {
+      track.save();
+      ::_exit(4);
+    } catch (const QuickTimeError& e) {
+      const bool text = e.message().toStdString().find(
+                            "Failed to save media to track - Memory could not be allocated") !=
+                        std::string::npos;
+      const bool where = !e.trace().empty() && e.trace().front().function.toStdString() ==
+                                                   "ov::image::io::movie::QuickTimeTrackWriter::save";
+      const bool discarded = !track.isOpen() && track.media() == nullptr && track.track() == nullptr;
+      ::_exit(text ? (where ? (discarded ? 0 : 7) : 6) : 5);
+    } catch (...) {
+      ::_exit(8);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no address-space figure, 3: no limit, 4: saved, "
+                                       "5: another text, 6: another place, 7: not discarded";
 }
 
 } // namespace
