@@ -1,6 +1,7 @@
 #include "posekit/headmodel/ResidualUtils.h"
 
 #include "posekit/diagnostics/ProgramError.h"
+#include "posekit/headmodel/detail/ResidualLanes.h"
 
 #include <emmintrin.h>
 
@@ -23,14 +24,12 @@ bool aligned16(const double* p) noexcept
                          "Precondition failure: ", "reinterpret_cast<int>(" #name ")%16==0",       \
                          DEBUG_CODE_LOCATION))
 
-// The error of two points and the whitened residuals, stored interleaved.
+// The whitened residuals of two points, stored interleaved.
 inline void storeWhitened(const double* mu, int stride, int j, __m128d du, __m128d dv, double* r)
 {
-  const __m128d a = _mm_load_pd(mu + 2 * stride + j);
-  const __m128d b = _mm_load_pd(mu + 3 * stride + j);
-  const __m128d c = _mm_load_pd(mu + 4 * stride + j);
-  const __m128d r0 = _mm_add_pd(_mm_mul_pd(a, du), _mm_mul_pd(b, dv));
-  const __m128d r1 = _mm_mul_pd(c, dv);
+  __m128d r0, r1;
+  detail::whitenLanes(_mm_load_pd(mu + 2 * stride + j), _mm_load_pd(mu + 3 * stride + j),
+                      _mm_load_pd(mu + 4 * stride + j), du, dv, r0, r1);
   _mm_store_pd(r + 2 * j, _mm_unpacklo_pd(r0, r1));
   _mm_store_pd(r + 2 * j + 2, _mm_unpackhi_pd(r0, r1));
 }
@@ -98,17 +97,11 @@ void computeProjections(const double* P, const double* x, int stride, int n, dou
   for (int i = 0; i < 12; ++i)
     m[i] = _mm_set1_pd(P[i]);
   for (int j = 0; j < n; j += 2) {
-    const __m128d X = _mm_load_pd(x + j);
-    const __m128d Y = _mm_load_pd(x + stride + j);
-    const __m128d Z = _mm_load_pd(x + 2 * stride + j);
-    const auto row = [&](int o) {
-      return _mm_add_pd(
-          _mm_add_pd(_mm_add_pd(_mm_mul_pd(m[o], X), _mm_mul_pd(m[o + 1], Y)), _mm_mul_pd(m[o + 2], Z)),
-          m[o + 3]);
-    };
-    const __m128d w = row(8);
-    _mm_store_pd(u + j, _mm_div_pd(row(0), w));
-    _mm_store_pd(u + stride + j, _mm_div_pd(row(4), w));
+    __m128d pu_, pv_;
+    detail::projectLanes(m, _mm_load_pd(x + j), _mm_load_pd(x + stride + j),
+                         _mm_load_pd(x + 2 * stride + j), pu_, pv_);
+    _mm_store_pd(u + j, pu_);
+    _mm_store_pd(u + stride + j, pv_);
   }
 }
 
