@@ -14,7 +14,6 @@ struct FakeCameraDriver::ContextState
   std::vector<unsigned char*> buffers;
   std::vector<bool> locked;
   unsigned int nextBuffer = 0;
-  std::uint32_t sequence = 0;
   std::uint32_t seconds = 1000;
 };
 
@@ -404,14 +403,15 @@ Result FakeCameraDriver::lockNext(Context context, ImageRecord* image)
   }
   const int rows = step.rows >= 0 ? step.rows : camera->frameRows;
   const int stride = step.stride >= 0 ? step.stride : camera->frameColumns * camera->frameBytesPerPixel;
-  s->sequence += step.sequenceStep;
+  std::uint32_t& sequence = _sequences[s->serial]; // the camera counts, whichever context reads it
+  sequence += step.sequenceStep;
   s->seconds += 1;
   image->rows = rows;
   image->columns = camera->frameColumns;
   image->stride = stride;
   image->pixelFormat = camera->framePixelFormat;
   image->bufferIndex = index;
-  image->sequenceNumber = s->sequence;
+  image->sequenceNumber = sequence;
   image->timeStamp = TimeStamp{s->seconds, 250000, 0, 0, 0};
   image->data = nullptr;
   if (static_cast<unsigned int>(index) < n) {
@@ -419,7 +419,7 @@ Result FakeCameraDriver::lockNext(Context context, ImageRecord* image)
     s->locked[static_cast<std::size_t>(index)] = true;
     // The first row carries the sequence number's low byte; the fake stays within
     // the natural frame size, so scripted oversized records write nothing beyond it.
-    std::memset(image->data, static_cast<int>(s->sequence & 0xFF),
+    std::memset(image->data, static_cast<int>(sequence & 0xFF),
                 static_cast<std::size_t>(camera->frameColumns * camera->frameBytesPerPixel));
   }
   return kOk;

@@ -166,6 +166,7 @@ private:
   std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> _registerWrites;
   std::vector<unsigned int> _openedCounts;
   std::vector<Context> _synced;
+  std::map<std::uint32_t, std::uint32_t> _sequences;
   int _writesAfterRelease = 0;
   std::uintptr_t _nextHandle = 0x1000;
 };
