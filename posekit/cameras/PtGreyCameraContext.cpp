@@ -23,6 +23,15 @@ namespace {
 
 std::atomic<int> restartPauseMilliseconds{1000};
 
+/// Guards every context's master and slave links. Taken last, never around a
+/// context lock: a master's start takes its slaves' locks inside its own, so
+/// the links are read and changed without taking context locks.
+std::mutex& syncLinkMutex()
+{
+  static std::mutex links;
+  return links;
+}
+
 void warn(const std::string& text)
 {
   Debug::logMessage("WARNING: " + text, DEBUG_CODE_LOCATION);
@@ -198,17 +207,24 @@ bool PtGreyCameraContext::start(bool resetFrameNumber)
     _frameTimer.reset();
   _is_running = true;
 
-  if (_slaves.empty())
+  std::vector<std::shared_ptr<PtGreyCameraContext>> slaves;
+  {
+    std::lock_guard<std::mutex> links(syncLinkMutex());
+    for (auto slave = _slaves.begin(); slave != _slaves.end();) {
+      if (auto live = slave->lock()) {
+        slaves.push_back(std::move(live));
+        ++slave;
+      } else {
+        slave = _slaves.erase(slave);
+      }
+    }
+  }
+  if (slaves.empty())
     return true;
   std::vector<cd::Context> handles{_context};
-  for (auto slave = _slaves.begin(); slave != _slaves.end();) {
-    if (const auto live = slave->lock()) {
-      handles.push_back(live->_context);
-      live->start(true);
-      ++slave;
-    } else {
-      slave = _slaves.erase(slave);
-    }
+  for (const auto& slave : slaves) {
+    handles.push_back(slave->_context);
+    slave->start(true);
   }
   if (handles.size() > 1)
     call("flycaptureSyncForLockNext",
@@ -401,19 +417,23 @@ void PtGreyCameraContext::detachSync(const std::shared_ptr<PtGreyCameraContext>&
 {
   if (!context)
     return;
-  ov::thread::Lock lock(context->_mutex);
-  if (const auto master = context->_master.lock()) {
-    ov::thread::Lock masterLock(master->_mutex);
+  std::lock_guard<std::mutex> links(syncLinkMutex());
+  detachSyncLocked(*context);
+}
+
+void PtGreyCameraContext::detachSyncLocked(PtGreyCameraContext& context)
+{
+  if (const auto master = context._master.lock()) {
     auto& slaves = master->_slaves;
     slaves.erase(std::remove_if(slaves.begin(), slaves.end(),
                                 [&](const std::weak_ptr<PtGreyCameraContext>& slave) {
                                   const auto live = slave.lock();
-                                  return !live || live == context;
+                                  return !live || live.get() == &context;
                                 }),
                  slaves.end());
-    context->_master.reset();
+    context._master.reset();
   } else {
-    context->_slaves.clear();
+    context._slaves.clear();
   }
 }
 
@@ -422,12 +442,11 @@ bool PtGreyCameraContext::linkSyncMaster(const std::shared_ptr<PtGreyCameraConte
 {
   if (!master || !slave)
     return false;
-  ov::thread::Lock masterLock(master->_mutex);
-  ov::thread::Lock slaveLock(slave->_mutex);
+  std::lock_guard<std::mutex> links(syncLinkMutex());
   // Chains are not supported: the chosen master leaves its own master first.
   if (master->_master.lock())
-    detachSync(master);
-  detachSync(slave);
+    detachSyncLocked(*master);
+  detachSyncLocked(*slave);
   slave->_master = master;
   master->_slaves.push_back(slave);
   return true;

@@ -15,7 +15,9 @@
 // device access and each whole nextFrame. Images are released on any thread:
 // their memory owners only queue the unlock (queueUnlock, under a lock of its
 // own), and the grab thread performs it. Lock order: a master before its
-// slave; the context lock before the pending-unlock lock.
+// slave; the context lock before the pending-unlock lock. The sync links of
+// all contexts share one lock of their own, taken last: no other lock is
+// taken while it is held.
 
 #include "platform/cameradriver/CameraDriver.h"
 #include "posekit/cameras/PtGreyFrameTimer.h"
@@ -117,6 +119,8 @@ private:
   void abortAndTryRestart();
   bool checkLockedImage(const platform::cameradriver::ImageRecord& image);
   bool call(const char* name, platform::cameradriver::Result code);
+  /// detachSync with the link lock held.
+  static void detachSyncLocked(PtGreyCameraContext& context);
 
   PtGreyCameraInfo _info;
   int _formatIndex;
