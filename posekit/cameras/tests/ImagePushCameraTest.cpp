@@ -2,6 +2,7 @@
 
 #include "posekit/cameras/CameraFactory.h"
 #include "posekit/cameras/VideoFrame.h"
+#include "posekit/cameras/tests/CameraSignalRecorders.h"
 #include "posekit/cameras/tests/CameraTestSupport.h"
 #include "posekit/diagnostics/tests/LogCapture.h"
 #include "posekit/image/ChainedTransform2D.h"
@@ -86,19 +87,8 @@ std::chrono::milliseconds since(Clock::time_point start)
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
-struct FormatSignal
-{
-  void onChanged(bool onlyRate) { received.push_back(onlyRate); }
-  std::vector<bool> received;
-  ov::pattern::signalslot::Slot<void(bool)> slot{this, &FormatSignal::onChanged};
-};
-
-struct StartedSignal
-{
-  void onStarted() { ++count; }
-  int count = 0;
-  ov::pattern::signalslot::Slot<void()> slot{this, &StartedSignal::onStarted};
-};
+using testing_support::FormatSignal;
+using testing_support::StartedSignal;
 
 TEST(ImagePushCamera, BufferCapacityAndTheStartStopCycle)
 {
