@@ -70,4 +70,13 @@ Input openStoredTimes(const std::string& path);
 /// The stream of the tkhd id, null when there is none.
 AVStream* streamOf(AVFormatContext* context, std::uint32_t trackId);
 
+// The decoder may allocate this many times the pixels the description promises, with a margin
+// of kSideAllowance on each side (codecs pad their coded size to blocks and vector widths).
+inline std::int64_t decoderPixelLimit(int width, int height)
+{
+  constexpr std::int64_t kPixelAllowance = 4;
+  constexpr std::int64_t kSideAllowance = 64;
+  return kPixelAllowance * (width + kSideAllowance) * (height + kSideAllowance);
+}
+
 } // namespace platform::movie::detail

@@ -1,5 +1,6 @@
 #include "platform/movie/MediaFile.h"
 
+#include "platform/movie/FrameScaler.h"
 #include "platform/movie/LibavSupport.h"
 #include "platform/movie/TrackTable.h"
 
@@ -130,41 +131,16 @@ std::int64_t shownAt(const AVFrame* frame)
   return frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
 }
 
-// The decoder may allocate this many times the pixels the description promises, with a margin
-// of kSideAllowance on each side (codecs pad their coded size to blocks and vector widths).
-constexpr std::int64_t kPixelAllowance = 4;
-constexpr std::int64_t kSideAllowance = 64;
-
-// The plain format of JPEG's full-range ones, which libswscale takes only with a complaint;
-// the range is set on the scaler instead.
-AVPixelFormat plainFormat(AVPixelFormat format, bool& fullRange)
-{
-  fullRange = true;
-  switch (format) {
-  case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
-  case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
-  case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
-  case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
-  case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
-  default: fullRange = false; return format;
-  }
-}
-
 } // namespace
 
 struct VideoDecoder::Impl
 {
   std::unique_ptr<AVCodecContext, CodecCloser> codec;
   std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
-  std::unique_ptr<SwsContext, ScaleFreer> scale;
+  std::unique_ptr<FrameScaler> scaler;
   std::deque<Frame> held;
-  std::vector<std::uint8_t> pixels;
-  AVPixelFormat output = AV_PIX_FMT_RGB24;
   int expectedWidth = 0;
   int expectedHeight = 0;
-  // What the scaler was made for: frames of the expected size, this format and range.
-  AVPixelFormat scaledFormat = AV_PIX_FMT_NONE;
-  bool scaledFullRange = false;
   bool endSent = false;
   bool drained = false;
 
@@ -187,34 +163,9 @@ struct VideoDecoder::Impl
     const int width = frame->width, height = frame->height;
     if (width != expectedWidth || height != expectedHeight)
       throwMovieError(AVERROR_INVALIDDATA);
-    bool fullRange = false;
-    const AVPixelFormat source = plainFormat(static_cast<AVPixelFormat>(frame->format), fullRange);
-    fullRange = fullRange || frame->color_range == AVCOL_RANGE_JPEG;
-    if (!scale || source != scaledFormat || fullRange != scaledFullRange) {
-      scale.reset(sws_getContext(width, height, source, width, height, output,
-                                 SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
-      if (!scale)
-        throwMovieError(AVERROR(EINVAL));
-      scaledFormat = source;
-      scaledFullRange = fullRange;
-      if (fullRange) {
-        const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
-        if (sws_setColorspaceDetails(scale.get(), coefficients, 1, coefficients, 1, 0, 1 << 16,
-                                     1 << 16) < 0) {
-          scale.reset();
-          throwMovieError(AVERROR(EINVAL));
-        }
-      }
-    }
-    const int bytesPerPixel = output == AV_PIX_FMT_ARGB ? 4 : 3;
-    // Rows 32-byte aligned with room behind the last one for the scaler's vector stores.
-    const std::ptrdiff_t step = (std::ptrdiff_t{width} * bytesPerPixel + 31) & ~std::ptrdiff_t{31};
-    pixels.resize(static_cast<std::size_t>(step * height + 64));
-    std::uint8_t* rows[4] = {pixels.data(), nullptr, nullptr, nullptr};
-    int steps[4] = {static_cast<int>(step), 0, 0, 0};
-    if (sws_scale(scale.get(), frame->data, frame->linesize, 0, height, rows, steps) != height)
-      throwMovieError(AVERROR(EINVAL));
-    out = PixelFrame{width, height, step, pixels.data()};
+    std::ptrdiff_t step = 0;
+    const std::uint8_t* pixels = scaler->convert(frame, step);
+    out = PixelFrame{width, height, step, pixels};
   }
 };
 
@@ -239,11 +190,12 @@ VideoDecoder::VideoDecoder(const MediaFile& file, std::uint32_t trackId, PixelFo
     throwMovieError(AVERROR(ENOMEM));
   check(avcodec_parameters_to_context(_impl->codec.get(), stream->codecpar));
   _impl->codec->pkt_timebase = stream->time_base;
-  _impl->codec->max_pixels = kPixelAllowance * (width + kSideAllowance) * (height + kSideAllowance);
+  _impl->codec->max_pixels = decoderPixelLimit(width, height);
   // One thread: frames come out as soon as they can, which the seeks rely on to stay short.
   _impl->codec->thread_count = 1;
   check(avcodec_open2(_impl->codec.get(), decoder, nullptr));
-  _impl->output = format == PixelFormat::ARGB ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGB24;
+  _impl->scaler =
+      std::make_unique<FrameScaler>(format == PixelFormat::ARGB ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGB24);
 }
 
 VideoDecoder::~VideoDecoder() = default;

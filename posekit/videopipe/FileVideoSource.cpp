@@ -7,6 +7,7 @@
 #include "posekit/diagnostics/ThreadPriority.h"
 #include "posekit/image/ImageCode.h"
 #include "posekit/videopipe/FileVideoSourceControls.h"
+#include "posekit/videopipe/CFQuickTimeReader.h"
 #include "posekit/videopipe/HD3Reader.h"
 #include "posekit/videopipe/SeparateFilesReader.h"
 
@@ -244,7 +245,9 @@ std::shared_ptr<FileReaderInterface> FileVideoSource::makeReader(const FileVideo
   if (sequence)
     return std::make_shared<SeparateFilesReader>(traits.channel, _bufferCapacity, traits.path,
                                                  traits.prefix, 0);
-  // ".mov" and every other kind are the movie readers'.
+  if (extension == QLatin1String(".mov"))
+    return std::make_shared<CFQuickTimeReader>(traits.channel, traits.path, _bufferCapacity);
+  // Every other kind is the general movie reader's.
   throw Debug::Error<FileReaderInterface>("FileReaderInterface", "No reader for this file type yet: ",
                                           traits.path, DEBUG_CODE_LOCATION);
 }

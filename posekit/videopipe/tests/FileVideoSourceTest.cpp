@@ -98,7 +98,7 @@ TEST_F(FileVideoSourceTest, TheExtensionPicksTheReader)
     int rate; // 0: the movie readers' branch, not there yet
   };
   const std::vector<Case> cases = {
-      {folder.file("take.hd3"), 50},   {folder.file("TAKE.MOV"), 0}, {QStringLiteral("a.av"), 0},
+      {folder.file("take.hd3"), 50},   {folder.file("take.mp4"), 0}, {QStringLiteral("a.av"), 0},
       {QStringLiteral("abcd"), 0},     {folder.file("take.xyz"), 0},
   };
   for (const Case& c : cases) {
@@ -112,9 +112,10 @@ TEST_F(FileVideoSourceTest, TheExtensionPicksTheReader)
     source.initialize(std::any(traits(c.path)));
     EXPECT_EQ(source.currentVideoFormat().frameRate(), c.rate);
   }
-  // ".lst", ".png" and a folder go to the separate-files reader, which refuses them here
-  // in its own words.
-  for (const QString& path : {folder.file("none.lst"), folder.file("none.png"), dir}) {
+  // ".lst", ".png" and a folder go to the separate-files reader, ".mov" to the QuickTime
+  // movie reader, which refuse them here in their own words.
+  for (const QString& path :
+       {folder.file("none.lst"), folder.file("none.png"), dir, folder.file("NONE.MOV")}) {
     SCOPED_TRACE(path.toStdString());
     FileVideoSource source(0);
     try {

@@ -1,0 +1,39 @@
+#pragma once
+// Movies for tests, written with FFmpeg's own muxers and encoders, whose every
+// frame can be told apart by its content: frame k shows k in binary as eight
+// blocks across the top quarter of the picture (bit 7 first, light for 1, dark
+// for 0), over a background that changes with k. Lossy codecs keep the blocks
+// readable.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform::movie::testing {
+
+struct TestMovieSpec
+{
+  std::string path;
+  /// FFmpeg's muxer name: "avi", "asf", "matroska", "mp4", "h264" (a raw elementary stream).
+  std::string container = "avi";
+  /// FFmpeg's encoder name: "mpeg4", "rawvideo", "wmv2", "libx264".
+  std::string codec = "mpeg4";
+  int width = 64;
+  int height = 48;
+  int frames = 100;
+  /// The frame rate, rateNum / rateDen Hz.
+  int rateNum = 25;
+  int rateDen = 1;
+  /// B-frames (libx264 only).
+  bool bFrames = false;
+};
+
+/// - throws std::runtime_error when the movie cannot be written.
+void writeTestMovie(const TestMovieSpec& spec);
+
+/// The frame number a picture of the test movies shows: rows of 3-byte pixels whose second
+/// byte is green, step bytes apart; bottomUp when the first row is the picture's bottom row.
+int testFrameNumber(const std::uint8_t* data, int width, int height, std::ptrdiff_t step,
+                    bool bottomUp);
+
+} // namespace platform::movie::testing

@@ -1,0 +1,169 @@
+// The stream decoder of any movie file: frames in display order with their own
+// content and times, bottom row first; what the file stores of its length;
+// seeking to the key frame at or before a time; damaged files refused at open
+// or ending the stream, never a crash.
+
+#include "platform/movie/MediaFile.h"
+#include "platform/movie/StreamDecoder.h"
+#include "platform/movie/testing/TestMovieWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace platform::movie;
+namespace moviet = platform::movie::testing;
+using moviet::TestMovieSpec;
+
+class StreamDecoderTest : public ::testing::Test
+{
+protected:
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("pk_stream_decoder_" + std::to_string(::getpid()));
+  void SetUp() override { std::filesystem::create_directories(dir); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::string write(TestMovieSpec spec, const std::string& name)
+  {
+    spec.path = (dir / name).string();
+    moviet::writeTestMovie(spec);
+    return spec.path;
+  }
+};
+
+int numberOf(const BgrFrame& f)
+{
+  return moviet::testFrameNumber(f.data, f.width, f.height, f.step, true);
+}
+
+struct Container
+{
+  const char* container;
+  const char* codec;
+  const char* name;
+  bool bFrames;
+};
+
+const Container kContainers[] = {
+    {"avi", "mpeg4", "a.avi", false},     {"avi", "rawvideo", "r.avi", false},
+    {"asf", "wmv2", "w.wmv", false},      {"matroska", "libx264", "m.mkv", true},
+    {"mp4", "libx264", "p.mp4", true},
+};
+
+TEST_F(StreamDecoderTest, EveryContainerGivesItsFramesInOrderAtTheirTimesAndSeeksByTime)
+{
+  for (const Container& c : kContainers) {
+    SCOPED_TRACE(c.name);
+    TestMovieSpec spec;
+    spec.container = c.container;
+    spec.codec = c.codec;
+    spec.bFrames = c.bFrames;
+    spec.frames = 40;
+    StreamDecoder decoder(write(spec, c.name));
+    const StreamFacts& facts = decoder.facts();
+    EXPECT_EQ(facts.width, 64);
+    EXPECT_EQ(facts.height, 48);
+    EXPECT_DOUBLE_EQ(facts.frameRate, 25.0);
+    EXPECT_TRUE(facts.seekable);
+    EXPECT_TRUE(facts.storedFrameCount == 40 || std::abs(facts.storedDuration - 1.6) < 0.05)
+        << facts.storedFrameCount << " " << facts.storedDuration;
+    BgrFrame frame;
+    for (int k = 0; k < 40; ++k) {
+      ASSERT_TRUE(decoder.next(frame)) << k;
+      EXPECT_EQ(frame.step % 4, 0);
+      EXPECT_EQ(numberOf(frame), k);
+      EXPECT_NEAR(frame.time, k / 25.0, 1e-6);
+    }
+    EXPECT_FALSE(decoder.next(frame));
+    EXPECT_FALSE(decoder.next(frame));
+
+    // Back to the key frame at or before frame 30, then forward to it.
+    decoder.seek(30 / 25.0);
+    ASSERT_TRUE(decoder.next(frame));
+    EXPECT_LE(numberOf(frame), 30);
+    int k = numberOf(frame);
+    while (k < 30 && decoder.next(frame))
+      k = numberOf(frame);
+    EXPECT_EQ(k, 30);
+    EXPECT_NEAR(frame.time, 30 / 25.0, 1e-6);
+  }
+}
+
+TEST_F(StreamDecoderTest, PicturesComeBottomRowFirstInBgrOrder)
+{
+  TestMovieSpec spec;
+  spec.codec = "rawvideo";
+  spec.frames = 3;
+  StreamDecoder decoder(write(spec, "raw.avi"));
+  BgrFrame frame;
+  ASSERT_TRUE(decoder.next(frame));
+  ASSERT_TRUE(decoder.next(frame));
+  // Frame 1's background: red 60 + 7, green 128, blue 60 + 13; its bits at the top.
+  const std::uint8_t* bottom = frame.data;
+  EXPECT_EQ(bottom[0], 73);
+  EXPECT_EQ(bottom[1], 128);
+  EXPECT_EQ(bottom[2], 67);
+  EXPECT_EQ(moviet::testFrameNumber(frame.data, frame.width, frame.height, frame.step, false),
+            0); // read top-down the bits are not where they belong
+  EXPECT_EQ(numberOf(frame), 1);
+}
+
+TEST_F(StreamDecoderTest, ARawElementaryStreamStoresNoLength)
+{
+  TestMovieSpec spec;
+  spec.container = "h264";
+  spec.codec = "libx264";
+  spec.frames = 10;
+  StreamDecoder decoder(write(spec, "e.h264"));
+  EXPECT_EQ(decoder.facts().storedFrameCount, -1);
+  EXPECT_EQ(decoder.facts().storedDuration, 0.0);
+  BgrFrame frame;
+  int n = 0;
+  while (decoder.next(frame))
+    EXPECT_EQ(numberOf(frame), n++);
+  EXPECT_EQ(n, 10);
+}
+
+TEST_F(StreamDecoderTest, DamagedFilesAreRefusedOrEndTheStream)
+{
+  const auto bytes = [&](const std::string& name, const std::string& content) {
+    const std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  };
+  EXPECT_THROW(StreamDecoder((dir / "missing.avi").string()), MovieError);
+  EXPECT_THROW(StreamDecoder(bytes("empty.avi", "")), MovieError);
+  EXPECT_THROW(StreamDecoder(bytes("garbage.avi", std::string(4096, '\x5a'))), MovieError);
+  EXPECT_THROW(StreamDecoder(bytes("png.avi", "\x89PNG\r\n\x1a\n" + std::string(64, '\0'))),
+               MovieError);
+
+  // The last frames cut off: the frames before them, then the end.
+  TestMovieSpec spec;
+  spec.frames = 30;
+  const std::string whole = write(spec, "whole.avi");
+  const auto size = std::filesystem::file_size(whole);
+  std::filesystem::resize_file(whole, size * 2 / 3);
+  try {
+    StreamDecoder decoder(whole);
+    BgrFrame frame;
+    int n = 0;
+    while (decoder.next(frame))
+      EXPECT_EQ(numberOf(frame), n++);
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, 30);
+  } catch (const MovieError&) {
+    // A refusal at open is as good.
+  }
+  // Cut in the middle of its headers.
+  std::filesystem::resize_file(whole, 100);
+  EXPECT_THROW(StreamDecoder{whole}, MovieError);
+}
+
+} // namespace
