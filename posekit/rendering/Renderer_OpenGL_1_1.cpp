@@ -8,6 +8,7 @@
 #include "posekit/image/ops/Convert.h"
 #include "posekit/rendering/RenderObject.h"
 #include "posekit/rendering/Texture.h"
+#include "posekit/rendering/detail/FixedFunctionGL.h"
 #include "posekit/rendering/detail/OpenGL11Context.h"
 
 #include <GL/gl.h>
@@ -39,16 +40,6 @@ GLint rowAlignment(unsigned stepBytes)
     if (stepBytes % static_cast<unsigned>(alignment) == 0)
       return alignment;
   return 1;
-}
-
-/// A row-major matrix in GL's column order.
-std::array<double, 16> columnOrder(const ov::matrix::dMatrix4x4& m)
-{
-  std::array<double, 16> columns{};
-  for (unsigned i = 0; i < 4; ++i)
-    for (unsigned j = 0; j < 4; ++j)
-      columns[4 * j + i] = m(i, j);
-  return columns;
 }
 
 ov::image::ImageBase& imageOf(Texture& texture)
@@ -204,11 +195,7 @@ void Renderer_OpenGL_1_1::initialiseGLState()
   glDisable(GL_ALPHA_TEST);
   glDisable(GL_DITHER);
   glEnable(GL_TEXTURE_2D);
-  ov::matrix::dMatrix4x4 identity;
-  for (unsigned i = 0; i < 4; ++i)
-    for (unsigned j = 0; j < 4; ++j)
-      identity(i, j) = i == j ? 1.0 : 0.0;
-  setCameraTransform(identity);
+  setCameraTransform(detail::identity4());
 }
 
 // Clearing and viewport.
@@ -218,17 +205,14 @@ void Renderer_OpenGL_1_1::clearFrameBufferColour(double red, double green, doubl
 {
   lock();
   RendererLockGuard guard(*this);
-  glClearColor(static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue),
-               static_cast<float>(alpha));
-  glClear(GL_COLOR_BUFFER_BIT);
+  detail::clearColour(red, green, blue, alpha);
 }
 
 void Renderer_OpenGL_1_1::clearFrameBufferDepth(double depth)
 {
   lock();
   RendererLockGuard guard(*this);
-  glClearDepth(depth);
-  glClear(GL_DEPTH_BUFFER_BIT);
+  detail::clearDepth(depth);
 }
 
 void Renderer_OpenGL_1_1::setViewport(const ov::geom::iRect2D& rect, bool resizeViewport)
@@ -238,9 +222,8 @@ void Renderer_OpenGL_1_1::setViewport(const ov::geom::iRect2D& rect, bool resize
   _readRegion = rect;
   if (resizeViewport) {
     _viewport = rect;
-    glViewport(rect.x(), rect.y(), rect.cols(), rect.rows());
   }
-  glScissor(rect.x(), rect.y(), rect.cols(), rect.rows());
+  detail::applyViewport(rect, resizeViewport);
 }
 
 // Camera.
@@ -260,17 +243,7 @@ void Renderer_OpenGL_1_1::setCameraProjection(const ov::vector::dVector2& a,
   lock();
   RendererLockGuard guard(*this);
   requireNoDraw();
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  const bool window = _context->widget != nullptr;
-  const double left = window ? a.x() : -a.x();
-  const double right = window ? b.x() : -b.x();
-  const double bottom = window ? a.y() : b.y();
-  const double top = window ? b.y() : a.y();
-  if (orthographic)
-    glOrtho(left, right, bottom, top, near, far);
-  else
-    glFrustum(left, right, bottom, top, near, far);
+  detail::loadNearPlaneProjection(a, b, near, far, orthographic, _context->widget != nullptr);
 }
 
 void Renderer_OpenGL_1_1::setCameraProjection(const ov::matrix::dMatrix4x4& projection, float,
@@ -279,8 +252,7 @@ void Renderer_OpenGL_1_1::setCameraProjection(const ov::matrix::dMatrix4x4& proj
   lock();
   RendererLockGuard guard(*this);
   requireNoDraw();
-  glMatrixMode(GL_PROJECTION);
-  glLoadMatrixd(columnOrder(projection).data());
+  detail::loadProjection(projection);
 }
 
 void Renderer_OpenGL_1_1::setCameraProjection(float fovY, float aspect, float near, float far)
@@ -288,20 +260,13 @@ void Renderer_OpenGL_1_1::setCameraProjection(float fovY, float aspect, float ne
   lock();
   RendererLockGuard guard(*this);
   requireNoDraw();
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  gluPerspective(static_cast<double>(fovY) * 57.2957795, aspect, near, far);
+  detail::loadPerspective(fovY, aspect, near, far);
 }
 
 void Renderer_OpenGL_1_1::setCameraTransform(const ov::projgeom::dEuclidean3D& worldToCamera)
 {
   requireNoDraw();
-  const std::array<double, 16> columns = detail::columnMajor(worldToCamera);
-  ov::matrix::dMatrix4x4 matrix;
-  for (unsigned i = 0; i < 4; ++i)
-    for (unsigned j = 0; j < 4; ++j)
-      matrix(i, j) = columns[4 * j + i];
-  setCameraTransform(matrix);
+  setCameraTransform(detail::homogeneous(worldToCamera));
 }
 
 void Renderer_OpenGL_1_1::setCameraTransform(const ov::matrix::dMatrix4x4& worldToCamera)
@@ -309,10 +274,7 @@ void Renderer_OpenGL_1_1::setCameraTransform(const ov::matrix::dMatrix4x4& world
   lock();
   RendererLockGuard guard(*this);
   requireNoDraw();
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  glRotated(180.0, 0.0, 1.0, 0.0);
-  glMultMatrixd(columnOrder(worldToCamera).data());
+  detail::loadCameraTransform(worldToCamera);
 }
 
 // Ids and marks.
@@ -469,27 +431,12 @@ void Renderer_OpenGL_1_1::destroyBufferObject(unsigned)
 
 void Renderer_OpenGL_1_1::lock()
 {
-  _mutex.lock();
-  const detail::GLContext* context = _context->context.get();
-  if (context == nullptr || context->_handle == nullptr)
-    return;
-  bool made = true;
-  if (_mutex.count() == 1)
-    made = context->makeCurrent();
-  else if (egl::currentContext() != context->_handle || egl::currentSurface() != context->_surface)
-    made = context->makeCurrent();
-  if (!made) {
-    const std::string error = egl::errorName(egl::lastError());
-    _mutex.unlock();
-    throw RendererError(errorTitle, error.c_str(), DEBUG_CODE_LOCATION);
-  }
+  detail::lockContext(_mutex, _context->context.get());
 }
 
 void Renderer_OpenGL_1_1::unlock()
 {
-  if (_mutex.count() == 1)
-    egl::releaseCurrent();
-  _mutex.unlock();
+  detail::unlockContext(_mutex);
 }
 
 } // namespace RenderPack

@@ -52,6 +52,12 @@ public:
   virtual unsigned columns() const = 0;
   virtual unsigned rows() const = 0;
   virtual unsigned numPlanes() const = 0;
+  /// (columns, rows).
+  ov::vector::iVector2 size() const
+  {
+    return ov::vector::iVector2(static_cast<std::int32_t>(columns()),
+                                static_cast<std::int32_t>(rows()));
+  }
 
   /// The renderer's textureId of this texture: 0 when not registered there.
   virtual unsigned id(const Renderer& renderer) const;

@@ -5,6 +5,7 @@
 #include "posekit/rendering/Texture.h"
 #include "posekit/rendering/detail/OpenGL11Context.h"
 #include "posekit/rendering/tests/RenderingTestSupport.h"
+#include "posekit/rendering/tests/x/OwnDcWidget.h"
 #include "posekit/rendering/tests/x/XServer.h"
 
 #include <GL/gl.h>
@@ -25,14 +26,6 @@ using ov::vector::iVector2;
 using rendering_test::failureOf;
 using rendering_test::isFatal;
 
-std::unique_ptr<QWidget> ownDcWidget(int width, int height)
-{
-  auto widget = std::make_unique<QWidget>();
-  widget->setWindowFlags(widget->windowFlags() | Qt::MSWindowsOwnDC);
-  widget->resize(width, height);
-  return widget;
-}
-
 std::array<double, 16> projectionMatrix(Renderer_OpenGL_1_1& renderer)
 {
   std::array<double, 16> m{};
@@ -45,7 +38,7 @@ std::array<double, 16> projectionMatrix(Renderer_OpenGL_1_1& renderer)
 TEST(WidgetTarget, TakesTheWidgetsSizeAndItsOwnNearPlaneWindow)
 {
   X_TEST_REQUIRE_SERVER();
-  auto widget = ownDcWidget(64, 48);
+  auto widget = x_test::ownDcWidget(64, 48);
   Renderer_OpenGL_1_1 renderer;
   renderer.setFrameBuffer(*widget);
   EXPECT_EQ(renderer.viewport().cols(), 64);
@@ -73,7 +66,7 @@ TEST(WidgetTarget, TakesTheWidgetsSizeAndItsOwnNearPlaneWindow)
 TEST(WidgetTarget, DestroyingTheWidgetDropsTheContext)
 {
   X_TEST_REQUIRE_SERVER();
-  auto widget = ownDcWidget(32, 32);
+  auto widget = x_test::ownDcWidget(32, 32);
   Renderer_OpenGL_1_1 renderer;
   renderer.setFrameBuffer(*widget);
   widget.reset();

@@ -1,0 +1,233 @@
+#include "platform/glcontext/GlContext.h"
+#include "posekit/image/Image.h"
+#include "posekit/rendering/Renderer_OpenGL_1_5.h"
+#include "posekit/rendering/Texture.h"
+#include "posekit/rendering/TriMesh.h"
+#include "posekit/rendering/detail/OpenGL15Context.h"
+#include "posekit/rendering/tests/RenderingTestSupport.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace RenderPack;
+using namespace ov::image;
+namespace egl = platform::glcontext;
+using ov::geom::iRect2D;
+using ov::vector::iVector2;
+using rendering_test::failureOf;
+using rendering_test::isFatal;
+
+template <ImageCode C> struct Target
+{
+  Target(int columns, int rows)
+      : image(std::make_shared<Image<C>>(iVector2(columns, rows))),
+        texture(std::make_shared<ImageTexture>(image))
+  {
+  }
+  const std::uint8_t* pixel(int column, int row) const
+  {
+    return texture->data(static_cast<unsigned>(row)) + column * (texture->bitsPerPixel() / 8);
+  }
+  std::shared_ptr<Image<C>> image;
+  std::shared_ptr<ImageTexture> texture;
+};
+
+class Renderer15Test : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    renderer.setFrameBuffer_Colour(colour.texture.get());
+    renderer.setFrameBuffer_Depth(depth.texture.get());
+  }
+  /// Clears to the colour and depth, then reads back.
+  void clearAndSwap(double red, double green, double blue, double z)
+  {
+    renderer.clearFrameBufferColour(red, green, blue, 1.0);
+    renderer.clearFrameBufferDepth(z);
+    renderer.swapBuffers();
+  }
+
+  Target<RGB_24U> colour{320, 240};
+  Target<GRAY_32F> depth{320, 240};
+  Renderer_OpenGL_1_5 renderer;
+};
+
+TEST_F(Renderer15Test, PbufferIsTwiceTheTextureAndKeptWhileLaterTexturesFit)
+{
+  EXPECT_EQ(renderer.name(), "OpenGL 1.5");
+  EXPECT_TRUE(renderer.isAccelerated());
+  EXPECT_EQ(renderer.context().pbuffer_width, 640);
+  EXPECT_EQ(renderer.context().pbuffer_height, 480);
+  EXPECT_EQ(renderer.viewport().cols(), 320);
+  EXPECT_EQ(egl::currentContext(), nullptr) << "no context current outside a lock";
+
+  const auto pbuffer = renderer.context().pbuffer;
+  const auto first = renderer.context().context;
+  Target<RGB_24U> larger{600, 400};
+  renderer.setFrameBuffer_Colour(larger.texture.get());
+  EXPECT_EQ(renderer.context().pbuffer, pbuffer) << "600 x 400 fits into 640 x 480";
+  EXPECT_NE(renderer.context().context, first) << "a new GL context all the same";
+  EXPECT_EQ(renderer.viewport().cols(), 600);
+
+  Target<RGB_24U> wide{700, 240};
+  renderer.setFrameBuffer_Colour(wide.texture.get());
+  EXPECT_NE(renderer.context().pbuffer, pbuffer);
+  EXPECT_EQ(renderer.context().pbuffer_width, 1400);
+  EXPECT_EQ(renderer.context().pbuffer_height, 480);
+}
+
+TEST_F(Renderer15Test, SameTextureIsOnlyRegisteredAgainAndNullDropsEverything)
+{
+  const auto context = renderer.context().context;
+  const unsigned name = renderer.textureId(*colour.texture);
+  ASSERT_NE(name, 0u);
+  renderer.setFrameBuffer_Colour(colour.texture.get());
+  EXPECT_EQ(renderer.context().context, context);
+  EXPECT_EQ(renderer.textureId(*colour.texture), name);
+  EXPECT_TRUE(renderer.isTextureRegistered(*depth.texture));
+  EXPECT_EQ(renderer.context().depth_buffer, depth.texture.get());
+
+  renderer.setFrameBuffer_Colour(nullptr);
+  EXPECT_EQ(renderer.context().context, nullptr);
+  EXPECT_EQ(renderer.context().colour_buffer, nullptr);
+  EXPECT_EQ(renderer.context().depth_buffer, nullptr);
+  EXPECT_FALSE(renderer.isTextureRegistered(*colour.texture));
+  EXPECT_FALSE(renderer.isTextureRegistered(*depth.texture));
+  EXPECT_TRUE(colour.texture->renderers().empty());
+  renderer.swapBuffers(); // no target: nothing happens
+}
+
+TEST_F(Renderer15Test, DepthTargetMustMatchTheColourTarget)
+{
+  Target<GRAY_32F> other{100, 100};
+  EXPECT_TRUE(isFatal(failureOf([&] { renderer.setFrameBuffer_Depth(other.texture.get()); }),
+                      "Precondition failure: image->size() == _context->colour_buffer->size()"));
+  Renderer_OpenGL_1_5 bare;
+  EXPECT_TRUE(isFatal(failureOf([&] { bare.setFrameBuffer_Depth(depth.texture.get()); }),
+                      "Precondition failure: _context->colour_buffer != 0"));
+
+  for (unsigned y = 0; y < 240; ++y)
+    std::fill_n(reinterpret_cast<float*>(depth.texture->data(y)), 320, 7.0f);
+  renderer.setFrameBuffer_Depth(nullptr);
+  clearAndSwap(0, 1, 0, 0.25);
+  EXPECT_EQ(colour.pixel(10, 10)[1], 255) << "colour is still read";
+  EXPECT_EQ(*reinterpret_cast<const float*>(depth.pixel(10, 10)), 7.0f) << "depth is not";
+}
+
+TEST_F(Renderer15Test, ImageTargetsReceiveColourAndDepth)
+{
+  clearAndSwap(1, 0, 0, 0.5);
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {319, 239}, {160, 100}}) {
+    EXPECT_EQ(colour.pixel(x, y)[0], 255);
+    EXPECT_EQ(colour.pixel(x, y)[1], 0);
+    EXPECT_NEAR(*reinterpret_cast<const float*>(depth.pixel(x, y)), 0.5f, 1e-4f);
+  }
+}
+
+TEST_F(Renderer15Test, BufferColourTargetReadsIntoItsBufferObject)
+{
+  TextureBuffer buffer(RGB_24U, iVector2(320, 240));
+  renderer.setFrameBuffer_Colour(&buffer);
+  renderer.setFrameBuffer_Depth(depth.texture.get());
+  const unsigned name = renderer.context().colour_buffer_id;
+  ASSERT_NE(name, 0u);
+  clearAndSwap(0, 0, 1, 0.75);
+  renderer.lock();
+  RendererLockGuard guard(renderer);
+  std::vector<std::uint8_t> bytes(buffer.stride() * buffer.rows());
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, name);
+  glGetBufferSubData(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes.size()), bytes.data());
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  for (std::size_t offset : {std::size_t{0}, bytes.size() - 3, std::size_t{buffer.stride() * 100 + 30}}) {
+    EXPECT_EQ(bytes[offset], 0);
+    EXPECT_EQ(bytes[offset + 2], 255);
+  }
+  EXPECT_NEAR(*reinterpret_cast<const float*>(depth.pixel(5, 200)), 0.75f, 1e-4f);
+}
+
+TEST_F(Renderer15Test, PaddedRowsUseTheirRowLength)
+{
+  // 3 × 7 bytes per row, padded to the image's row step.
+  Target<RGB_24U> narrow{7, 5};
+  Target<GRAY_32F> narrowDepth{7, 5};
+  ASSERT_GT(narrow.texture->stride(), 21u);
+  renderer.setFrameBuffer_Colour(narrow.texture.get());
+  renderer.setFrameBuffer_Depth(narrowDepth.texture.get());
+  std::memset(narrow.texture->data(0), 0x55, narrow.texture->stride() * 5);
+  clearAndSwap(0, 1, 0, 0.5);
+  for (int y = 0; y < 5; ++y) {
+    EXPECT_EQ(narrow.pixel(6, y)[1], 255) << y;
+    EXPECT_EQ(narrow.pixel(6, y)[0], 0) << y;
+    EXPECT_EQ(narrow.texture->data(static_cast<unsigned>(y))[21], 0x55) << "padding untouched";
+  }
+}
+
+TEST_F(Renderer15Test, BufferObjectsAreDestroyedOnce)
+{
+  const unsigned name = renderer.createBufferObject(1024);
+  ASSERT_NE(name, 0u);
+  renderer.destroyBufferObject(name);
+  const std::string message = "Precondition failure: buffer_iter != _pbos.end()";
+  EXPECT_TRUE(isFatal(failureOf([&] { renderer.destroyBufferObject(name); }), message));
+  EXPECT_TRUE(isFatal(failureOf([&] { renderer.destroyBufferObject(name + 1000); }), message));
+}
+
+TEST_F(Renderer15Test, ProjectionPlanesAreChecked)
+{
+  EXPECT_TRUE(isFatal(failureOf([&] { renderer.setCameraProjection({-1, -1}, {1, 1}, 0.0f, 10.0f, false); }),
+                      "Precondition failure: near > 0.0f"));
+  for (bool orthographic : {false, true})
+    EXPECT_TRUE(isFatal(failureOf([&] { renderer.setCameraProjection({-1, -1}, {1, 1}, 1.0f, 0.0f, orthographic); }),
+                        "Precondition failure: far > 0.0f"));
+  EXPECT_EQ(failureOf([&] { renderer.setCameraProjection({-1, -1}, {1, 1}, 0.0f, 10.0f, true); }).family,
+            rendering_test::Family::None);
+}
+
+TEST_F(Renderer15Test, NestedLocksReleaseOnlyAtTheOutermostAndOtherThreadsWait)
+{
+  const void* handle = renderer.context().context->_handle;
+  renderer.lock();
+  renderer.lock();
+  renderer.lock();
+  std::atomic<bool> owned{false};
+  std::atomic<bool> currentThere{false};
+  std::thread other([&] {
+    renderer.lock();
+    owned = true;
+    currentThere = egl::currentContext() == handle;
+    renderer.unlock();
+  });
+  renderer.unlock();
+  renderer.unlock();
+  EXPECT_EQ(egl::currentContext(), handle);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(owned);
+  renderer.unlock();
+  EXPECT_EQ(egl::currentContext(), nullptr);
+  other.join();
+  EXPECT_TRUE(owned);
+  EXPECT_TRUE(currentThere);
+}
+
+TEST_F(Renderer15Test, DrawingIsNotBuiltYet)
+{
+  TriMesh mesh;
+  const auto f = failureOf([&] { renderer.render(mesh); });
+  EXPECT_EQ(f.family, rendering_test::Family::Runtime);
+  EXPECT_EQ(f.message, "Not yet implemented");
+}
+
+} // namespace
