@@ -80,10 +80,19 @@ void BM_OneItemThroughTheEnginePipe(benchmark::State& state)
   // processor from the pipe.
   for (long seen = counter.count.load(); seen < 10; seen = counter.count.load())
     counter.count.wait(seen, std::memory_order_acquire);
+  // Each pass waits for the next item, not for the next change of the count: the end
+  // point may pass several items before this thread is scheduled again, and a pass per
+  // change would time this thread's wake-up, not the pipe. Items that arrive while it
+  // waits to be scheduled end the following passes at once.
+  const long before = counter.count.load(std::memory_order_acquire);
+  long target = before;
   for (auto _ : state) {
-    const long seen = counter.count.load(std::memory_order_acquire);
-    counter.count.wait(seen, std::memory_order_acquire);
+    ++target;
+    for (long seen = counter.count.load(std::memory_order_acquire); seen < target;
+         seen = counter.count.load(std::memory_order_acquire))
+      counter.count.wait(seen, std::memory_order_acquire);
   }
+  state.SetItemsProcessed(target - before);
   pipe.stop();
 }
 BENCHMARK(BM_OneItemThroughTheEnginePipe)->UseRealTime();

@@ -128,6 +128,9 @@ public:
       }
     }
     _items.push_back(item);
+    // Woken after the unlock: a taker woken under the lock would only block on it
+    // again, which costs two more thread switches on a busy processor.
+    lock.unlock();
     _arrived.notifyOne();
     return true;
   }
@@ -149,7 +152,9 @@ public:
     }
     item = std::move(_items.front());
     _items.pop_front();
-    if (_items.empty()) {
+    const bool emptied = _items.empty();
+    lock.unlock();
+    if (emptied) {
       _emptied.notifyAll();
     }
     _room.notifyOne();
