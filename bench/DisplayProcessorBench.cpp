@@ -10,25 +10,17 @@
 #include "posekit/videopipe/tests/support/FakeVideoPipe.h"
 #include "posekit/videopipe/tests/support/ScriptedCamera.h"
 
-#include <benchmark/benchmark.h>
+#include "PinToOneProcessor.h"
 
-#include <sched.h>
+#include <benchmark/benchmark.h>
 
 #include <memory>
 
 namespace {
 
-void pinToOneProcessor()
-{
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(0, &set);
-  sched_setaffinity(0, sizeof(set), &set);
-}
-
 void BM_DisplayProcessorUpdate(benchmark::State& state)
 {
-  pinToOneProcessor();
+  bench_support::pinToOneProcessor();
   auto camera = std::make_shared<testing_support::ScriptedCamera>(640, 480, ov::image::GRAY_8U);
   testing_support::FakeVideoPipe pipe({camera});
   testing_support::FakeDisplay display;

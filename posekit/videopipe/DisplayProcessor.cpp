@@ -103,6 +103,7 @@ const DisplayProcessor::DisplayRecord& DisplayProcessor::findDisplayInfo(Display
 
 bool DisplayProcessor::setMode(int mode)
 {
+  DEBUG_PRECONDITION(mode >= IDLE && mode <= PAUSED);
   if (mode == PAUSED) {
     if (_mode.load(std::memory_order_acquire) == IDLE)
       throw Debug::FatalProgramError("Fatal Error", "Cannot change from IDLE to PAUSED mode",

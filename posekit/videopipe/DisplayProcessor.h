@@ -69,6 +69,7 @@ public:
 
   /// PAUSED: pauseAndWait (fatal "Cannot change from IDLE to PAUSED mode" in IDLE). Any other
   /// mode: set it and drop the paused images. True when the processor is in that mode after.
+  /// - requires "mode >= IDLE && mode <= PAUSED".
   virtual bool setMode(int mode);
   /// When active and RUNNING: asks the pipe thread to pause at the next item and waits until
   /// it has stored that item's images, at most 1000 ms. On time-out the request is withdrawn,

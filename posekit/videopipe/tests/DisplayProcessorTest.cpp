@@ -288,6 +288,8 @@ TEST_F(DisplayProcessorTest, TheDisplaysJoinOneProcessorAndNeedADivisorOfOneOrMo
   testing_support::expectFatal([&] { processor.setDisplayTraits(&display, traits); },
                                "Precondition failure: traits.frameDivisor >= 1");
   EXPECT_EQ(processor.frameDivisor(&display), 1);
+  testing_support::expectFatal([&] { processor.setMode(3); }, "Precondition failure: mode >= IDLE && mode <= PAUSED");
+  EXPECT_EQ(processor.mode(), DisplayProcessor::IDLE);
 
   processor.removeDisplay(&display);
   EXPECT_EQ(display.processor, nullptr);
