@@ -2,6 +2,7 @@
 
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/foundation/PooledAllocation.h"
+#include "posekit/videopipe/OverlayText.h"
 
 namespace videoLib {
 
@@ -57,6 +58,11 @@ void OverlayData::addObject(std::unique_ptr<OverlayObject> object)
   _objects.push_back(std::move(object));
 }
 
+void OverlayData::addText(const std::string& text, const OverlayTextStyle& style, QRgb colour)
+{
+  addObject(std::make_unique<OverlayText>(text, style, colour, 1.0f));
+}
+
 void OverlayData::clear()
 {
   Lock lock(*this);
@@ -67,6 +73,12 @@ std::size_t OverlayData::size() const
 {
   Lock lock(*this);
   return _objects.size();
+}
+
+const OverlayObject* OverlayData::objectAt(std::size_t index) const
+{
+  Lock lock(*this);
+  return index < _objects.size() ? _objects[index].get() : nullptr;
 }
 
 } // namespace videoLib

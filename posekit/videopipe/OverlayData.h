@@ -13,9 +13,11 @@
 
 #include "posekit/foundation/ObjectLevelLockable.h"
 #include "posekit/videopipe/OverlayObject.h"
+#include "posekit/videopipe/OverlayTextStyle.h"
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace videoLib {
@@ -38,9 +40,14 @@ public:
 
   /// Appends the object, which the list owns from now on; null is ignored.
   void addObject(std::unique_ptr<OverlayObject> object);
+  /// Appends an OverlayText of width 1.
+  void addText(const std::string& text, const OverlayTextStyle& style, QRgb colour);
   /// Deletes every object.
   void clear();
   std::size_t size() const;
+  /// The object at that position in list order, or null past the end. The list keeps it:
+  /// valid until the list next changes.
+  const OverlayObject* objectAt(std::size_t index) const;
 
 private:
   std::vector<std::unique_ptr<OverlayObject>> _objects;
