@@ -10,22 +10,14 @@
 #include "posekit/videopipe/VideoProcessor.h"
 #include "posekit/videopipe/tests/support/ScriptedCamera.h"
 
-#include <benchmark/benchmark.h>
+#include "PinToOneProcessor.h"
 
-#include <sched.h>
+#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <memory>
 
 namespace {
-
-void pinToOneProcessor()
-{
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(0, &set);
-  sched_setaffinity(0, sizeof(set), &set);
-}
 
 class NoOpProcessor : public VideoPipePack::VideoProcessor
 {
@@ -63,7 +55,7 @@ private:
 
 void BM_OneItemThroughTheEnginePipe(benchmark::State& state)
 {
-  pinToOneProcessor();
+  bench_support::pinToOneProcessor();
   auto camera = std::make_shared<testing_support::ScriptedCamera>(640, 480, ov::image::GRAY_8U, 30.0, 64);
   CountingEndPoint counter;
   VideoPipePack::VideoPipe pipe(camera, 0, 3, 4, 2);
