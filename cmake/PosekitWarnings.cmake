@@ -1,4 +1,4 @@
-# Warnings, floating-point determinism and sanitizers for every target.
+# Warnings, floating-point determinism, source names and sanitizers for every target.
 add_compile_options(-Wall -Wextra)
 if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
   add_compile_options(-Werror)
@@ -7,6 +7,18 @@ endif()
 # Same floating-point results on every x86-64 machine: baseline SSE2, no fused
 # multiply-add contraction, never -march=native.
 add_compile_options(-ffp-contract=off)
+
+# Source locations in errors and the run log name a file as the repository
+# names it ("posekit/foundation/DataStreamIo.cpp"), not by the folder it was
+# built in. The second map serves builds through ccache with a base folder,
+# which hands the compiler paths relative to the build folder.
+add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=>)
+file(RELATIVE_PATH posekit_source_from_build "${CMAKE_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
+string(REGEX REPLACE "/$" "" posekit_source_from_build "${posekit_source_from_build}")
+if(NOT posekit_source_from_build STREQUAL "")
+  add_compile_options(
+    $<$<COMPILE_LANGUAGE:C,CXX>:-fmacro-prefix-map=${posekit_source_from_build}/=>)
+endif()
 
 # POSEKIT_SANITIZE: AddressSanitizer and UndefinedBehaviorSanitizer (run the
 # suite with scripts/test-sanitize). Every undefined-behaviour report ends the

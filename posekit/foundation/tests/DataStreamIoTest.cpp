@@ -64,6 +64,7 @@ TEST(DataStreamIo, ReadPastEndThrowsLoadException)
     EXPECT_EQ(e.code(), 1102);
     EXPECT_EQ(e.message().toStdString(), "File load failed: QDataStreamStatus : ReadPastEnd");
     EXPECT_EQ(e.trace().at(0).function.toStdString(), "load");
+    EXPECT_EQ(e.trace().at(0).file.toStdString(), "posekit/foundation/DataStreamIo.cpp");
   }
   EXPECT_EQ(value, 0u);
 }
@@ -288,6 +289,7 @@ TEST(DataStreamIo, WriteFailureThrowsSaveException)
     EXPECT_EQ(e.code(), 1103);
     EXPECT_EQ(e.message().toStdString(), "File save failed: QDataStreamStatus : Unknown : 3");
     EXPECT_EQ(e.trace().at(0).function.toStdString(), "save");
+    EXPECT_EQ(e.trace().at(0).file.toStdString(), "posekit/foundation/DataStreamIo.cpp");
   }
 }
 
