@@ -143,6 +143,12 @@ TEST_F(FakeScheduling, ProcessPriorityReadsBackAndNeverThrows)
 
 TEST(ThreadPriority, LoweringARealThreadReadsBack)
 {
+  // Under nice (a sanitizer run in the background, say) a new thread already
+  // starts below normal, and lowering it cannot show the steps.
+  Priority start = NORMAL;
+  std::thread([&] { start = thisThreadPriority(); }).join();
+  if (start != NORMAL)
+    GTEST_SKIP() << "the tests run below normal priority";
   std::vector<Priority> seen;
   std::thread([&] {
     seen.push_back(thisThreadPriority());
