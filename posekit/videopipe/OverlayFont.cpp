@@ -4,8 +4,21 @@
 
 namespace videoLib {
 
+namespace {
+
+// The table's family is a Windows dialog alias; DejaVu Sans stands in for it everywhere,
+// so that texts measure and look the same on every machine.
+bool substituteFamily()
+{
+  QFont::insertSubstitution(QStringLiteral("MS Shell Dlg"), QStringLiteral("DejaVu Sans"));
+  return true;
+}
+
+} // namespace
+
 QFont& overlayFont(int size)
 {
+  [[maybe_unused]] static const bool substituted = substituteFamily();
   static QFont fonts[] = {QFont(QStringLiteral("MS Shell Dlg"), 8, QFont::Normal, false),
                           QFont(QStringLiteral("MS Shell Dlg"), 14, QFont::Normal, false),
                           QFont(QStringLiteral("MS Shell Dlg"), 20, QFont::Normal, false),

@@ -2,12 +2,11 @@
 
 #include "posekit/image/ImageTransformChain.h"
 #include "posekit/videopipe/OverlayFont.h"
+#include "posekit/videopipe/detail/OverlayPainting.h"
 
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPen>
-
-#include <cmath>
 
 namespace videoLib {
 
@@ -22,14 +21,14 @@ constexpr float kOffset = 3.0f;
 
 OverlayText::OverlayText(const ov::vector::fVector2& position, const std::string& text, QRgb colour,
                          float width, int font_size)
-    : OverlayObject(colour, width), _text(text)
+    : OverlayShape(colour, width), _text(text)
 {
   _style.position = position;
   _style.fontSize = font_size;
 }
 
 OverlayText::OverlayText(const std::string& text, const OverlayTextStyle& style, QRgb colour, float width)
-    : OverlayObject(colour, width), _style(style), _text(text)
+    : OverlayShape(colour, width), _style(style), _text(text)
 {
 }
 
@@ -43,9 +42,12 @@ void OverlayText::paint(QPainter* painter, const ov::image::coords::ImageTransfo
 {
   if (_text.empty())
     return;
-  // Pen widths round half to even (the default rounding mode).
-  const int pen_width = static_cast<int>(std::nearbyint(width() * scale));
-  painter->setPen(QPen(QBrush(colour(), Qt::SolidPattern), pen_width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+  const std::optional<int> pen_width = detail::penWidth(width(), scale);
+  const auto anchor_d = detail::mapToPixels(chain, _style.position.x(), _style.position.y());
+  const auto beside_d = detail::mapToPixels(chain, _style.position.x() + 1.0, _style.position.y());
+  if (!pen_width || !anchor_d || !beside_d)
+    return;
+  detail::setPen(painter, colour(), *pen_width, Qt::SquareCap, Qt::BevelJoin);
   painter->setFont(overlayFont(_style.fontSize));
 
   const QString text = QString::fromStdString(_text);
@@ -53,12 +55,9 @@ void OverlayText::paint(QPainter* painter, const ov::image::coords::ImageTransfo
   const int tw = size.width();
   const int th = size.height();
 
-  const ov::vector::dVector2 anchor_l(_style.position.x(), _style.position.y());
-  const ov::vector::dVector2 beside_l(_style.position.x() + 1.0, _style.position.y());
-  const ov::vector::dVector2 anchor_d = chain.p_from_l(anchor_l);
-  const float ax = static_cast<float>(anchor_d.x());
-  const float ay = static_cast<float>(anchor_d.y());
-  const float bx = static_cast<float>(chain.p_from_l(beside_l).x());
+  const float ax = static_cast<float>(anchor_d->x());
+  const float ay = static_cast<float>(anchor_d->y());
+  const float bx = static_cast<float>(beside_d->x());
   const bool mirrored = ax > bx;
 
   float x = mirrored ? ax - kOffset : ax + kOffset;
@@ -74,11 +73,24 @@ void OverlayText::paint(QPainter* painter, const ov::image::coords::ImageTransfo
   else if (_style.verticalAlignment == 2)
     y -= static_cast<float>(th);
 
-  const int left = static_cast<int>(x);
-  const int top = static_cast<int>(y);
+  const std::optional<int> left = detail::truncatedToInt(x);
+  const std::optional<int> top = detail::truncatedToInt(y);
+  if (!left || !top)
+    return;
   if (_style.background)
-    painter->fillRect(QRect(left, top, tw, th), QBrush(QColor(16, 16, 16), Qt::SolidPattern));
-  painter->drawText(left, top, tw, th, Qt::TextExpandTabs, text);
+    painter->fillRect(QRect(*left, *top, tw, th), QBrush(QColor(16, 16, 16), Qt::SolidPattern));
+  painter->drawText(*left, *top, tw, th, Qt::TextExpandTabs, text);
+}
+
+void OverlayText::print() const {}
+
+void OverlayText::copyData(const OverlayText& other)
+{
+  if (&other == this)
+    return;
+  assign(other);
+  _style = other._style;
+  _text = other._text;
 }
 
 } // namespace videoLib

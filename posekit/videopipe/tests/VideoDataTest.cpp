@@ -157,6 +157,9 @@ public:
   ~TaggedShape() override { --_alive; }
   std::unique_ptr<videoLib::OverlayObject> clone() const override { return std::make_unique<TaggedShape>(*this); }
   void paint(QPainter*, const ov::image::coords::ImageTransformChain&, float) const override {}
+  void print() const override {}
+  void accept(videoLib::OverlayVisitor*) override {}
+  void copyData(const videoLib::OverlayObject&) override {}
   const int tag;
 
 private:

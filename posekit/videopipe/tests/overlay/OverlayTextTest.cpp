@@ -4,6 +4,7 @@
 #include "posekit/videopipe/OverlayFont.h"
 
 #include <QFont>
+#include <QFontInfo>
 #include <QImage>
 #include <QPainter>
 
@@ -127,6 +128,13 @@ TEST(OverlayTextTest, TheFontTableBySizeIndex)
     EXPECT_TRUE(font.styleStrategy() & QFont::PreferBitmap) << c.index;
   }
   EXPECT_EQ(&videoLib::overlayFont(0), &videoLib::overlayFont(9)) << "one process-wide font per row";
+  EXPECT_EQ(&videoLib::overlayFont(0), &videoLib::overlayFont(-3));
+}
+
+TEST(OverlayTextTest, TheTablesFamilyStandsForDejaVuSans)
+{
+  for (int index = 0; index <= 6; ++index)
+    EXPECT_EQ(QFontInfo(videoLib::overlayFont(index)).family(), QStringLiteral("DejaVu Sans")) << index;
 }
 
 } // namespace
