@@ -34,7 +34,15 @@ struct MeshFile
   std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
   bool interpolation = true;
   bool symmetry = true;
+  // Counts written in place of the lists' sizes, when not -1.
+  std::int64_t vertexCount = -1, triangleCount = -1, referenceCount = -1, controlCount = -1,
+               meshVertexCount = -1, planeCount = -1, pairCount = -1;
 };
+
+inline std::int64_t countOf(std::int64_t given, std::size_t size)
+{
+  return given >= 0 ? given : static_cast<std::int64_t>(size);
+}
 
 /// A diamond of five vertices and four triangles over x = 0: vertices 0 and 1 at x = -1
 /// and 1 (a mirror pair of control points), 2, 3 and 4 on the plane (plane control
@@ -70,22 +78,22 @@ public:
 
 inline void writeSections(Writer& w, const MeshFile& m)
 {
-  w.integer(static_cast<std::int64_t>(m.vertices.size()));
+  w.integer(countOf(m.vertexCount, m.vertices.size()));
   for (const dVector3& v : m.vertices)
     w.point(v);
-  w.integer(static_cast<std::int64_t>(m.triangles.size()));
+  w.integer(countOf(m.triangleCount, m.triangles.size()));
   for (const auto& t : m.triangles)
     for (std::int64_t i : t)
       w.integer(i);
-  w.integer(static_cast<std::int64_t>(m.references.size()));
+  w.integer(countOf(m.referenceCount, m.references.size()));
   for (std::int64_t r : m.references)
     w.integer(r);
   if (!m.interpolation)
     return;
-  w.integer(static_cast<std::int64_t>(m.controls.size()));
+  w.integer(countOf(m.controlCount, m.controls.size()));
   for (const dVector3& c : m.controls)
     w.point(c);
-  w.integer(static_cast<std::int64_t>(m.weights.size()));
+  w.integer(countOf(m.meshVertexCount, m.weights.size()));
   for (const auto& list : m.weights) {
     w.integer(static_cast<std::int64_t>(list.size()));
     for (const auto& [c, weight] : list) {
@@ -95,10 +103,10 @@ inline void writeSections(Writer& w, const MeshFile& m)
   }
   if (!m.symmetry)
     return;
-  w.integer(static_cast<std::int64_t>(m.plane.size()));
+  w.integer(countOf(m.planeCount, m.plane.size()));
   for (std::int64_t c : m.plane)
     w.integer(c);
-  w.integer(static_cast<std::int64_t>(m.pairs.size()));
+  w.integer(countOf(m.pairCount, m.pairs.size()));
   for (const auto& [a, b] : m.pairs) {
     w.integer(a);
     w.integer(b);
