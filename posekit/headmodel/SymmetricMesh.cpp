@@ -2,6 +2,7 @@
 
 #include "posekit/headmodel/MeshErrorFunctions.h"
 #include "posekit/headmodel/detail/MeshFields.h"
+#include "posekit/foundation/InternalException.h"
 
 #include <istream>
 #include <ostream>
@@ -132,6 +133,9 @@ geomLib::Plane3 SymmetricMesh::fitPlane(const std::vector<dVector3>& controlPoin
     fitted.computeFromPoints(points);
   } catch (const geomLib::Plane3Error& e) {
     throw MeshError(std::string("SymmetricMesh::computeSymmetryPlane() - ") + e.what());
+  } catch (const ov::exception::InternalException& e) {
+    // Coordinates so large that the fit overflows: the decomposition refuses them.
+    throw MeshError("SymmetricMesh::computeSymmetryPlane() - " + e.message().toStdString());
   }
   // The frame again from the origin and U, so that the normal has unit length and
   // reflections are exact mirror images.

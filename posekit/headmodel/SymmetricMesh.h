@@ -57,8 +57,9 @@ public:
   /// p mirrored in the symmetry plane.
   dVector3 reflect(const dVector3& p) const;
   /// Fits the plane to the plane control points.
-  /// - throws MeshError "SymmetricMesh::computeSymmetryPlane() - " + the plane's error;
-  ///   the plane is then unchanged.
+  /// - throws MeshError "SymmetricMesh::computeSymmetryPlane() - " + the plane's error
+  ///   (or the decomposition's, for points so large that it overflows); the plane is then
+  ///   unchanged.
   void computeSymmetryPlane();
 
 private:

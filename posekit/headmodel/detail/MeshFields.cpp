@@ -7,6 +7,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -36,8 +37,10 @@ std::int64_t FieldReader::index(std::int64_t below, const char* message)
 
 double FieldReader::real(const char* message)
 {
+  // The text form cannot hold an infinity or a NaN; the binary forms count one as
+  // unreadable too, so that no later step computes with it.
   double value = 0;
-  if (!readReal(value))
+  if (!readReal(value) || !std::isfinite(value))
     fail(message);
   return value;
 }

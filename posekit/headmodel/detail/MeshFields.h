@@ -48,6 +48,7 @@ public:
   std::int64_t count(std::int64_t low, std::int64_t high, unsigned bytes, const char* message);
   /// An index in [0, below).
   std::int64_t index(std::int64_t below, const char* message);
+  /// A finite real.
   double real(const char* message);
   ov::vector::dVector3 point(const char* message);
 

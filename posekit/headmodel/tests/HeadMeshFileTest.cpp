@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <functional>
 
 namespace {
@@ -297,6 +298,9 @@ std::vector<Damage> damages()
        "Invalid free control point index read from file"},
       {"a point on the plane and in a pair", [](MeshFile& m) { m.pairs[0].second = 2; },
        "Invalid index count doesn't match control points"},
+      {"a vertex coordinate that is not a number",
+       [](MeshFile& m) { m.vertices[1].y() = std::numeric_limits<double>::quiet_NaN(); }, kVertexCount},
+      {"an infinite control point", [](MeshFile& m) { m.controls[3].z() = -HUGE_VAL; }, kControlCount},
       {"plane control points on a line",
        [](MeshFile& m) {
          m.controls[4] = {0, 0.5, 0};
@@ -330,6 +334,20 @@ TEST_F(HeadMeshFiles, everyDamagedFieldGivesItsMessage)
     EXPECT_EQ(head.vertex(4), dVector3(0, 0, 1)) << d.what;
     EXPECT_EQ(head.regions.count("kept"), 1u) << d.what;
   }
+}
+
+TEST(HeadMeshStreams, planeControlPointsTooLargeToFitAreAMeshError)
+{
+  // Control points that no vertex uses, so far out that the plane's fit overflows.
+  MeshFile m = mesh_test::diamond();
+  m.controls.push_back({0, 1e300, 0});
+  m.controls.push_back({0, 0, 1e300});
+  m.controls.push_back({0, -1e300, -1e300});
+  m.plane = {2, 3, 4, 5, 6, 7};
+  const QByteArray bytes = mesh_test::dataStreamFile(m);
+  QDataStream in(bytes);
+  SymmetricMesh mesh;
+  EXPECT_EQ(messageOf<MeshError>([&] { mesh.load(in); }).rfind("SymmetricMesh::computeSymmetryPlane() - ", 0), 0u);
 }
 
 TEST_F(HeadMeshFiles, limitsAreInclusive)
