@@ -51,6 +51,9 @@ public:
   /// When edgeDirection_k . direction > 0, swaps the edge's two vertices and
   /// recomputes everything (reversing the normal).
   void orientEdgeAgainst(unsigned k, const dVector3& direction);
+  /// Recomputes the cached geometry from the vertices' current positions.
+  /// throws: dTriangle3Error as the constructor does; the cache is then unspecified.
+  void update() { computeGeometry(); }
 
   std::uint32_t index(unsigned k) const { return _indices.at(k); }
   const dVector3& vertex(unsigned k) const;
