@@ -68,11 +68,8 @@ void check(const Cascade& cascade)
 const std::vector<int>& weightPattern(int type)
 {
   static const std::vector<int> patterns[5] = {
-      {1, -2, -1, 2, 1, -1},
-      {1, -2, -1, 2, 1, -1},
-      {1, -3, -1, 3, 3, -1, -3, 1},
-      {1, -2, 1, -2, 4, -2, 1, -2, 1},
-      {1, -3, -1, 3, 3, -1, -3, 1},
+      {1, -2, -1, 2, 1, -1},           {1, -2, -1, 2, 1, -1},        {1, -3, -1, 3, 3, -1, -3, 1},
+      {1, -2, 1, -2, 4, -2, 1, -2, 1}, {1, -3, -1, 3, 3, -1, -3, 1},
   };
   if (type < 0 || type > 4)
     throw StreamError("rectangle type " + std::to_string(type) + " is not 0 to 4");

@@ -59,7 +59,8 @@ ModelFeature mapFeature(const HaarFeature& feature, int feature_index)
     y1 = std::max(y1, r.y + r.h);
   }
   for (int type = 0; type < 5 && !target.empty(); ++type) {
-    const std::vector<std::array<int, 2>> points = cascadestream::featurePoints(type, x0, y0, x1 - x0, y1 - y0);
+    const std::vector<std::array<int, 2>> points =
+        cascadestream::featurePoints(type, x0, y0, x1 - x0, y1 - y0);
     if (points.empty())
       continue;
     CoefficientMap pattern;
