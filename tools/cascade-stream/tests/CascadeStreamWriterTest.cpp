@@ -71,8 +71,14 @@ TEST(CascadeStreamWriter, RefusesWhatTheEvaluatorsCannotTake)
     const char* what;
     std::function<void(Cascade&)> spoil;
   } cases[] = {
-      {"a window of one corner", [](Cascade& c) { c.window_size = {1, 16}; }},
-      {"a window beyond 8-bit points", [](Cascade& c) { c.window_size = {128, 16}; }},
+      {"a window of one corner",
+       [](Cascade& c) {
+         c.window_size = {1, 16};
+       }},
+      {"a window beyond 8-bit points",
+       [](Cascade& c) {
+         c.window_size = {128, 16};
+       }},
       {"a stage without members",
        [](Cascade& c) {
          c.stages[1].features.clear();

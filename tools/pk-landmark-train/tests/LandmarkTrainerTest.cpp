@@ -86,8 +86,9 @@ TEST_F(LandmarkTrainerTest, EveryStageMeetsItsTargetsWithMembersOfOneType)
   // The synthetic negatives run out before the stage limit, the way a small set's do.
   ASSERT_GE(result->stages.size(), 6u) << result->end;
   ASSERT_LE(result->stages.size(), 9u);
-  if (result->stages.size() < 9u)
+  if (result->stages.size() < 9u) {
     EXPECT_EQ(result->end, "no negatives left");
+  }
   ASSERT_EQ(result->cascade.stages.size(), result->stages.size());
   for (std::size_t s = 0; s < result->stages.size(); ++s) {
     const StageReport& r = result->stages[s];
