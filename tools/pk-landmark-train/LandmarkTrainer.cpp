@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <random>
 #include <stdexcept>
 
@@ -206,15 +207,22 @@ TrainingResult train(const TrainingPatchSource& source, const TrainingSettings& 
     report.perceptrons = stage < static_cast<std::size_t>(settings.perceptron_stages);
     report.positives = p;
     report.negatives = n;
-    const std::vector<float> ranges =
-        report.perceptrons ? std::vector<float>{} : binRanges(features, samples, settings.threads);
+    // One search per stage: the windows stay, only their weights change from round to round.
+    std::unique_ptr<const PerceptronSearch> perceptron_search;
+    std::unique_ptr<const BinsSearch> bins_search;
+    if (report.perceptrons)
+      perceptron_search =
+          std::make_unique<const PerceptronSearch>(features, samples, settings.threads);
+    else
+      bins_search =
+          std::make_unique<const BinsSearch>(features, samples, settings.bins, settings.threads);
     std::vector<GrownMember> members;
     Threshold threshold;
     while (static_cast<int>(members.size()) < settings.max_weak_per_stage) {
       GrownMember m;
       std::vector<float> outputs(p + n);
       if (report.perceptrons) {
-        const PerceptronChoice choice = bestPerceptron(features, samples, settings.threads);
+        const PerceptronChoice choice = perceptron_search->best(settings.threads);
         const WindowFeature& f = features[choice.feature];
         const float threshold_parity =
             choice.perceptron.threshold * static_cast<float>(choice.perceptron.parity);
@@ -240,8 +248,7 @@ TrainingResult train(const TrainingPatchSource& source, const TrainingSettings& 
           outputs[s] = outputs[s] * alpha;
         }
       } else {
-        const BinsChoice choice =
-            bestBins(features, ranges, samples, settings.bins, settings.threads);
+        const BinsChoice choice = bins_search->best(settings.threads);
         if (!(choice.z < 1.0 - 1e-12))
           break; // no table separates the weighted samples any further
         const WindowFeature& f = features[choice.feature];
