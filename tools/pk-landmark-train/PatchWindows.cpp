@@ -24,6 +24,8 @@ using ov::vector::iVector2;
 /// Patches from this many pixels on take the floating-point squared integral, as the landmark
 /// detector's do.
 constexpr std::int64_t kWideSquaredIntegralPixels = 32768;
+/// Window positions are kept in 16 bits.
+constexpr std::int32_t kMaxSide = 32000;
 
 template <ov::image::ImageCode Squared>
 void integrals(const Image<GRAY_8U>& patch, const iVector2& window_size, const iVector2& positions,
@@ -59,10 +61,12 @@ std::uint32_t PatchWindows::add(const Image<GRAY_8U>& patch)
   // Bordered integrals have one corner more than the patch has pixels.
   p.positions =
       iVector2(patch.cols() + 1 - _window_size[0] + 1, patch.rows() + 1 - _window_size[1] + 1);
-  if (p.positions[0] < 2 || p.positions[1] < 2)
+  if (p.positions[0] < 2 || p.positions[1] < 2 || patch.cols() > kMaxSide ||
+      patch.rows() > kMaxSide)
     throw std::invalid_argument("a patch of " + std::to_string(patch.cols()) + " x " +
                                 std::to_string(patch.rows()) +
-                                " pixels holds fewer than two windows a side");
+                                " pixels holds fewer than two windows a side or is more than " +
+                                std::to_string(kMaxSide) + " pixels wide or high");
   // The integral's chain is the patch's own followed by the border: take the pixels alone.
   Image<GRAY_8U> plain(patch.size());
   for (std::int32_t y = 0; y < patch.rows(); ++y)

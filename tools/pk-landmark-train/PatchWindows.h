@@ -45,7 +45,8 @@ public:
   explicit PatchWindows(const ov::vector::iVector2& window_size);
 
   /// Adds a patch; returns its index.
-  /// - throws std::invalid_argument for a patch too small to hold two windows a side.
+  /// - throws std::invalid_argument for a patch too small to hold two windows a side, or more
+  ///   than 32000 pixels wide or high.
   std::uint32_t add(const ov::image::Image<ov::image::GRAY_8U>& patch);
 
   std::size_t patchCount() const { return _patches.size(); }
