@@ -4,7 +4,6 @@
 
 #include <QtCore/QDataStream>
 #include <QtCore/QFile>
-#include <QtCore/QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -39,47 +38,6 @@ CoefficientMap cascadeCoefficients(const HaarFeature& feature)
   return map;
 }
 
-// The points of `type` on a bounding box split into equal parts, or none when the box does not
-// split so.
-std::vector<std::array<int, 2>> typePoints(int type, int x0, int y0, int w, int h)
-{
-  auto split = [](int start, int extent, int parts, std::vector<int>& out) {
-    if (extent % parts != 0)
-      return false;
-    for (int i = 0; i <= parts; ++i)
-      out.push_back(start + i * extent / parts);
-    return true;
-  };
-  std::vector<int> x, y;
-  switch (type) {
-  case 0:
-    if (!split(x0, w, 2, x) || !split(y0, h, 1, y))
-      return {};
-    return {{x[0], y[0]}, {x[1], y[0]}, {x[0], y[1]}, {x[1], y[1]}, {x[2], y[0]}, {x[2], y[1]}};
-  case 1:
-    if (!split(x0, w, 1, x) || !split(y0, h, 2, y))
-      return {};
-    return {{x[1], y[2]}, {x[1], y[1]}, {x[0], y[2]}, {x[0], y[1]}, {x[1], y[0]}, {x[0], y[0]}};
-  case 2:
-    if (!split(x0, w, 3, x) || !split(y0, h, 1, y))
-      return {};
-    return {{x[0], y[0]}, {x[1], y[0]}, {x[0], y[1]}, {x[1], y[1]},
-            {x[2], y[0]}, {x[3], y[0]}, {x[2], y[1]}, {x[3], y[1]}};
-  case 3:
-    if (!split(x0, w, 2, x) || !split(y0, h, 2, y))
-      return {};
-    return {{x[0], y[0]}, {x[1], y[0]}, {x[2], y[0]}, {x[0], y[1]}, {x[1], y[1]},
-            {x[2], y[1]}, {x[0], y[2]}, {x[1], y[2]}, {x[2], y[2]}};
-  case 4:
-    if (!split(x0, w, 1, x) || !split(y0, h, 3, y))
-      return {};
-    return {{x[0], y[0]}, {x[0], y[1]}, {x[1], y[0]}, {x[1], y[1]},
-            {x[0], y[2]}, {x[0], y[3]}, {x[1], y[2]}, {x[1], y[3]}};
-  default:
-    return {};
-  }
-}
-
 std::string formatFloat(float v)
 {
   char buffer[32];
@@ -88,18 +46,6 @@ std::string formatFloat(float v)
 }
 
 } // namespace
-
-const std::vector<int>& weightPattern(int type)
-{
-  static const std::vector<int> patterns[5] = {
-      {1, -2, -1, 2, 1, -1},
-      {1, -2, -1, 2, 1, -1},
-      {1, -3, -1, 3, 3, -1, -3, 1},
-      {1, -2, 1, -2, 4, -2, 1, -2, 1},
-      {1, -3, -1, 3, 3, -1, -3, 1},
-  };
-  return patterns[type];
-}
 
 ModelFeature mapFeature(const HaarFeature& feature, int feature_index)
 {
@@ -113,7 +59,8 @@ ModelFeature mapFeature(const HaarFeature& feature, int feature_index)
     y1 = std::max(y1, r.y + r.h);
   }
   for (int type = 0; type < 5 && !target.empty(); ++type) {
-    const std::vector<std::array<int, 2>> points = typePoints(type, x0, y0, x1 - x0, y1 - y0);
+    const std::vector<std::array<int, 2>> points =
+        cascadestream::featurePoints(type, x0, y0, x1 - x0, y1 - y0);
     if (points.empty())
       continue;
     CoefficientMap pattern;
@@ -276,6 +223,21 @@ QByteArray writeModel(const ModelCascade& model)
   if (!(std::abs(check - 1.0) <= 1e-15))
     throw ConversionError("the orientation quaternion does not normalise to unit norm");
 
+  cascadestream::Cascade cascade;
+  cascade.window_size = model.window_size;
+  cascade.object_size = model.values.object_size;
+  cascade.anchor = model.values.anchor;
+  cascade.orientation = q;
+  for (const ModelStage& stage : model.stages) {
+    cascadestream::Stage& out = cascade.stages.emplace_back();
+    out.threshold = stage.threshold.theta;
+    for (const ModelFeature& f : stage.features)
+      out.features.push_back({f.type, f.points});
+    for (const ModelPerceptron& p : stage.perceptrons)
+      out.perceptrons.push_back(
+          {p.threshold, p.parity, p.positive_label, p.negative_label, 1.0f});
+  }
+
   QByteArray bytes;
   QDataStream stream(&bytes, QIODevice::WriteOnly);
   stream.setVersion(11);
@@ -285,50 +247,11 @@ QByteArray writeModel(const ModelCascade& model)
   save(stream, quint32{1});
   save(stream, model.values.roll_step_deg);
   save(stream, model.values.depth_ratio);
-
-  save(stream, quint32{1});
-  save(stream, static_cast<quint32>(model.stages.size()));
-  for (const ModelStage& stage : model.stages) {
-    save(stream, quint32{1});
-    save(stream, static_cast<quint32>(stage.features.size()));
-    for (const ModelFeature& f : stage.features) {
-      save(stream, quint32{1});
-      save(stream, quint32{1});
-      save(stream, static_cast<qint8>(f.type));
-      save(stream, qint8{8});
-      save(stream, static_cast<quint32>(f.points.size()));
-      for (const auto& p : f.points) {
-        save(stream, static_cast<qint8>(p[0]));
-        save(stream, static_cast<qint8>(p[1]));
-      }
-      const std::vector<int>& weights = weightPattern(f.type);
-      save(stream, qint8{8});
-      save(stream, static_cast<quint32>(weights.size()));
-      for (int w : weights)
-        save(stream, static_cast<qint8>(w));
-    }
-    save(stream, quint32{1});
-    save(stream, stage.threshold.theta);
-    save(stream, static_cast<quint32>(stage.perceptrons.size()));
-    save(stream, quint32{1});
-    save(stream, qint8{0}); // every member a perceptron
-    for (const ModelPerceptron& p : stage.perceptrons) {
-      save(stream, quint32{1});
-      save(stream, p.threshold);
-      save(stream, static_cast<qint8>(p.parity));
-      save(stream, p.positive_label);
-      save(stream, p.negative_label);
-      save(stream, 1.0f);
-    }
+  try {
+    cascadestream::writeCascadeData(stream, cascade);
+  } catch (const cascadestream::StreamError& e) {
+    throw ConversionError(e.what());
   }
-  save(stream, static_cast<quint32>(model.window_size[0]));
-  save(stream, static_cast<quint32>(model.window_size[1]));
-  for (double v : model.values.object_size)
-    save(stream, v);
-  for (double v : model.values.anchor)
-    save(stream, v);
-  for (double v : q)
-    save(stream, v);
   return bytes;
 }
 
@@ -343,9 +266,9 @@ int run(const std::string& xml_path, const std::string& out_path, std::string& e
       throw ConversionError("the file is larger than " + std::to_string(kMaxFileBytes) + " bytes");
     const QByteArray xml = in.read(kMaxFileBytes + 1);
     const QByteArray bytes = writeModel(convert(readHaarCascade(xml), ModelValues{}, &report));
-    QSaveFile out(QFile::decodeName(QByteArray::fromStdString(out_path)));
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-      throw ConversionError("cannot write " + out_path + ": " + out.errorString().toStdString());
+    std::string reason;
+    if (!cascadestream::saveFile(out_path, bytes, reason))
+      throw ConversionError(reason);
   } catch (const ConversionError& e) {
     error = xml_path + ": " + e.what();
     return 1;

@@ -28,6 +28,7 @@
 //
 // Reentrant.
 
+#include "CascadeStreamWriter.h"
 #include "HaarCascadeXml.h"
 
 #include <QtCore/QByteArray>
@@ -48,8 +49,7 @@ struct ModelFeature
   int sign = 0;
 };
 
-/// The weight pattern of a feature type (learning/RectangleFeature.h).
-const std::vector<int>& weightPattern(int type);
+using cascadestream::weightPattern;
 
 /// The model feature of a cascade feature.
 /// - throws ConversionError, naming `feature_index`, when no type and sign give its
@@ -124,9 +124,9 @@ ModelCascade convert(const HaarCascade& cascade, const ModelValues& values,
                      std::vector<std::string>* report = nullptr);
 
 /// The level-0 model stream: magic 0x88888888, stream version 11, record version 1,
-/// roll_step_deg, depth_ratio, then the cascade data record (learning/
-/// ImageClassificationCascadeData.h) with 8-bit points and weights. The orientation is
-/// normalised in double before it is written.
+/// roll_step_deg, depth_ratio, then the cascade data record (CascadeStreamWriter.h), every
+/// member a perceptron of weight 1. The orientation is normalised in double before it is
+/// written.
 /// - throws ConversionError when the orientation is not within 1e-15 of unit norm after
 ///   normalisation.
 QByteArray writeModel(const ModelCascade& model);

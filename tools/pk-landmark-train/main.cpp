@@ -1,0 +1,114 @@
+// pk-landmark-train [OPTIONS] LIST OUT: trains a landmark cascade on the patches of LIST
+// (PatchList.h) and writes it to OUT (replaced whole, only on success). Progress goes to
+// standard error, one line per weak classifier; a summary of the stages to standard output.
+// Exit code 0 on success, 1 with a message on standard error otherwise.
+//
+//   --name NAME               the cascade's name in the progress lines
+//   --threads N               OpenMP threads (default: the run time's default)
+//   --seed S                  the order of the negatives (default: the shipped cascades' seed)
+//   --max-stages N            (default 19)
+//   --perceptron-stages N     stages of perceptrons before the response-bin ones (default 3)
+//   --negatives N             negatives per stage (default 5000)
+//   --feature-step N          every N-th feature only, for trial runs (default 1)
+#include "LandmarkTrainer.h"
+#include "PatchList.h"
+
+#include "posekit/foundation/FoundationStartup.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+namespace {
+
+using namespace posekit::landmarktrain;
+
+int usage()
+{
+  std::fprintf(stderr, "usage: pk-landmark-train [--name NAME] [--threads N] [--seed S] "
+                       "[--max-stages N] [--perceptron-stages N] [--negatives N] "
+                       "[--feature-step N] LIST OUT\n");
+  return 1;
+}
+
+bool parseCount(const char* text, unsigned long long& value)
+{
+  const std::string s(text);
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 10)
+    return false;
+  value = std::stoull(s);
+  return value <= 0xffffffffull;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  TrainingSettings settings;
+  settings.name = "cascade";
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--", 0) != 0) {
+      files.push_back(arg);
+      continue;
+    }
+    if (i + 1 >= argc)
+      return usage();
+    const char* value = argv[++i];
+    if (arg == "--name") {
+      settings.name = value;
+      continue;
+    }
+    unsigned long long n = 0;
+    if (!parseCount(value, n)) {
+      std::fprintf(stderr, "pk-landmark-train: %s takes a whole number, not \"%s\"\n", arg.c_str(),
+                   value);
+      return 1;
+    }
+    if (arg == "--threads")
+      settings.threads = static_cast<int>(std::min(n, 1024ull));
+    else if (arg == "--seed")
+      settings.seed = static_cast<std::uint32_t>(n);
+    else if (arg == "--max-stages")
+      settings.max_stages = static_cast<int>(n);
+    else if (arg == "--perceptron-stages")
+      settings.perceptron_stages = static_cast<int>(n);
+    else if (arg == "--negatives")
+      settings.negatives_per_stage = static_cast<std::size_t>(n);
+    else if (arg == "--feature-step")
+      settings.feature_step = static_cast<int>(n);
+    else
+      return usage();
+  }
+  if (files.size() != 2)
+    return usage();
+
+  ov::initializeFoundation();
+  try {
+    const PatchListSource source(files[0]);
+    const TrainingResult result = train(source, settings, [](const std::string& line) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    });
+    std::string error;
+    if (!posekit::cascadestream::saveFile(
+            files[1], posekit::cascadestream::cascadeFile(result.cascade), error)) {
+      std::fprintf(stderr, "pk-landmark-train: %s\n", error.c_str());
+      return 1;
+    }
+    for (std::size_t s = 0; s < result.stages.size(); ++s) {
+      const StageReport& r = result.stages[s];
+      std::printf("stage %zu: %s, %d weak classifiers, %zu positives, %zu negatives, hit %.4f, "
+                  "false alarms %.4f%s, %.1f s\n",
+                  s + 1, r.perceptrons ? "perceptrons" : "response bins", r.weak_classifiers,
+                  r.positives, r.negatives, r.hit_rate, r.false_alarm_rate,
+                  r.targets_met ? "" : " (targets not met)", r.seconds);
+    }
+    std::printf("%zu stages (%s), %.1f s\n", result.stages.size(), result.end.c_str(),
+                result.seconds);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pk-landmark-train: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
