@@ -7,6 +7,7 @@
 //
 //   registerFileCameraType();
 //   CameraInstanceInfo description = CameraFactoryHolder::instance().instanceInfo("FileCamera")[0];
+//   description.setInstanceIndex(-1);  // any free index
 //   description.setMovieFile("take1.mov");
 //   std::shared_ptr<Camera> camera = CameraFactoryHolder::instance().access(description);
 //   camera->start();                  // the factory has opened the file already
