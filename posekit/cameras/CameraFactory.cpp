@@ -76,6 +76,18 @@ void CameraFactory::addClearHook(const ClearHook& hook)
   _clearHooks.push_back(hook);
 }
 
+void CameraFactory::setTypeHooks(const std::string& typeName, const TypeHooks& hooks)
+{
+  Lock lock(*this);
+  _typeHooks[typeName] = hooks;
+}
+
+const CameraFactory::TypeHooks* CameraFactory::typeHooks(const std::string& typeName) const
+{
+  const auto found = _typeHooks.find(typeName);
+  return found == _typeHooks.end() ? nullptr : &found->second;
+}
+
 std::vector<CameraInstanceInfo> CameraFactory::detectedCameras() const
 {
   Lock lock(*this);
@@ -199,6 +211,8 @@ std::shared_ptr<Camera> CameraFactory::createNewCamera(const CameraDetectionResu
     if (!camera)
       throw FactoryError(factoryErrorTitle, "Null pointer returned from Camera's create method.",
                          DEBUG_CODE_LOCATION);
+    if (const TypeHooks* hooks = typeHooks(detected.typeName()); hooks && hooks->afterCreate)
+      hooks->afterCreate(*camera, description);
     camera->setVideoFormat(description.preferredFormat());
     return camera;
   } catch (const FactoryError&) {
@@ -219,7 +233,11 @@ void CameraFactory::setupLensParams(const CameraInstanceInfo& description,
     raiseFactoryError("Could not construct lens-model: ", description.typeName(), DEBUG_CODE_LOCATION);
   int cols = 640;
   int rows = 480;
-  if (description.isValid() && description.preferredFormat().isValid()) {
+  if (const TypeHooks* hooks = typeHooks(description.typeName()); hooks && hooks->imageSize) {
+    const ov::vector::iVector2 size = hooks->imageSize(description);
+    cols = size[0];
+    rows = size[1];
+  } else if (description.isValid() && description.preferredFormat().isValid()) {
     cols = description.preferredFormat().size()[0];
     rows = description.preferredFormat().size()[1];
   }

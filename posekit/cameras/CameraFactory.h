@@ -17,6 +17,7 @@
 #include "posekit/cameras/FactoryInterface.h"
 #include "posekit/diagnostics/SingletonHolder.h"
 #include "posekit/foundation/ObjectLevelLockable.h"
+#include "posekit/numerics/Vector.h"
 
 #include <functional>
 #include <map>
@@ -33,6 +34,17 @@ class CameraFactory : public Pattern::FactoryInterface<Camera, ov::thread::polic
 {
 public:
   using ClearHook = std::function<void()>;
+  /// Run on a camera of the type right after its create function made it, before its
+  /// preferred format is set, with the description it was made from.
+  using AfterCreateHook = std::function<void(Camera&, const CameraInstanceInfo&)>;
+  /// The image size (columns, rows) a lens built from the field of view is sized for.
+  using ImageSizeHook = std::function<ov::vector::iVector2(const CameraInstanceInfo&)>;
+  /// What a camera type adds to the making of its cameras; an empty hook adds nothing.
+  struct TypeHooks
+  {
+    AfterCreateHook afterCreate;
+    ImageSizeHook imageSize;
+  };
 
   CameraFactory();
   ~CameraFactory() override;
@@ -53,6 +65,10 @@ public:
   /// Run by every clear, after the factory's tables are emptied: the layers above forget
   /// their own detection state there.
   void addClearHook(const ClearHook& hook);
+  /// The hooks of the type, in place of any it had; like the clear hooks they outlive clear.
+  /// They run under the factory's lock. Without them, a camera is made from its description
+  /// alone and its lens is sized by the preferred format (or 640 x 480).
+  void setTypeHooks(const std::string& typeName, const TypeHooks& hooks);
 
   /// The descriptions of all kept results, in type-name order.
   std::vector<CameraInstanceInfo> detectedCameras() const;
@@ -77,6 +93,7 @@ public:
 private:
   using Instances = std::vector<std::weak_ptr<Camera>>;
 
+  const TypeHooks* typeHooks(const std::string& typeName) const;
   const CameraDetectionResult& checkDetectionResult(const std::string& typeName) const;
   std::shared_ptr<Camera> checkCameraInstance(const CameraDetectionResult& detected,
                                               int& instanceIndex);
@@ -90,6 +107,7 @@ private:
   CameraCalfileLoader _calfileLoader;
   std::map<std::string, Instances> _instances;
   std::vector<ClearHook> _clearHooks;
+  std::map<std::string, TypeHooks> _typeHooks;
 };
 
 using CameraFactoryHolder = Pattern::Singleton::SingletonHolder<CameraFactory, Pattern::Singleton::Lifetime>;

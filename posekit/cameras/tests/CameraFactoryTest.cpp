@@ -212,6 +212,46 @@ TEST(CameraFactory, MakesCamerasWithLensAndExtrinsics)
   EXPECT_EQ(extrinsics.details(), "missing.ext");
 }
 
+TEST(CameraFactory, TypeHooksFollowTheCreationAndSizeTheLens)
+{
+  CameraFactory factory;
+  TestDetector hooked("HookedType", {description("HookedType", 0, "H", 90.0f)}, true);
+  TestDetector plain("PlainType", {description("PlainType", 0, "P", 90.0f)}, true);
+  factory.addDetector(hooked);
+  factory.addDetector(plain);
+  std::vector<std::pair<Camera*, int>> created;
+  CameraFactory::TypeHooks hooks;
+  hooks.afterCreate = [&](Camera& camera, const CameraInstanceInfo& made) {
+    created.emplace_back(&camera, made.instanceIndex());
+  };
+  hooks.imageSize = [](const CameraInstanceInfo&) { return ov::vector::iVector2(320, 240); };
+  factory.setTypeHooks("HookedType", hooks);
+
+  const auto first = factory.access("HookedType", -1);
+  const auto second = factory.access(description("HookedType", -1, "H", 90.0f));
+  EXPECT_EQ(factory.access("HookedType", 0), first) << "a live camera is not made again";
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_EQ(created[0], std::make_pair(first.get(), 0));
+  EXPECT_EQ(created[1], std::make_pair(second.get(), 1));
+  EXPECT_EQ(first->lensParams().ox(), 160.0);
+  EXPECT_EQ(first->lensParams().oy(), 120.0);
+  EXPECT_EQ(first->lensParams().fx(), -160.0);
+  EXPECT_EQ(factory.access("PlainType", 0)->lensParams().calImageCols(), 640) << "other types keep 640 x 480";
+
+  // The hooks outlive clear; a failing one fails the making as a factory error.
+  factory.clear();
+  factory.addDetector(hooked);
+  hooks.afterCreate = [](Camera&, const CameraInstanceInfo&) {
+    throw Debug::ProgramError("Movie", "Could not open file: ", std::string("take.hd3"), DEBUG_CODE_LOCATION);
+  };
+  factory.setTypeHooks("HookedType", hooks);
+  const FactoryError failed = factoryError([&] { factory.access("HookedType", -1); });
+  EXPECT_EQ(failed.message(), "Could not open file: ");
+  EXPECT_EQ(failed.details(), "take.hd3");
+  factory.setTypeHooks("HookedType", {});
+  EXPECT_EQ(factory.access("HookedType", -1)->lensParams().calImageCols(), 640) << "empty hooks add nothing";
+}
+
 TEST(CameraFactory, ListsInTypeOrderAndClearsWithItsHooks)
 {
   CameraFactory factory;

@@ -1,0 +1,238 @@
+#include "posekit/videopipe/FileCamera.h"
+
+#include "posekit/cameras/CameraController.h"
+#include "posekit/cameras/CameraFactory.h"
+#include "posekit/cameras/VideoFrame.h"
+#include "posekit/diagnostics/LogMessage.h"
+#include "posekit/diagnostics/ProgramError.h"
+#include "posekit/videopipe/FileVideoSource.h"
+#include "posekit/videopipe/MovieFileInfo.h"
+#include "posekit/videopipe/VideoSourceFactory.h"
+
+#include <QFileInfo>
+
+#include <any>
+#include <mutex>
+
+namespace CameraPack {
+
+namespace {
+
+using CameraError = Debug::Error<Camera>;
+
+// Runs a file operation: the camera's own errors and the fatal ones pass, any other
+// program error of the source becomes a camera error with this location added.
+template <class Operation>
+auto forwarded(Operation operation, const Debug::CodeLocation& location) -> decltype(operation())
+{
+  try {
+    return operation();
+  } catch (const CameraError&) {
+    throw;
+  } catch (const Debug::ProgramError& error) {
+    throw CameraError(error, location);
+  }
+}
+
+// The factory's step after making a file camera: it plays the description's movie.
+void openDescribedMovie(Camera& camera, const CameraInstanceInfo& description)
+{
+  auto* fileCamera = dynamic_cast<FileCamera*>(&camera);
+  if (!fileCamera || !QFileInfo::exists(description.movieFile().qString()))
+    return;
+  fileCamera->setFile(description.movieFile(), description.loop(), true, false, description.movieChannel());
+}
+
+// The size a file camera's lens is built for: channel 0's, else 640 x 480.
+ov::vector::iVector2 describedMovieSize(const CameraInstanceInfo& description)
+{
+  const MovieFileInfo info(description.movieFile().qString());
+  if (info.isValid() && info.numVideoChannels() > 0) {
+    const VideoFormat format = info.videoFormat(0);
+    if (format.isValid())
+      return format.size();
+  }
+  return ov::vector::iVector2(640, 480);
+}
+
+} // namespace
+
+const std::string FileCamera::kTypeName = "FileCamera";
+
+FileCamera::FileCamera(const CameraInstanceInfo& instanceInfo, const ov::image::coords::LensParameters& lens,
+                       const ov::geom::EuclideanTransform3Adaptor<double>& worldToCamera)
+    : Camera(instanceInfo, lens, worldToCamera)
+{
+  setCameraController(std::make_shared<NullCameraController>());
+  _videoSource = std::dynamic_pointer_cast<VideoSourcePack::FileVideoSource>(
+      VideoSourcePack::VideoSourceFactory::instance().access("FileVideoSource", instanceInfo.instanceIndex()));
+  if (_videoSource)
+    _videoSource->setCamera(this);
+}
+
+FileCamera::~FileCamera()
+{
+  if (!_videoSource)
+    return;
+  DEBUG_DESTRUCTOR_GUARD_BEGIN
+  _videoSource->stop();
+  DEBUG_DESTRUCTOR_GUARD_END
+  _videoSource->setCamera(nullptr);
+}
+
+VideoSourcePack::FileVideoSource& FileCamera::source() const
+{
+  if (!_videoSource)
+    Debug::Private::raiseContractFailure("Precondition failure: ", "_video_source_ptr", DEBUG_CODE_LOCATION);
+  return *_videoSource;
+}
+
+VideoFormat FileCamera::currentVideoFormat() const
+{
+  return source().currentVideoFormat();
+}
+
+bool FileCamera::setVideoFormat(const VideoFormat& format)
+{
+  VideoSourcePack::FileVideoSource& videoSource = source();
+  const VideoFormat current = videoSource.currentVideoFormat();
+  if (format == current)
+    return true;
+  const bool onlyRate = format.sameImage(current);
+  if (!videoSource.setVideoFormat(format))
+    return false;
+  _formatChanged.send(onlyRate);
+  return true;
+}
+
+bool FileCamera::setSyncMaster(const std::shared_ptr<Camera>&)
+{
+  return false;
+}
+
+void FileCamera::setBufferCapacity(int capacity)
+{
+  source().changeBufferCapacity(capacity);
+}
+
+int FileCamera::bufferCapacity() const
+{
+  return source().bufferCapacity();
+}
+
+void FileCamera::start()
+{
+  VideoSourcePack::FileVideoSource& videoSource = source();
+  if (videoSource.running())
+    return;
+  videoSource.start();
+  if (videoSource.running())
+    _started.send();
+}
+
+void FileCamera::stop()
+{
+  source().stop();
+}
+
+bool FileCamera::running() const
+{
+  return source().running();
+}
+
+void FileCamera::resetFrameNumber()
+{
+  source().resetFrameNumber();
+}
+
+std::shared_ptr<VideoFrame> FileCamera::accessVideoFrame()
+{
+  VideoSourcePack::FileVideoSource& videoSource = source();
+  if (!running()) {
+    Debug::logMessage("WARNING: Camera not running", DEBUG_CODE_LOCATION);
+    return nullptr;
+  }
+  const bool force = !instanceInfo().useFileTransformChain();
+  std::shared_ptr<VideoFrame> frame =
+      videoSource.accessVideoFrame([this, force](const std::shared_ptr<ov::image::ImageBase>& image) {
+        return prepareSourceImage(image, force);
+      });
+  if (frame)
+    frame->setRectificationMap(rectificationMap());
+  return frame;
+}
+
+void FileCamera::setFile(const ov::string::String& file, bool loop, bool playing, bool frameNumbersFromFile,
+                         int channel)
+{
+  VideoSourcePack::FileVideoSource& videoSource = source();
+  forwarded(
+      [&] {
+        // Counted numbers first, so that a looping file may follow one numbered by its file.
+        if (!frameNumbersFromFile)
+          videoSource.setReadFrameNumberFromFile(false);
+        videoSource.initialize(std::any(VideoSourcePack::FileVideoSourceTraits{file.qString(), QString(), loop, channel}));
+        videoSource.setFreeRunning(playing);
+        videoSource.setReadFrameNumberFromFile(frameNumbersFromFile);
+      },
+      DEBUG_CODE_LOCATION);
+  _formatChanged.send(false);
+}
+
+ov::string::String FileCamera::file() const
+{
+  return forwarded([this] { return ov::string::String(source().file()); }, DEBUG_CODE_LOCATION);
+}
+
+void FileCamera::setLoop(bool loop)
+{
+  forwarded([&] { source().setLoop(loop); }, DEBUG_CODE_LOCATION);
+}
+
+void FileCamera::setReadFrameNumberFromFile(bool on)
+{
+  forwarded([&] { source().setReadFrameNumberFromFile(on); }, DEBUG_CODE_LOCATION);
+}
+
+void FileCamera::setReadAFAP(bool on)
+{
+  forwarded([&] { source().setReadAFAP(on); }, DEBUG_CODE_LOCATION);
+}
+
+int FileCamera::numFramesInSequence() const
+{
+  return forwarded([this] { return source().numFramesInSequence(); }, DEBUG_CODE_LOCATION);
+}
+
+bool FileCamera::endOfSequence() const
+{
+  return forwarded([this] { return source().endOfSequence(); }, DEBUG_CODE_LOCATION);
+}
+
+FileCamera::EndOfSequenceSignal& FileCamera::endOfSequenceSignal()
+{
+  return source().endOfSequenceSignal();
+}
+
+CameraDetectionResult FileCameraDetector::detect()
+{
+  const CameraInstanceInfo description(FileCamera::kTypeName, 0, "Unknown", {}, "", "", -1.0f);
+  return CameraDetectionResult(
+      FileCamera::kTypeName, {description},
+      [](const CameraInstanceInfo& info, const ov::image::coords::LensParameters& lens,
+         const ov::geom::EuclideanTransform3Adaptor<double>& worldToCamera) -> std::unique_ptr<Camera> {
+        return std::make_unique<FileCamera>(info, lens, worldToCamera);
+      },
+      true);
+}
+
+void registerFileCameraType()
+{
+  VideoSourcePack::FileVideoSourceDetector sourceDetector;
+  VideoSourcePack::VideoSourceFactory::registerDetector(sourceDetector);
+  FileCameraDetector detector;
+  registerCameraDetector(detector);
+  CameraFactoryHolder::instance().setTypeHooks(FileCamera::kTypeName, {openDescribedMovie, describedMovieSize});
+}
+
+} // namespace CameraPack
