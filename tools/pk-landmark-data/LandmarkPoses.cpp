@@ -4,7 +4,6 @@
 #include "posekit/facefeatures/HeadModelMesh.h"
 #include "posekit/facefeatures/LSQPoseShapeOptimiser.h"
 #include "posekit/facefeatures/SamplingPoseShapeOptimiser.h"
-#include "posekit/image/LensParameters.h"
 #include "posekit/numerics/PlanarEstimation.h"
 
 #include <algorithm>
@@ -16,11 +15,16 @@ using ov::vector::dVector2;
 using ov::vector::dVector3;
 using ov_ks_fsv2::facialfeaturedetector::LandmarkDetection;
 
-ov::image::coords::ImageTransformChain pinholeCamera(int width, int height)
+ov::image::coords::LensParameters pinholeLens(int width, int height)
 {
   const double focal = width;
-  return ov::image::coords::ImageTransformChain(ov::image::coords::LensParameters(
-      focal, focal, (width - 1) / 2.0, (height - 1) / 2.0, 0.0, 0.0, width, height));
+  return ov::image::coords::LensParameters(focal, focal, (width - 1) / 2.0, (height - 1) / 2.0, 0.0,
+                                           0.0, width, height);
+}
+
+ov::image::coords::ImageTransformChain pinholeCamera(int width, int height)
+{
+  return ov::image::coords::ImageTransformChain(pinholeLens(width, height));
 }
 
 const std::vector<std::int32_t>& poseLandmarkIds()

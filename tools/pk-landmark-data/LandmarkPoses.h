@@ -12,6 +12,7 @@
 
 #include "posekit/facefeatures/LinearShapeModel.h"
 #include "posekit/image/ImageTransformChain.h"
+#include "posekit/image/LensParameters.h"
 #include "posekit/numerics/Euclidean3D.h"
 
 #include <cstdint>
@@ -22,7 +23,10 @@ namespace posekit::landmarkdata {
 
 constexpr double kMaxEyeCornerError = 0.005;
 
-/// The pinhole camera of an image of the size.
+/// The pinhole lens of an image of the size: focal length the width, principal point at the
+/// centre of its pixels.
+ov::image::coords::LensParameters pinholeLens(int width, int height);
+/// The camera of that lens.
 ov::image::coords::ImageTransformChain pinholeCamera(int width, int height);
 
 /// The landmark ids of the pose fit, in the model's point order.

@@ -1,5 +1,6 @@
 #include "LandmarkSources.h"
 
+#include "LandmarkPoses.h"
 #include "Level0Recall.h"
 
 #include "posekit/image/movie/MovieFramework.h"
@@ -20,7 +21,10 @@
 
 namespace posekit::landmarkdata {
 
+using ov::image::GRAY_8U;
 using ov::image::Image;
+using ov::image::ImageBase;
+using ov::image::ImageCode;
 using ov::image::RGB_24U;
 
 const std::vector<LandmarkSource>& landmarkSources()
@@ -97,42 +101,73 @@ Image<RGB_24U> enlargedCrop(const Image<RGB_24U>& photo, int x0, int y0, int sid
   return crop;
 }
 
+void requireFile(const std::string& path)
+{
+  if (!QFile::exists(QString::fromStdString(path)))
+    fail(path, "no such file (scripts/fetch-samples fetches it)");
+}
+
+/// Every frame of the movie, in order; returns the frame size.
+std::pair<int, int> forEachMovieFrame(const std::string& path,
+                                      const std::function<void(int, const ImageBase&)>& use)
+{
+  ov::image::io::movie::initialize();
+  ov::image::io::movie::Reader reader;
+  try {
+    reader.open(ov::string::String(path.c_str()));
+  } catch (const std::exception& e) {
+    fail(path, e.what());
+  }
+  std::pair<int, int> size{0, 0};
+  for (int id = 0;; ++id) {
+    std::shared_ptr<ImageBase> frame;
+    try {
+      frame = reader.nextFrame(0);
+    } catch (const std::exception& e) {
+      fail(path, "frame " + std::to_string(id) + ": " + e.what());
+    }
+    if (!frame)
+      return size;
+    size = {frame->cols(), frame->rows()};
+    use(id, *frame);
+  }
+}
+
+std::vector<level0recall::Box> readCropBoxes(const LandmarkSource& source,
+                                             const std::string& folder)
+{
+  const std::string box_path = folder + "/" + source.boxes;
+  QFile file(QString::fromStdString(box_path));
+  if (!file.open(QIODevice::ReadOnly))
+    fail(box_path, "no such file (scripts/fetch-samples fetches it)");
+  try {
+    return level0recall::readBoxes(file.readAll());
+  } catch (const std::exception& e) {
+    fail(box_path, e.what());
+  }
+}
+
+template <ImageCode C> Image<C> converted(const ImageBase& image)
+{
+  Image<C> out;
+  ov::image::ops::convert::convertImageBase(image, out, ov::image::ops::convert::SATURATE_CAST);
+  return out;
+}
+
 } // namespace
 
 std::pair<int, int> forEachSourceImage(const LandmarkSource& source, const std::string& folder,
                                        const SourceImageUse& use)
 {
   const std::string path = folder + "/" + source.file;
-  if (!QFile::exists(QString::fromStdString(path)))
-    fail(path, "no such file (scripts/fetch-samples fetches it)");
+  requireFile(path);
   SourceImage item;
   switch (source.kind) {
-  case SourceKind::Movie: {
-    ov::image::io::movie::initialize();
-    ov::image::io::movie::Reader reader;
-    try {
-      reader.open(ov::string::String(path.c_str()));
-    } catch (const std::exception& e) {
-      fail(path, e.what());
-    }
-    std::pair<int, int> size{0, 0};
-    for (int id = 0;; ++id) {
-      std::shared_ptr<ov::image::ImageBase> frame;
-      try {
-        frame = reader.nextFrame(0);
-      } catch (const std::exception& e) {
-        fail(path, "frame " + std::to_string(id) + ": " + e.what());
-      }
-      if (!frame)
-        return size;
-      size = {frame->cols(), frame->rows()};
+  case SourceKind::Movie:
+    return forEachMovieFrame(path, [&](int id, const ImageBase& frame) {
       item.id = id;
-      Image<RGB_24U> colour;
-      ov::image::ops::convert::convertImageBase(*frame, colour,
-                                                ov::image::ops::convert::SATURATE_CAST);
-      use(item, colour);
-    }
-  }
+      use(item, converted<RGB_24U>(frame));
+    });
   case SourceKind::Still: {
     const Image<RGB_24U> image = loadStill(path);
     use(item, image);
@@ -140,16 +175,7 @@ std::pair<int, int> forEachSourceImage(const LandmarkSource& source, const std::
   }
   case SourceKind::Crops: {
     const Image<RGB_24U> photo = loadStill(path);
-    const std::string box_path = folder + "/" + source.boxes;
-    QFile file(QString::fromStdString(box_path));
-    if (!file.open(QIODevice::ReadOnly))
-      fail(box_path, "no such file (scripts/fetch-samples fetches it)");
-    std::vector<level0recall::Box> boxes;
-    try {
-      boxes = level0recall::readBoxes(file.readAll());
-    } catch (const std::exception& e) {
-      fail(box_path, e.what());
-    }
+    const std::vector<level0recall::Box> boxes = readCropBoxes(source, folder);
     for (std::size_t i = 0; i < boxes.size(); ++i) {
       const level0recall::Box& box = boxes[i];
       const int side = static_cast<int>(std::lround(kCropBoxWidths * std::max(box.w, box.h)));
@@ -169,6 +195,29 @@ std::pair<int, int> forEachSourceImage(const LandmarkSource& source, const std::
   }
   }
   fail(path, "unknown source kind");
+}
+
+void forEachLabelledFrame(const LandmarkSource& source, const std::string& folder,
+                          const LabelledFrameUse& use)
+{
+  const std::string path = folder + "/" + source.file;
+  requireFile(path);
+  const auto withLens = [](Image<GRAY_8U>&& gray) {
+    auto frame = std::make_shared<Image<GRAY_8U>>(std::move(gray));
+    frame->setLensParameters(pinholeLens(frame->cols(), frame->rows()));
+    return std::shared_ptr<const Image<GRAY_8U>>(std::move(frame));
+  };
+  if (source.kind == SourceKind::Movie) {
+    forEachMovieFrame(path, [&](int id, const ImageBase& frame) {
+      use(id, withLens(converted<GRAY_8U>(frame)));
+    });
+    return;
+  }
+  const auto photo = withLens(converted<GRAY_8U>(loadStill(path)));
+  const std::size_t count =
+      source.kind == SourceKind::Crops ? readCropBoxes(source, folder).size() : 1;
+  for (std::size_t id = 0; id < count; ++id)
+    use(static_cast<int>(id), photo);
 }
 
 std::string sha256OfFile(const std::string& path)

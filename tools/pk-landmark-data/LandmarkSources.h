@@ -6,6 +6,7 @@
 #include "posekit/image/Image.h"
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,6 +63,17 @@ using SourceImageUse =
 /// - throws SourceError naming the file when it is missing or cannot be read.
 std::pair<int, int> forEachSourceImage(const LandmarkSource& source, const std::string& folder,
                                        const SourceImageUse& use);
+
+/// The image that the labels of one image id lie in, gray as the tracker sees it, with the
+/// pinhole lens of the pose fits (pinholeLens): what the trainers cut their patches from.
+using LabelledFrameUse =
+    std::function<void(int id, const std::shared_ptr<const ov::image::Image<ov::image::GRAY_8U>>&)>;
+
+/// Hands every image id of the source with its labelled frame, in id order: each frame of a
+/// movie converted straight to gray, or the gray photo, once for each crop of a cropped one.
+/// - throws SourceError naming the file when it is missing or cannot be read.
+void forEachLabelledFrame(const LandmarkSource& source, const std::string& folder,
+                          const LabelledFrameUse& use);
 
 /// The file's SHA-256 as 64 lower-case hex digits; throws SourceError when it cannot be read.
 std::string sha256OfFile(const std::string& path);
