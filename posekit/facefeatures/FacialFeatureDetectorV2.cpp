@@ -1,16 +1,11 @@
 #include "posekit/facefeatures/FacialFeatureDetectorV2.h"
 
+#include "posekit/facefeatures/FacePatchSampler.h"
 #include "posekit/facefeatures/detail/LandmarkResponse.h"
-#include "posekit/image/HomographyTransform.h"
 #include "posekit/image/Image.h"
 #include "posekit/image/ImageTransformChain.h"
-#include "posekit/image/ops/Create.h"
-#include "posekit/image/ops/Warp.h"
 #include "posekit/imagetransform/ImagePyramid.h"
 #include "posekit/learning/ImageClassificationCascade.h"
-#include "posekit/numerics/PlanarEstimation.h"
-#include "posekit/numerics/PointStatistics.h"
-#include "posekit/numerics/SpatialEstimation.h"
 
 #include <boost/math/distributions/normal.hpp>
 
@@ -45,105 +40,6 @@ std::array<float, 5> gaussianTaps()
   return taps;
 }
 
-/// The patch-pixel corners (0, 0), (cols - 1, 0), (cols - 1, rows - 1), (0, rows - 1).
-std::vector<dVector2> pixelCorners(const iVector2& size)
-{
-  const double right = size.x() - 1.0;
-  const double bottom = size.y() - 1.0;
-  return {dVector2(0.0, 0.0), dVector2(right, 0.0), dVector2(right, bottom),
-          dVector2(0.0, bottom)};
-}
-
-/// The square root of the summed x and y variances of the points.
-double spread(const std::vector<dVector2>& points)
-{
-  const dVector2 v = ov::stats::variance(points, ov::stats::mean(points));
-  return std::sqrt(v.x() + v.y());
-}
-
-/// Where the patch lies and how finely it is sampled.
-struct PatchGeometry
-{
-  /// Pixels per head-model unit along the patch's columns and rows.
-  dVector2 resolution;
-  /// Extent in head-model units.
-  dVector2 extent;
-  /// The landmark's place in the patch, as fractions of the extent from its first pixel.
-  dVector2 origin;
-};
-
-/// Samples the face-aligned patch; false when it has no well-defined plane or image.
-bool samplePatch(const ov::image::ImagePyramid& pyramid, const ov::projgeom::dEuclidean3D& c_Rt_h,
-                 const dVector3& head_point, const dVector3& normal, bool mirrored,
-                 const PatchGeometry& geometry, Image<GRAY_8U>& patch)
-{
-  const double length = normal.length();
-  if (!(length > 0.0))
-    return false;
-  const dVector3 n = normal * (1.0 / length);
-  const dVector3 across = ov::vector::ops::cross(dVector3(0.0, 1.0, 0.0), n);
-  if (!(across.length() > 0.0))
-    return false;
-  const dVector3 x_axis = ov::vector::ops::unitVector(across);
-  const dVector3 y_axis = ov::vector::ops::unitVector(ov::vector::ops::cross(n, x_axis));
-  // Through a unit quaternion, so that the axes are orthonormal to the last bit.
-  const ov::matrix::dMatrix3x3 frame(x_axis[0], y_axis[0], n[0], x_axis[1], y_axis[1], n[1],
-                                     x_axis[2], y_axis[2], n[2]);
-  const ov::matrix::dMatrix3x3 R =
-      ov::projgeom::ops::toRotationQuaternion(frame).rotationMatrix();
-  dVector3 x_hat(R(0, 0), R(1, 0), R(2, 0));
-  dVector3 y_hat(R(0, 1), R(1, 1), R(2, 1));
-  if (mirrored) {
-    x_hat[0] = -x_hat[0];
-    y_hat[0] = -y_hat[0];
-  }
-
-  const double W = geometry.extent.x();
-  const double H = geometry.extent.y();
-  const dVector3 first =
-      head_point + x_hat * (geometry.origin.x() * W) + y_hat * (geometry.origin.y() * H);
-  const std::shared_ptr<const ov::image::ImageBase> source = pyramid.sourceImage();
-  const ImageTransformChain& source_chain = source->transformChain();
-  const std::pair<double, double> fractions[4] = {{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}};
-  std::vector<dVector2> image_corners;
-  for (const auto& [u, v] : fractions) {
-    const dVector3 corner = first - x_hat * (u * W) - y_hat * (v * H);
-    const dVector2 p = source_chain.p_from_c(c_Rt_h.transformPoint(corner));
-    // A corner in the camera's plane projects to no finite pixel.
-    if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
-      return false;
-    image_corners.push_back(p);
-  }
-
-  const iVector2 size(static_cast<std::int32_t>(std::lround(W * geometry.resolution.x())),
-                      static_cast<std::int32_t>(std::lround(H * geometry.resolution.y())));
-  const std::vector<dVector2> patch_corners = pixelCorners(size);
-
-  // The finest level whose pixels are still no finer than the patch's.
-  const double ratio = spread(patch_corners) / spread(image_corners);
-  std::int32_t level = 0;
-  if (ratio < 1.0) {
-    const iVector2 max_level = pyramid.maxLevel();
-    const double coarsest = std::min(max_level.x(), max_level.y());
-    level = static_cast<std::int32_t>(std::floor(std::min(std::abs(std::log2(ratio)), coarsest)));
-  }
-  const ov::image::ConstImagePtr<GRAY_8U> level_image = pyramid.imageY800(iVector2(level, level), 1);
-  const ImageTransformChain& level_chain = level_image->transformChain();
-  std::vector<dVector2> level_corners;
-  for (const dVector2& p : image_corners)
-    level_corners.push_back(level_chain.p_from_l(source_chain.l_from_p(p)));
-
-  ov::matrix::dMatrix3x3 level_A_patch;
-  if (!ov::projgeom::computeHomography2D4Points(patch_corners, level_corners, level_A_patch))
-    return false;
-  patch.resize(size);
-  ov::image::ops::create::set<GRAY_8U>(0, patch);
-  // The whole-image warp gives the patch the level's chain followed by the warp's homography.
-  ov::image::ops::geom::warpPerspective(*level_image, level_A_patch, patch,
-                                        ov::image::ops::INTERPOLATION_LINEAR);
-  return true;
-}
-
 } // namespace
 
 FacialFeatureDetectorV2::FacialFeatureDetectorV2(
@@ -163,7 +59,7 @@ bool FacialFeatureDetectorV2::detect(const ov::image::ImagePyramid& pyramid,
   detection.rawDetections.clear();
 
   const ov::learning::cascade::ImageClassificationCascadeData& data = _cascade->data();
-  PatchGeometry geometry;
+  FacePatchGeometry geometry;
   geometry.resolution =
       dVector2(std::trunc(data.window_size.x() / data.object_size.x()),
                std::trunc(data.window_size.y() / data.object_size.y()));
@@ -172,7 +68,7 @@ bool FacialFeatureDetectorV2::detect(const ov::image::ImagePyramid& pyramid,
   geometry.origin = data.anchor;
 
   Image<GRAY_8U> patch;
-  if (!samplePatch(pyramid, c_Rt_h, _head_point, _patch_normal, _mirrored, geometry, patch))
+  if (!sampleFacePatch(pyramid, c_Rt_h, _head_point, _patch_normal, _mirrored, geometry, patch))
     return false;
 
   const std::shared_ptr<const ov::image::ImageBase> source = pyramid.sourceImage();
@@ -196,7 +92,7 @@ bool FacialFeatureDetectorV2::detect(const ov::image::ImagePyramid& pyramid,
                          _settings.minimumResponse, source_chain, detection.candidates);
 
   detection.patchCorners.clear();
-  for (const dVector2& corner : pixelCorners(patch.size()))
+  for (const dVector2& corner : patchPixelCorners(patch.size()))
     detection.patchCorners.push_back(to_source(patch.transformChain(), corner));
   return true;
 }

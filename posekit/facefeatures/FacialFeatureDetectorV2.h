@@ -2,17 +2,13 @@
 // The detector of one facial landmark (an eye corner, a mouth corner, a nostril or the nose
 // tip) near its predicted place on a face whose head pose is roughly known.
 //
-// It cuts a face-aligned patch out of the frame's image pyramid: the plane through the
-// landmark's head-model position, facing the patch normal, seen face-on at the cascade's
-// resolution (window pixels per window extent) over the search extent plus one window. The
-// patch's columns run along -x^ and its rows along -y^, x^ = unit((0, 1, 0) x n^) and
-// y^ = n^ x x^, so for the normal (0, 0, 1) a frontal face shows upright; a mirrored
-// detector negates the head-model x components of both axes and sees the face left-right
-// flipped, so that one cascade serves a landmark and its partner on the other side. The
-// patch is sampled from the pyramid level whose scale is nearest below the patch's, by a
-// bilinear projective warp. The cascade runs over every window of the patch; the accepted
-// windows (255 in the response map) are smoothed by a 5-tap Gaussian of standard deviation 2
-// along columns and rows, and the plateaus of local maxima of the smoothed map become the
+// It cuts a face-aligned patch out of the frame's image pyramid with sampleFacePatch: the
+// plane through the landmark's head-model position, facing the patch normal, seen face-on at
+// the cascade's resolution (window pixels per window extent) over the search extent plus one
+// window. A mirrored detector sees the face left-right flipped, so that one cascade serves a
+// landmark and its partner on the other side. The cascade runs over every window of the
+// patch; the accepted windows (255 in the response map) are smoothed by a 5-tap Gaussian of
+// standard deviation 2 along columns and rows, and the plateaus of local maxima of the smoothed map become the
 // candidates, strongest first, cut at a fraction of the best and at an absolute floor.
 //
 // Reentrant: detect only reads the detector, its cascade and the pyramid, and writes only
