@@ -17,8 +17,8 @@ namespace Container {
 [[noreturn]] void throwLoadSaveError(const char* message, int line, const char* function);
 
 /// Reads count elements with read (stream, element) into out, appending as they
-/// arrive: before each, a stream with nothing but white space left fails "End of file while reading container
-/// elements"; after each, a failed read "Error reading value from file while reading
+/// arrive: before each, a stream with nothing but white space left fails "End of file while reading
+/// container elements"; after each, a failed read "Error reading value from file while reading
 /// container elements".
 template <class T, class Read>
 void readElements(std::istream& in, std::int64_t count, std::vector<T>& out, Read read,
@@ -31,8 +31,8 @@ void readElements(std::istream& in, std::int64_t count, std::vector<T>& out, Rea
     T element{};
     read(in, element);
     if (in.fail())
-      throwLoadSaveError("Error reading value from file while reading container elements",
-                         __LINE__, function);
+      throwLoadSaveError("Error reading value from file while reading container elements", __LINE__,
+                         function);
     out.push_back(element);
   }
 }

@@ -14,8 +14,8 @@ void computeReferencePointsAdjustmentTransform(
                                                                                    transform);
 }
 
-ov::projgeom::Euclidean3D<double> computeReferencePointsAdjustmentTransform(
-    const std::vector<ov::vector::dVector3>& h_ref_points)
+ov::projgeom::Euclidean3D<double>
+computeReferencePointsAdjustmentTransform(const std::vector<ov::vector::dVector3>& h_ref_points)
 {
   ov::projgeom::Euclidean3D<double> transform;
   computeReferencePointsAdjustmentTransform(h_ref_points, transform);

@@ -25,7 +25,7 @@ void computeReferencePointsAdjustmentTransform(
     ov::projgeom::Euclidean3D<double>& transform);
 
 /// The same transform by value.
-ov::projgeom::Euclidean3D<double> computeReferencePointsAdjustmentTransform(
-    const std::vector<ov::vector::dVector3>& h_ref_points);
+ov::projgeom::Euclidean3D<double>
+computeReferencePointsAdjustmentTransform(const std::vector<ov::vector::dVector3>& h_ref_points);
 
 } // namespace HeadModelPack::FaceModelUtils

@@ -61,7 +61,8 @@ struct FileParts
 FileParts partsOf(const String& file_name)
 {
   const QFileInfo info(file_name.qString());
-  return {info.absolutePath(), IO::FileUtils::joinPath(info.absolutePath(), info.completeBaseName())};
+  return {info.absolutePath(),
+          IO::FileUtils::joinPath(info.absolutePath(), info.completeBaseName())};
 }
 
 bool folderUsable(const QString& folder)
@@ -171,15 +172,17 @@ ov::projgeom::dEuclidean3D poseOfXml(const QString& name)
 }
 
 // Runs body; errors other than the one the operation reports become it.
-template <class Exception, class Body> void wrapErrors(Body body, const String& file_name,
-                                                       const char* unknown_prefix, const char* function)
+template <class Exception, class Body>
+void wrapErrors(Body body, const String& file_name, const char* unknown_prefix,
+                const char* function)
 {
   try {
     body();
   } catch (const Exception&) {
     throw;
   } catch (const Debug::FatalProgramError& e) {
-    throw Exception(String("std::exception occurs : ") + String(e.messageText()), at(__LINE__, function));
+    throw Exception(String("std::exception occurs : ") + String(e.messageText()),
+                    at(__LINE__, function));
   } catch (const std::exception& e) {
     throw Exception(String("std::exception occurs : ") + String(e.what()), at(__LINE__, function));
   } catch (...) {
@@ -231,7 +234,8 @@ HeadModelRawDataSingleView::HeadModelRawDataSingleView(
     const std::optional<ov::projgeom::dEuclidean3D>& c_RT_h)
 {
   OV_PRECONDITION(face.headOutputData && face.faceOutputData && face.videoFrame);
-  const ov::projgeom::dEuclidean3D w_RT_h = ov::facesearch::headPoseFromOutputData(*face.headOutputData);
+  const ov::projgeom::dEuclidean3D w_RT_h =
+      ov::facesearch::headPoseFromOutputData(*face.headOutputData);
   const ov::eodutils::ConstFaceOutputDataV2Helper helper(*face.faceOutputData);
   Landmarks landmarks;
   for (const auto& [id, l_point] : face.landmarks) {
@@ -262,7 +266,8 @@ HeadModelRawDataSingleView::HeadModelRawDataSingleView(const HeadModelRawDataSin
 {
 }
 
-HeadModelRawDataSingleView& HeadModelRawDataSingleView::operator=(const HeadModelRawDataSingleView& other)
+HeadModelRawDataSingleView&
+HeadModelRawDataSingleView::operator=(const HeadModelRawDataSingleView& other)
 {
   if (this != &other) {
     ov::image::ops::create::copyImageBase(other, *this);
@@ -288,8 +293,9 @@ std::vector<ov::vector::dVector3> HeadModelRawDataSingleView::hReferencePoints()
       const std::string message = "landmarks does not contain point : " + std::to_string(id);
       throw Debug::Error<HeadModelRawDataSingleView>(
           "HeadModelRawDataSingleView", message.c_str(),
-          Debug::CodeLocation(__LINE__, "headmodelrawdata",
-                              "RenderedHeadModelPack::HeadModelRawDataSingleView::hReferencePoints"));
+          Debug::CodeLocation(
+              __LINE__, "headmodelrawdata",
+              "RenderedHeadModelPack::HeadModelRawDataSingleView::hReferencePoints"));
     }
     points.push_back(it->second.h_point);
   }
@@ -344,11 +350,13 @@ void HeadModelRawDataSingleView::load(const String& file_name)
         else if (fileExists(txt))
           view._c_RT_h = poseOfMatrixText(txt);
         else
-          throw LoadException(String("File not found : ") + String(xml) + String(", ") + String(txt),
+          throw LoadException(String("File not found : ") + String(xml) + String(", ") +
+                                  String(txt),
                               at(__LINE__, kViewLoad));
 
-        const auto ids = readListFile<std::int32_t>(
-            parts.base + QLatin1String(".ids.txt"), [](std::istream& in, std::int32_t& id) { in >> id; });
+        const auto ids =
+            readListFile<std::int32_t>(parts.base + QLatin1String(".ids.txt"),
+                                       [](std::istream& in, std::int32_t& id) { in >> id; });
         const QString h_name = parts.base + QLatin1String(".h_points.txt");
         const auto h_points = readListFile<dVector3>(
             h_name, [](std::istream& in, dVector3& p) { in >> p[0] >> p[1] >> p[2]; });
@@ -422,8 +430,8 @@ void HeadModelRawData::load(const String& file_name)
         if (in.fail() || count < 0)
           throw LoadException(String("Corrupted : ") + file_name, at(__LINE__, kDataLoad));
         std::vector<std::string> names;
-        Container::readElements(in, count, names,
-                                [](std::istream& s, std::string& name) { s >> name; }, kDataLoad);
+        Container::readElements(
+            in, count, names, [](std::istream& s, std::string& name) { s >> name; }, kDataLoad);
         Views views;
         for (const std::string& name : names) {
           // A view is a file beside the index, never a path elsewhere.
@@ -447,8 +455,8 @@ QDataStream& operator<<(QDataStream& stream, const HeadModelRawDataSingleView& v
   std::vector<std::uint8_t> block;
   ov::image::io::serialization::serialize(view, block);
   ov::io::saveAs<quint32>(stream, block.size());
-  if (stream.writeRawData(reinterpret_cast<const char*>(block.data()), static_cast<int>(block.size())) !=
-      static_cast<int>(block.size()))
+  if (stream.writeRawData(reinterpret_cast<const char*>(block.data()),
+                          static_cast<int>(block.size())) != static_cast<int>(block.size()))
     ov::io::detail::throwSaveFailed(stream);
   const ov::projgeom::dEuclidean3D& p = view.c_RT_h();
   for (unsigned i = 0; i < 4; ++i)

@@ -34,15 +34,16 @@
 namespace {
 
 using namespace RenderedHeadModelPack;
+using ov::image::coords::ImageTransformChain;
 using ov::projgeom::dEuclidean3D;
+using ov::string::String;
 using ov::vector::dVector2;
 using ov::vector::dVector3;
-using ov::image::coords::ImageTransformChain;
-using ov::string::String;
 
-const dEuclidean3D kPose(ov::projgeom::RotationQuaternion<double>(0.95, 0.05, -0.2, 0.1,
-                                                                  ov::projgeom::normalizeComponents),
-                         dVector3(0.01, -0.02, 0.6));
+const dEuclidean3D
+    kPose(ov::projgeom::RotationQuaternion<double>(0.95, 0.05, -0.2, 0.1,
+                                                   ov::projgeom::normalizeComponents),
+          dVector3(0.01, -0.02, 0.6));
 
 ImageTransformChain lensChain(double camera_tx = 0.0)
 {
@@ -120,7 +121,10 @@ std::string loadMessage(const std::string& text)
 class HeadModelRawDataFiles : public ::testing::Test
 {
 protected:
-  QString path(const char* name) const { return dir.path() + QLatin1Char('/') + QLatin1String(name); }
+  QString path(const char* name) const
+  {
+    return dir.path() + QLatin1Char('/') + QLatin1String(name);
+  }
   QTemporaryDir dir;
 };
 
@@ -136,8 +140,7 @@ TEST_F(HeadModelRawDataFiles, TwoViewsRoundTripInTheirLayout)
     for (const char* ending : {".png", ".c_RT_h.xml", ".ids.txt", ".h_points.txt", ".l_points.txt"})
       EXPECT_TRUE(QFile::exists(path(base) + QLatin1String(ending))) << base << ending;
   EXPECT_EQ(fileText(path("headmodel_0.ids.txt")), "3\n0 1 5 ");
-  EXPECT_EQ(fileText(path("headmodel_0.l_points.txt")),
-            "3\n10.25 11.5 -1 10000000000 3 4 ");
+  EXPECT_EQ(fileText(path("headmodel_0.l_points.txt")), "3\n10.25 11.5 -1 10000000000 3 4 ");
   const std::string h = fileText(path("headmodel_0.h_points.txt"));
   EXPECT_EQ(h.substr(0, 2), "3\n");
   EXPECT_NE(h.find(" 0.33333333333333331483 "), std::string::npos) << h;
@@ -178,9 +181,11 @@ TEST_F(HeadModelRawDataFiles, PoseFromTheTextFileAndTheXmlWins)
   EXPECT_NEAR(read.c_RT_h().rotation().z(), std::sqrt(0.5), 1e-15);
   EXPECT_EQ(read.c_RT_h().translation(), dVector3(0.1, 0.2, 0.3));
 
-  ov::geom::save(String(path("v.c_RT_h.xml")), ov::geom::Transform3DParameters(1, 0, 0, 0, 4, 5, 6));
+  ov::geom::save(String(path("v.c_RT_h.xml")),
+                 ov::geom::Transform3DParameters(1, 0, 0, 0, 4, 5, 6));
   read.load(String(path("v")));
-  EXPECT_EQ(read.c_RT_h(), dEuclidean3D(ov::projgeom::RotationQuaternion<double>(), dVector3(4, 5, 6)));
+  EXPECT_EQ(read.c_RT_h(),
+            dEuclidean3D(ov::projgeom::RotationQuaternion<double>(), dVector3(4, 5, 6)));
 
   QFile::remove(path("v.c_RT_h.xml"));
   QFile::remove(path("v.c_RT_h.txt"));
@@ -228,12 +233,15 @@ TEST_F(HeadModelRawDataFiles, DamagedFilesFailWithTheirNamesAndChangeNothing)
   }
 
   const QString missing = dir.path() + QLatin1String("/nowhere/v");
-  EXPECT_EQ(messageOf<ov::exception::LoadException>([&] { HeadModelRawDataSingleView().load(String(missing)); }),
-            loadMessage("Directory not found : " + (dir.path() + QLatin1String("/nowhere")).toStdString()));
+  EXPECT_EQ(messageOf<ov::exception::LoadException>(
+                [&] { HeadModelRawDataSingleView().load(String(missing)); }),
+            loadMessage("Directory not found : " +
+                        (dir.path() + QLatin1String("/nowhere")).toStdString()));
   EXPECT_EQ(messageOf<ov::exception::SaveException>([&] { testView().save(String(missing)); }),
             "File save failed: Directory not found : " +
                 (dir.path() + QLatin1String("/nowhere")).toStdString());
-  EXPECT_EQ(messageOf<ov::exception::LoadException>([&] { HeadModelRawData().load(String(path("none.txt"))); }),
+  EXPECT_EQ(messageOf<ov::exception::LoadException>(
+                [&] { HeadModelRawData().load(String(path("none.txt"))); }),
             loadMessage("File not found : " + path("none.txt").toStdString()));
 }
 
@@ -247,15 +255,17 @@ TEST_F(HeadModelRawDataFiles, AViewThatFailsLeavesTheRawDataAsItWas)
 
   HeadModelRawData read;
   read.addView(testView(3.0));
-  EXPECT_EQ(messageOf<ov::exception::LoadException>([&] { read.load(String(path("headmodel.txt"))); }),
-            loadMessage("File not found : " + path("headmodel_1.ids.txt").toStdString()));
+  EXPECT_EQ(
+      messageOf<ov::exception::LoadException>([&] { read.load(String(path("headmodel.txt"))); }),
+      loadMessage("File not found : " + path("headmodel_1.ids.txt").toStdString()));
   ASSERT_EQ(read.numViews(), 1u);
   expectSameView(*read.view(0), testView(3.0));
 
   // A view name that leaves the folder is refused.
   writeText(path("headmodel.txt"), "1\n../headmodel_0\n");
-  EXPECT_EQ(messageOf<ov::exception::LoadException>([&] { read.load(String(path("headmodel.txt"))); }),
-            loadMessage("Corrupted : " + path("headmodel.txt").toStdString()));
+  EXPECT_EQ(
+      messageOf<ov::exception::LoadException>([&] { read.load(String(path("headmodel.txt"))); }),
+      loadMessage("Corrupted : " + path("headmodel.txt").toStdString()));
   EXPECT_EQ(read.numViews(), 1u);
 }
 
@@ -264,13 +274,14 @@ TEST_F(HeadModelRawDataFiles, TheBinaryFormatIsRefusedBeforeAnythingIsWritten)
   HeadModelRawData data;
   data.addView(testView());
   for (const auto& [text, binary] : {std::pair{true, true}, std::pair{false, false}}) {
-    EXPECT_EQ(messageOf<ov::debug::detail::PreconditionException>(
-                  [&] { data.save(String(path("headmodel.txt")), text, binary); }),
-              "An internal error has occured: Precondition failed: text_format && !binary_format && "
-              "\"Binary format is not supported at the moment\"");
-    EXPECT_EQ(messageOf<ov::debug::detail::PreconditionException>(
-                  [&] { testView().save(String(path("v")), text, binary); })
-                  .find("Binary format is not supported at the moment") != std::string::npos,
+    EXPECT_EQ(
+        messageOf<ov::debug::detail::PreconditionException>(
+            [&] { data.save(String(path("headmodel.txt")), text, binary); }),
+        "An internal error has occured: Precondition failed: text_format && !binary_format && "
+        "\"Binary format is not supported at the moment\"");
+    EXPECT_EQ(messageOf<ov::debug::detail::PreconditionException>([&] {
+                testView().save(String(path("v")), text, binary);
+              }).find("Binary format is not supported at the moment") != std::string::npos,
               true);
   }
   EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());

@@ -13,15 +13,15 @@
 
 namespace {
 
+using HeadModelPack::FaceModelUtils::computeReferencePointsAdjustmentTransform;
 using ov::vector::dVector2;
 using ov::vector::dVector3;
-using HeadModelPack::FaceModelUtils::computeReferencePointsAdjustmentTransform;
 
 // Eye corners on the x axis around the origin, the mouth corners below on -y: the
 // frame before the tilt is the model frame itself.
 std::vector<dVector3> untiltedPoints()
 {
-  return {dVector3(0.05, 0.0, 0.0),  dVector3(0.03, 0.0, 0.0),  dVector3(-0.03, 0.0, 0.0),
+  return {dVector3(0.05, 0.0, 0.0),  dVector3(0.03, 0.0, 0.0),    dVector3(-0.03, 0.0, 0.0),
           dVector3(-0.05, 0.0, 0.0), dVector3(-0.02, -0.07, 0.0), dVector3(0.02, -0.07, 0.0)};
 }
 
@@ -39,10 +39,9 @@ TEST(ReferenceFrameTest, PointsInTheUntiltedFrameGiveTheInverseTilt)
 
 TEST(ReferenceFrameTest, MovedAndTurnedPointsMapIntoTheFrameAndBothFormsAgree)
 {
-  const ov::projgeom::dEuclidean3D pose(
-      ov::projgeom::RotationQuaternion<double>(0.9, 0.1, -0.3, 0.2,
-                                               ov::projgeom::normalizeComponents),
-      dVector3(0.1, -0.2, 0.6));
+  const ov::projgeom::dEuclidean3D pose(ov::projgeom::RotationQuaternion<double>(
+                                            0.9, 0.1, -0.3, 0.2, ov::projgeom::normalizeComponents),
+                                        dVector3(0.1, -0.2, 0.6));
   std::vector<dVector3> points;
   for (const dVector3& p : untiltedPoints())
     points.push_back(pose.transformPoint(p));
@@ -73,7 +72,8 @@ TEST(ReferenceFrameTest, TooFewOrDegeneratePointsFail)
 {
   std::vector<dVector3> five = untiltedPoints();
   five.pop_back();
-  const auto few = headtracking_test::fatalOf([&] { computeReferencePointsAdjustmentTransform(five); });
+  const auto few =
+      headtracking_test::fatalOf([&] { computeReferencePointsAdjustmentTransform(five); });
   EXPECT_TRUE(few.thrown);
   EXPECT_EQ(few.title, "Fatal Error");
   EXPECT_EQ(few.message, "Precondition failure: h_ref_points.size() >= 6");

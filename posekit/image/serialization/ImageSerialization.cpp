@@ -33,7 +33,8 @@ void putU32LE(std::vector<std::uint8_t>& buffer, std::size_t at, std::uint32_t v
 [[noreturn]] void failDataSize(int line)
 {
   ov::debug::detail::throwCheckconditionFailed("(current_pos-data_block_pos) == data_size", line,
-                                               __FILE__, "ov::image::io::serialization::unserialize");
+                                               __FILE__,
+                                               "ov::image::io::serialization::unserialize");
 }
 
 // Little-endian fields of a window [pos, end) of the buffer.
@@ -138,7 +139,8 @@ void unserialize(const std::vector<std::uint8_t>& buffer, unsigned int& position
   if (pixel_bytes > data.remaining())
     throwInsufficient(OV_SOURCE_LOCATION());
 
-  image.resize(ov::vector::iVector2(static_cast<std::int32_t>(cols), static_cast<std::int32_t>(rows)));
+  image.resize(
+      ov::vector::iVector2(static_cast<std::int32_t>(cols), static_cast<std::int32_t>(rows)));
   for (unsigned p = 0; p < image.numPlanes(); ++p) {
     ImagePlane& plane = image.plane(p);
     const std::uint32_t line = data.u32();

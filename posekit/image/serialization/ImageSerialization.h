@@ -26,7 +26,8 @@ namespace ov::image::io::serialization {
 /// Appends the image's block in format version to buffer.
 /// - requires: "version == 1";
 /// - the chain's serialisation fails as it does (a transform without a serialiser).
-void serialize(const ImageBase& image, std::vector<std::uint8_t>& buffer, std::uint32_t version = 1);
+void serialize(const ImageBase& image, std::vector<std::uint8_t>& buffer,
+               std::uint32_t version = 1);
 
 /// Reads the block at position into image, whose code must be the stored one, and moves
 /// position past it.

@@ -67,12 +67,12 @@ TEST(ImageSerializationTest, LayoutFieldByField)
 
   ASSERT_EQ(buffer.size(), 1 + 8 + 12 + 4 + 45 + chain.size());
   EXPECT_EQ(buffer[0], 0xAA);
-  EXPECT_EQ(le32(buffer, 1), 1u);                                  // version
-  EXPECT_EQ(le32(buffer, 5), buffer.size() - 9);                   // data size
-  EXPECT_EQ(le32(buffer, 9), 21u);                                 // RGB_24U
-  EXPECT_EQ(le32(buffer, 13), 5u);                                 // columns
-  EXPECT_EQ(le32(buffer, 17), 3u);                                 // rows
-  EXPECT_EQ(le32(buffer, 21), 15u);                                // bytes per line
+  EXPECT_EQ(le32(buffer, 1), 1u);                // version
+  EXPECT_EQ(le32(buffer, 5), buffer.size() - 9); // data size
+  EXPECT_EQ(le32(buffer, 9), 21u);               // RGB_24U
+  EXPECT_EQ(le32(buffer, 13), 5u);               // columns
+  EXPECT_EQ(le32(buffer, 17), 3u);               // rows
+  EXPECT_EQ(le32(buffer, 21), 15u);              // bytes per line
   for (std::size_t i = 0; i < 45; ++i)
     EXPECT_EQ(buffer[25 + i], i);
   EXPECT_TRUE(std::equal(chain.begin(), chain.end(), buffer.begin() + 70));
@@ -121,7 +121,11 @@ TEST(ImageSerializationTest, DamagedBlocksAreRefused)
        "Insufficient buffer size."},
       {"rows beyond the data", [](Bytes& b) { putLe32(b, 16, 0x7fffffff); },
        "Insufficient buffer size."},
-      {"huge columns and rows", [](Bytes& b) { putLe32(b, 12, 0x7fffffff); putLe32(b, 16, 0x7fffffff); },
+      {"huge columns and rows",
+       [](Bytes& b) {
+         putLe32(b, 12, 0x7fffffff);
+         putLe32(b, 16, 0x7fffffff);
+       },
        "Insufficient buffer size."},
   };
   for (const Case& c : loads) {
@@ -138,7 +142,11 @@ TEST(ImageSerializationTest, DamagedBlocksAreRefused)
 
   const Case checks[] = {
       {"another image code", [](Bytes& b) { putLe32(b, 8, 20); }, "image_code == ImageCode"},
-      {"a data size beyond the chain", [](Bytes& b) { putLe32(b, 4, le32(b, 4) + 1); b.push_back(0); },
+      {"a data size beyond the chain",
+       [](Bytes& b) {
+         putLe32(b, 4, le32(b, 4) + 1);
+         b.push_back(0);
+       },
        "(current_pos-data_block_pos) == data_size"},
       {"another line size", [](Bytes& b) { putLe32(b, 20, 14); },
        "(current_pos-data_block_pos) == data_size"},
