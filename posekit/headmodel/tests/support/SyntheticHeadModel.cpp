@@ -1,5 +1,10 @@
 #include "SyntheticHeadModel.h"
 
+#include "posekit/image/ImageTransformChain.h"
+#include "posekit/image/LensParameters.h"
+#include "posekit/outputdata/FaceLandmarkIds.h"
+
+#include <array>
 #include <cmath>
 #include <sstream>
 
@@ -31,13 +36,22 @@ std::string gridModelText(int n, double width, double z0, double bulge)
         << ' ';
     }
   s << "\n0\n0\n"; // no texture points or texture triangles
-  // Two components: a wider face and a deeper one.
-  s << "\n2 " << n * n << "\n";
-  for (int y = 0; y < n; ++y)
-    for (int x = 0; x < n; ++x)
-      s << 0.01 * (x / double(n - 1) - 0.5) << " 0 0 ";
-  for (int i = 0; i < n * n; ++i)
-    s << "0 0 0.005 ";
+  // Five components: a wider face, a deeper one, a taller one, a sheared one and a rounder
+  // one.
+  s << "\n5 " << n * n << "\n";
+  auto component = [&](auto displacement) {
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        const double u = x / double(n - 1) - 0.5, v = 0.5 - y / double(n - 1);
+        const auto d = displacement(u, v);
+        s << d[0] << ' ' << d[1] << ' ' << d[2] << ' ';
+      }
+  };
+  component([](double u, double) { return std::array<double, 3>{0.01 * u, 0, 0}; });
+  component([](double, double) { return std::array<double, 3>{0, 0, 0.005}; });
+  component([](double, double v) { return std::array<double, 3>{0, 0.01 * v, 0}; });
+  component([](double u, double v) { return std::array<double, 3>{0.005 * v, 0.005 * u, 0}; });
+  component([](double u, double v) { return std::array<double, 3>{0, 0, 0.01 * (u * u + v * v)}; });
   s << "\n";
   return s.str();
 }
@@ -101,6 +115,34 @@ RenderPack::HeadModelMeshData syntheticHeadModelMeshData()
   for (std::uint32_t k = 0; k < 65; ++k)
     d.candidateVertexIds.push_back(80 - k);
   return d;
+}
+
+ov::image::coords::ImageTransformChain syntheticViewChain()
+{
+  return ov::image::coords::ImageTransformChain(
+      ov::image::coords::LensParameters(300, 300, 160, 120, 0, 0, 320, 240));
+}
+
+RenderedHeadModelPack::HeadModelRawDataSingleView
+syntheticView(const ov::projgeom::dEuclidean3D& c_RT_h, const std::vector<double>& coefficients,
+              const std::array<unsigned char, 3>& colour)
+{
+  RenderPack::HeadModelMesh mesh;
+  if (!coefficients.empty())
+    mesh.setShape(coefficients);
+  RenderedHeadModelPack::HeadModelRawDataSingleView view;
+  view.resize(ov::vector::iVector2(320, 240));
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x)
+      for (int c = 0; c < 3; ++c)
+        view.rowPointer(y)[3 * x + c] = colour[c];
+  view.setImageTransformChain(syntheticViewChain());
+  view.setC_RT_h(c_RT_h);
+  for (const std::int32_t id : ov::eod::landmarkIdsCore()) {
+    const ov::vector::dVector3 h = mesh.hLandmark(id);
+    view.landmarks()[id] = {h, syntheticViewChain().p_from_c(c_RT_h.transformPoint(h))};
+  }
+  return view;
 }
 
 void installSyntheticHeadModel()
