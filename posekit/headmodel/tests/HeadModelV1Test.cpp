@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -199,6 +200,75 @@ TEST(HeadModelV1Test, TheStreamFormRoundTrips)
     EXPECT_EQ(held->numViews(), 3u);
     EXPECT_EQ(held->view(0), first);
   }
+}
+
+// Big-endian fields of a stream, in order.
+struct Fields
+{
+  const QByteArray& b;
+  int at = 0;
+  std::uint32_t u32()
+  {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+      v = v << 8 | static_cast<std::uint8_t>(b[at++]);
+    return v;
+  }
+  double f64()
+  {
+    std::uint64_t bits = std::uint64_t{u32()} << 32;
+    bits |= u32();
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+  }
+};
+
+TEST(HeadModelV1Test, TheStreamRowsAreInTheirOrder)
+{
+  auto model = committedModel(2);
+  const QByteArray bytes = bytesOf(*model);
+  QByteArray raw;
+  {
+    QDataStream out(&raw, QIODevice::WriteOnly);
+    out << model->rawData();
+  }
+  Fields f{bytes};
+  EXPECT_EQ(f.u32(), 0x53u);
+  EXPECT_EQ(f.u32(), 1u);
+  EXPECT_EQ(bytes.mid(f.at, raw.size()), raw);
+  f.at += raw.size();
+  ASSERT_EQ(f.u32(), 8u);
+  for (std::int32_t id = 0; id < 8; ++id)
+    EXPECT_EQ(static_cast<std::int32_t>(f.u32()), id);
+  EXPECT_EQ(f.f64(), 0.4);
+  ASSERT_EQ(f.u32(), 8u);
+  for (double w : model->pointImportanceWeight())
+    EXPECT_EQ(f.f64(), w);
+  ASSERT_EQ(f.u32(), 5u);
+  for (double c : *model->shapeCoefficients())
+    EXPECT_EQ(f.f64(), c);
+  ASSERT_EQ(f.u32(), 2u);
+  const int poses_at = f.at;
+  for (const auto& p : model->poses()) {
+    for (unsigned i = 0; i < 4; ++i)
+      EXPECT_EQ(f.f64(), p.rotation()[i]);
+    for (unsigned i = 0; i < 3; ++i)
+      EXPECT_EQ(f.f64(), p.translation()[i]);
+  }
+  EXPECT_EQ(f.at - poses_at, 2 * 56);
+  ASSERT_EQ(f.u32(), 5u);
+  f.at += 5 * 8;
+  ASSERT_EQ(f.u32(), 2u);
+  f.at += 2 * 56;
+  EXPECT_EQ(f.at, bytes.size());
+
+  // An uncommitted model writes counts of 0 for its absent coefficients, read back as none.
+  auto fresh = modelWithViews(1);
+  const QByteArray fresh_bytes = bytesOf(*fresh);
+  Fields g{fresh_bytes, fresh_bytes.size() - 4 * 4};
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(g.u32(), 0u);
 }
 
 TEST(HeadModelV1Test, BadStreamsAreRefusedBeforeAnythingChanges)
