@@ -6,7 +6,18 @@
 #include <crypto++/filters.h>
 #include <crypto++/hex.h>
 
+#include <cstring>
+
 namespace MatrixTool {
+
+std::pair<const char*, std::size_t> DESCrypt::lookup(const char* name, const EmbeddedEntry* embed_vec)
+{
+  DEBUG_PRECONDITION(name != 0 && embed_vec != 0);
+  for (const EmbeddedEntry* e = embed_vec; e->data != nullptr; ++e)
+    if (e->name != nullptr && std::strcmp(e->name, name) == 0)
+      return {e->data, e->length};
+  return {nullptr, 0};
+}
 
 void DESCrypt::decrypt(const char* input_begin, std::size_t length, const char* pass_phrase,
                        std::string& output)

@@ -44,6 +44,8 @@ public:
     requires std::is_same_v<Point, ov::vector::dVector2>;
 
   unsigned numBases() const noexcept { return static_cast<unsigned>(_bases.size()); }
+  /// The points of a shape (of the mean).
+  unsigned numPoints() const noexcept { return static_cast<unsigned>(_mean.size()); }
   const Shape& mean() const noexcept { return _mean; }
   const std::vector<Shape>& bases() const noexcept { return _bases; }
   const std::vector<double>& modeValues() const noexcept { return _modeValues; }

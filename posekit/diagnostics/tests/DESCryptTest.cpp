@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -100,6 +101,40 @@ TEST(DESCryptTest, NullArgumentsAreFatal)
     EXPECT_EQ(error.details(), "input_begin != 0 && pass_phrase != 0");
   }
   EXPECT_THROW(MatrixTool::DESCrypt::decrypt("00", 2, nullptr, output), Debug::FatalProgramError);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DESCryptTest, LookupFindsTheFirstEntryOfTheName)
+{
+  static const char a[] = "0011";
+  static const char b[] = "22334455";
+  static const char c[] = "66";
+  const MatrixTool::EmbeddedEntry table[] = {
+      {4, a, "faceshapemodel.bin"}, {8, b, "headshapemodel.bin"}, {2, c, "headshapemodel.bin"},
+      {0, nullptr, nullptr}};
+  EXPECT_EQ(MatrixTool::DESCrypt::lookup("headshapemodel.bin", table),
+            std::make_pair(static_cast<const char*>(b), std::size_t{8}));
+  EXPECT_EQ(MatrixTool::DESCrypt::lookup("faceshapemodel.bin", table).first, a);
+  EXPECT_EQ(MatrixTool::DESCrypt::lookup("faceshapemodel", table),
+            std::make_pair(static_cast<const char*>(nullptr), std::size_t{0}));
+
+  for (const auto& call : {+[](const MatrixTool::EmbeddedEntry* t) { (void)MatrixTool::DESCrypt::lookup(nullptr, t); },
+                           +[](const MatrixTool::EmbeddedEntry*) { (void)MatrixTool::DESCrypt::lookup("x", nullptr); }}) {
+    try {
+      call(table);
+      ADD_FAILURE() << "accepted";
+    } catch (const Debug::FatalProgramError& e) {
+      EXPECT_EQ(e.message(), "Precondition failure: name != 0 && embed_vec != 0");
+    }
+  }
+  // A missing entry's null address is refused by the decipher routine.
+  std::string out;
+  const auto missing = MatrixTool::DESCrypt::lookup("none", table);
+  EXPECT_THROW(MatrixTool::DESCrypt::decrypt(missing.first, missing.second, "p", out),
+               Debug::FatalProgramError);
 }
 
 } // namespace

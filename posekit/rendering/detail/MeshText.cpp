@@ -16,12 +16,6 @@ void throwInvalidSubscript()
   throw std::out_of_range("invalid vector<T> subscript");
 }
 
-void throwLoadSaveError(const char* message, int line, const char* function)
-{
-  throw Debug::Error<IO::AbstractSaveable>("LoadSaveError", message, std::string(),
-                                           Debug::CodeLocation(line, __FILE__, function));
-}
-
 ClassicTextFormat::ClassicTextFormat(std::ios_base& stream)
     : _stream(stream), _locale(stream.imbue(std::locale::classic())), _flags(stream.flags()),
       _precision(stream.precision(15))

@@ -3,6 +3,8 @@
 // a negative one fails, and one that the rest of the text cannot hold fails before
 // anything is sized by it; lists grow as their elements arrive.
 
+#include "posekit/diagnostics/ContainerText.h"
+
 #include <cstdint>
 #include <ios>
 #include <istream>
@@ -15,9 +17,7 @@ class TriMesh;
 
 namespace RenderPack::detail {
 
-/// Throws Debug::Error<IO::AbstractSaveable> titled "LoadSaveError" with the message
-/// and empty details, located at the line and (qualified) function.
-[[noreturn]] void throwLoadSaveError(const char* message, int line, const char* function);
+using Container::throwLoadSaveError;
 
 /// While it lives, the stream reads and writes in the classic "C" locale, decimal,
 /// skipping white space, general notation with 15 significant digits.
@@ -49,24 +49,12 @@ std::int32_t readCount(std::istream& in, int numbers, const char* function);
 /// cannot hold that many values (each takes a character and a separator).
 void requireRoom(std::istream& in, std::int64_t values, const char* function);
 
-/// Reads count elements with read (stream, element) into out, growing it as they
-/// arrive: before each, a stream at its end fails "End of file while reading container
-/// elements"; after each, a failed read "Error reading value from file while reading
-/// container elements".
+/// Container::readElements of count elements (ContainerText.h).
 template <class T, class Read>
 void readList(std::istream& in, std::int32_t count, std::vector<T>& out, Read read,
               const char* function)
 {
-  for (std::int32_t i = 0; i < count; ++i) {
-    if (in.eof())
-      throwLoadSaveError("End of file while reading container elements", __LINE__, function);
-    T element{};
-    read(in, element);
-    if (in.fail())
-      throwLoadSaveError("Error reading value from file while reading container elements",
-                         __LINE__, function);
-    out.push_back(element);
-  }
+  Container::readElements(in, count, out, read, function);
 }
 
 /// Reads a mesh text, its first line included, into a new mesh: sets its triangles,

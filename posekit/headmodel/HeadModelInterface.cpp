@@ -1,0 +1,7 @@
+#include "posekit/headmodel/HeadModelInterface.h"
+
+namespace HeadTrackerPack {
+
+HeadModelInterface::~HeadModelInterface() = default;
+
+} // namespace HeadTrackerPack
