@@ -115,7 +115,7 @@ TEST_F(StreamDecoderTest, PicturesComeBottomRowFirstInBgrOrder)
   EXPECT_EQ(numberOf(frame), 1);
 }
 
-TEST_F(StreamDecoderTest, ARawElementaryStreamStoresNoLength)
+TEST_F(StreamDecoderTest, ARawElementaryStreamStoresNoLengthAndItsFramesStillGrowInTime)
 {
   TestMovieRecipe recipe;
   recipe.container = "h264";
@@ -126,8 +126,12 @@ TEST_F(StreamDecoderTest, ARawElementaryStreamStoresNoLength)
   EXPECT_EQ(decoder.facts().storedDuration, 0.0);
   BgrFrame frame;
   int n = 0;
-  while (decoder.next(frame))
+  double last = -1.0;
+  while (decoder.next(frame)) {
     EXPECT_EQ(numberOf(frame), n++);
+    EXPECT_GT(frame.time, last);
+    last = frame.time;
+  }
   EXPECT_EQ(n, 10);
 }
 

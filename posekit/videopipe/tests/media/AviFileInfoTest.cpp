@@ -32,11 +32,9 @@ class AviFileInfoTest : public ::testing::Test
 protected:
   posekit::test::TempFolder folder;
 
-  QString write(const std::string& name, TestMovieRecipe movie)
+  QString write(const std::string& name, const TestMovieRecipe& recipe)
   {
-    movie.path = folder.file(name);
-    platform::movie::testing::writeTestMovie(movie);
-    return QString::fromStdString(movie.path);
+    return QString::fromStdString(posekit::test::writeMovieIn(folder, name, recipe));
   }
   QString writeBytes(const std::string& name, const std::vector<char>& bytes)
   {

@@ -2,6 +2,7 @@
 // Checks shared by the media tests.
 
 #include "posekit/diagnostics/ProgramError.h"
+#include "platform/movie/testing/TestMovieWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -60,5 +61,14 @@ public:
 private:
   std::filesystem::path _path;
 };
+
+/// Writes the test movie into the folder under the name; returns its path.
+inline std::string writeMovieIn(const TempFolder& folder, const std::string& name,
+                                platform::movie::testing::TestMovieRecipe recipe)
+{
+  recipe.path = folder.file(name);
+  platform::movie::testing::writeTestMovie(recipe);
+  return recipe.path;
+}
 
 } // namespace posekit::test
