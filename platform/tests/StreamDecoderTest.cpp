@@ -43,30 +43,11 @@ int numberOf(const BgrFrame& f)
   return moviet::testFrameNumber(f.data, f.width, f.height, f.step, true);
 }
 
-struct Container
-{
-  const char* container;
-  const char* codec;
-  const char* name;
-  bool bFrames;
-};
-
-const Container kContainers[] = {
-    {"avi", "mpeg4", "a.avi", false},     {"avi", "rawvideo", "r.avi", false},
-    {"asf", "wmv2", "w.wmv", false},      {"matroska", "libx264", "m.mkv", true},
-    {"mp4", "libx264", "p.mp4", true},
-};
-
 TEST_F(StreamDecoderTest, EveryContainerGivesItsFramesInOrderAtTheirTimesAndSeeksByTime)
 {
-  for (const Container& c : kContainers) {
-    SCOPED_TRACE(c.name);
-    TestMovieRecipe recipe;
-    recipe.container = c.container;
-    recipe.codec = c.codec;
-    recipe.bFrames = c.bFrames;
-    recipe.frames = 40;
-    StreamDecoder decoder(write(recipe, c.name));
+  for (const TestMovieRecipe& recipe : moviet::everyTestContainer(40)) {
+    SCOPED_TRACE(recipe.path);
+    StreamDecoder decoder(write(recipe, recipe.path));
     const StreamFacts& facts = decoder.facts();
     EXPECT_EQ(facts.width, 64);
     EXPECT_EQ(facts.height, 48);

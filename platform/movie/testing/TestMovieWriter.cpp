@@ -207,6 +207,32 @@ void writeTestMovie(const TestMovieRecipe& recipe)
   check(av_write_trailer(w.format), "trailer");
 }
 
+std::vector<TestMovieRecipe> everyTestContainer(int frames)
+{
+  const struct
+  {
+    const char* name;
+    const char* container;
+    const char* codec;
+    bool bFrames;
+  } kinds[] = {
+      {"a.avi", "avi", "mpeg4", false},     {"r.avi", "avi", "rawvideo", false},
+      {"w.wmv", "asf", "wmv2", false},      {"m.mkv", "matroska", "libx264", true},
+      {"p.mp4", "mp4", "libx264", true},
+  };
+  std::vector<TestMovieRecipe> recipes;
+  for (const auto& kind : kinds) {
+    TestMovieRecipe recipe;
+    recipe.path = kind.name;
+    recipe.container = kind.container;
+    recipe.codec = kind.codec;
+    recipe.bFrames = kind.bFrames;
+    recipe.frames = frames;
+    recipes.push_back(recipe);
+  }
+  return recipes;
+}
+
 int testFrameNumber(const std::uint8_t* data, int width, int height, std::ptrdiff_t step,
                     bool bottomUp)
 {

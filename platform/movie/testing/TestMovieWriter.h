@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform::movie::testing {
 
@@ -37,6 +38,11 @@ struct TestMovieRecipe
 
 /// - throws std::runtime_error when the movie cannot be written.
 void writeTestMovie(const TestMovieRecipe& recipe);
+
+/// The five containers every movie reader is tried on, frames frames each: AVI with mpeg4
+/// and with rawvideo, ASF with wmv2, Matroska and MP4 with H.264 and B-frames. Each path is
+/// a bare file name of the container's extension, for the caller to place.
+std::vector<TestMovieRecipe> everyTestContainer(int frames);
 
 /// The frame number a picture of the test movies shows: rows of 3-byte pixels whose second
 /// byte is green, step bytes apart; bottomUp when the first row is the picture's bottom row.

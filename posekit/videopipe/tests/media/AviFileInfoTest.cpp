@@ -30,12 +30,9 @@ TestMovieRecipe shortMovie()
 class AviFileInfoTest : public ::testing::Test
 {
 protected:
-  posekit::test::TempFolder folder;
+  posekit::test::MovieFolder folder;
 
-  QString write(const std::string& name, const TestMovieRecipe& recipe)
-  {
-    return QString::fromStdString(posekit::test::writeMovieIn(folder, name, recipe));
-  }
+  QString write(const std::string& name, const TestMovieRecipe& recipe) { return folder.movie(name, recipe); }
   QString writeBytes(const std::string& name, const std::vector<char>& bytes)
   {
     const std::string path = folder.file(name);

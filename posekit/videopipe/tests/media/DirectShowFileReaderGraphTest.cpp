@@ -114,12 +114,9 @@ bool waitUntil(const std::function<bool()>& condition)
 class DirectShowFileReaderGraphTest : public ::testing::Test
 {
 protected:
-  posekit::test::TempFolder folder;
+  posekit::test::MovieFolder folder;
 
-  QString write(const std::string& name, const TestMovieRecipe& recipe)
-  {
-    return QString::fromStdString(posekit::test::writeMovieIn(folder, name, recipe));
-  }
+  QString write(const std::string& name, const TestMovieRecipe& recipe) { return folder.movie(name, recipe); }
   QString movie100() { return write("movie.avi", TestMovieRecipe{}); }
   QString writeBytes(const std::string& name, const std::string& bytes)
   {

@@ -4,6 +4,8 @@
 #include "posekit/diagnostics/ProgramError.h"
 #include "platform/movie/testing/TestMovieWriter.h"
 
+#include <QString>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -62,13 +64,17 @@ private:
   std::filesystem::path _path;
 };
 
-/// Writes the test movie into the folder under the name; returns its path.
-inline std::string writeMovieIn(const TempFolder& folder, const std::string& name,
-                                platform::movie::testing::TestMovieRecipe recipe)
+/// A fresh folder that test movies are written into.
+class MovieFolder : public TempFolder
 {
-  recipe.path = folder.file(name);
-  platform::movie::testing::writeTestMovie(recipe);
-  return recipe.path;
-}
+public:
+  /// Writes the movie under the name; its path.
+  QString movie(const std::string& name, platform::movie::testing::TestMovieRecipe recipe) const
+  {
+    recipe.path = file(name);
+    platform::movie::testing::writeTestMovie(recipe);
+    return QString::fromStdString(recipe.path);
+  }
+};
 
 } // namespace posekit::test
