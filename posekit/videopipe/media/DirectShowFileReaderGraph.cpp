@@ -305,12 +305,13 @@ void DirectShowFileReaderGraph::stop()
 void DirectShowFileReaderGraph::rewind()
 {
   ov::thread::Lock lock(_mutex);
+  const HRESULT hr = _source->SetPositions(0, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+  // A file that cannot go back stays where it is, at its end too.
+  if (FAILED(hr))
+    checkDirectShowError(hr, "Failed to seek to frame number: 0", DEBUG_CODE_LOCATION);
   _samples.reset();
   _atEnd = false;
   _completed = false;
-  const HRESULT hr = _source->SetPositions(0, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
-  if (FAILED(hr))
-    checkDirectShowError(hr, "Failed to seek to frame number: 0", DEBUG_CODE_LOCATION);
   updateCurrentFrame();
 }
 

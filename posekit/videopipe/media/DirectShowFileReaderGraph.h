@@ -93,7 +93,7 @@ public:
   void stop();
   /// Back to the first frame, in any state.
   /// - throws DirectShowException "Failed to seek to frame number: 0" when the file cannot be
-  ///   sought there.
+  ///   sought there; the graph then stays where it stood (at its end, too).
   void rewind();
   /// The frame reached (the frame normalised as normalisedFrame does), or -1 when the file
   /// cannot be sought by frames or the seek failed (logged). Never throws a DirectShow error.

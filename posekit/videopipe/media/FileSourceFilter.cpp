@@ -160,9 +160,8 @@ HRESULT FileSourceFilter::SetPositions(std::int64_t current, std::uint32_t curre
   try {
     _decoder.seek(static_cast<double>(time) * 1e-7);
   } catch (const std::exception& e) {
+    // A seek that fails leaves the demuxer where it stood: the stream goes on from there.
     Debug::logMessage(std::string("WARNING: ") + e.what(), DEBUG_CODE_LOCATION);
-    // The decoder stands nowhere known: the stream has ended.
-    _ended = true;
     return E_FAIL;
   }
   _position = time;

@@ -257,6 +257,9 @@ TEST_F(DirectShowFileReaderGraphTest, AStreamWithoutALengthPlaysWithoutFrameNumb
   EXPECT_EQ(samples.back().frame, 9);
   EXPECT_EQ(graph.currentFrame(), -1);
   EXPECT_TRUE(waitUntil([&] { return graph.isAtEnd(); }));
+  // Its demuxer cannot seek: a rewind fails and leaves the graph at its end.
+  posekit::test::expectError<DirectShowException>([&] { graph.rewind(); }, "Failed to seek to frame number: 0");
+  EXPECT_TRUE(graph.isAtEnd());
 }
 
 TEST_F(DirectShowFileReaderGraphTest, TheBufferCapacityChangesOnlyWhileStopped)

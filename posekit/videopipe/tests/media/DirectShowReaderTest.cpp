@@ -135,6 +135,26 @@ TEST_F(DirectShowReaderTest, AFileThatCannotBeSoughtByFrameKeepsItsPlace)
   EXPECT_EQ(nextShown(reader), 1);
 }
 
+TEST_F(DirectShowReaderTest, ALoopThatCannotRewindGivesNoFrameInsteadOfWaiting)
+{
+  TestMovieRecipe recipe;
+  recipe.container = "h264";
+  recipe.codec = "libx264";
+  recipe.frames = 10;
+  DirectShowReader reader(write("e.h264", recipe), 2);
+  reader.setLoop(true);
+  reader.start();
+  for (int k = 0; k < 10; ++k)
+    EXPECT_EQ(nextShown(reader), k);
+  for (int again = 0; again < 2; ++again) {
+    testing_support::LogCapture log;
+    const auto before = Clock::now();
+    EXPECT_EQ(nextShown(reader), -1);
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(log.contains("Failed to seek to frame number: 0"));
+  }
+}
+
 TEST_F(DirectShowReaderTest, SamplesOfOneFrameNumberGetTheNextOne)
 {
   const struct
