@@ -162,7 +162,9 @@ bool DirectShowFileReaderGraph::isRunning() const
 bool DirectShowFileReaderGraph::isAtEnd() const
 {
   ov::thread::Lock lock(_mutex);
-  return _atEnd;
+  // The complete event holds until the next start, rewind or seek, also when the file ended
+  // before the frame count it stores.
+  return _atEnd || _completed;
 }
 
 int DirectShowFileReaderGraph::bufferCapacity() const
@@ -242,8 +244,7 @@ void DirectShowFileReaderGraph::updateCurrentFrame()
   if (frame < 0)
     frame = 0;
   _current_frame = std::min(frame, _num_frames - 1);
-  // The complete event holds until the next start or seek, also when the file ended early.
-  _atEnd = _completed || _current_frame == _num_frames - 1;
+  _atEnd = _current_frame == _num_frames - 1;
 }
 
 bool DirectShowFileReaderGraph::setPlaybackRate(double rate)
@@ -355,9 +356,8 @@ void DirectShowFileReaderGraph::handleMediaSample(std::shared_ptr<MediaSample> s
 
 void DirectShowFileReaderGraph::handleGraphComplete()
 {
-  ov::thread::Lock lock(_mutex);
+  // Without the mutex: start holds it while it connects to the events handler's signal.
   _completed = true;
-  _atEnd = true;
 }
 
 } // namespace DirectShow::Private

@@ -20,8 +20,9 @@
 // recursive mutex. handleMediaSample runs on the source's streaming thread
 // ("FileReaderGraphStream") without the mutex, and so do the slots of
 // mediaSampleSignal: while they run, the sample's buffer stays lent, and the
-// flag sent with it says when it is the last free one. handleGraphComplete runs
-// on the events handler's thread ("DirectShowEventsHandler0").
+// flag sent with it says when it is the last free one. Those slots must not call
+// the graph's locked operations. handleGraphComplete runs on the events
+// handler's thread ("DirectShowEventsHandler0") and takes no lock.
 
 #include "posekit/foundation/Mutex.h"
 #include "posekit/foundation/Signal.h"
@@ -32,6 +33,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -101,7 +103,7 @@ public:
 
   /// The sample callback's slot; on the streaming thread.
   void handleMediaSample(std::shared_ptr<MediaSample> sample, bool deep_copy_needed);
-  /// The events handler's slot: the stream is complete.
+  /// The events handler's slot: the stream is complete. Takes no lock.
   void handleGraphComplete();
 
 private:
@@ -122,8 +124,9 @@ private:
   int _current_frame = UNKNOWN_FRAMES;
   FileSampleFilter _samples;
   bool _atEnd = false;
-  /// The complete event came since the last start, rewind or seek.
-  bool _completed = false;
+  /// The complete event came since the last start, rewind or seek (set on the events
+  /// handler's thread).
+  std::atomic<bool> _completed{false};
   int _state = 0;
   std::uint32_t _capabilities = 0;
   GUID _timeFormat{};

@@ -37,6 +37,7 @@ struct Delivered
 };
 
 // Records what the graph delivers; throwOnFrame makes the slot throw once for that frame.
+// Tests declare it before the graph, so that it outlives the streaming thread.
 class Receiver
 {
 public:
@@ -51,8 +52,8 @@ public:
     {
       std::lock_guard lock(_mutex);
       _samples.push_back({sample->sampleTime(), frame, name});
+      _arrived.notify_all();
     }
-    _arrived.notify_all();
     if (frame == throwOnFrame)
       throw std::runtime_error("slot failed");
   }
@@ -149,8 +150,8 @@ TEST_F(DirectShowFileReaderGraphTest, ABuiltGraphKnowsTheFileAndStandsStoppedAtF
 
 TEST_F(DirectShowFileReaderGraphTest, SamplesComeOnTheStreamingThreadInOrderUntilTheEnd)
 {
-  DirectShowFileReaderGraph graph(movie100(), false, 2);
   Receiver receiver;
+  DirectShowFileReaderGraph graph(movie100(), false, 2);
   graph.mediaSampleSignal().connect(receiver.slot, DirectConnection());
   graph.start();
   EXPECT_TRUE(graph.isRunning());
@@ -177,8 +178,8 @@ TEST_F(DirectShowFileReaderGraphTest, SamplesComeOnTheStreamingThreadInOrderUnti
 
 TEST_F(DirectShowFileReaderGraphTest, SamplesPassByTheirTimesAroundStopsRewindsAndSeeks)
 {
-  DirectShowFileReaderGraph graph(movie100(), false, 2);
   PassCounter passed;
+  DirectShowFileReaderGraph graph(movie100(), false, 2);
   graph.mediaSampleSignal().connect(passed.slot, DirectConnection());
   const auto offer = [&](double t) {
     const std::size_t before = passed.times.size();
@@ -213,13 +214,13 @@ TEST_F(DirectShowFileReaderGraphTest, SamplesPassByTheirTimesAroundStopsRewindsA
 
 TEST_F(DirectShowFileReaderGraphTest, ASeekPlaysFromTheFrameSought)
 {
+  Receiver receiver;
   TestMovieRecipe recipe;
   recipe.container = "mp4";
   recipe.codec = "libx264";
   recipe.bFrames = true;
   recipe.frames = 60;
   DirectShowFileReaderGraph graph(write("b.mp4", recipe), false, 1);
-  Receiver receiver;
   graph.mediaSampleSignal().connect(receiver.slot, DirectConnection());
   for (int frame : {37, 5, 59}) {
     SCOPED_TRACE(frame);
@@ -237,6 +238,7 @@ TEST_F(DirectShowFileReaderGraphTest, ASeekPlaysFromTheFrameSought)
 
 TEST_F(DirectShowFileReaderGraphTest, AStreamWithoutALengthPlaysWithoutFrameNumbers)
 {
+  Receiver receiver;
   TestMovieRecipe recipe;
   recipe.container = "h264";
   recipe.codec = "libx264";
@@ -249,7 +251,6 @@ TEST_F(DirectShowFileReaderGraphTest, AStreamWithoutALengthPlaysWithoutFrameNumb
   EXPECT_EQ(graph.currentFrame(), -1);
   EXPECT_FALSE(graph.canSeekFrames());
   EXPECT_EQ(graph.seekFrame(3), -1);
-  Receiver receiver;
   graph.mediaSampleSignal().connect(receiver.slot, DirectConnection());
   graph.start();
   const std::vector<Delivered> samples = receiver.waitFor(10);
@@ -305,6 +306,7 @@ TEST_F(DirectShowFileReaderGraphTest, FilesThatAreNoMoviesAreRefused)
 
 TEST_F(DirectShowFileReaderGraphTest, AFileWhoseLastFramesAreCutOffEndsEarly)
 {
+  Receiver receiver;
   TestMovieRecipe recipe;
   recipe.frames = 30;
   const QString path = write("cut.avi", recipe);
@@ -315,7 +317,6 @@ TEST_F(DirectShowFileReaderGraphTest, AFileWhoseLastFramesAreCutOffEndsEarly)
   } catch (const DirectShowException&) {
     return; // refused when built is as good
   }
-  Receiver receiver;
   graph->mediaSampleSignal().connect(receiver.slot, DirectConnection());
   graph->start();
   // The end comes, and stays, although the last frame never came.
@@ -347,8 +348,8 @@ TEST_F(DirectShowFileReaderGraphTest, AGraphNeverStartedMakesNoEventsHandler)
 
 TEST_F(DirectShowFileReaderGraphTest, ASlotThatThrowsIsLoggedAndTheStreamGoesOn)
 {
-  DirectShowFileReaderGraph graph(movie100(), false, 2);
   Receiver receiver;
+  DirectShowFileReaderGraph graph(movie100(), false, 2);
   receiver.throwOnFrame = 3;
   graph.mediaSampleSignal().connect(receiver.slot, DirectConnection());
   testing_support::LogCapture log;
@@ -361,10 +362,10 @@ TEST_F(DirectShowFileReaderGraphTest, ASlotThatThrowsIsLoggedAndTheStreamGoesOn)
 
 TEST_F(DirectShowFileReaderGraphTest, AVideoWindowIsNotShown)
 {
+  Receiver receiver;
   testing_support::LogCapture log;
   DirectShowFileReaderGraph graph(movie100(), true, 1);
   EXPECT_TRUE(log.contains("WARNING: No video window here"));
-  Receiver receiver;
   graph.mediaSampleSignal().connect(receiver.slot, DirectConnection());
   graph.start();
   EXPECT_EQ(receiver.waitFor(100).size(), 100u);
