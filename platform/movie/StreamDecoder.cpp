@@ -34,6 +34,15 @@ struct StreamDecoder::Impl
   StreamFacts facts;
   bool inputEnded = false;
   bool ended = false;
+  /// The time of the frame before, for frames the file gives no time (-1: none yet).
+  double lastTime = -1.0;
+
+  // A frame without a time of its own follows the one before by a frame interval (of 30 Hz
+  // when the stream has no rate), so that times always grow.
+  double untimedFrameTime() const
+  {
+    return lastTime < 0.0 ? 0.0 : lastTime + 1.0 / (facts.frameRate > 0.0 ? facts.frameRate : 30.0);
+  }
 
   // The next decoded frame into frame; false at the end. Throws on decode errors.
   bool decodeNext()
@@ -76,10 +85,10 @@ struct StreamDecoder::Impl
                   static_cast<std::size_t>(row));
     const std::int64_t shown =
         frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-    out = BgrFrame{width, height, step, bitmap.data(),
-                   shown == AV_NOPTS_VALUE ? 0.0
-                                           : static_cast<double>(shown - startTime) *
-                                                 av_q2d(stream->time_base)};
+    lastTime = shown == AV_NOPTS_VALUE
+                   ? untimedFrameTime()
+                   : static_cast<double>(shown - startTime) * av_q2d(stream->time_base);
+    out = BgrFrame{width, height, step, bitmap.data(), lastTime};
   }
 };
 
@@ -174,6 +183,7 @@ void StreamDecoder::seek(double seconds)
   avcodec_flush_buffers(_impl->codec.get());
   _impl->inputEnded = false;
   _impl->ended = false;
+  _impl->lastTime = -1.0;
 }
 
 } // namespace platform::movie

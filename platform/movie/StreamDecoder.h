@@ -38,7 +38,9 @@ struct StreamFacts
 };
 
 /// A decoded frame: height rows of 3 x width bytes B G R, step bytes apart, bottom row first.
-/// time: seconds from the stream's start. Valid until the next call on its decoder.
+/// time: seconds from the stream's start; a frame the file gives no time follows the frame
+/// before by one frame interval (the first, and the first after a seek, at 0). Valid until
+/// the next call on its decoder.
 struct BgrFrame
 {
   int width = 0;

@@ -20,7 +20,7 @@ namespace {
 
 using namespace platform::movie;
 namespace moviet = platform::movie::testing;
-using moviet::TestMovieSpec;
+using moviet::TestMovieRecipe;
 
 class StreamDecoderTest : public ::testing::Test
 {
@@ -30,11 +30,11 @@ protected:
   void SetUp() override { std::filesystem::create_directories(dir); }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
-  std::string write(TestMovieSpec spec, const std::string& name)
+  std::string write(TestMovieRecipe recipe, const std::string& name)
   {
-    spec.path = (dir / name).string();
-    moviet::writeTestMovie(spec);
-    return spec.path;
+    recipe.path = (dir / name).string();
+    moviet::writeTestMovie(recipe);
+    return recipe.path;
   }
 };
 
@@ -43,30 +43,11 @@ int numberOf(const BgrFrame& f)
   return moviet::testFrameNumber(f.data, f.width, f.height, f.step, true);
 }
 
-struct Container
-{
-  const char* container;
-  const char* codec;
-  const char* name;
-  bool bFrames;
-};
-
-const Container kContainers[] = {
-    {"avi", "mpeg4", "a.avi", false},     {"avi", "rawvideo", "r.avi", false},
-    {"asf", "wmv2", "w.wmv", false},      {"matroska", "libx264", "m.mkv", true},
-    {"mp4", "libx264", "p.mp4", true},
-};
-
 TEST_F(StreamDecoderTest, EveryContainerGivesItsFramesInOrderAtTheirTimesAndSeeksByTime)
 {
-  for (const Container& c : kContainers) {
-    SCOPED_TRACE(c.name);
-    TestMovieSpec spec;
-    spec.container = c.container;
-    spec.codec = c.codec;
-    spec.bFrames = c.bFrames;
-    spec.frames = 40;
-    StreamDecoder decoder(write(spec, c.name));
+  for (const TestMovieRecipe& recipe : moviet::everyTestContainer(40)) {
+    SCOPED_TRACE(recipe.path);
+    StreamDecoder decoder(write(recipe, recipe.path));
     const StreamFacts& facts = decoder.facts();
     EXPECT_EQ(facts.width, 64);
     EXPECT_EQ(facts.height, 48);
@@ -98,10 +79,10 @@ TEST_F(StreamDecoderTest, EveryContainerGivesItsFramesInOrderAtTheirTimesAndSeek
 
 TEST_F(StreamDecoderTest, PicturesComeBottomRowFirstInBgrOrder)
 {
-  TestMovieSpec spec;
-  spec.codec = "rawvideo";
-  spec.frames = 3;
-  StreamDecoder decoder(write(spec, "raw.avi"));
+  TestMovieRecipe recipe;
+  recipe.codec = "rawvideo";
+  recipe.frames = 3;
+  StreamDecoder decoder(write(recipe, "raw.avi"));
   BgrFrame frame;
   ASSERT_TRUE(decoder.next(frame));
   ASSERT_TRUE(decoder.next(frame));
@@ -115,19 +96,23 @@ TEST_F(StreamDecoderTest, PicturesComeBottomRowFirstInBgrOrder)
   EXPECT_EQ(numberOf(frame), 1);
 }
 
-TEST_F(StreamDecoderTest, ARawElementaryStreamStoresNoLength)
+TEST_F(StreamDecoderTest, ARawElementaryStreamStoresNoLengthAndItsFramesStillGrowInTime)
 {
-  TestMovieSpec spec;
-  spec.container = "h264";
-  spec.codec = "libx264";
-  spec.frames = 10;
-  StreamDecoder decoder(write(spec, "e.h264"));
+  TestMovieRecipe recipe;
+  recipe.container = "h264";
+  recipe.codec = "libx264";
+  recipe.frames = 10;
+  StreamDecoder decoder(write(recipe, "e.h264"));
   EXPECT_EQ(decoder.facts().storedFrameCount, -1);
   EXPECT_EQ(decoder.facts().storedDuration, 0.0);
   BgrFrame frame;
   int n = 0;
-  while (decoder.next(frame))
+  double last = -1.0;
+  while (decoder.next(frame)) {
     EXPECT_EQ(numberOf(frame), n++);
+    EXPECT_GT(frame.time, last);
+    last = frame.time;
+  }
   EXPECT_EQ(n, 10);
 }
 
@@ -145,9 +130,9 @@ TEST_F(StreamDecoderTest, DamagedFilesAreRefusedOrEndTheStream)
                MovieError);
 
   // The last frames cut off: the frames before them, then the end.
-  TestMovieSpec spec;
-  spec.frames = 30;
-  const std::string whole = write(spec, "whole.avi");
+  TestMovieRecipe recipe;
+  recipe.frames = 30;
+  const std::string whole = write(recipe, "whole.avi");
   const auto size = std::filesystem::file_size(whole);
   std::filesystem::resize_file(whole, size * 2 / 3);
   try {

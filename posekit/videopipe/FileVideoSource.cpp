@@ -8,6 +8,7 @@
 #include "posekit/image/ImageCode.h"
 #include "posekit/videopipe/FileVideoSourceControls.h"
 #include "posekit/videopipe/CFQuickTimeReader.h"
+#include "posekit/videopipe/DirectShowReader.h"
 #include "posekit/videopipe/HD3Reader.h"
 #include "posekit/videopipe/SeparateFilesReader.h"
 
@@ -248,8 +249,7 @@ std::shared_ptr<FileReaderInterface> FileVideoSource::makeReader(const FileVideo
   if (extension == QLatin1String(".mov"))
     return std::make_shared<CFQuickTimeReader>(traits.channel, traits.path, _bufferCapacity);
   // Every other kind is the general movie reader's.
-  throw Debug::Error<FileReaderInterface>("FileReaderInterface", "No reader for this file type yet: ",
-                                          traits.path, DEBUG_CODE_LOCATION);
+  return std::make_shared<DirectShowReader>(traits.path, _bufferCapacity);
 }
 
 void FileVideoSource::initialize(const std::any& traits)

@@ -1,9 +1,9 @@
 #pragma once
 // VideoSourcePack::FileVideoSource: plays a recorded sequence as a video
 // source. It picks a reader by the file's extension (".hd3" raw sequences,
-// ".lst" lists and numbered PNG sequences - ".png", ".ovs" or a folder - the
-// movie kinds to come), paces delivery to its Frame Rate (or as fast as
-// possible, "AFAP"), numbers and times the frames from 0 at 1 / rate steps,
+// ".lst" lists and numbered PNG sequences - ".png", ".ovs" or a folder -
+// ".mov" movies, and every other movie file FFmpeg reads), paces delivery to
+// its Frame Rate (or as fast as possible, "AFAP"), numbers and times the frames from 0 at 1 / rate steps,
 // loops, repeats the current frame or steps one frame at a time, and signals
 // the end of a sequence once per start. Its FileVideoSourceControls steer it
 // together with the other sources attached to them.
@@ -85,8 +85,7 @@ public:
   /// takes the reader's format into the controls; the source stays stopped. When the
   /// reader cannot open the file, the previous reader and traits stay in force.
   /// - throws: Debug::FatalProgramError "Unexpected traits class passed: " + type; the
-  ///   reader's errors; Debug::Error<FileReaderInterface> "No reader for this file type
-  ///   yet: " for movie files; the flag conflict of setLoop.
+  ///   reader's errors; the flag conflict of setLoop.
   void initialize(const std::any& traits) override;
   int instanceIndex() const override { return _instanceIndex; }
   ov::string::String sourceName() const override;

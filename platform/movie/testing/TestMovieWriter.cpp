@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -54,16 +55,21 @@ struct Writer
 {
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
+  AVCodecContext* audio = nullptr;
   AVFrame* frame = nullptr;
+  AVFrame* sound = nullptr;
   AVPacket* packet = nullptr;
   SwsContext* scale = nullptr;
   AVStream* stream = nullptr;
+  AVStream* audioStream = nullptr;
   ~Writer()
   {
     sws_freeContext(scale);
     av_packet_free(&packet);
     av_frame_free(&frame);
+    av_frame_free(&sound);
     avcodec_free_context(&codec);
+    avcodec_free_context(&audio);
     if (format) {
       if (format->pb)
         avio_closep(&format->pb);
@@ -71,56 +77,96 @@ struct Writer
     }
   }
 
-  void drain()
+  void drain(AVCodecContext* encoder, AVStream* to)
   {
     for (;;) {
-      const int r = avcodec_receive_packet(codec, packet);
+      const int r = avcodec_receive_packet(encoder, packet);
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
         return;
       check(r, "receive packet");
-      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-      packet->stream_index = stream->index;
+      av_packet_rescale_ts(packet, encoder->time_base, to->time_base);
+      packet->stream_index = to->index;
       check(av_interleaved_write_frame(format, packet), "write packet");
     }
+  }
+
+  void openAudio()
+  {
+    const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
+    audioStream = avformat_new_stream(format, nullptr);
+    audio = avcodec_alloc_context3(pcm);
+    sound = av_frame_alloc();
+    if (!pcm || !audioStream || !audio || !sound)
+      throw std::runtime_error("no sound encoder");
+    audio->sample_fmt = AV_SAMPLE_FMT_S16;
+    audio->sample_rate = 8000;
+    av_channel_layout_default(&audio->ch_layout, 1);
+    audio->time_base = AVRational{1, 8000};
+    check(avcodec_open2(audio, pcm, nullptr), "open sound encoder");
+    check(avcodec_parameters_from_context(audioStream->codecpar, audio), "sound parameters");
+    audioStream->time_base = audio->time_base;
+  }
+
+  // Silence as long as frames frames of the recipe's rate.
+  void writeSound(const TestMovieRecipe& recipe)
+  {
+    const std::int64_t samples = std::int64_t{recipe.frames} * 8000 * recipe.rateDen / recipe.rateNum;
+    sound->format = AV_SAMPLE_FMT_S16;
+    sound->nb_samples = audio->frame_size > 0 ? audio->frame_size : 800;
+    check(av_channel_layout_copy(&sound->ch_layout, &audio->ch_layout), "sound layout");
+    check(av_frame_get_buffer(sound, 0), "sound buffer");
+    for (std::int64_t done = 0; done < samples; done += sound->nb_samples) {
+      check(av_frame_make_writable(sound), "writable sound");
+      std::fill_n(reinterpret_cast<std::int16_t*>(sound->data[0]), sound->nb_samples, std::int16_t{0});
+      sound->pts = done;
+      check(avcodec_send_frame(audio, sound), "send sound");
+      drain(audio, audioStream);
+    }
+    check(avcodec_send_frame(audio, nullptr), "flush sound");
+    drain(audio, audioStream);
   }
 };
 
 } // namespace
 
-void writeTestMovie(const TestMovieSpec& spec)
+void writeTestMovie(const TestMovieRecipe& recipe)
 {
   // The encoders' statistics are of no use to tests.
   av_log_set_level(AV_LOG_ERROR);
   Writer w;
-  check(avformat_alloc_output_context2(&w.format, nullptr, spec.container.c_str(),
-                                       spec.path.c_str()),
+  check(avformat_alloc_output_context2(&w.format, nullptr, recipe.container.c_str(),
+                                       recipe.path.c_str()),
         "output");
-  const AVCodec* encoder = avcodec_find_encoder_by_name(spec.codec.c_str());
+  const AVCodec* encoder = avcodec_find_encoder_by_name(recipe.codec.c_str());
   if (!encoder)
-    throw std::runtime_error("no encoder " + spec.codec);
+    throw std::runtime_error("no encoder " + recipe.codec);
   w.stream = avformat_new_stream(w.format, nullptr);
   w.codec = avcodec_alloc_context3(encoder);
   w.frame = av_frame_alloc();
   w.packet = av_packet_alloc();
   if (!w.stream || !w.codec || !w.frame || !w.packet)
     throw std::runtime_error("out of memory");
-  const bool raw = spec.codec == "rawvideo";
-  w.codec->width = spec.width;
-  w.codec->height = spec.height;
-  w.codec->time_base = AVRational{spec.rateDen, spec.rateNum};
-  w.codec->framerate = AVRational{spec.rateNum, spec.rateDen};
-  w.codec->pix_fmt = raw ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUV420P;
+  const bool raw = recipe.codec == "rawvideo";
+  const std::string pixels = !recipe.pixelFormat.empty() ? recipe.pixelFormat : raw ? "bgr24" : "yuv420p";
+  w.codec->width = recipe.width;
+  w.codec->height = recipe.height;
+  w.codec->time_base = recipe.withoutFrameRate ? AVRational{1, 1000} : AVRational{recipe.rateDen, recipe.rateNum};
+  if (!recipe.withoutFrameRate)
+    w.codec->framerate = AVRational{recipe.rateNum, recipe.rateDen};
+  w.codec->pix_fmt = av_get_pix_fmt(pixels.c_str());
+  if (w.codec->pix_fmt == AV_PIX_FMT_NONE)
+    throw std::runtime_error("no pixel format " + pixels);
   w.codec->gop_size = 12;
-  w.codec->max_b_frames = spec.bFrames ? 2 : 0;
+  w.codec->max_b_frames = recipe.bFrames ? 2 : 0;
   if (!raw)
     w.codec->bit_rate = 4'000'000;
   if (w.format->oformat->flags & AVFMT_GLOBALHEADER)
     w.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* options = nullptr;
-  if (spec.codec == "libx264") {
+  if (recipe.codec == "libx264") {
     av_dict_set(&options, "preset", "ultrafast", 0);
     av_dict_set(&options, "crf", "18", 0);
-    if (spec.bFrames)
+    if (recipe.bFrames)
       av_dict_set(&options, "x264-params", "bframes=2:b-adapt=0", 0);
   }
   const int opened = avcodec_open2(w.codec, encoder, &options);
@@ -128,31 +174,63 @@ void writeTestMovie(const TestMovieSpec& spec)
   check(opened, "open encoder");
   check(avcodec_parameters_from_context(w.stream->codecpar, w.codec), "parameters");
   w.stream->time_base = w.codec->time_base;
-  w.stream->avg_frame_rate = w.codec->framerate;
-  check(avio_open(&w.format->pb, spec.path.c_str(), AVIO_FLAG_WRITE), "open file");
+  if (!recipe.withoutFrameRate)
+    w.stream->avg_frame_rate = w.codec->framerate;
+  if (recipe.withAudio)
+    w.openAudio();
+  check(avio_open(&w.format->pb, recipe.path.c_str(), AVIO_FLAG_WRITE), "open file");
   check(avformat_write_header(w.format, nullptr), "header");
 
   w.frame->format = w.codec->pix_fmt;
-  w.frame->width = spec.width;
-  w.frame->height = spec.height;
+  w.frame->width = recipe.width;
+  w.frame->height = recipe.height;
   check(av_frame_get_buffer(w.frame, 0), "frame buffer");
-  w.scale = sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGB24, spec.width, spec.height,
+  w.scale = sws_getContext(recipe.width, recipe.height, AV_PIX_FMT_RGB24, recipe.width, recipe.height,
                            w.codec->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!w.scale)
     throw std::runtime_error("scaler");
-  for (int k = 0; k < spec.frames; ++k) {
+  for (int k = 0; k < recipe.frames; ++k) {
     check(av_frame_make_writable(w.frame), "writable");
-    const std::vector<std::uint8_t> rgb = picture(spec.width, spec.height, k);
+    const std::vector<std::uint8_t> rgb = picture(recipe.width, recipe.height, k);
     const std::uint8_t* rows[1] = {rgb.data()};
-    const int steps[1] = {spec.width * 3};
-    sws_scale(w.scale, rows, steps, 0, spec.height, w.frame->data, w.frame->linesize);
-    w.frame->pts = k;
+    const int steps[1] = {recipe.width * 3};
+    sws_scale(w.scale, rows, steps, 0, recipe.height, w.frame->data, w.frame->linesize);
+    // Without a rate, the frames come at uneven times.
+    w.frame->pts = recipe.withoutFrameRate ? k * 40 + (k % 3) * 7 : k;
     check(avcodec_send_frame(w.codec, w.frame), "send frame");
-    w.drain();
+    w.drain(w.codec, w.stream);
   }
   check(avcodec_send_frame(w.codec, nullptr), "flush");
-  w.drain();
+  w.drain(w.codec, w.stream);
+  if (w.audio)
+    w.writeSound(recipe);
   check(av_write_trailer(w.format), "trailer");
+}
+
+std::vector<TestMovieRecipe> everyTestContainer(int frames)
+{
+  const struct
+  {
+    const char* name;
+    const char* container;
+    const char* codec;
+    bool bFrames;
+  } kinds[] = {
+      {"a.avi", "avi", "mpeg4", false},     {"r.avi", "avi", "rawvideo", false},
+      {"w.wmv", "asf", "wmv2", false},      {"m.mkv", "matroska", "libx264", true},
+      {"p.mp4", "mp4", "libx264", true},
+  };
+  std::vector<TestMovieRecipe> recipes;
+  for (const auto& kind : kinds) {
+    TestMovieRecipe recipe;
+    recipe.path = kind.name;
+    recipe.container = kind.container;
+    recipe.codec = kind.codec;
+    recipe.bFrames = kind.bFrames;
+    recipe.frames = frames;
+    recipes.push_back(recipe);
+  }
+  return recipes;
 }
 
 int testFrameNumber(const std::uint8_t* data, int width, int height, std::ptrdiff_t step,

@@ -95,7 +95,7 @@ TEST_F(FileVideoSourceTest, TheExtensionPicksTheReader)
   struct Case
   {
     QString path;
-    int rate; // 0: the movie readers' branch, not there yet
+    int rate; // 0: the general movie reader's, which finds no such file
   };
   const std::vector<Case> cases = {
       {folder.file("take.hd3"), 50},   {folder.file("take.mp4"), 0}, {QStringLiteral("a.av"), 0},
@@ -105,8 +105,8 @@ TEST_F(FileVideoSourceTest, TheExtensionPicksTheReader)
     SCOPED_TRACE(c.path.toStdString());
     FileVideoSource source(0);
     if (c.rate == 0) {
-      testing_support::expectReaderError([&] { source.initialize(std::any(traits(c.path))); },
-                                         "No reader for this file type yet: ", c.path);
+      testing_support::expectFatal([&] { source.initialize(std::any(traits(c.path))); },
+                                   "Precondition failure: QFile::exists(source_filepath)");
       continue;
     }
     source.initialize(std::any(traits(c.path)));
@@ -122,7 +122,7 @@ TEST_F(FileVideoSourceTest, TheExtensionPicksTheReader)
       source.initialize(std::any(traits(path)));
       ADD_FAILURE();
     } catch (const Debug::Error<VideoSourcePack::FileReaderInterface>& error) {
-      EXPECT_NE(error.message(), "No reader for this file type yet: ");
+      EXPECT_FALSE(error.message().empty());
     } catch (const ov::exception::LoadException&) {
       EXPECT_EQ(path, dir) << "the folder's empty first image fails to load";
     }

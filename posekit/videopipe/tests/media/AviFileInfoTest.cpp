@@ -2,9 +2,9 @@
 #include "posekit/image/tests/movie/MovieTestFiles.h"
 #include "posekit/videopipe/media/AviFileInfo.h"
 #include "posekit/videopipe/media/MediaTypeUtils.h"
-#include "posekit/videopipe/tests/media/MediaTestMovies.h"
 #include "posekit/videopipe/tests/media/MediaTestSupport.h"
 #include "platform/movie/MovieProbe.h"
+#include "platform/movie/testing/TestMovieWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +16,23 @@
 namespace DirectShow::Private {
 namespace {
 
-using posekit::test::TestMovie;
-using posekit::test::writeTestMovie;
+using platform::movie::testing::TestMovieRecipe;
+
+// Ten frames unless a test says otherwise.
+TestMovieRecipe shortMovie()
+{
+  TestMovieRecipe movie;
+  movie.codec = "rawvideo";
+  movie.frames = 10;
+  return movie;
+}
 
 class AviFileInfoTest : public ::testing::Test
 {
 protected:
-  posekit::test::TempFolder folder;
+  posekit::test::MovieFolder folder;
 
-  QString write(const std::string& name, const TestMovie& movie)
-  {
-    const std::string path = folder.file(name);
-    writeTestMovie(path, movie);
-    return QString::fromStdString(path);
-  }
+  QString write(const std::string& name, const TestMovieRecipe& recipe) { return folder.movie(name, recipe); }
   QString writeBytes(const std::string& name, const std::vector<char>& bytes)
   {
     const std::string path = folder.file(name);
@@ -40,7 +43,7 @@ protected:
 
 TEST_F(AviFileInfoTest, RawRgbAvi)
 {
-  TestMovie movie;
+  TestMovieRecipe movie = shortMovie();
   movie.width = 32;
   movie.height = 24;
   movie.frames = 300;
@@ -78,9 +81,9 @@ TEST_F(AviFileInfoTest, FrameCountsRoundToEven)
 
 TEST_F(AviFileInfoTest, CompressedMoviesGiveTheirSubtypes)
 {
-  TestMovie asf;
+  TestMovieRecipe asf = shortMovie();
   asf.container = "asf";
-  asf.encoder = "wmv2";
+  asf.codec = "wmv2";
   asf.pixelFormat = "yuv420p";
   const AviFileInfo wmv(write("movie.wmv", asf));
   ASSERT_TRUE(wmv.isValid()) << wmv.errorText().toStdString();
@@ -104,7 +107,7 @@ TEST_F(AviFileInfoTest, CompressedMoviesGiveTheirSubtypes)
 
 TEST_F(AviFileInfoTest, RawYuvAndAudio)
 {
-  TestMovie movie;
+  TestMovieRecipe movie = shortMovie();
   movie.pixelFormat = "yuyv422";
   movie.withAudio = true;
   const AviFileInfo info(write("sound.avi", movie));
@@ -118,9 +121,9 @@ TEST_F(AviFileInfoTest, RawYuvAndAudio)
 
 TEST_F(AviFileInfoTest, AStreamWithoutAFrameRateGetsThirtyHertz)
 {
-  TestMovie movie;
+  TestMovieRecipe movie = shortMovie();
   movie.container = "matroska";
-  movie.encoder = "mjpeg";
+  movie.codec = "mjpeg";
   movie.pixelFormat = "yuvj420p";
   movie.frames = 1;
   movie.withoutFrameRate = true;
@@ -168,7 +171,7 @@ TEST_F(AviFileInfoTest, ClaimsThatCannotBeTrueAreRefused)
 
 TEST_F(AviFileInfoTest, UnreadableFilesAreInvalidWithoutThrowing)
 {
-  TestMovie movie;
+  TestMovieRecipe movie = shortMovie();
   const QString good = write("good.avi", movie);
   std::ifstream in(good.toStdString(), std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -2,6 +2,9 @@
 // Checks shared by the media tests.
 
 #include "posekit/diagnostics/ProgramError.h"
+#include "platform/movie/testing/TestMovieWriter.h"
+
+#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +62,19 @@ public:
 
 private:
   std::filesystem::path _path;
+};
+
+/// A fresh folder that test movies are written into.
+class MovieFolder : public TempFolder
+{
+public:
+  /// Writes the movie under the name; its path.
+  QString movie(const std::string& name, platform::movie::testing::TestMovieRecipe recipe) const
+  {
+    recipe.path = file(name);
+    platform::movie::testing::writeTestMovie(recipe);
+    return QString::fromStdString(recipe.path);
+  }
 };
 
 } // namespace posekit::test

@@ -1,0 +1,255 @@
+#include "posekit/videopipe/DirectShowReader.h"
+
+#include "posekit/cameras/VideoFrame.h"
+#include "posekit/diagnostics/LogMessage.h"
+#include "posekit/diagnostics/ProgramError.h"
+#include "posekit/image/ImageBase.h"
+#include "posekit/videopipe/media/DirectShowError.h"
+#include "posekit/videopipe/media/DirectShowFileReaderGraph.h"
+#include "posekit/videopipe/media/VideoMediaType.h"
+
+#include <climits>
+
+namespace VideoSourcePack {
+
+namespace {
+
+using DirectShow::Private::DirectShowException;
+using ov::pattern::signalslot::policy::DirectConnection;
+
+constexpr int kReadWaitMs = 500;
+
+} // namespace
+
+DirectShowReader::DirectShowReader(const QString& path, int bufferCapacity)
+{
+  init(path, bufferCapacity);
+}
+
+DirectShowReader::~DirectShowReader()
+{
+  DEBUG_DESTRUCTOR_GUARD_BEGIN
+  stop();
+  DEBUG_DESTRUCTOR_GUARD_END
+}
+
+void DirectShowReader::readFormat()
+{
+  _frameDuration = _graph->format().framePeriod();
+  DEBUG_POSTCONDITION(_graph->format().isValid());
+  DEBUG_POSTCONDITION(_graph->format().compatibleImageCode() != -1);
+  _lastPushedFrameNumber = -1;
+}
+
+void DirectShowReader::init(const QString& path, int bufferCapacity)
+{
+  ov::thread::Lock lock(_mutex);
+  stop();
+  auto graph = std::make_unique<DirectShow::Private::DirectShowFileReaderGraph>(path, false, bufferCapacity);
+  _graph = std::move(graph);
+  readFormat();
+}
+
+void DirectShowReader::open(const QString& file_name)
+{
+  ov::thread::Lock lock(_mutex);
+  init(file_name, _graph ? _graph->bufferCapacity() : 1);
+}
+
+void DirectShowReader::changeBufferCapacity(int capacity)
+{
+  ov::thread::Lock lock(_mutex);
+  DEBUG_PRECONDITION(_graph && _graph->isStopped());
+  _graph->setBufferCapacity(capacity);
+  readFormat();
+}
+
+void DirectShowReader::start()
+{
+  ov::thread::Lock lock(_mutex);
+  DEBUG_PRECONDITION(_graph);
+  const DirectShow::Private::VideoMediaType& format = _graph->format();
+  _pools.open(static_cast<ov::image::ImageCode>(format.compatibleImageCode()), format.size(),
+              _graph->bufferCapacity());
+  _deepCopyReported = false;
+  _lastPushedFrameNumber = -1;
+  _graph->mediaSampleSignal().connect(_sampleSlot, DirectConnection());
+  _fifo.open();
+  _graph->start();
+}
+
+void DirectShowReader::stop()
+{
+  ov::thread::Lock lock(_mutex);
+  // The FIFO and the pools first: a sample handler waiting in either returns at once, and
+  // the graph's stop ends its streaming thread. The slot goes once the thread has ended (a
+  // disconnection would wait for a pause between the thread's samples).
+  _fifo.close();
+  _pools.close();
+  if (!_graph)
+    return;
+  _graph->stop();
+  _graph->mediaSampleSignal().disconnect(_sampleSlot);
+}
+
+bool DirectShowReader::halt()
+{
+  const bool running = _graph->isRunning();
+  _fifo.close();
+  _graph->stop();
+  return running;
+}
+
+void DirectShowReader::resume(bool running)
+{
+  // A stopped reader stays stopped: its graph runs again at the next start.
+  if (!running)
+    return;
+  _fifo.open();
+  _graph->start();
+}
+
+void DirectShowReader::rewind()
+{
+  ov::thread::Lock lock(_mutex);
+  const bool running = halt();
+  _graph->rewind();
+  _lastPushedFrameNumber = -1;
+  resume(running);
+}
+
+void DirectShowReader::setNextFrameNumber(int frame_number)
+{
+  ov::thread::Lock lock(_mutex);
+  if (!_graph->canSeekFrames()) {
+    Debug::logMessage("WARNING: Cannot seek file by frame-number.", DEBUG_CODE_LOCATION);
+    return;
+  }
+  _lastPushedFrameNumber = -1;
+  const int frame = frame_number % _graph->numFrames();
+  const bool running = halt();
+  _graph->seekFrame(frame);
+  resume(running);
+}
+
+int DirectShowReader::frameNumberOf(double time, double frameDuration, int lastPushed) noexcept
+{
+  const double frames = frameDuration > 0.0 ? time / frameDuration + 1e-6 : 0.0;
+  int number = frames > 0.0 && frames < static_cast<double>(INT_MAX) ? static_cast<int>(frames) : 0;
+  if (number == lastPushed)
+    ++number;
+  return number;
+}
+
+void DirectShowReader::handleMediaSample(std::shared_ptr<DirectShow::MediaSample> sample,
+                                         bool deep_copy_needed)
+{
+  ReaderPools::Lent lent = _pools.take();
+  if (!lent)
+    return;
+  const int number = frameNumberOf(sample->sampleTime(), _frameDuration.load(), _lastPushedFrameNumber.load());
+  lent.frame->setFrameNumber(static_cast<std::uint32_t>(number));
+  auto item = std::make_shared<VideoFrameAndMediaSample>(
+      VideoFrameAndMediaSample{std::move(lent.frame), std::move(lent.image), std::move(sample), deep_copy_needed});
+  if (_fifo.push(item, Container::ThreadFifo<Item>::WaitForRoom, INT_MAX))
+    _lastPushedFrameNumber = number;
+}
+
+std::shared_ptr<CameraPack::VideoFrame> DirectShowReader::readNextImage(const ImageConversion& conversion)
+{
+  Item item;
+  while (!_fifo.pop(item, kReadWaitMs)) {
+    ov::thread::Lock lock(_mutex);
+    if (!_loop || !_graph || !_graph->isRunning() || !_fifo.isOpen())
+      break;
+    if (_graph->isAtEnd() && _fifo.isEmpty()) {
+      try {
+        _graph->rewind();
+      } catch (const DirectShowException& e) {
+        Debug::logMessage(std::string("WARNING: ") + e.what(), DEBUG_CODE_LOCATION);
+        return nullptr;
+      }
+    }
+  }
+  if (!item)
+    return nullptr;
+
+  std::shared_ptr<ov::image::ImageBase> image = item->image;
+  try {
+    const bool shared = DirectShow::Private::shareImageMemoryFromMediaSample(item->sample, _graph->format(), *image);
+    if (!shared) {
+      ov::thread::Lock lock(_mutex);
+      if (!_deepCopyReported) {
+        Debug::logMessage("WARNING: Deep copying image data from source.", DEBUG_CODE_LOCATION);
+        _deepCopyReported = true;
+      }
+    } else if (item->deepCopyNeeded) {
+      // The graph's last free buffer goes back at once.
+      image = image->clone();
+    }
+  } catch (const DirectShowException& e) {
+    Debug::logMessage(std::string("WARNING: ") + e.what(), DEBUG_CODE_LOCATION);
+    return nullptr;
+  }
+  if (conversion)
+    image = conversion(image);
+  item->frame->setSourceImage(image);
+  return item->frame;
+}
+
+bool DirectShowReader::atEnd() const
+{
+  ov::thread::Lock lock(_mutex);
+  return _graph && _graph->isRunning() && _graph->isAtEnd() && _fifo.isOpen() && _fifo.isEmpty();
+}
+
+QString DirectShowReader::fileName() const
+{
+  ov::thread::Lock lock(_mutex);
+  return _graph->fileName();
+}
+
+CameraPack::VideoFormat DirectShowReader::videoFormat() const
+{
+  ov::thread::Lock lock(_mutex);
+  return _graph->format().toVideoFormat();
+}
+
+int DirectShowReader::imageCode() const
+{
+  ov::thread::Lock lock(_mutex);
+  return _graph->format().compatibleImageCode();
+}
+
+int DirectShowReader::numFrames() const
+{
+  ov::thread::Lock lock(_mutex);
+  return _graph->numFrames();
+}
+
+int DirectShowReader::frameRate() const
+{
+  ov::thread::Lock lock(_mutex);
+  return static_cast<int>(_graph->format().frameRate());
+}
+
+int DirectShowReader::nextFrameNumber() const
+{
+  ov::thread::Lock lock(_mutex);
+  const int next = _graph->currentFrame() + 1;
+  return next < _graph->numFrames() ? next : 0;
+}
+
+bool DirectShowReader::loop() const
+{
+  ov::thread::Lock lock(_mutex);
+  return _loop;
+}
+
+void DirectShowReader::setLoop(bool loop)
+{
+  ov::thread::Lock lock(_mutex);
+  _loop = loop;
+}
+
+} // namespace VideoSourcePack
