@@ -128,15 +128,13 @@ TEST_F(FileCameraFactory, AnAviMovieIsPlayedToItsEnd)
 {
   TemporaryFolder folder;
   const QString path = folder.file("a.avi");
-  platform::movie::testing::TestMovieSpec spec;
-  spec.path = path.toStdString();
-  spec.codec = "rawvideo";
-  spec.width = 64;
-  spec.height = 48;
-  spec.frames = 6;
-  platform::movie::testing::writeTestMovie(spec);
-  if (!testing_support::fileSourceReads(path))
-    GTEST_SKIP() << "the file video source has no reader for .avi files yet";
+  platform::movie::testing::TestMovieRecipe recipe;
+  recipe.path = path.toStdString();
+  recipe.codec = "rawvideo";
+  recipe.width = 64;
+  recipe.height = 48;
+  recipe.frames = 6;
+  platform::movie::testing::writeTestMovie(recipe);
 
   const auto camera = access(fileCameraDescription(path));
   ASSERT_TRUE(camera);

@@ -80,18 +80,4 @@ inline void storeChains(const std::string& path, int track,
   movie->saveMovieAtom();
 }
 
-/// Whether the file video source opens the file: false while it has no reader for the kind.
-inline bool fileSourceReads(const QString& path)
-{
-  VideoSourcePack::FileVideoSource source(1000);
-  try {
-    source.initialize(std::any(VideoSourcePack::FileVideoSourceTraits{path, QString(), false, 0}));
-    return true;
-  } catch (const Debug::Error<VideoSourcePack::FileReaderInterface>& error) {
-    if (error.message() == "No reader for this file type yet: ")
-      return false;
-    throw;
-  }
-}
-
 } // namespace testing_support

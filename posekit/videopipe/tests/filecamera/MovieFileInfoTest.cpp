@@ -26,16 +26,16 @@ using testing_support::writeHd3;
 QString writeAvi(const TemporaryFolder& folder, const std::string& name, const std::string& codec,
                  int frames, int rateNum = 25, int rateDen = 1, const std::string& container = "avi")
 {
-  platform::movie::testing::TestMovieSpec spec;
-  spec.path = folder.file(name).toStdString();
-  spec.container = container;
-  spec.codec = codec;
-  spec.width = 32;
-  spec.height = 24;
-  spec.frames = frames;
-  spec.rateNum = rateNum;
-  spec.rateDen = rateDen;
-  platform::movie::testing::writeTestMovie(spec);
+  platform::movie::testing::TestMovieRecipe recipe;
+  recipe.path = folder.file(name).toStdString();
+  recipe.container = container;
+  recipe.codec = codec;
+  recipe.width = 32;
+  recipe.height = 24;
+  recipe.frames = frames;
+  recipe.rateNum = rateNum;
+  recipe.rateDen = rateDen;
+  platform::movie::testing::writeTestMovie(recipe);
   return folder.file(name);
 }
 
