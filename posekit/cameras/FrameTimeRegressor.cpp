@@ -81,7 +81,8 @@ void FrameTimeRegressor::correctLocked(FrameTimeSample& sample)
 
     const FrameTimeSample& front = _samples.front();
     const double t = (sample.frameUpTime() - front.frameUpTime()).toSeconds();
-    const auto estimate = static_cast<std::int32_t>(ov::math::roundHalfEven((t - _intercept) / _slope));
+    const auto estimate =
+        static_cast<std::int32_t>(ov::math::roundHalfEven((t - _intercept) / _slope));
     const std::int32_t lowerBound = _lastSample.frameNumber() - front.frameNumber() + 1;
     const std::int32_t w = estimate > lowerBound ? estimate : lowerBound;
     const std::int32_t number = front.frameNumber() + w;

@@ -47,7 +47,10 @@ public:
 
   int frameNumber() const noexcept { return _current_sample.frameNumber(); }
   ov::timer::PreciseTimeValue frameUpTime() const noexcept { return _current_sample.frameUpTime(); }
-  ov::timer::PreciseTimeValue frameUtcTime() const noexcept { return _current_sample.frameUtcTime(); }
+  ov::timer::PreciseTimeValue frameUtcTime() const noexcept
+  {
+    return _current_sample.frameUtcTime();
+  }
 
   FrameTimeRegressor& regressor() noexcept { return *_regressor; }
 

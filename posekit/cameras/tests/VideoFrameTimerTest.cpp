@@ -39,7 +39,10 @@ struct FedClock
   }
 };
 
-std::int64_t periods(double n) { return std::llround(n * kPeriod * 1e6); }
+std::int64_t periods(double n)
+{
+  return std::llround(n * kPeriod * 1e6);
+}
 
 class FrameTimerTest : public ::testing::Test
 {
@@ -137,8 +140,9 @@ TEST_F(FrameTimerTest, EarlierUpTimeThanTheWindowsNewestFails)
 {
   fillWindow();
   fed.upMicroseconds = start + periods(59);
-  testing_support::expectFatal([&] { timer->update(); },
-                               "Condition failure: sample.frameUpTime() >= _samples.back().frameUpTime()");
+  testing_support::expectFatal(
+      [&] { timer->update(); },
+      "Condition failure: sample.frameUpTime() >= _samples.back().frameUpTime()");
 }
 
 TEST_F(FrameTimerTest, ResetRestartsNumberingAndKeepsTheRegressorsLastSample)
@@ -173,8 +177,9 @@ TEST(FrameTimeRegressorTest, SingularLinePassesTheSampleRawAndDropsTheOldest)
   // The window is (5, 5, 6) now: still three entries, and an earlier time than the newest
   // one fails.
   FrameTimeSample early(7, us(9000));
-  testing_support::expectFatal([&] { regressor.correctSample(early); },
-                               "Condition failure: sample.frameUpTime() >= _samples.back().frameUpTime()");
+  testing_support::expectFatal(
+      [&] { regressor.correctSample(early); },
+      "Condition failure: sample.frameUpTime() >= _samples.back().frameUpTime()");
 }
 
 TEST(FrameTimeRegressorTest, LineBRenumbersTheWindowConsecutively)
