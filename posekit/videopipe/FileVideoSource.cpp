@@ -15,8 +15,6 @@
 #include <QFileInfo>
 
 #include <cmath>
-#include <cstdlib>
-#include <cxxabi.h>
 
 namespace VideoSourcePack {
 
@@ -37,15 +35,6 @@ std::vector<Property::ParamEnum::Entry> imageFormatEntries()
                                GRAY_32F, GRAY_64F, BGR_24U, RGB_24U, BGRA_32U, ARGB_32U, I420, YUY2})
     entries.push_back({imageCodeName(code).toStdString(), static_cast<std::int32_t>(code)});
   return entries;
-}
-
-std::string demangled(const std::type_info& type)
-{
-  int status = 0;
-  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string text = status == 0 && name ? name : type.name();
-  std::free(name);
-  return text;
 }
 
 // The last four characters, lower-cased; nothing for a path of four characters or fewer.
@@ -274,7 +263,7 @@ void FileVideoSource::openReader(const std::any& traits)
   const auto* given = std::any_cast<FileVideoSourceTraits>(&traits);
   if (!given)
     throw Debug::FatalProgramError("Fatal Error", "Unexpected traits class passed: ",
-                                   demangled(traits.type()), DEBUG_CODE_LOCATION);
+                                   heldTypeName(traits), DEBUG_CODE_LOCATION);
   if (given->loop && _readFrameNumberFromFile)
     throw Debug::FatalProgramError(
         "Fatal Error",

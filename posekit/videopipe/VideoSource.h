@@ -32,8 +32,8 @@ namespace VideoSourcePack {
 
 /// Maps the image read from a stream to the image stored in its frame; an empty function
 /// means no conversion.
-using ImageConversion =
-    std::function<std::shared_ptr<ov::image::ImageBase>(const std::shared_ptr<ov::image::ImageBase>&)>;
+using ImageConversion = std::function<std::shared_ptr<ov::image::ImageBase>(
+    const std::shared_ptr<ov::image::ImageBase>&)>;
 
 /// The controls of a source: a parameter tree with its rate, image format and resolution.
 class VideoSourceControlInterface : public Property::ParameterParent
@@ -54,6 +54,10 @@ public:
   virtual const Property::ParamInt& yResolutionParameter() const = 0;
 };
 
+/// The readable name of the type a traits record holds (for "Unexpected traits class
+/// passed: ").
+std::string heldTypeName(const std::any& traits);
+
 class VideoSource
 {
 public:
@@ -68,7 +72,8 @@ public:
   /// Ends delivery; a caller blocked in accessVideoFrame returns.
   virtual void stop() = 0;
   /// The next frame, its image passed through conversion first; empty when there is none.
-  virtual std::shared_ptr<CameraPack::VideoFrame> accessVideoFrame(const ImageConversion& conversion) = 0;
+  virtual std::shared_ptr<CameraPack::VideoFrame>
+  accessVideoFrame(const ImageConversion& conversion) = 0;
   /// The kind's name, the factory's key ("FileVideoSource").
   virtual std::string typeName() const = 0;
   /// (Re)opens the source from its kind's traits record.

@@ -1,4 +1,4 @@
-// Test program of the media vocabulary of the video sources.
+// Test program of the media vocabulary of the video sources, and of the capture devices.
 
 #include "posekit/diagnostics/ThreadRegistry.h"
 #include "posekit/diagnostics/UserMessage.h"

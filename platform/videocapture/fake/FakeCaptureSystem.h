@@ -1,0 +1,187 @@
+#pragma once
+// Scripted capture devices for tests: each device has a card, bus information,
+// capabilities and pixel formats with their sizes and intervals; it takes a
+// format and an interval by rules the test sets, and makes a frame whenever
+// the test releases one (or as fast as it is asked, free running). Every byte
+// of frame n is n mod 256, and its first four bytes hold n (little-endian).
+// Failures are injected per device: busy at stream on, a refused interval, a
+// size or rate read back other than asked, short or overlong buffers, and a
+// device that disappears (ENODEV). Every call is counted.
+//
+//   FakeCaptureSystem fake;
+//   auto& cam = fake.addDevice("/dev/video0", "Fake Cam");
+//   fake.addFormat(cam, kPixelYUYV, {{640, 480}}, {{1, 30}});
+//   ScopedCaptureSystem use(fake);
+//
+// Thread-safe: one lock; dequeueBuffer waits outside the test's calls.
+
+#include "platform/videocapture/CaptureSystem.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::videocapture {
+
+class FakeCaptureSystem : public CaptureSystem
+{
+public:
+  enum class Operation {
+    CaptureNodes,
+    Open,
+    Close,
+    QueryNode,
+    PixelFormats,
+    FrameSizes,
+    FrameIntervals,
+    GetFormat,
+    SetFormat,
+    GetInterval,
+    SetInterval,
+    RequestBuffers,
+    MapBuffer,
+    QueueBuffer,
+    StreamOn,
+    StreamOff,
+    Dequeue
+  };
+
+  struct Format
+  {
+    std::uint32_t pixelFormat = 0;
+    FrameSizes sizes;
+    /// The intervals of every size of the format.
+    FrameIntervals intervals;
+  };
+
+  struct Device
+  {
+    std::string path;
+    std::string card;
+    std::string busInfo;
+    std::uint32_t capabilities = kCapVideoCapture | kCapStreaming;
+    std::vector<Format> formats;
+    /// Intervals the device takes although it does not list them.
+    std::vector<Fraction> extraIntervals;
+    /// Whether the driver sets intervals at all, and reports the one in force.
+    bool intervalSettable = true;
+    bool reportsInterval = true;
+    /// Set: every format reads back this size.
+    std::optional<FrameSize> readBackSize;
+    /// Set: every interval reads back as this one.
+    std::optional<Fraction> readBackInterval;
+    /// The error of open (0: it opens).
+    int openError = 0;
+    bool busyAtStreamOn = false;
+    /// Filled buffers report half the image size, or more than the buffer holds.
+    bool shortBuffers = false;
+    bool overlongBuffers = false;
+    /// The device disappears after making this many frames (-1: never).
+    int disappearAfterFrames = -1;
+    /// The least number of buffers the driver grants.
+    std::uint32_t minimumBuffers = 2;
+
+    // What the device does, read by the tests.
+    PixelFormat format;
+    Fraction interval{1, 30};
+    bool streaming = false;
+    bool gone = false;
+    int framesMade = 0;
+    int pendingFrames = 0;
+    bool freeRunning = false;
+    std::uint32_t buffersGranted = 0;
+  };
+
+  FakeCaptureSystem() = default;
+  ~FakeCaptureSystem() override;
+
+  /// A new device; its format is its first format's first size once formats are added.
+  Device& addDevice(const std::string& path, const std::string& card,
+                    const std::string& busInfo = {});
+  /// A format with a list of sizes, each with the list of intervals.
+  void addFormat(Device& device, std::uint32_t pixelFormat, const std::vector<FrameSize>& sizes,
+                 const std::vector<Fraction>& intervals);
+  /// A format with scripted ranges.
+  void addFormat(Device& device, const Format& format);
+
+  /// Lets the device make n more frames.
+  void releaseFrames(const std::string& path, int n);
+  /// Makes frames whenever a buffer is queued.
+  void setFreeRunning(const std::string& path, bool on);
+  /// The device disappears: every call on it answers ENODEV.
+  void removeDevice(const std::string& path);
+  /// Runs f on the device under the lock.
+  template <class F> auto withDevice(const std::string& path, F f)
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return f(*findDevice(path));
+  }
+
+  /// How often the operation was called, over every device.
+  int calls(Operation operation) const;
+  void resetCalls();
+
+  int captureNodes(std::vector<CaptureNode>& nodes) override;
+  int open(const std::string& path, Handle& handle) override;
+  int close(Handle handle) override;
+  int queryNode(Handle handle, CaptureNode& node) override;
+  int pixelFormats(Handle handle, std::vector<std::uint32_t>& formats) override;
+  int frameSizes(Handle handle, std::uint32_t pixelFormat, FrameSizes& sizes) override;
+  int frameIntervals(Handle handle, std::uint32_t pixelFormat, const FrameSize& size,
+                     FrameIntervals& intervals) override;
+  int getFormat(Handle handle, PixelFormat& format) override;
+  int setFormat(Handle handle, PixelFormat& format) override;
+  int getFrameInterval(Handle handle, Fraction& interval, bool& settable) override;
+  int setFrameInterval(Handle handle, Fraction& interval) override;
+  int requestBuffers(Handle handle, std::uint32_t& count) override;
+  int mapBuffer(Handle handle, std::uint32_t index, MappedBuffer& buffer) override;
+  int unmapBuffer(const MappedBuffer& buffer) override;
+  int queueBuffer(Handle handle, std::uint32_t index) override;
+  int streamOn(Handle handle) override;
+  int streamOff(Handle handle) override;
+  int dequeueBuffer(Handle handle, int timeoutMs, DequeuedBuffer& buffer) override;
+
+  /// The driver's image size of a format.
+  static PixelFormat imageLayout(std::uint32_t pixelFormat, std::uint32_t width,
+                                 std::uint32_t height);
+
+private:
+  struct Buffers
+  {
+    std::vector<std::vector<std::uint8_t>> memory;
+    std::deque<std::uint32_t> queued;
+  };
+
+  Device* findDevice(const std::string& path);
+  /// The device of the handle; null and the error when it has none or is gone.
+  Device* deviceOf(Handle handle, int& error);
+  void count(Operation operation) { ++_calls[operation]; }
+  /// Counts the call and runs f on the handle's device under the lock; the handle's error
+  /// when it has none.
+  template <class F> int onDevice(Operation operation, Handle handle, F f)
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    count(operation);
+    int error = 0;
+    Device* device = deviceOf(handle, error);
+    return device ? f(*device) : error;
+  }
+  bool takes(const Device& device, std::uint32_t pixelFormat, const FrameSize& size) const;
+  bool takes(const Device& device, const Fraction& interval) const;
+
+  mutable std::mutex _mutex;
+  std::condition_variable _changed;
+  std::vector<std::unique_ptr<Device>> _devices;
+  std::map<Handle, std::string> _handles;
+  std::map<std::string, Buffers> _buffers;
+  std::map<Operation, int> _calls;
+  Handle _nextHandle = 100;
+};
+
+} // namespace platform::videocapture
