@@ -55,9 +55,14 @@ function(pk_add_tests name)
   target_compile_definitions(${ARG_PROGRAM} PRIVATE
     PK_TEST_SOURCE_DIR="${folder}"
     PK_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  # A sanitizer build runs the whole-model tests several times slower.
+  set(test_timeout 120)
+  if(POSEKIT_SANITIZE)
+    set(test_timeout 600)
+  endif()
   gtest_discover_tests(${ARG_PROGRAM}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 ${ARG_PROPERTIES})
+    PROPERTIES TIMEOUT ${test_timeout} ${ARG_PROPERTIES})
 endfunction()
 
 # The link feature PK_AS_NEEDED: "$<LINK_LIBRARY:PK_AS_NEEDED,lib1,lib2>" links
