@@ -122,6 +122,9 @@ TEST(VideoDisplayQtTest, mirroredImageShowsColumnsRightToLeft)
   const QImage picture = grabPicture(display);
   EXPECT_EQ(picture.pixel(80 + (640 - 1 - 100), 10), kYellow);
   EXPECT_EQ(picture.pixel(80 + 10, 10), kGreen) << "the right of the image is at the left";
+  // Overlays follow the drawing: image column 100 maps onto the marker's widget column.
+  EXPECT_EQ(widgetPoint(display, 100.0, 10.0), iVector2(80 + 539, 10));
+  EXPECT_EQ(widgetPoint(display, 0.0, 10.0), iVector2(80 + 639, 10));
 
   // Zoomed to the top left quarter: mirrored, the view shows the top right quarter.
   VideoDisplayQt zoomed(640, 480);
