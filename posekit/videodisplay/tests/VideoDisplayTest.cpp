@@ -3,6 +3,7 @@
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/diagnostics/tests/LogCapture.h"
 #include "posekit/foundation/LoggingTesting.h"
+#include "posekit/foundation/tests/DebugOutputCapture.h"
 #include "posekit/videodisplay/VideoDisplayQt.h"
 #include "posekit/videodisplay/tests/DisplayPicture.h"
 #include "posekit/videopipe/DisplayProcessor.h"
@@ -49,6 +50,8 @@ TEST(VideoDisplayTest, displaysAreNumberedInOrderOfConstruction)
 
 TEST(VideoDisplayTest, buildsTheQPainterBackendAndSaysSo)
 {
+  const ov::debug::log::testing::ScopedLoggingLevel level(2);
+  posekit::test::DebugOutputCapture output;
   EXPECT_TRUE(videoLib::Private::isRemoteDisplay()) << "the offscreen platform is no local console";
   VideoDisplay standalone(64, 48, nullptr, "display");
   VideoDisplay explicit_opengl(false, 64, 48);
@@ -57,6 +60,10 @@ TEST(VideoDisplayTest, buildsTheQPainterBackendAndSaysSo)
     EXPECT_TRUE(dynamic_cast<videoLib::VideoDisplayQt*>(display->backendWidget()));
   }
   EXPECT_EQ(standalone.objectName(), QStringLiteral("display"));
+  int lines = 0;
+  for (const std::string& text : output.writes())
+    lines += text.find("VideoDisplay using Qt backend") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(lines, 2);
 }
 
 TEST(VideoDisplayTest, showsWhatItsBackendPaints)
