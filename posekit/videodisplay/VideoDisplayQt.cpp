@@ -1,0 +1,619 @@
+#include "posekit/videodisplay/VideoDisplayQt.h"
+
+#include "posekit/diagnostics/LogMessage.h"
+#include "posekit/diagnostics/ProgramError.h"
+#include "posekit/foundation/Lock.h"
+#include "posekit/foundation/ProfileEvent.h"
+#include "posekit/image/HomographyTransform.h"
+#include "posekit/image/ImageBase.h"
+#include "posekit/image/ImageTransformChain.h"
+#include "posekit/image/ops/Convert.h"
+#include "posekit/videodisplay/detail/DisplayRequests.h"
+#include "posekit/videodisplay/detail/QtDisplayPainter.h"
+#include "posekit/videopipe/OverlayData.h"
+
+#include <QImage>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+// The embedded resources of a static library are registered by hand.
+static void initialiseDisplayResources()
+{
+  Q_INIT_RESOURCE(videodisplay);
+}
+
+namespace videoLib {
+
+using ov::thread::Lock;
+using Private::PixelRect;
+
+namespace {
+
+constexpr const char* kLogoResource = ":/videodisplay/logo.png";
+
+QRect toQRect(const PixelRect& r)
+{
+  return QRect(r.x1, r.y1, r.width(), r.height());
+}
+
+} // namespace
+
+VideoDisplayQt::VideoDisplayQt(int width, int height, QWidget* parent, const char* name, Qt::WindowFlags flags)
+    : QWidget(parent, flags),
+      _painter(std::make_shared<Private::QtDisplayPainter>(*this, width, height, QColor(Qt::black))),
+      _gray_codes{ov::image::GRAY_8U}, _color_codes{ov::image::BGR_24U}
+{
+  if (name)
+    setObjectName(QString::fromLatin1(name));
+  setFocusPolicy(Qt::NoFocus);
+  setAutoFillBackground(false);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setBackgroundColor(QColor(Qt::black));
+  resize(width, height);
+}
+
+VideoDisplayQt::~VideoDisplayQt()
+{
+  DEBUG_DESTRUCTOR_GUARD_BEGIN
+  Lock lock(&_mutex);
+  _image_paint_info.image.reset();
+  _painter->releaseCaches();
+  DEBUG_DESTRUCTOR_GUARD_END
+}
+
+void VideoDisplayQt::setColorMode(int mode)
+{
+  Lock lock(&_mutex);
+  _color_mode = mode;
+}
+
+int VideoDisplayQt::colorMode() const
+{
+  Lock lock(&_mutex);
+  return _color_mode;
+}
+
+void VideoDisplayQt::setDisplayPosition(int position)
+{
+  // Refused here: the layout of a paint or mouse handler must never meet a bad value.
+  if (position < 0 || position > 2)
+    throw Debug::FatalProgramError("Fatal Error", "Invalid display position", DEBUG_CODE_LOCATION);
+  Lock lock(&_mutex);
+  _image_paint_info.display_position = position;
+}
+
+int VideoDisplayQt::displayPosition() const
+{
+  Lock lock(&_mutex);
+  return _image_paint_info.display_position;
+}
+
+void VideoDisplayQt::setFilterMode(int mode)
+{
+  Lock lock(&_mutex);
+  _image_paint_info.filter_mode = mode;
+}
+
+int VideoDisplayQt::filterMode() const
+{
+  Lock lock(&_mutex);
+  return _image_paint_info.filter_mode;
+}
+
+void VideoDisplayQt::setBackgroundColor(const QColor& colour)
+{
+  Lock lock(&_mutex);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::All, backgroundRole(), colour);
+  setPalette(palette);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void VideoDisplayQt::setPenWidth(float width)
+{
+  Lock lock(&_mutex);
+  _image_paint_info.pen_width = width;
+}
+
+float VideoDisplayQt::penWidth() const
+{
+  Lock lock(&_mutex);
+  return _image_paint_info.pen_width;
+}
+
+void VideoDisplayQt::clearImage()
+{
+  Lock lock(&_mutex);
+  _image_paint_info.image_changed = false;
+  _image_paint_info.overlays_changed = false;
+  _image_paint_info.view_changed = false;
+  _image_paint_info.layout_changed = false;
+  setImage(ImagePtr(), OverlayVector(), false);
+}
+
+VideoDisplayInterface::ImagePtr VideoDisplayQt::image() const
+{
+  Lock lock(&_mutex);
+  return _image_paint_info.image;
+}
+
+std::shared_ptr<ov::image::ImageBase> VideoDisplayQt::displayedImage()
+{
+  Lock lock(&_mutex);
+  return _painter->displayedImage();
+}
+
+void VideoDisplayQt::setZoomEnabled(bool enabled)
+{
+  Lock lock(&_mutex);
+  if (enabled == _zoom_enabled)
+    return;
+  if (_keep_zoom) {
+    _zoom_enabled = enabled;
+    repaintNoLock();
+  } else {
+    resetZoomNoLock();
+    _zoom_enabled = enabled;
+  }
+}
+
+bool VideoDisplayQt::zoomEnabled() const
+{
+  Lock lock(&_mutex);
+  return _zoom_enabled;
+}
+
+void VideoDisplayQt::setKeepZoom(bool keep)
+{
+  Lock lock(&_mutex);
+  if (keep == _keep_zoom)
+    return;
+  _keep_zoom = keep;
+  if (!keep && !_zoom_enabled)
+    repaintNoLock();
+}
+
+void VideoDisplayQt::resetZoom()
+{
+  Lock lock(&_mutex);
+  resetZoomNoLock();
+}
+
+void VideoDisplayQt::resetZoomNoLock()
+{
+  _zoom = 1.0;
+  const auto& image = _image_paint_info.image;
+  _zoom_centre = image ? ov::vector::fVector2(static_cast<float>(image->cols() / 2), static_cast<float>(image->rows() / 2))
+                       : ov::vector::fVector2(0.0f, 0.0f);
+  if (_zoom_enabled)
+    repaintNoLock();
+}
+
+ov::vector::fVector2 VideoDisplayQt::zoomCentre() const
+{
+  Lock lock(&_mutex);
+  return _zoom_centre;
+}
+
+void VideoDisplayQt::setZoomCentre(const ov::vector::fVector2& centre)
+{
+  Lock lock(&_mutex);
+  _zoom_centre = centre;
+  if (_zoom_enabled)
+    repaintNoLock();
+}
+
+float VideoDisplayQt::zoom() const
+{
+  Lock lock(&_mutex);
+  return static_cast<float>(_zoom);
+}
+
+void VideoDisplayQt::setZoom(float zoom)
+{
+  Lock lock(&_mutex);
+  _zoom = zoom;
+  if (_zoom_enabled)
+    repaintNoLock();
+}
+
+void VideoDisplayQt::setLogo(bool enabled, float alpha, float size, float margin_x, float margin_y)
+{
+  Lock lock(&_mutex);
+  _logo_enabled = enabled;
+  if (!enabled)
+    return;
+  _logo_alpha = Private::unitClamped(alpha);
+  _logo_size = Private::unitClamped(size);
+  _logo_margin_x = Private::unitClamped(margin_x);
+  _logo_margin_y = Private::unitClamped(margin_y);
+  _logo_cache_rect = PixelRect();
+}
+
+void VideoDisplayQt::setMessageText(bool show, const QString& text)
+{
+  Lock lock(&_mutex);
+  _image_paint_info.show_message = show;
+  _image_paint_info.message = text;
+}
+
+void VideoDisplayQt::setOptionFlag(bool flag)
+{
+  Lock lock(&_mutex);
+  _image_paint_info.option_flag = flag;
+}
+
+bool VideoDisplayQt::imageMirrored() const
+{
+  Lock lock(&_mutex);
+  return _image_paint_info.mirrored;
+}
+
+void VideoDisplayQt::clearOverlays()
+{
+  replaceOverlays(OverlayVector());
+}
+
+void VideoDisplayQt::addOverlay(const std::shared_ptr<const OverlayData>& overlay)
+{
+  Lock lock(&_mutex);
+  OverlayVector overlays = _image_paint_info.overlays;
+  overlays.push_back(overlay);
+  replaceOverlays(std::move(overlays));
+}
+
+void VideoDisplayQt::addOverlay(const OverlayData& overlay)
+{
+  addOverlay(std::shared_ptr<const OverlayData>(new OverlayData(overlay)));
+}
+
+void VideoDisplayQt::setOverlay(const std::shared_ptr<const OverlayData>& overlay)
+{
+  setOverlays(OverlayVector{overlay});
+}
+
+void VideoDisplayQt::setOverlay(const OverlayData& overlay)
+{
+  setOverlay(std::shared_ptr<const OverlayData>(new OverlayData(overlay)));
+}
+
+void VideoDisplayQt::setOverlays(const OverlayVector& overlays)
+{
+  replaceOverlays(overlays);
+}
+
+void VideoDisplayQt::setOverlays(const ModifiableOverlayVector& overlays)
+{
+  setOverlays(OverlayVector(overlays.begin(), overlays.end()));
+}
+
+void VideoDisplayQt::replaceOverlays(OverlayVector overlays)
+{
+  Lock lock(&_mutex);
+  _image_paint_info.overlays = std::move(overlays);
+  _image_paint_info.overlays_changed = true;
+  repaintNoLock();
+}
+
+void VideoDisplayQt::setImage(const ImagePtr& image, const OverlayVector& overlays, bool mirrored)
+{
+  static ov::debug::profiling::ProfileEvent event{"videolib!videodisplayqt!VideoDisplayQt::setImage!"};
+  const ov::debug::profiling::CodeRegion region(&event);
+  Lock lock(&_mutex);
+  ImagePaintInfo& info = _image_paint_info;
+  info.overlays = overlays;
+  const ImagePtr previous = info.image;
+  if (!image) {
+    if (previous)
+      info.layout_changed = true;
+    info.image.reset();
+  } else if (_color_mode == 1 && image->imageCode() != ov::image::GRAY_8U) {
+    // Only a buffer of the display's own is written again, never a caller's "Y800" image.
+    if (!_gray_buffer || previous != _gray_buffer || _gray_buffer->size() != image->size())
+      _gray_buffer = std::make_shared<ov::image::Image<ov::image::GRAY_8U>>(image->size());
+    ov::image::ops::convert::convertImageBase(*image, *_gray_buffer, ov::image::ops::convert::SCALE);
+    info.image = _gray_buffer;
+  } else {
+    info.image = image;
+  }
+  info.active = true;
+  info.image_changed = true;
+  info.overlays_changed = true;
+  info.mirrored = mirrored;
+  if (!image || !previous || previous->size() != image->size()) {
+    resetZoomNoLock();
+    Private::requestGeometry(*this);
+  }
+  repaintNoLock();
+}
+
+const VideoDisplayInterface::ImagePtr& VideoDisplayQt::imageRef() const
+{
+  Lock lock(&_mutex);
+  return _image_paint_info.image;
+}
+
+ov::image::coords::ImageTransformChain VideoDisplayQt::displayTransform()
+{
+  Lock lock(&_mutex);
+  const auto& image = _image_paint_info.image;
+  if (!image)
+    return ov::image::coords::ImageTransformChain();
+  if (!_layout.image_region.valid()) {
+    computeImageRegionNoLock();
+    computeImageDstRectNoLock();
+  }
+  const PixelRect& s = _layout.image_region;
+  const PixelRect& d = _layout.display_rect;
+  float scale_x = static_cast<float>(d.x2 - d.x1) / static_cast<float>(s.x2 - s.x1);
+  const float scale_y = static_cast<float>(d.y2 - d.y1) / static_cast<float>(s.y2 - s.y1);
+  ov::image::coords::ImageTransformChain chain = image->transformChain();
+  if (!(scale_x != 0.0f) || !(scale_y != 0.0f) || !std::isfinite(scale_x) || !std::isfinite(scale_y))
+    return chain;
+  float offset_x = static_cast<float>(d.x1) - static_cast<float>(s.x1) * scale_x;
+  if (_image_paint_info.mirrored) {
+    // Column c of the image is drawn at dx1 + (columns - 1 - sx1 - c) x scale.
+    offset_x = static_cast<float>(d.x1) + static_cast<float>(image->cols() - 1 - s.x1) * scale_x;
+    scale_x = -scale_x;
+  }
+  const float offset_y = static_cast<float>(d.y1) - static_cast<float>(s.y1) * scale_y;
+  chain.appendTransform(ov::image::coords::HomographyTransform(ov::vector::dVector2(scale_x, scale_y),
+                                                               ov::vector::dVector2(offset_x, offset_y)),
+                        false);
+  return chain;
+}
+
+ov::vector::iVector2 VideoDisplayQt::imageSize() const
+{
+  Lock lock(&_mutex);
+  const auto& image = _image_paint_info.image;
+  return image ? image->size() : ov::vector::iVector2(0, 0);
+}
+
+ov::vector::iVector2 VideoDisplayQt::displaySize() const
+{
+  return ov::vector::iVector2(width(), height());
+}
+
+void VideoDisplayQt::detachImage()
+{
+  Lock lock(&_mutex);
+  if (_image_paint_info.image)
+    _image_paint_info.image = _image_paint_info.image->clone();
+  _painter->releaseCaches();
+}
+
+QSize VideoDisplayQt::sizeHint() const
+{
+  return Private::snappedSizeHint(QWidget::sizeHint(), sizeIncrement());
+}
+
+void VideoDisplayQt::repaintNoLock()
+{
+  Private::requestRepaint(*this);
+}
+
+void VideoDisplayQt::computeImageRegionNoLock()
+{
+  const auto& image = _image_paint_info.image;
+  if (!image)
+    return;
+  const int columns = image->cols();
+  const int rows = image->rows();
+  if (!_zoom_enabled && !_keep_zoom) {
+    _layout.image_region = PixelRect{0, 0, columns - 1, rows - 1};
+    return;
+  }
+  if (_zoom < 1.0)
+    _zoom = 1.0;
+  const double widget_w = width();
+  const double widget_h = height();
+  double h = rows / _zoom;
+  double w = (widget_w / widget_h) * h;
+  if (columns / _zoom > w) {
+    w = columns / _zoom;
+    h = (widget_h / widget_w) * w;
+  }
+  w = std::clamp(w, 2.0, std::max(2.0, static_cast<double>(columns)));
+  h = std::clamp(h, 2.0, std::max(2.0, static_cast<double>(rows)));
+  if (_zoom_centre[0] > columns - w / 2)
+    _zoom_centre[0] = static_cast<float>(columns - w / 2);
+  if (_zoom_centre[0] < w / 2)
+    _zoom_centre[0] = static_cast<float>(w / 2);
+  if (_zoom_centre[1] > rows - h / 2)
+    _zoom_centre[1] = static_cast<float>(rows - h / 2);
+  if (_zoom_centre[1] < h / 2)
+    _zoom_centre[1] = static_cast<float>(h / 2);
+  const int iw = static_cast<int>(w);
+  const int ih = static_cast<int>(h);
+  int x1 = static_cast<int>(std::rint(_zoom_centre[0] - (iw - 1) / 2.0));
+  int y1 = static_cast<int>(std::rint(_zoom_centre[1] - (ih - 1) / 2.0));
+  if (iw > 0 && ih > 0 && columns > 0 && rows > 0 && iw <= columns && ih <= rows) {
+    x1 = std::clamp(x1, 0, columns - iw);
+    y1 = std::clamp(y1, 0, rows - ih);
+    _layout.image_region = PixelRect{x1, y1, x1 + iw - 1, y1 + ih - 1};
+  } else {
+    _layout.image_region = PixelRect{0, 0, columns - 1, rows - 1};
+  }
+  _drag_region = _layout.image_region;
+}
+
+void VideoDisplayQt::computeImageDstRectNoLock()
+{
+  const PixelRect& region = _layout.image_region;
+  const int widget_w = width();
+  const int widget_h = height();
+  if (!region.valid() || widget_w <= 0 || widget_h <= 0)
+    return;
+  QSize size(region.width(), region.height());
+  size.scale(widget_w, widget_h, Qt::KeepAspectRatio);
+  int x1 = 0;
+  switch (_image_paint_info.display_position) {
+  case 0: x1 = (widget_w - size.width()) / 2; break;
+  case 1: x1 = 0; break;
+  case 2: x1 = widget_w - size.width(); break;
+  default: throw Debug::FatalProgramError("Fatal Error", "Invalid display position", DEBUG_CODE_LOCATION);
+  }
+  const int y1 = (widget_h - size.height()) / 2;
+  _layout.display_rect = PixelRect{x1, y1, x1 + size.width() - 1, y1 + size.height() - 1};
+}
+
+void VideoDisplayQt::computeBorderRectsNoLock()
+{
+  const PixelRect& d = _layout.display_rect;
+  if (!d.valid())
+    return;
+  const int w = width();
+  const int h = height();
+  if (d.x1 > 0)
+    _layout.borders[0] = PixelRect{0, 0, d.x1 - 1, h - 1};
+  if (d.x2 < w - 1)
+    _layout.borders[1] = PixelRect{d.x2 + 1, 0, w - 1, h - 1};
+  if (d.y1 > 0)
+    _layout.borders[2] = PixelRect{0, 0, w - 1, d.y1 - 1};
+  if (d.y2 < h - 1)
+    _layout.borders[3] = PixelRect{0, d.y2 + 1, w - 1, h - 1};
+}
+
+void VideoDisplayQt::computeLogoNoLock()
+{
+  const PixelRect& d = _layout.display_rect;
+  if (!_logo_enabled || !d.valid())
+    return;
+  if (!_logo_image) {
+    initialiseDisplayResources();
+    _logo_image = std::make_unique<QImage>(QString::fromLatin1(kLogoResource));
+  }
+  if (_logo_image->isNull())
+    return;
+  const int dw = d.width();
+  const int dh = d.height();
+  const QSize target(static_cast<int>(dw * _logo_size), static_cast<int>(dh * _logo_size));
+  const QSize size = _logo_image->size().scaled(target, Qt::KeepAspectRatio);
+  const int lw = size.width();
+  const int lh = size.height();
+  if (lw <= 0 || lh <= 0)
+    return;
+  const int my = static_cast<int>((dh - lh) * _logo_margin_y);
+  const int x = d.x1 + dw - lw - static_cast<int>((dw - lw) * _logo_margin_x);
+  const int y = d.y1 + dh - lh - my;
+  _layout.logo_rect = PixelRect{x, y, x + lw - 1, y + lh - 1};
+  if (_logo_cache_rect.valid() && _logo_cache_rect.width() == lw && _logo_cache_rect.height() == lh)
+    return;
+  _logo_cache_rect = _layout.logo_rect;
+  QImage faded = _logo_image->scaled(lw, lh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                     .convertToFormat(QImage::Format_ARGB32);
+  for (int row = 0; row < faded.height(); ++row) {
+    auto* line = reinterpret_cast<QRgb*>(faded.scanLine(row));
+    for (int column = 0; column < faded.width(); ++column) {
+      const QRgb p = line[column];
+      line[column] = qRgba(qRed(p), qGreen(p), qBlue(p), static_cast<int>(qAlpha(p) * _logo_alpha));
+    }
+  }
+  _logo_pixmap = QPixmap::fromImage(faded);
+}
+
+void VideoDisplayQt::logPaintFailure(const char* text)
+{
+  if (_paint_failure == text)
+    return;
+  _paint_failure = text;
+  Debug::logMessage(std::string("WARNING: ") + text, DEBUG_CODE_LOCATION);
+}
+
+void VideoDisplayQt::paintEvent(QPaintEvent*)
+{
+  static ov::debug::profiling::ProfileEvent event{"videolib!videodisplayqt!VideoDisplayQt::paintEvent!"};
+  const ov::debug::profiling::CodeRegion region(&event);
+  {
+    Lock lock(&_mutex);
+    _layout = Private::DisplayLayout();
+    try {
+      if (_image_paint_info.active) {
+        computeImageRegionNoLock();
+        computeImageDstRectNoLock();
+        computeBorderRectsNoLock();
+        computeLogoNoLock();
+      }
+      _painter->paint(_image_paint_info, _layout, _logo_pixmap);
+      _paint_failure.clear();
+    } catch (const std::exception& error) {
+      // An error here would end the process: the picture shows the background instead.
+      logPaintFailure(error.what());
+      _painter->paintBackground();
+    }
+    _image_paint_info.image_changed = false;
+    _image_paint_info.overlays_changed = false;
+    _image_paint_info.view_changed = false;
+    _image_paint_info.layout_changed = false;
+  }
+  _painted_signal.send();
+}
+
+void VideoDisplayQt::resizeEvent(QResizeEvent* event)
+{
+  {
+    Lock lock(&_mutex);
+    _image_paint_info.layout_changed = true;
+  }
+  QWidget::resizeEvent(event);
+}
+
+void VideoDisplayQt::customEvent(QEvent* event)
+{
+  if (!Private::handleRequestEvent(*this, *event))
+    QWidget::customEvent(event);
+}
+
+void VideoDisplayQt::mousePressEvent(QMouseEvent* event)
+{
+  Lock lock(&_mutex);
+  if (!_zoom_enabled)
+    return;
+  if (event->button() == Qt::LeftButton) {
+    _last_mouse_pos = ov::vector::iVector2(event->globalPos().x(), event->globalPos().y());
+    return;
+  }
+  if (!(event->modifiers() & Qt::ControlModifier))
+    return;
+  if (event->button() == Qt::RightButton)
+    _zoom *= 1.15;
+  else if (event->button() == Qt::MiddleButton)
+    _zoom *= 0.85;
+  else
+    return;
+  _image_paint_info.view_changed = true;
+  repaintNoLock();
+}
+
+void VideoDisplayQt::mouseMoveEvent(QMouseEvent* event)
+{
+  Lock lock(&_mutex);
+  if (!_zoom_enabled || !(event->buttons() & Qt::LeftButton))
+    return;
+  const int dx = _last_mouse_pos[0] - event->globalPos().x();
+  const int dy = _last_mouse_pos[1] - event->globalPos().y();
+  _last_mouse_pos = ov::vector::iVector2(event->globalPos().x(), event->globalPos().y());
+  _zoom_centre[0] += static_cast<float>(dx) / static_cast<float>(width()) * static_cast<float>(_drag_region.width());
+  _zoom_centre[1] += static_cast<float>(dy) / static_cast<float>(height()) * static_cast<float>(_drag_region.height());
+  _image_paint_info.view_changed = true;
+  repaintNoLock();
+}
+
+void VideoDisplayQt::wheelEvent(QWheelEvent* event)
+{
+  Lock lock(&_mutex);
+  if (!_zoom_enabled)
+    return;
+  const int notches = event->angleDelta().y() / 120;
+  _zoom *= 1.0 + notches / 20.0;
+  _image_paint_info.view_changed = true;
+  repaintNoLock();
+}
+
+} // namespace videoLib
