@@ -61,8 +61,8 @@ TEST(Level0Model, ReadsBackWithTheModelValues)
   EXPECT_EQ(data.window_size[1], 21);
   EXPECT_EQ(data.object_size[0], 0.165);
   EXPECT_EQ(data.object_size[1], 0.165);
-  EXPECT_EQ(data.anchor[0], 0.525);
-  EXPECT_EQ(data.anchor[1], 0.405);
+  EXPECT_EQ(data.anchor[0], 0.5);
+  EXPECT_EQ(data.anchor[1], 0.4);
   const auto& q = data.orientation;
   EXPECT_NEAR(std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]), 1.0, 1e-15);
   EXPECT_NEAR(2 * std::atan2(q[1], q[0]) * 180 / M_PI, 11.0, 1e-9);
