@@ -97,7 +97,10 @@ struct ModelValues
   double roll_step_deg = 15.0;
   double depth_ratio = 1.1;
   std::array<double, 2> object_size{0.165, 0.165};
-  std::array<double, 2> anchor{0.525, 0.405};
+  /// The reference point as a fraction of window - 1 corners from the pixel before the window.
+  /// The cascade moves its result by trunc(offset - (window - 1) × anchor) pixels, offset =
+  /// (window - 1) / 2, so (window - 1) × anchor is kept whole: (10, 8) of a 21-corner window.
+  std::array<double, 2> anchor{0.5, 0.4};
   /// +11 degrees about x as (w, x, y, z), before normalisation.
   std::array<double, 4> orientation{0.9953961983671789, 0.09584575252022398, 0.0, 0.0};
 };

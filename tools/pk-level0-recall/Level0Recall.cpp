@@ -1,6 +1,7 @@
 #include "Level0Recall.h"
 
 #include "posekit/facedetection/FaceDetectorModel.h"
+#include "posekit/image/ImageTransformChain.h"
 #include "posekit/image/ops/Convert.h"
 #include "posekit/image/ops/Create.h"
 #include "posekit/image/ops/Integral.h"
@@ -96,8 +97,7 @@ std::vector<Window> acceptedWindows(const ImageClassificationCascade& cascade,
 {
   const iVector2 window = cascade.data().window_size;
   const iVector2 offset((window[0] - 1) / 2, (window[1] - 1) / 2);
-  const double anchor_x = (window[0] - 1) * cascade.data().anchor[0];
-  const double anchor_y = (window[1] - 1) * cascade.data().anchor[1];
+  const coords::ImageTransformChain& image_chain = gray.transformChain();
   std::vector<Window> out;
   std::int64_t evaluated = 0;
   for (const Level& level : scaleLevels(gray, window)) {
@@ -111,14 +111,19 @@ std::vector<Window> acceptedWindows(const ImageClassificationCascade& cascade,
       for (int px = 0; px < result.cols(); ++px) {
         if (row[px] == 0)
           continue;
-        // The window at integral corner (x, y) covers level pixels x .. x + window - 2; the
-        // integral corner x stands at level pixel x - 1, from which the anchor counts.
+        // The window at integral corner (x, y) covers level pixels x .. x + window - 2.
         const int x = px - offset[0];
         const int y = py - offset[1];
         Window w;
         w.box = Box{(x - 0.5) * sx, (y - 0.5) * sy, (window[0] - 1) * sx, (window[1] - 1) * sy};
-        w.reference_x = (x - 1 + anchor_x) * sx;
-        w.reference_y = (y - 1 + anchor_y) * sy;
+        // The reference point as the detector takes it: the result pixel through the result's
+        // transform chain (which holds the cascade's whole-pixel translation) into the image.
+        // The image has no lens, so the point goes through the chains' 2-D parts, which the
+        // detector's camera chains share.
+        const ov::vector::dVector2 reference = image_chain.p_from_l(
+            result.transformChain().l_from_p(ov::vector::dVector2(px, py)));
+        w.reference_x = reference.x();
+        w.reference_y = reference.y();
         w.scale = sx;
         out.push_back(w);
       }

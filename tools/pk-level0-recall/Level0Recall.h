@@ -38,7 +38,8 @@ double intersectionOverUnion(const Box& a, const Box& b);
 struct Window
 {
   Box box;
-  /// The window's reference point in image pixels: its anchor point mapped from its level.
+  /// The window's reference point in image pixels: its result pixel mapped through the result's
+  /// transform chain, as the face detector maps it (whole level pixels of translation).
   double reference_x = 0.0, reference_y = 0.0;
   /// Image pixels per level pixel.
   double scale = 1.0;

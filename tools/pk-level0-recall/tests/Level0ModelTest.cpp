@@ -5,6 +5,7 @@
 
 #include "posekit/foundation/ResourceBundleRegistry.h"
 #include "posekit/foundation/ScopedResourceBundle.h"
+#include "posekit/image/ops/Create.h"
 #include "posekit/learning/Perceptron.h"
 
 #include <QtCore/QFile>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -61,8 +63,8 @@ TEST(Level0Model, ReadsBackWithTheModelValues)
   EXPECT_EQ(data.window_size[1], 21);
   EXPECT_EQ(data.object_size[0], 0.165);
   EXPECT_EQ(data.object_size[1], 0.165);
-  EXPECT_EQ(data.anchor[0], 0.525);
-  EXPECT_EQ(data.anchor[1], 0.405);
+  EXPECT_EQ(data.anchor[0], 0.5);
+  EXPECT_EQ(data.anchor[1], 0.4);
   const auto& q = data.orientation;
   EXPECT_NEAR(std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]), 1.0, 1e-15);
   EXPECT_NEAR(2 * std::atan2(q[1], q[0]) * 180 / M_PI, 11.0, 1e-9);
@@ -96,6 +98,27 @@ TEST(Level0Model, ReadsBackWithTheModelValues)
   EXPECT_EQ(features, 2135u);
   // The first stage's threshold moved up off T / n (the leaves' combination just below T).
   EXPECT_EQ(data.stages[0].strong_classifier.threshold(), 0.274229825f);
+}
+
+// The cascade moves its result by whole pixels only; the model's anchor is chosen so that the
+// move loses nothing, and a result pixel maps to the anchor point of its window exactly.
+TEST(Level0Model, ResultPixelsMapToTheAnchorPointExactly)
+{
+  const Level0Model model = loadModel(committedModel());
+  const auto& data = model.cascade.data();
+  ov::image::Image<ov::image::GRAY_8U> image(ov::vector::iVector2(40, 30));
+  ov::image::ops::create::set<ov::image::GRAY_8U>(128, image);
+  ov::image::Image<ov::image::GRAY_8U> result;
+  classify(model.cascade, integrals(image), result);
+  // The window at integral corner (x, y) marks result pixel (x + 10, y + 10); its anchor point
+  // lies at the pixel before the window plus 20 × anchor.
+  for (const auto& [x, y] : {std::pair{1, 1}, std::pair{7, 3}, std::pair{20, 10}}) {
+    SCOPED_TRACE(testing::Message() << x << ", " << y);
+    const ov::vector::dVector2 p = image.transformChain().p_from_l(
+        result.transformChain().l_from_p(ov::vector::dVector2(x + 10, y + 10)));
+    EXPECT_NEAR(p.x(), x - 1 + 20 * data.anchor[0], 1e-12);
+    EXPECT_NEAR(p.y(), y - 1 + 20 * data.anchor[1], 1e-12);
+  }
 }
 
 TEST(Level0Model, ConvertingTheCascadeAgainGivesTheCommittedBytes)

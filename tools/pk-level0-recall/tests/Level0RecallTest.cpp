@@ -80,7 +80,7 @@ TEST(Level0Recall, FindsTheAstronautWithTheModelsGeometry)
             << d.box.h << ", " << d.windows << " windows, reference point (" << d.reference_x
             << ", " << d.reference_y << "), " << std::hypot(dx, dy)
             << " px from the eye midpoint; eye distance " << eye_distance_m << " m\n";
-  EXPECT_LE(std::hypot(dx, dy), 5.0);
+  EXPECT_LE(std::hypot(dx, dy), 3.0);
   EXPECT_NEAR(eye_distance_m, 0.064, 0.064 * 0.15);
 }
 
