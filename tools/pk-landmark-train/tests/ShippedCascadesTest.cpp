@@ -17,14 +17,10 @@ namespace ff = ov_ks_fsv2::facialfeaturedetector;
 
 TEST(ShippedCascades, readWithTheLandmarkGeometry)
 {
-  std::string missing;
   for (const char* name : ff::kLevel1CascadeNames) {
     SCOPED_TRACE(name);
     QFile file(QString::fromStdString(std::string(PK_LEVEL1_MODELS) + "/" + name));
-    if (!file.open(QIODevice::ReadOnly)) {
-      missing += std::string(" ") + name;
-      continue;
-    }
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "missing";
     const QByteArray bytes = file.readAll();
     const QByteArray header("\x88\x88\x88\x88\x00\x00\x00\x0b\x00\x00\x00\x01", 12);
     ASSERT_GE(bytes.size(), 12);
@@ -47,8 +43,6 @@ TEST(ShippedCascades, readWithTheLandmarkGeometry)
               << p.x() << ", " << p.y();
         }
   }
-  if (!missing.empty())
-    GTEST_SKIP() << "not trained yet:" << missing;
 }
 
 } // namespace
