@@ -31,30 +31,6 @@ using ov::learning::cascade::ImageClassificationCascade;
 using ov::string::String;
 using CascadePtr = std::shared_ptr<const ImageClassificationCascade>;
 
-/// The cascades of the level-1 bundle, in the order they are read.
-enum CascadeIndex { kOuterEyeCorner, kInnerEyeCorner, kMouthCorner, kNostril, kNoseTip, kCascades };
-constexpr std::array<const char*, kCascades> kCascadeNames{
-    "outer_eye_corner_cascade", "inner_eye_corner_cascade", "mouth_corner_cascade",
-    "nostril_cascade", "nosetip_cascade"};
-
-/// Which cascade a landmark takes and whether its patch is mirrored: the subject's right
-/// side (ids 0, 1, 4, 6) borrows the cascade of its partner on the left.
-struct LandmarkTraits
-{
-  std::int32_t id;
-  CascadeIndex cascade;
-  bool mirrored;
-};
-constexpr std::array<LandmarkTraits, 9> kLandmarks{{{0, kOuterEyeCorner, true},
-                                                    {1, kInnerEyeCorner, true},
-                                                    {2, kInnerEyeCorner, false},
-                                                    {3, kOuterEyeCorner, false},
-                                                    {4, kMouthCorner, true},
-                                                    {5, kMouthCorner, false},
-                                                    {6, kNostril, true},
-                                                    {7, kNostril, false},
-                                                    {500, kNoseTip, false}}};
-
 /// The cascade ":/<bundle>/<name>" of a registered bundle; null when the bundle lacks it.
 /// - throws LoadException for a stream that is not a cascade.
 CascadePtr readCascade(const String& bundle_name, const char* name)
@@ -77,9 +53,9 @@ CascadePtr readCascade(const String& bundle_name, const char* name)
 
 } // namespace
 
-FacialFeaturesDetectorV2::FacialFeaturesDetectorV2(const String& bundle_list,
-                                                   const std::vector<std::int32_t>& landmark_ids,
-                                                   const std::vector<ov::vector::dVector3>& h_points)
+FacialFeaturesDetectorV2::FacialFeaturesDetectorV2(
+    const String& bundle_list, const std::vector<std::int32_t>& landmark_ids,
+    const std::vector<ov::vector::dVector3>& h_points)
 {
   OV_PRECONDITION(landmark_ids.size() == h_points.size());
 
@@ -87,13 +63,13 @@ FacialFeaturesDetectorV2::FacialFeaturesDetectorV2(const String& bundle_list,
   const String group("level1");
   const String bundle_name = ov::io::resourceBundleName(
       library, group, ov::io::resourceBundleVariant(bundle_list, library, group));
-  std::array<CascadePtr, kCascades> cascades;
+  std::array<CascadePtr, kLevel1Cascades> cascades;
   {
     // Registered only while the cascades are read.
     const ov::io::ScopedResourceBundle bundle(ov::string::concat3(
         bundle_name, ov::io::kModelResourceLibraryPrefix, ov::io::kModelResourceLibrarySuffix));
-    for (int i = 0; i < kCascades; ++i)
-      cascades[i] = readCascade(bundle_name, kCascadeNames[i]);
+    for (int i = 0; i < kLevel1Cascades; ++i)
+      cascades[i] = readCascade(bundle_name, kLevel1CascadeNames[i]);
   }
   for (const CascadePtr& cascade : cascades)
     if (!cascade) {
@@ -103,8 +79,8 @@ FacialFeaturesDetectorV2::FacialFeaturesDetectorV2(const String& bundle_list,
 
   const ov::vector::dVector3 normal(0.0, 0.0, 1.0);
   for (std::size_t i = 0; i < landmark_ids.size(); ++i) {
-    const LandmarkTraits* traits = nullptr;
-    for (const LandmarkTraits& t : kLandmarks)
+    const Level1Landmark* traits = nullptr;
+    for (const Level1Landmark& t : kLevel1Landmarks)
       if (t.id == landmark_ids[i])
         traits = &t;
     if (!traits)
@@ -124,26 +100,28 @@ void FacialFeaturesDetectorV2::setSettings(const Settings& settings)
   propagateSettings();
 }
 
+ov::vector::dVector2 FacialFeaturesDetectorV2::searchExtent(const Settings& settings,
+                                                            std::int32_t id)
+{
+  if (id >= 0 && id <= 3)
+    return ov::vector::dVector2(settings.eyeCornerSearchExtentX, settings.eyeCornerSearchExtentY);
+  if (id == 4 || id == 5)
+    return ov::vector::dVector2(settings.mouthCornerSearchExtentX,
+                                settings.mouthCornerSearchExtentY);
+  if (id == 6 || id == 7 || id == 500)
+    return ov::vector::dVector2(settings.noseSearchExtentX, settings.noseSearchExtentY);
+  throwUnsupportedId(String("Unknown FaceLandmarkId ") + String::number(id), OV_SOURCE_LOCATION());
+}
+
 void FacialFeaturesDetectorV2::propagateSettings()
 {
   for (const std::shared_ptr<FacialFeatureDetectorV2>& detector : _detectors) {
     FacialFeatureDetectorV2::Settings s = detector->settings();
     s.relativeThreshold = _settings.relativeThreshold;
     s.minimumResponse = _settings.minimumResponse;
-    const std::int32_t id = detector->landmarkId();
-    if (id >= 0 && id <= 3) {
-      s.searchExtentX = _settings.eyeCornerSearchExtentX;
-      s.searchExtentY = _settings.eyeCornerSearchExtentY;
-    } else if (id == 4 || id == 5) {
-      s.searchExtentX = _settings.mouthCornerSearchExtentX;
-      s.searchExtentY = _settings.mouthCornerSearchExtentY;
-    } else if (id == 6 || id == 7 || id == 500) {
-      s.searchExtentX = _settings.noseSearchExtentX;
-      s.searchExtentY = _settings.noseSearchExtentY;
-    } else {
-      throwUnsupportedId(String("Unknown FaceLandmarkId ") + String::number(id),
-                         OV_SOURCE_LOCATION());
-    }
+    const ov::vector::dVector2 extent = searchExtent(_settings, detector->landmarkId());
+    s.searchExtentX = extent.x();
+    s.searchExtentY = extent.y();
     detector->setSettings(s);
   }
 }
@@ -173,8 +151,9 @@ bool FacialFeaturesDetectorV2::detectFeatures(const ov::image::ImagePyramid& pyr
     } catch (const ov::exception::InternalException& e) {
       collector.store(e);
     } catch (const std::exception& e) {
-      collector.store(ov::exception::InternalException(
-          String(e.what()), OV_SOURCE_LOCATION(), 1, String("std::exception caught in destructor")));
+      collector.store(
+          ov::exception::InternalException(String(e.what()), OV_SOURCE_LOCATION(), 1,
+                                           String("std::exception caught in destructor")));
     }
   }
   collector.rethrow();

@@ -18,6 +18,7 @@
 #include "posekit/numerics/Euclidean3D.h"
 #include "posekit/numerics/Vector.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -29,6 +30,37 @@ class ImagePyramid;
 namespace ov_ks_fsv2::facialfeaturedetector {
 
 class FacialFeatureDetectorV2;
+
+/// The cascades of the level-1 bundle, in the order they are read.
+enum Level1CascadeIndex {
+  kOuterEyeCorner,
+  kInnerEyeCorner,
+  kMouthCorner,
+  kNostril,
+  kNoseTip,
+  kLevel1Cascades
+};
+inline constexpr std::array<const char*, kLevel1Cascades> kLevel1CascadeNames{
+    "outer_eye_corner_cascade", "inner_eye_corner_cascade", "mouth_corner_cascade",
+    "nostril_cascade", "nosetip_cascade"};
+
+/// Which cascade a landmark takes and whether its patch is mirrored: the subject's right
+/// side (ids 0, 1, 4, 6) borrows the cascade of its partner on the left.
+struct Level1Landmark
+{
+  std::int32_t id;
+  Level1CascadeIndex cascade;
+  bool mirrored;
+};
+inline constexpr std::array<Level1Landmark, 9> kLevel1Landmarks{{{0, kOuterEyeCorner, true},
+                                                                 {1, kInnerEyeCorner, true},
+                                                                 {2, kInnerEyeCorner, false},
+                                                                 {3, kOuterEyeCorner, false},
+                                                                 {4, kMouthCorner, true},
+                                                                 {5, kMouthCorner, false},
+                                                                 {6, kNostril, true},
+                                                                 {7, kNostril, false},
+                                                                 {500, kNoseTip, false}}};
 
 class FacialFeaturesDetectorV2
 {
@@ -67,6 +99,9 @@ public:
   /// - throws NotImplementedException 999 "Unknown FaceLandmarkId <id>" for a detector of an
   ///   id outside the groups.
   void propagateSettings();
+  /// The search extent of a landmark's group under the settings.
+  /// - throws NotImplementedException 999 "Unknown FaceLandmarkId <id>" outside the groups.
+  static ov::vector::dVector2 searchExtent(const Settings& settings, std::int32_t id);
 
   /// Runs every detector on the pyramid under the head pose c_Rt_h (head model to camera);
   /// detections gets one record per detector, in order (records already there are reused).

@@ -1,5 +1,8 @@
 // pk-landmark-train [OPTIONS] LIST OUT: trains a landmark cascade on the patches of LIST
-// (PatchList.h) and writes it to OUT (replaced whole, only on success). Progress goes to
+// (PatchList.h) and writes it to OUT (replaced whole, only on success).
+// pk-landmark-train [OPTIONS] --annotations FOLDER --samples FOLDER --cascade NAME OUT: trains
+// the level-1 cascade NAME ("outer_eye_corner_cascade", ...) on the patches of the landmark
+// annotations (AnnotatedPatches.h) cut from the fetched samples. Progress goes to
 // standard error, one line per weak classifier; a summary of the stages to standard output.
 // Exit code 0 on success, 1 with a message on standard error otherwise.
 //
@@ -10,13 +13,18 @@
 //   --perceptron-stages N     stages of perceptrons before the response-bin ones (default 3)
 //   --negatives N             negatives per stage (default 5000)
 //   --feature-step N          every N-th feature only, for trial runs (default 1)
+//   --augmented N             turned poses per annotated frame (default 2)
+//   --frame-step N            every N-th training frame of a movie (default 1)
+#include "AnnotatedPatches.h"
 #include "LandmarkTrainer.h"
 #include "PatchList.h"
 
 #include "posekit/foundation/FoundationStartup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace {
@@ -27,7 +35,9 @@ int usage()
 {
   std::fprintf(stderr, "usage: pk-landmark-train [--name NAME] [--threads N] [--seed S] "
                        "[--max-stages N] [--perceptron-stages N] [--negatives N] "
-                       "[--feature-step N] LIST OUT\n");
+                       "[--feature-step N] LIST OUT\n"
+                       "       pk-landmark-train [OPTIONS] [--augmented N] [--frame-step N] "
+                       "--annotations FOLDER --samples FOLDER --cascade NAME OUT\n");
   return 1;
 }
 
@@ -47,6 +57,8 @@ int main(int argc, char** argv)
   TrainingSettings settings;
   settings.name = "cascade";
   std::vector<std::string> files;
+  AnnotatedPatchSettings patch_settings;
+  std::string annotations, samples, cascade_name;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--", 0) != 0) {
@@ -58,6 +70,10 @@ int main(int argc, char** argv)
     const char* value = argv[++i];
     if (arg == "--name") {
       settings.name = value;
+      continue;
+    }
+    if (arg == "--annotations" || arg == "--samples" || arg == "--cascade") {
+      (arg == "--annotations" ? annotations : arg == "--samples" ? samples : cascade_name) = value;
       continue;
     }
     unsigned long long n = 0;
@@ -78,21 +94,52 @@ int main(int argc, char** argv)
       settings.negatives_per_stage = static_cast<std::size_t>(n);
     else if (arg == "--feature-step")
       settings.feature_step = static_cast<int>(n);
+    else if (arg == "--augmented")
+      patch_settings.augmented_poses = static_cast<int>(std::min(n, 1000ull));
+    else if (arg == "--frame-step")
+      patch_settings.frame_step = static_cast<int>(std::min(n, 100000ull));
     else
       return usage();
   }
-  if (files.size() != 2)
+  const bool annotated = !annotations.empty() || !samples.empty() || !cascade_name.empty();
+  if (annotated
+          ? (annotations.empty() || samples.empty() || cascade_name.empty() || files.size() != 1)
+          : files.size() != 2)
     return usage();
+  int cascade = -1;
+  for (int i = 0; i < ov_ks_fsv2::facialfeaturedetector::kLevel1Cascades; ++i)
+    if (cascade_name == ov_ks_fsv2::facialfeaturedetector::kLevel1CascadeNames[i])
+      cascade = i;
+  if (annotated && cascade < 0) {
+    std::fprintf(stderr, "pk-landmark-train: no level-1 cascade is called \"%s\"\n",
+                 cascade_name.c_str());
+    return 1;
+  }
+  if (annotated && settings.name == "cascade")
+    settings.name = cascade_name;
+  patch_settings.seed = settings.seed;
 
   ov::initializeFoundation();
   try {
-    const PatchListSource source(files[0]);
-    const TrainingResult result = train(source, settings, [](const std::string& line) {
+    std::unique_ptr<TrainingPatchSource> source;
+    if (annotated) {
+      auto patches = std::make_unique<AnnotatedPatchSource>(
+          annotations, samples,
+          static_cast<ov_ks_fsv2::facialfeaturedetector::Level1CascadeIndex>(cascade),
+          patch_settings);
+      std::fprintf(stderr, "%s: %d frames, %d positives, %zu patches\n", settings.name.c_str(),
+                   patches->frames(), patches->positives(), patches->patchCount());
+      source = std::move(patches);
+    } else {
+      source = std::make_unique<PatchListSource>(files[0]);
+    }
+    const std::string& out = files.back();
+    const TrainingResult result = train(*source, settings, [](const std::string& line) {
       std::fprintf(stderr, "%s\n", line.c_str());
     });
     std::string error;
-    if (!posekit::cascadestream::saveFile(
-            files[1], posekit::cascadestream::cascadeFile(result.cascade), error)) {
+    if (!posekit::cascadestream::saveFile(out, posekit::cascadestream::cascadeFile(result.cascade),
+                                          error)) {
       std::fprintf(stderr, "pk-landmark-train: %s\n", error.c_str());
       return 1;
     }

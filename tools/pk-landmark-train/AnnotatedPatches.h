@@ -1,0 +1,67 @@
+#pragma once
+// The training patches of one level-1 landmark cascade, cut from the labelled frames of the
+// landmark annotations (tools/pk-landmark-data) by the landmark detector's own face-aligned
+// sampler under each frame's fitted pose and shape, at the cascade's resolution and with the
+// detector's search extent, so that training sees what detection sees:
+// - every landmark of the detector's table that takes the cascade, with the table's mirror
+//   flag, is a Landmark patch, its positive at the labelled landmark; the nose tip, which
+//   has no partner, also mirrored (what a mirrored training image gives; for the paired
+//   landmarks a mirrored image gives the very patches the table already samples);
+// - every other landmark is an OtherLandmark patch, and patches beside the face (a face
+//   width left and right, a face height above and below) are AwayFromFace ones;
+// - besides the fitted pose, each frame is sampled under `augmented_poses` poses turned by up
+//   to ±8° of roll and ±10° of yaw and pitch about the head's origin and moved by up to ±8 %
+//   along the line of sight, drawn from the seed; each positive is jittered by up to ±0.5
+//   patch pixel;
+// - held-out frames and frames whose fit was dropped are never used.
+//
+// The patches are cut once, when the source is built, and held (a few kilobytes each).
+
+#include "LandmarkTrainer.h"
+#include "TrainingPatches.h"
+
+#include "posekit/facefeatures/FacialFeaturesDetectorV2.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace posekit::landmarktrain {
+
+struct AnnotatedPatchSettings
+{
+  std::uint32_t seed = kDefaultSeed;
+  /// Turned poses per frame besides the fitted one.
+  int augmented_poses = 2;
+  /// Every frame_step-th training frame of a movie (1: every frame).
+  int frame_step = 1;
+  double max_roll_degrees = 8.0;
+  double max_yaw_pitch_degrees = 10.0;
+  double max_depth_change = 0.08;
+  double jitter_pixels = 0.5;
+};
+
+class AnnotatedPatchSource : public TrainingPatchSource
+{
+public:
+  /// Reads the annotation folder (its files and split.txt) and cuts the patches of the
+  /// cascade from the samples in sample_folder.
+  /// - throws the annotation readers' AnnotationError and the sources' SourceError.
+  AnnotatedPatchSource(const std::string& annotation_folder, const std::string& sample_folder,
+                       ov_ks_fsv2::facialfeaturedetector::Level1CascadeIndex cascade,
+                       const AnnotatedPatchSettings& settings);
+
+  std::size_t patchCount() const override { return _patches.size(); }
+  TrainingPatch patch(std::size_t index) const override { return _patches.at(index); }
+
+  /// Frames sampled, and Landmark patches (positives).
+  int frames() const noexcept { return _frames; }
+  int positives() const noexcept { return _positives; }
+
+private:
+  std::vector<TrainingPatch> _patches;
+  int _frames = 0;
+  int _positives = 0;
+};
+
+} // namespace posekit::landmarktrain
