@@ -2,6 +2,7 @@
 
 #include "posekit/cameras/CameraController.h"
 #include "posekit/cameras/CameraFactory.h"
+#include "posekit/cameras/FireFlyMVCameraController.h"
 #include "posekit/cameras/PtGreyCameraContext.h"
 #include "posekit/cameras/PtGreyInfo.h"
 #include "posekit/cameras/VideoFramePool.h"
@@ -51,14 +52,24 @@ PtGreyCamera::PtGreyCamera(const CameraInstanceInfo& instanceInfo, const ov::ima
   _pool = std::make_shared<VideoFramePool>();
   DEBUG_PRECONDITION(_context);
   _pool->setHeapLimit(60);
-  // The device controllers of this camera are not part of the system yet.
-  setCameraController(std::make_shared<NullCameraController>());
+  std::shared_ptr<CameraController> controller;
+  if (info.modelId == 8)
+    controller = std::make_shared<FireFlyMVCameraController>(*this);
+  else
+    controller = std::make_shared<PtGreyCameraController>(*this);
+  setCameraController(controller);
+  controller->exposureMode.set(2);
 }
 
 PtGreyCamera::~PtGreyCamera()
 {
   DEBUG_DESTRUCTOR_GUARD_BEGIN
   stop();
+  DEBUG_DESTRUCTOR_GUARD_END
+  // The controller goes while the driver context is there: its strobe lights switch their
+  // pins off on the way.
+  DEBUG_DESTRUCTOR_GUARD_BEGIN
+  setCameraController(std::make_shared<NullCameraController>());
   DEBUG_DESTRUCTOR_GUARD_END
 }
 
@@ -110,9 +121,15 @@ bool PtGreyCamera::setSyncMaster(const std::shared_ptr<Camera>& master)
   const auto* ptGreyMaster = dynamic_cast<const PtGreyCamera*>(master.get());
   if (ptGreyMaster == nullptr || !PtGrey::PtGreyCameraContext::linkSyncMaster(ptGreyMaster->_context, _context))
     return false;
-  if (!setVideoFormat(master->currentVideoFormat())) {
+  const VideoFormat masterFormat = master->currentVideoFormat();
+  if (!setVideoFormat(masterFormat)) {
     PtGrey::PtGreyCameraContext::detachSync(_context);
     return false;
+  }
+  if (auto* controller = dynamic_cast<PtGreyCameraController*>(&cameraController())) {
+    const auto rate = static_cast<float>(masterFormat.frameRate());
+    if (controller->frameRate.value() != rate)
+      controller->frameRate.set(rate);
   }
   return true;
 }
@@ -127,11 +144,14 @@ int PtGreyCamera::bufferCapacity() const
   return _context->bufferCapacity();
 }
 
-void PtGreyCamera::setReflectionMinimize(bool)
+void PtGreyCamera::setReflectionMinimize(bool on)
 {
-  // Reflection minimising needs the device controller's strobe lights, which this camera
-  // does not have yet: it stays off.
-  _context->setReflectionMinimize(false);
+  auto* controller = dynamic_cast<PtGreyCameraController*>(&cameraController());
+  if (controller == nullptr || controller->irReflectionMinimize.isReadOnly()) {
+    _context->setReflectionMinimize(false);
+    return;
+  }
+  _context->setReflectionMinimize(controller->irReflectionMinimize.set(on));
 }
 
 bool PtGreyCamera::reflectionMinimize() const
@@ -221,6 +241,51 @@ float PtGreyCamera::imageBrightness() const
   default:
     return 0.0f;
   }
+}
+
+int PtGreyCamera::intProperty1() const
+{
+  return _context->info().modelId;
+}
+
+std::vector<int> PtGreyCamera::exposureModes() const
+{
+  return {2, 3, 4, 5};
+}
+
+std::string PtGreyCamera::exposureModeName(int mode) const
+{
+  return standardExposureModeName(mode);
+}
+
+void PtGreyCamera::setExposureMode(int mode)
+{
+  cameraController().exposureMode.set(mode);
+}
+
+int PtGreyCamera::exposureMode() const
+{
+  return const_cast<PtGreyCamera*>(this)->cameraController().exposureMode.value();
+}
+
+std::string PtGreyCamera::gainControllerType() const
+{
+  return "ShutterAndGainPDController";
+}
+
+std::uint32_t PtGreyCamera::serialNumber() const
+{
+  return _context->info().serialNumber;
+}
+
+int PtGreyCamera::numMemoryChannels()
+{
+  return _context->numMemoryChannels();
+}
+
+bool PtGreyCamera::restoreFromMemoryChannel(int channel)
+{
+  return _context->restoreFromMemoryChannel(channel);
 }
 
 bool PtGreyCamera::hasDriverControlPanel() const

@@ -15,6 +15,7 @@
 #include "posekit/cameras/Camera.h"
 #include "posekit/cameras/CameraDetector.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -60,8 +61,21 @@ public:
   std::shared_ptr<VideoFrame> accessVideoFrame() override;
   void setImageBrightness(float percent) override;
   float imageBrightness() const override;
+  /// The camera's model id.
+  int intProperty1() const override;
+  /// 2, 3, 4, 5.
+  std::vector<int> exposureModes() const override;
+  std::string exposureModeName(int mode) const override;
+  void setExposureMode(int mode) override;
+  int exposureMode() const override;
+  /// "ShutterAndGainPDController".
+  std::string gainControllerType() const override;
   bool hasDriverControlPanel() const override;
   void showDriverControlPanel(QWidget* parent) override;
+
+  std::uint32_t serialNumber() const;
+  int numMemoryChannels();
+  bool restoreFromMemoryChannel(int channel);
 
   const std::shared_ptr<PtGrey::PtGreyCameraContext>& context() const noexcept { return _context; }
 

@@ -121,6 +121,13 @@ public:
       _default = _value;
   }
 
+  /// Stores a new default and leaves the value as it is.
+  void setDefault(const T& value)
+  {
+    ov::thread::Lock lock(&_mutex);
+    _default = value;
+  }
+
   ov::thread::Mutex& mutex() override { return _mutex; }
   void lock() override { _mutex.lock(); }
   void unlock() override { _mutex.unlock(); }

@@ -18,6 +18,9 @@ struct FakeCameraDriver::ContextState
 };
 
 namespace {
+constexpr std::uint32_t kSensorSelectRegister = 0x1A00;
+constexpr std::uint32_t kSensorValueRegister = 0x1A04;
+
 std::string hex(std::uint32_t value)
 {
   char text[16];
@@ -121,6 +124,15 @@ FakeCameraDriver::Property FakeCameraDriver::property(std::uint32_t serial, int 
   if (camera == nullptr || !camera->properties.count(property))
     return Property();
   return camera->properties.at(property);
+}
+
+std::uint32_t FakeCameraDriver::sensorRegisterValue(std::uint32_t serial, std::uint32_t sensorRegister) const
+{
+  std::lock_guard<std::mutex> lock(_mutex);
+  const Camera* camera = findCamera(serial);
+  if (camera == nullptr || !camera->sensorRegisters.count(sensorRegister))
+    return 0;
+  return camera->sensorRegisters.at(sensorRegister);
 }
 
 std::vector<unsigned int> FakeCameraDriver::openedBufferCounts() const
@@ -477,7 +489,10 @@ Result FakeCameraDriver::getCameraRegister(Context context, std::uint32_t offset
   Camera* camera = openCamera(context);
   if (camera == nullptr || failing("getCameraRegister") || failing("getCameraRegister " + hex(offset)))
     return kErrorFailed;
-  *value = camera->registers[offset];
+  if (offset == kSensorValueRegister && !camera->sensorRegisters.empty())
+    *value = camera->sensorRegisters[camera->registers[kSensorSelectRegister]];
+  else
+    *value = camera->registers[offset];
   return kOk;
 }
 
@@ -488,7 +503,10 @@ Result FakeCameraDriver::setCameraRegister(Context context, std::uint32_t offset
   Camera* camera = openCamera(context);
   if (camera == nullptr || failing("setCameraRegister") || failing("setCameraRegister " + hex(offset)))
     return kErrorFailed;
-  camera->registers[offset] = value;
+  if (offset == kSensorValueRegister && !camera->sensorRegisters.empty())
+    camera->sensorRegisters[camera->registers[kSensorSelectRegister]] = value;
+  else
+    camera->registers[offset] = value;
   _registerWrites[camera->serial].emplace_back(offset, value);
   return kOk;
 }

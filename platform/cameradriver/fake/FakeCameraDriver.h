@@ -56,6 +56,9 @@ public:
     bool tileFormatSucceeds = true;
     bool driverInfoFails = false;
     std::map<std::uint32_t, std::uint32_t> registers;
+    /// An image sensor behind the camera: while it has registers, camera register 0x1A04
+    /// reads and writes the sensor register whose number was last written to 0x1A00.
+    std::map<std::uint32_t, std::uint32_t> sensorRegisters;
     std::map<int, Property> properties;
     unsigned int memoryChannels = 0;
     /// What a grab delivers.
@@ -98,6 +101,7 @@ public:
   std::uint32_t registerValue(std::uint32_t serial, std::uint32_t offset) const;
   void setRegister(std::uint32_t serial, std::uint32_t offset, std::uint32_t value);
   Property property(std::uint32_t serial, int property) const;
+  std::uint32_t sensorRegisterValue(std::uint32_t serial, std::uint32_t sensorRegister) const;
   /// Buffer counts that cameras were opened on, in order.
   std::vector<unsigned int> openedBufferCounts() const;
   /// The buffers of the last opening of a camera.

@@ -38,17 +38,6 @@ using testing_support::StartedSignal;
 class PtGreyCameraTest : public testing_support::PtGreyDriverTest
 {
 protected:
-  void SetUp() override
-  {
-    PtGreyDriverTest::SetUp();
-    CameraPack::PtGrey::PtGreyCameraContext::setRestartPauseForTesting(0);
-  }
-  void TearDown() override
-  {
-    CameraPack::PtGrey::PtGreyCameraContext::setRestartPauseForTesting(1000);
-    PtGreyDriverTest::TearDown();
-  }
-
   std::unique_ptr<PtGreyCamera> make(int index = 0)
   {
     if (driver.calls().empty())
@@ -194,6 +183,9 @@ TEST_F(PtGreyCameraTest, BrightnessFollowsTheExposureMode)
                         {3, 20.0f, 20, 100.0f, 20.0f}, {4, 70.0f, 20, 70.0f, 70.0f}, {1, 90.0f, 20, 70.0f, 0.0f}};
   for (const Case& c : cases) {
     controller.exposureMode.set(c.mode, false, true);
+    // The mode is set without its preset: the controls stay writable.
+    controller.sensorGain.setReadOnly(false);
+    controller.shutterSpeed.setReadOnly(false);
     cam->setImageBrightness(c.set);
     EXPECT_EQ(controller.sensorGain.value(), c.gain) << c.mode << " " << c.set;
     EXPECT_EQ(controller.shutterSpeed.value(), c.shutter) << c.mode << " " << c.set;

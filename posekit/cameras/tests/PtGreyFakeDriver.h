@@ -1,8 +1,9 @@
 #pragma once
 // The scripted camera driver installed for one test, with the device list
-// forgotten before and after it.
+// forgotten before and after it and the restart pause shortened.
 
 #include "platform/cameradriver/fake/FakeCameraDriver.h"
+#include "posekit/cameras/PtGreyCameraContext.h"
 #include "posekit/cameras/PtGreyInfo.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +18,14 @@ protected:
   void SetUp() override
   {
     CameraPack::PtGrey::PtGreyInfo::instance().setSettleTimeForTesting(0);
+    CameraPack::PtGrey::PtGreyCameraContext::setRestartPauseForTesting(0);
     CameraPack::PtGrey::PtGreyInfo::instance().uninitialize();
     platform::cameradriver::installDriverForTesting(&driver);
     platform::cameradriver::installDialogLibraryForTesting(nullptr);
   }
   void TearDown() override
   {
+    CameraPack::PtGrey::PtGreyCameraContext::setRestartPauseForTesting(1000);
     CameraPack::PtGrey::PtGreyInfo::instance().uninitialize();
     platform::cameradriver::installDriverForTesting(nullptr);
     platform::cameradriver::installDialogLibraryForTesting(nullptr);
