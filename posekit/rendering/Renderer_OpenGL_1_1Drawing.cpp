@@ -35,18 +35,7 @@ unsigned Renderer_OpenGL_1_1::registerTexture(Texture& obj)
   unsigned type = 0;
   detail::imageCodeToGLFormat(obj.format(), internalFormat, format, type);
 
-  GLuint name = 0;
-  const auto it = _textures.find(&obj);
-  if (it != _textures.end()) {
-    if (!_textureModified.get(&obj))
-      return it->second;
-    name = it->second;
-  } else {
-    glGenTextures(1, &name);
-    _textures[&obj] = name;
-  }
-  detail::uploadImageTexture(obj, name, true);
-  _textureModified.put(&obj, false);
+  const unsigned name = detail::registerImageTexture(_textures, _textureModified, obj, true);
   Renderer::registerTexture(obj);
   return name;
 }

@@ -340,17 +340,8 @@ unsigned Renderer_OpenGL_1_5::registerTextureNoLock(Texture& texture)
     Renderer::registerTexture(texture);
     return name;
   }
-  GLuint name = 0;
-  if (it != _textures.end()) {
-    if (!_textureModified.get(&texture))
-      return it->second;
-    name = it->second;
-  } else {
-    glGenTextures(1, &name);
-    _textures[&texture] = name;
-  }
-  detail::uploadImageTexture(texture, name, !_npotSupported);
-  _textureModified.put(&texture, false);
+  const unsigned name =
+      detail::registerImageTexture(_textures, _textureModified, texture, !_npotSupported);
   Renderer::registerTexture(texture);
   return name;
 }

@@ -34,8 +34,7 @@ template <class T> void upload(GLenum target, unsigned name, const std::vector<T
 }
 
 /// Turns the client array on from the buffer, or off.
-template <class Pointer>
-void bindAttribute(GLenum array, bool on, unsigned name, Pointer pointer)
+template <class Pointer> void bindAttribute(GLenum array, bool on, unsigned name, Pointer pointer)
 {
   if (!on) {
     glDisableClientState(array);
@@ -244,9 +243,8 @@ void Renderer_OpenGL_1_5::render(const PointSet& object)
 {
   if (object.vertices().empty() || object.indices().empty())
     return;
-  drawLocked(object, [&] {
-    detail::drawClientArrays(object, GL_POINTS, object.textures().count(0) == 0);
-  });
+  drawLocked(object,
+             [&] { detail::drawClientArrays(object, GL_POINTS, object.textures().count(0) == 0); });
 }
 
 void Renderer_OpenGL_1_5::render(const Point& object)

@@ -109,13 +109,31 @@ void uploadImageTexture(const Texture& texture, unsigned name, bool padToPowerOf
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
 }
 
+unsigned registerImageTexture(std::map<const Texture*, unsigned>& names, TextureMarks& marks,
+                              const Texture& texture, bool padToPowerOfTwo)
+{
+  GLuint name = 0;
+  const auto it = names.find(&texture);
+  if (it != names.end()) {
+    if (!marks.get(&texture))
+      return it->second;
+    name = it->second;
+  } else {
+    glGenTextures(1, &name);
+    names[&texture] = name;
+  }
+  uploadImageTexture(texture, name, padToPowerOfTwo);
+  marks.put(&texture, false);
+  return name;
+}
+
 void loadPowerOfTwoTextureScale(const Texture& texture)
 {
   glMatrixMode(GL_TEXTURE);
   glLoadIdentity();
-  glScalef(static_cast<float>(texture.columns()) / static_cast<float>(powerOfTwo(texture.columns())),
-           static_cast<float>(texture.rows()) / static_cast<float>(powerOfTwo(texture.rows())),
-           1.0f);
+  glScalef(
+      static_cast<float>(texture.columns()) / static_cast<float>(powerOfTwo(texture.columns())),
+      static_cast<float>(texture.rows()) / static_cast<float>(powerOfTwo(texture.rows())), 1.0f);
   glMatrixMode(GL_MODELVIEW);
 }
 
@@ -162,8 +180,8 @@ void drawCamera(const Camera& object, int textureEnvironmentMode)
   glDisableClientState(GL_NORMAL_ARRAY);
   glVertexPointer(3, GL_FLOAT, 0, object.vertices().data());
   glTexCoordPointer(3, GL_FLOAT, 0, object.texcoords().data());
-  glDrawElements(GL_TRIANGLE_STRIP, static_cast<GLsizei>(object.indices().size()),
-                 GL_UNSIGNED_INT, object.indices().data());
+  glDrawElements(GL_TRIANGLE_STRIP, static_cast<GLsizei>(object.indices().size()), GL_UNSIGNED_INT,
+                 object.indices().data());
 }
 
 void drawTeaPot(const TeaPot& object)

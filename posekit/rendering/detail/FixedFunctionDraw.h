@@ -29,6 +29,11 @@ void applyAppearance(const Appearance& appearance, bool blend);
 /// texture's size or, with padToPowerOfTwo, at the next powers of two; nearest
 /// filtering.
 void uploadImageTexture(const Texture& texture, unsigned name, bool padToPowerOfTwo);
+class TextureMarks;
+/// The GL texture of an image texture in the renderer's table: made when new, uploaded
+/// when new or marked, and its mark then cleared. Returns its name.
+unsigned registerImageTexture(std::map<const Texture*, unsigned>& names, TextureMarks& marks,
+                              const Texture& texture, bool padToPowerOfTwo);
 /// The texture matrix that maps 0 to 1 onto the texture inside its power-of-two storage.
 void loadPowerOfTwoTextureScale(const Texture& texture);
 
