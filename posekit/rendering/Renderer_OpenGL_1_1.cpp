@@ -33,14 +33,7 @@ ov::thread::Mutex& bitmapCreationMutex()
   return mutex;
 }
 
-/// The largest pack or unpack alignment that a row step of the bytes keeps.
-GLint rowAlignment(unsigned stepBytes)
-{
-  for (GLint alignment : {8, 4, 2})
-    if (stepBytes % static_cast<unsigned>(alignment) == 0)
-      return alignment;
-  return 1;
-}
+using detail::rowAlignment;
 
 ov::image::ImageBase& imageOf(Texture& texture)
 {
@@ -305,8 +298,7 @@ bool Renderer_OpenGL_1_1::isTextureModified(const Texture& texture) const
 {
   if (!isTextureRegistered(texture))
     return true;
-  const auto it = _textureModified.find(&texture);
-  return it != _textureModified.end() && it->second;
+  return _textureModified.get(&texture);
 }
 
 bool Renderer_OpenGL_1_1::isObjectModified(const RenderObject& object) const
@@ -319,9 +311,7 @@ bool Renderer_OpenGL_1_1::isObjectModified(const RenderObject& object) const
 
 void Renderer_OpenGL_1_1::setTextureModified(const Texture& texture, bool modified)
 {
-  const auto it = _textureModified.find(&texture);
-  if (it != _textureModified.end())
-    it->second = modified;
+  _textureModified.set(&texture, modified);
 }
 
 void Renderer_OpenGL_1_1::setObjectModified(const RenderObject& object, bool modified)
@@ -349,37 +339,13 @@ void Renderer_OpenGL_1_1::swapBuffers()
     egl::swapBuffers(_context->device_context->_display, _context->context->_surface);
 
   if (Texture* colour = _context->colour_buffer) {
-    int internalFormat = 0;
-    unsigned format = 0;
-    unsigned type = 0;
-    detail::imageCodeToGLFormat(colour->format(), internalFormat, format, type);
     if (colour->type() != TextureTypes::Image)
       throw RendererError(errorTitle,
                           "OpenGL 1.1 renderer only supports image texture's as framebuffer "
                           "components!",
                           DEBUG_CODE_LOCATION);
-    ov::image::ImageBase* image_ptr = &imageOf(*colour);
-    DEBUG_CONDITION(image_ptr->numPlanes() == 1);
-    // The read region, clipped to the texture and to the pbuffer.
-    const int x0 = std::max(_readRegion.x(), 0);
-    const int y0 = std::max(_readRegion.y(), 0);
-    int x1 = std::min(_readRegion.x() + _readRegion.cols(), static_cast<int>(colour->columns()));
-    int y1 = std::min(_readRegion.y() + _readRegion.rows(), static_cast<int>(colour->rows()));
-    if (_context->bitmap_width > 0) {
-      x1 = std::min(x1, _context->bitmap_width);
-      y1 = std::min(y1, _context->bitmap_height);
-    }
-    if (x1 > x0 && y1 > y0) {
-      const unsigned bytesPerPixel = colour->bitsPerPixel() / 8;
-      const unsigned rowLength = colour->stride() / bytesPerPixel;
-      glPixelStorei(GL_PACK_ALIGNMENT, rowAlignment(colour->stride()));
-      // The texture's row length always: a region narrower than the texture keeps
-      // its rows at the texture's step.
-      glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(rowLength));
-      glReadPixels(x0, y0, x1 - x0, y1 - y0, format, type,
-                   colour->data(static_cast<unsigned>(y0)) + x0 * bytesPerPixel);
-      glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    }
+    detail::readColourIntoImage(*colour, _readRegion, _context->bitmap_width,
+                                _context->bitmap_height);
   }
   if (Texture* depth = _context->depth_buffer)
     readDepth(*depth);

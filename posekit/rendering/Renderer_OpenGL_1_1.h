@@ -13,6 +13,7 @@
 #include "posekit/foundation/Mutex.h"
 #include "posekit/foundation/Signal.h"
 #include "posekit/rendering/Renderer.h"
+#include "posekit/rendering/detail/FixedFunctionDraw.h"
 
 #include <map>
 #include <memory>
@@ -111,7 +112,7 @@ private:
   std::map<const RenderObject*, unsigned> _lists;
   std::map<const Texture*, unsigned> _textures;
   std::map<const RenderObject*, bool> _objectModified;
-  std::map<const Texture*, bool> _textureModified;
+  detail::TextureMarks _textureModified;
   ov::geom::iRect2D _viewport{0, 0, 0, 0};
   ov::geom::iRect2D _readRegion{0, 0, 0, 0};
 };

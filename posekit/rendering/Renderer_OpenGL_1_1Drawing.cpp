@@ -3,8 +3,6 @@
 
 #include "posekit/rendering/Renderer_OpenGL_1_1.h"
 
-#include "platform/glcontext/GlContext.h"
-#include "posekit/diagnostics/LogMessage.h"
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/rendering/Line.h"
 #include "posekit/rendering/PointSet.h"
@@ -12,66 +10,13 @@
 #include "posekit/rendering/Text.h"
 #include "posekit/rendering/Texture.h"
 #include "posekit/rendering/TriMesh.h"
+#include "posekit/rendering/detail/FixedFunctionDraw.h"
 #include "posekit/rendering/detail/FlagScope.h"
 #include "posekit/rendering/detail/OpenGL11Context.h"
 
-#include <GL/freeglut.h>
 #include <GL/gl.h>
-#include <GL/glu.h>
-#include <QByteArray>
-
-#include <mutex>
 
 namespace RenderPack {
-
-namespace {
-
-/// The smallest power of two not below n.
-unsigned powerOfTwo(unsigned n)
-{
-  unsigned p = 1;
-  while (p < n)
-    p <<= 1;
-  return p;
-}
-
-/// Restores a flag's value at the end of the scope.
-class FlagRestore
-{
-public:
-  explicit FlagRestore(bool& flag) : _flag(flag), _value(flag) {}
-  FlagRestore(const FlagRestore&) = delete;
-  FlagRestore& operator=(const FlagRestore&) = delete;
-  ~FlagRestore() { _flag = _value; }
-
-private:
-  bool& _flag;
-  bool _value;
-};
-
-/// Whether GLUT's shapes and stroke font may be drawn. freeglut ends the process when
-/// it finds no X display with GLX, so it is initialised only once one is confirmed;
-/// without one a single warning is logged and texts and teapots draw nothing.
-bool glutAvailable()
-{
-  static std::once_flag once;
-  static bool available = false;
-  std::call_once(once, [] {
-    if (!platform::glcontext::xDisplayWithGlxOpens()) {
-      Debug::logMessage("WARNING: no X display with GLX opens; texts and teapots are not drawn",
-                        DEBUG_CODE_LOCATION);
-      return;
-    }
-    static char name[] = "posekit";
-    static char* arguments[] = {name, nullptr};
-    int count = 1;
-    glutInit(&count, arguments);
-    available = true;
-  });
-  return available;
-}
-
-} // namespace
 
 // Textures.
 
@@ -84,34 +29,13 @@ unsigned Renderer_OpenGL_1_1::registerTexture(Texture& obj)
   if (!locks)
     guard.release();
   DEBUG_PRECONDITION(obj.type() == TextureTypes::Image);
+  // The format is checked before anything changes.
   int internalFormat = 0;
   unsigned format = 0;
   unsigned type = 0;
   detail::imageCodeToGLFormat(obj.format(), internalFormat, format, type);
 
-  GLuint name = 0;
-  const auto it = _textures.find(&obj);
-  if (it != _textures.end()) {
-    if (!_textureModified[&obj])
-      return it->second;
-    name = it->second;
-  } else {
-    glGenTextures(1, &name);
-    _textures[&obj] = name;
-  }
-  glBindTexture(GL_TEXTURE_2D, name);
-  glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, static_cast<GLsizei>(powerOfTwo(obj.columns())),
-               static_cast<GLsizei>(powerOfTwo(obj.rows())), 0, format, type, nullptr);
-  const unsigned bytesPerPixel = obj.bitsPerPixel() / 8;
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(obj.stride() / bytesPerPixel));
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(obj.columns()),
-                  static_cast<GLsizei>(obj.rows()), format, type,
-                  static_cast<const Texture&>(obj).data(0));
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  _textureModified[&obj] = false;
+  const unsigned name = detail::registerImageTexture(_textures, _textureModified, obj, true);
   Renderer::registerTexture(obj);
   return name;
 }
@@ -198,36 +122,7 @@ bool Renderer_OpenGL_1_1::beginRenderNoLock(const RenderObject& object)
       _rendering = false;
     return false;
   }
-  const auto polygonMode = [](GLenum face, int mode) {
-    if (mode == Points)
-      glPolygonMode(face, GL_POINT);
-    else if (mode == Lines)
-      glPolygonMode(face, GL_LINE);
-    else if (mode == Flat || mode == Smooth)
-      glPolygonMode(face, GL_FILL);
-  };
-  polygonMode(GL_FRONT, appearance.front_mode);
-  polygonMode(GL_BACK, appearance.back_mode);
-  if (appearance.front_mode != Hidden && appearance.back_mode != Hidden) {
-    glDisable(GL_CULL_FACE);
-  } else {
-    glEnable(GL_CULL_FACE);
-    glCullFace(appearance.front_mode != Hidden ? GL_BACK : GL_FRONT);
-  }
-  glColor4fv(appearance.colour.data());
-  if (appearance.transparency() > 0.0f) {
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  } else {
-    glDisable(GL_BLEND);
-  }
-  if (appearance.depth_test)
-    glEnable(GL_DEPTH_TEST);
-  else
-    glDisable(GL_DEPTH_TEST);
-  glPointSize(appearance.point_size);
-  glLineWidth(appearance.line_width);
-  glShadeModel(appearance.front_mode == Smooth ? GL_SMOOTH : GL_FLAT);
+  detail::applyAppearance(appearance, false);
 
   const TextureMap textures = object.textures();
   const auto unit0 = textures.find(0);
@@ -246,11 +141,7 @@ bool Renderer_OpenGL_1_1::beginRenderNoLock(const RenderObject& object)
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    glMatrixMode(GL_TEXTURE);
-    glLoadIdentity();
-    glScalef(static_cast<float>(texture->columns()) / static_cast<float>(powerOfTwo(texture->columns())),
-             static_cast<float>(texture->rows()) / static_cast<float>(powerOfTwo(texture->rows())),
-             1.0f);
+    detail::loadPowerOfTwoTextureScale(*texture);
   } else {
     glDisable(GL_TEXTURE_2D);
   }
@@ -287,44 +178,6 @@ void Renderer_OpenGL_1_1::endRender()
   }
 }
 
-namespace {
-
-/// Sets the client arrays of a mesh or point set and draws its indices.
-void drawArrays(const RenderObject& object, GLenum primitive, bool colourArrayAllowed)
-{
-  const auto& vertices = object.vertices();
-  const auto& colours = object.colours();
-  const auto& normals = object.normals();
-  const auto& texcoords = object.texcoords();
-  const auto& indices = object.indices();
-  glEnableClientState(GL_VERTEX_ARRAY);
-  glVertexPointer(3, GL_FLOAT, 0, vertices.data());
-  const bool colourArray = colourArrayAllowed && colours.size() == vertices.size();
-  if (colourArray) {
-    glEnableClientState(GL_COLOR_ARRAY);
-    glColorPointer(4, GL_FLOAT, 0, colours.data());
-  } else {
-    glDisableClientState(GL_COLOR_ARRAY);
-  }
-  if (normals.size() == vertices.size()) {
-    glEnableClientState(GL_NORMAL_ARRAY);
-    glNormalPointer(GL_FLOAT, 0, normals.data());
-  } else {
-    glDisableClientState(GL_NORMAL_ARRAY);
-  }
-  if (texcoords.size() == vertices.size()) {
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glTexCoordPointer(3, GL_FLOAT, 0, texcoords.data());
-  } else {
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-  }
-  if (!colourArray && primitive == GL_POINTS)
-    glColor3fv(object._appearance.colour.data());
-  glDrawElements(primitive, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_INT, indices.data());
-}
-
-} // namespace
-
 void Renderer_OpenGL_1_1::render(const Camera& object)
 {
   if (object.vertices().empty())
@@ -333,42 +186,31 @@ void Renderer_OpenGL_1_1::render(const Camera& object)
   RendererLockGuard guard(*this);
   if (!beginRenderNoLock(object))
     return;
-  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-  glEnableClientState(GL_VERTEX_ARRAY);
-  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-  glDisableClientState(GL_COLOR_ARRAY);
-  glDisableClientState(GL_NORMAL_ARRAY);
-  glVertexPointer(3, GL_FLOAT, 0, object.vertices().data());
-  glTexCoordPointer(3, GL_FLOAT, 0, object.texcoords().data());
-  glDrawElements(GL_TRIANGLE_STRIP, static_cast<GLsizei>(object.indices().size()),
-                 GL_UNSIGNED_INT, object.indices().data());
+  detail::drawCamera(object, GL_REPLACE);
   endRender();
 }
 
 void Renderer_OpenGL_1_1::render(const TeaPot& object)
 {
-  FlagRestore restore(_autoRegistration);
+  detail::FlagRestore restore(_autoRegistration);
   _autoRegistration = false;
   lock();
   RendererLockGuard guard(*this);
   if (!beginRenderNoLock(object))
     return;
-  if (glutAvailable())
-    glutSolidTeapot(object.size());
+  detail::drawTeaPot(object);
   endRender();
 }
 
 void Renderer_OpenGL_1_1::render(const Sphere& object)
 {
-  FlagRestore restore(_autoRegistration);
+  detail::FlagRestore restore(_autoRegistration);
   _autoRegistration = false;
   lock();
   RendererLockGuard guard(*this);
   if (!beginRenderNoLock(object))
     return;
-  GLUquadric* quadric = gluNewQuadric();
-  gluSphere(quadric, object.radius(), object.slices(), object.stacks());
-  gluDeleteQuadric(quadric);
+  detail::drawSphere(object);
   endRender();
 }
 
@@ -378,13 +220,7 @@ void Renderer_OpenGL_1_1::render(const Text& object)
   RendererLockGuard guard(*this);
   if (!beginRenderNoLock(object))
     return;
-  if (glutAvailable()) {
-    const float k = 0.000005f * object.size();
-    glMatrixMode(GL_MODELVIEW);
-    glScalef(-k, k, k);
-    for (const char character : object.characters())
-      glutStrokeCharacter(GLUT_STROKE_ROMAN, static_cast<unsigned char>(character));
-  }
+  detail::drawText(object);
   endRender();
 }
 
@@ -396,7 +232,7 @@ void Renderer_OpenGL_1_1::render(const PointSet& object)
   RendererLockGuard guard(*this);
   if (!beginRenderNoLock(object))
     return;
-  drawArrays(object, GL_POINTS, object.textures().count(0) == 0);
+  detail::drawClientArrays(object, GL_POINTS, object.textures().count(0) == 0);
   endRender();
 }
 
@@ -408,10 +244,7 @@ void Renderer_OpenGL_1_1::render(const Point& object)
   RendererLockGuard guard(*this);
   if (!beginRenderNoLock(object))
     return;
-  glColor3fv(object._appearance.colour.data());
-  glBegin(GL_POINTS);
-  glVertex3fv(object.vertices()[0].data());
-  glEnd();
+  detail::drawPoint(object);
   endRender();
 }
 
@@ -423,11 +256,7 @@ void Renderer_OpenGL_1_1::render(const Line& object)
   RendererLockGuard guard(*this);
   if (!beginRenderNoLock(object))
     return;
-  glColor3fv(object._appearance.colour.data());
-  glBegin(GL_LINES);
-  glVertex3fv(object.vertices()[0].data());
-  glVertex3fv(object.vertices()[1].data());
-  glEnd();
+  detail::drawLine(object);
   endRender();
 }
 
@@ -443,7 +272,7 @@ void Renderer_OpenGL_1_1::render(const TriMesh& object)
     return;
   const int kind = object.kind();
   if (kind >= 1 && kind <= 5) {
-    drawArrays(object, primitives[kind - 1], object.textures().count(0) == 0);
+    detail::drawClientArrays(object, primitives[kind - 1], object.textures().count(0) == 0);
     glFlush();
   }
   endRender();

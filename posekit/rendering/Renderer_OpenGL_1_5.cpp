@@ -7,7 +7,6 @@
 #include "posekit/rendering/RenderObject.h"
 #include "posekit/rendering/Texture.h"
 #include "posekit/rendering/detail/FixedFunctionGL.h"
-#include "posekit/rendering/detail/NotImplemented.h"
 #include "posekit/rendering/detail/OpenGL11Context.h"
 #include "posekit/rendering/detail/OpenGL15Context.h"
 
@@ -58,6 +57,11 @@ Renderer_OpenGL_1_5::~Renderer_OpenGL_1_5()
   lock();
   RendererLockGuard guard(*this);
   destroyContextNoLock();
+  for (auto it = _objectModified.begin(); it != _objectModified.end();) {
+    const RenderObject* object = it->first;
+    ++it;
+    unregisterObject(const_cast<RenderObject&>(*object));
+  }
   DEBUG_DESTRUCTOR_GUARD_END
 }
 
@@ -181,6 +185,11 @@ void Renderer_OpenGL_1_5::destroyContextNoLock()
   _textures.clear();
   _textureModified.clear();
   _bufferTextures.clear();
+  // The objects keep their marks: their next draw registers them again.
+  for (auto& [object, buffers] : _buffers)
+    if (current)
+      deleteBuffers(buffers);
+  _buffers.clear();
   _pbos.clear();
   if (current) {
     egl::releaseCurrent();
@@ -309,7 +318,13 @@ unsigned Renderer_OpenGL_1_5::registerTexture(Texture& texture)
 {
   lock();
   RendererLockGuard guard(*this);
+  return registerTextureNoLock(texture);
+}
+
+unsigned Renderer_OpenGL_1_5::registerTextureNoLock(Texture& texture)
+{
   DEBUG_PRECONDITION(texture.type() != TextureTypes::Object);
+  // An unmapped format fails before anything changes, for buffer textures too.
   int internalFormat = 0;
   unsigned format = 0;
   unsigned type = 0;
@@ -320,31 +335,13 @@ unsigned Renderer_OpenGL_1_5::registerTexture(Texture& texture)
       return it->second;
     const unsigned name = createPixelBufferNoLock(texture.stride() * texture.rows());
     _textures[&texture] = name;
-    _textureModified[&texture] = false;
+    _textureModified.put(&texture, false);
     _bufferTextures.insert(&texture);
     Renderer::registerTexture(texture);
     return name;
   }
-  GLuint name = 0;
-  if (it != _textures.end()) {
-    if (!_textureModified[&texture])
-      return it->second;
-    name = it->second;
-  } else {
-    glGenTextures(1, &name);
-    _textures[&texture] = name;
-  }
-  glBindTexture(GL_TEXTURE_2D, name);
-  const unsigned bytesPerPixel = texture.bitsPerPixel() / 8;
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(texture.stride() / bytesPerPixel));
-  glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, static_cast<GLsizei>(texture.columns()),
-               static_cast<GLsizei>(texture.rows()), 0, format, type,
-               static_cast<const Texture&>(texture).data(0));
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  _textureModified[&texture] = false;
+  const unsigned name =
+      detail::registerImageTexture(_textures, _textureModified, texture, !_npotSupported);
   Renderer::registerTexture(texture);
   return name;
 }
@@ -384,42 +381,13 @@ bool Renderer_OpenGL_1_5::isTextureModified(const Texture& texture) const
 {
   if (!isTextureRegistered(texture))
     return true;
-  const auto it = _textureModified.find(&texture);
-  return it != _textureModified.end() && it->second;
+  return _textureModified.get(&texture);
 }
 
 void Renderer_OpenGL_1_5::setTextureModified(const Texture& texture, bool modified)
 {
-  const auto it = _textureModified.find(&texture);
-  if (it != _textureModified.end())
-    it->second = modified;
+  _textureModified.set(&texture, modified);
 }
-
-// Objects: drawing is not built yet.
-
-RenderObject* Renderer_OpenGL_1_5::registerObject(RenderObject&)
-{
-  detail::throwNotYetImplemented();
-}
-
-void Renderer_OpenGL_1_5::unregisterObject(RenderObject& object)
-{
-  Renderer::unregisterObject(object);
-}
-
-std::uintptr_t Renderer_OpenGL_1_5::objectId(const RenderObject&) const { return 0; }
-bool Renderer_OpenGL_1_5::isObjectModified(const RenderObject&) const { return true; }
-bool Renderer_OpenGL_1_5::isObjectRegistered(const RenderObject&) const { return false; }
-void Renderer_OpenGL_1_5::setObjectModified(const RenderObject&, bool) {}
-
-void Renderer_OpenGL_1_5::render(const Camera&) { detail::throwNotYetImplemented(); }
-void Renderer_OpenGL_1_5::render(const TeaPot&) { detail::throwNotYetImplemented(); }
-void Renderer_OpenGL_1_5::render(const Sphere&) { detail::throwNotYetImplemented(); }
-void Renderer_OpenGL_1_5::render(const Text&) { detail::throwNotYetImplemented(); }
-void Renderer_OpenGL_1_5::render(const PointSet&) { detail::throwNotYetImplemented(); }
-void Renderer_OpenGL_1_5::render(const Point&) { detail::throwNotYetImplemented(); }
-void Renderer_OpenGL_1_5::render(const Line&) { detail::throwNotYetImplemented(); }
-void Renderer_OpenGL_1_5::render(const TriMesh&) { detail::throwNotYetImplemented(); }
 
 // Frame end.
 
@@ -438,8 +406,13 @@ void Renderer_OpenGL_1_5::swapBuffers()
     return;
   if (_context->device_context->_kind == detail::GLDeviceContext::Kind::Window)
     egl::swapBuffers(_context->device_context->_display, _context->context->_surface);
-  if (Texture* colour = _context->colour_buffer)
-    readBack(*colour, _context->colour_buffer_id, false);
+  if (Texture* colour = _context->colour_buffer) {
+    if (colour->type() == TextureTypes::Image)
+      detail::readColourIntoImage(*colour, _readRegion, _context->pbuffer_width,
+                                  _context->pbuffer_height);
+    else
+      readBack(*colour, _context->colour_buffer_id, false);
+  }
   if (Texture* depth = _context->depth_buffer)
     readBack(*depth, _context->depth_buffer_id, true);
 }
@@ -473,7 +446,7 @@ void Renderer_OpenGL_1_5::readBack(Texture& texture, unsigned id, bool depth)
       columns = static_cast<int>(texture.columns());
       rows = static_cast<int>(texture.rows());
     }
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, detail::rowAlignment(stride));
     glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(stride / bytesPerPixel));
     glBindBuffer(GL_PIXEL_PACK_BUFFER, id);
     glReadPixels(x, y, columns, rows, format, type,

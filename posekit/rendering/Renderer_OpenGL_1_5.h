@@ -10,14 +10,16 @@
 // lock of a thread makes the context current there and the outermost unlock releases
 // it. Pbuffer creation of all 1.5 renderers of the process is serialised.
 //
-// This renderer reads back and manages its targets and buffer objects; it does not
-// draw objects yet: the render operations and registerObject throw std::runtime_error
-// "Not yet implemented".
+// Registered meshes keep their arrays in GL buffer objects and are drawn from them;
+// other objects, and meshes while auto-registration is off, are drawn from client
+// memory. An attribute array is used only when it has one entry per vertex.
 
 #include "posekit/foundation/Mutex.h"
 #include "posekit/foundation/Signal.h"
 #include "posekit/rendering/Renderer.h"
+#include "posekit/rendering/detail/FixedFunctionDraw.h"
 
+#include <array>
 #include <list>
 #include <map>
 #include <memory>
@@ -57,17 +59,23 @@ public:
   void setCameraTransform(const ov::projgeom::dEuclidean3D& worldToCamera) override;
   void setCameraTransform(const ov::matrix::dMatrix4x4& worldToCamera) override;
 
+  /// With auto-registration a draw registers a modified object and uploads a modified
+  /// texture at unit 0 first.
   void setAutoRegistration(bool on) override { _autoRegistration = on; }
   bool autoRegistration() const override { return _autoRegistration; }
 
+  /// Uploads the vertices, colours, normals, texture coordinates and indices of every
+  /// part that has vertices and indices into buffer objects.
   RenderObject* registerObject(RenderObject& object) override;
   void unregisterObject(RenderObject& object) override;
   unsigned textureId(const Texture& texture) const override;
+  /// The object's address when it has buffers, else 0.
   std::uintptr_t objectId(const RenderObject& object) const override;
   bool isTextureModified(const Texture& texture) const override;
   bool isObjectModified(const RenderObject& object) const override;
   bool isTextureRegistered(const Texture& texture) const override;
   bool isObjectRegistered(const RenderObject& object) const override;
+  /// Safe from any thread: the mark has a mutex of its own, not the renderer lock.
   void setTextureModified(const Texture& texture, bool modified) override;
   void setObjectModified(const RenderObject& object, bool modified) override;
   /// An image texture becomes a GL texture (uploaded when new or marked); a buffer
@@ -103,8 +111,30 @@ public:
   struct Context;
   /// The target, for tests.
   const Context& context() const { return *_context; }
+  /// For tests: textures stored at powers of two, as on a driver without
+  /// non-power-of-two textures, until the next target.
+  void padTexturesToPowersOfTwo() { _npotSupported = false; }
 
 private:
+  /// The five buffer names of a registered part (vertices, colours, normals, texture
+  /// coordinates, indices), which attribute buffers were filled, and the index count.
+  struct ObjectBuffers
+  {
+    std::array<unsigned, 5> names{};
+    bool colours = false;
+    bool normals = false;
+    bool texcoords = false;
+    int indices = 0;
+  };
+
+  RenderObject* registerObjectNoLock(RenderObject& object);
+  unsigned registerTextureNoLock(Texture& texture);
+  void deleteBuffers(ObjectBuffers& buffers);
+  bool beginRenderNoLock(const RenderObject& object);
+  void endRender();
+  /// Locks, begins, runs draw when something is to be drawn, ends (also when draw
+  /// throws) and unlocks.
+  template <class Draw> void drawLocked(const RenderObject& object, Draw&& draw);
   void destroyContextNoLock();
   void initialiseGLState();
   void requireNoDraw() const;
@@ -120,7 +150,9 @@ private:
   bool _rendering = false;
   bool _registering = false;
   std::map<const Texture*, unsigned> _textures;
-  std::map<const Texture*, bool> _textureModified;
+  detail::TextureMarks _textureModified;
+  std::map<const RenderObject*, ObjectBuffers> _buffers;
+  std::map<const RenderObject*, bool> _objectModified;
   /// The registered textures whose name is a buffer object.
   std::set<const Texture*> _bufferTextures;
   std::list<unsigned> _pbos;

@@ -2,12 +2,15 @@
 
 #include "platform/glcontext/GlContext.h"
 #include "posekit/diagnostics/ProgramError.h"
+#include "posekit/image/ImageBase.h"
+#include "posekit/rendering/Texture.h"
 #include "posekit/rendering/detail/GLContext.h"
 #include "posekit/rendering/detail/OpenGL11Context.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <array>
 
 namespace RenderPack::detail {
@@ -101,6 +104,40 @@ void applyViewport(const ov::geom::iRect2D& rect, bool resizeViewport)
   if (resizeViewport)
     glViewport(rect.x(), rect.y(), rect.cols(), rect.rows());
   glScissor(rect.x(), rect.y(), rect.cols(), rect.rows());
+}
+
+int rowAlignment(unsigned stepBytes)
+{
+  for (GLint alignment : {8, 4, 2})
+    if (stepBytes % static_cast<unsigned>(alignment) == 0)
+      return alignment;
+  return 1;
+}
+
+void readColourIntoImage(Texture& texture, const ov::geom::iRect2D& region, int surfaceColumns,
+                         int surfaceRows)
+{
+  int internalFormat = 0;
+  unsigned format = 0;
+  unsigned type = 0;
+  imageCodeToGLFormat(texture.format(), internalFormat, format, type);
+  DEBUG_CONDITION(static_cast<ImageTexture&>(texture).image()->numPlanes() == 1);
+  const int x0 = std::max(region.x(), 0);
+  const int y0 = std::max(region.y(), 0);
+  int x1 = std::min(region.x() + region.cols(), static_cast<int>(texture.columns()));
+  int y1 = std::min(region.y() + region.rows(), static_cast<int>(texture.rows()));
+  if (surfaceColumns > 0) {
+    x1 = std::min(x1, surfaceColumns);
+    y1 = std::min(y1, surfaceRows);
+  }
+  if (x1 <= x0 || y1 <= y0)
+    return;
+  const unsigned bytesPerPixel = texture.bitsPerPixel() / 8;
+  glPixelStorei(GL_PACK_ALIGNMENT, rowAlignment(texture.stride()));
+  glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(texture.stride() / bytesPerPixel));
+  glReadPixels(x0, y0, x1 - x0, y1 - y0, format, type,
+               texture.data(static_cast<unsigned>(y0)) + x0 * bytesPerPixel);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
 }
 
 void lockContext(ov::thread::Mutex& mutex, const GLContext* context)

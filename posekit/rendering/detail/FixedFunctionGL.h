@@ -8,6 +8,10 @@
 #include "posekit/numerics/Matrix.h"
 #include "posekit/numerics/Vector.h"
 
+namespace RenderPack {
+class Texture;
+} // namespace RenderPack
+
 namespace RenderPack::detail {
 
 class GLContext;
@@ -33,6 +37,14 @@ void clearColour(double red, double green, double blue, double alpha);
 void clearDepth(double depth);
 /// The scissor box, and with resizeViewport the viewport, set to rect.
 void applyViewport(const ov::geom::iRect2D& rect, bool resizeViewport);
+
+/// The largest pack or unpack alignment that a row step of the bytes keeps.
+int rowAlignment(unsigned stepBytes);
+/// Reads the colour of the region, clipped to the texture and, when surfaceColumns is
+/// above 0, to the drawing surface, into the image texture's rows at their own step
+/// (a region narrower than the texture keeps them there).
+void readColourIntoImage(Texture& texture, const ov::geom::iRect2D& region, int surfaceColumns,
+                         int surfaceRows);
 
 /// The renderer lock: takes the mutex and makes the context (when there is one)
 /// current, at the outermost level or when another context became current meanwhile.

@@ -1,6 +1,6 @@
 #pragma once
 // Folder-private: sets a renderer's reentrancy flag for a scope and clears it at the
-// end, also when an exception leaves.
+// end, or restores a flag's value at the end, also when an exception leaves.
 
 namespace RenderPack::detail {
 
@@ -14,6 +14,19 @@ public:
 
 private:
   bool& _flag;
+};
+
+class FlagRestore
+{
+public:
+  explicit FlagRestore(bool& flag) : _flag(flag), _value(flag) {}
+  FlagRestore(const FlagRestore&) = delete;
+  FlagRestore& operator=(const FlagRestore&) = delete;
+  ~FlagRestore() { _flag = _value; }
+
+private:
+  bool& _flag;
+  bool _value;
 };
 
 } // namespace RenderPack::detail

@@ -1,6 +1,9 @@
 #include "platform/glcontext/GlContext.h"
 #include "posekit/image/Image.h"
+#include "posekit/rendering/Proxy.h"
+#include "posekit/rendering/RenderObjectKinds.h"
 #include "posekit/rendering/Renderer_OpenGL_1_5.h"
+#include "posekit/rendering/Text.h"
 #include "posekit/rendering/Texture.h"
 #include "posekit/rendering/TriMesh.h"
 #include "posekit/rendering/detail/OpenGL15Context.h"
@@ -10,6 +13,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <gtest/gtest.h>
+#include <QString>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +29,8 @@ using namespace RenderPack;
 using namespace ov::image;
 namespace egl = platform::glcontext;
 using ov::geom::iRect2D;
+using ov::vector::fVector3;
+using ov::vector::fVector4;
 using ov::vector::iVector2;
 using rendering_test::failureOf;
 using rendering_test::isFatal;
@@ -222,12 +228,259 @@ TEST_F(Renderer15Test, NestedLocksReleaseOnlyAtTheOutermostAndOtherThreadsWait)
   EXPECT_TRUE(currentThere);
 }
 
-TEST_F(Renderer15Test, DrawingIsNotBuiltYet)
+// Drawing.
+
+/// A quad at distance 2 that covers the whole view, with texture coordinates from 0 to
+/// 1 and, unless empty, its vertex colours.
+std::shared_ptr<TriMesh> screenQuad(std::vector<fVector4> colours = {})
 {
-  TriMesh mesh;
-  const auto f = failureOf([&] { renderer.render(mesh); });
-  EXPECT_EQ(f.family, rendering_test::Family::Runtime);
-  EXPECT_EQ(f.message, "Not yet implemented");
+  auto mesh = std::make_shared<TriMesh>();
+  mesh->setVertices(std::vector<fVector3>{{-9, -9, 2}, {9, -9, 2}, {9, 9, 2}, {-9, 9, 2}});
+  mesh->setIndices({0, 1, 2, 0, 2, 3});
+  mesh->setTexcoords(std::vector<fVector3>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+  if (!colours.empty())
+    mesh->setColours(colours);
+  return mesh;
+}
+
+/// A texture of one colour.
+std::shared_ptr<ImageTexture> plainTexture(int columns, int rows, std::uint8_t r, std::uint8_t g,
+                                           std::uint8_t b)
+{
+  auto image = std::make_shared<Image<RGB_24U>>(iVector2(columns, rows));
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < columns; ++x) {
+      std::uint8_t* p = image->rowPointer(y) + 3 * x;
+      p[0] = r;
+      p[1] = g;
+      p[2] = b;
+    }
+  return std::make_shared<ImageTexture>(image);
+}
+
+class Renderer15DrawTest : public Renderer15Test
+{
+protected:
+  void SetUp() override
+  {
+    Renderer15Test::SetUp();
+    renderer.setCameraProjection(1.0471975512f, 320.0f / 240.0f, 1.0f, 10.0f);
+    renderer.setCameraTransform(ov::projgeom::dEuclidean3D());
+  }
+  /// Clears to black, draws and reads back; returns the centre pixel.
+  const std::uint8_t* draw(RenderObject& object)
+  {
+    renderer.clearFrameBufferColour(0, 0, 0, 1);
+    renderer.clearFrameBufferDepth(1.0);
+    object.render(renderer);
+    renderer.swapBuffers();
+    return colour.pixel(160, 120);
+  }
+};
+
+void expectColour(const std::uint8_t* p, int r, int g, int b, const std::string& where)
+{
+  EXPECT_NEAR(p[0], r, 2) << where;
+  EXPECT_NEAR(p[1], g, 2) << where;
+  EXPECT_NEAR(p[2], b, 2) << where;
+}
+
+TEST_F(Renderer15DrawTest, BufferDrawsUseVertexColoursUnderATextureClientDrawsIgnoreThem)
+{
+  const auto white = plainTexture(2, 2, 255, 255, 255);
+  auto registered = screenQuad(std::vector<fVector4>(4, fVector4(1, 0, 0, 1)));
+  registered->setTexture(0, white);
+  expectColour(draw(*registered), 255, 0, 0, "drawn from buffers");
+  EXPECT_TRUE(renderer.isObjectRegistered(*registered));
+  EXPECT_EQ(renderer.objectId(*registered), reinterpret_cast<std::uintptr_t>(registered.get()));
+  EXPECT_FALSE(renderer.isObjectModified(*registered));
+
+  renderer.setAutoRegistration(false);
+  auto client = screenQuad(std::vector<fVector4>(4, fVector4(1, 0, 0, 1)));
+  client->setTexture(0, white);
+  expectColour(draw(*client), 255, 255, 255, "drawn from client memory");
+  EXPECT_FALSE(renderer.isObjectRegistered(*client));
+  EXPECT_EQ(renderer.objectId(*client), 0u);
+}
+
+/// A quad whose colour array is one entry short (the mesh itself refuses such arrays;
+/// other objects may hand them over all the same).
+class ShortColours : public TriMesh
+{
+public:
+  ShortColours()
+  {
+    setVertices(std::vector<fVector3>{{-9, -9, 2}, {9, -9, 2}, {9, 9, 2}, {-9, 9, 2}});
+    setIndices({0, 1, 2, 0, 2, 3});
+  }
+  const std::vector<fVector4>& colours() const override { return _short; }
+
+private:
+  std::vector<fVector4> _short = std::vector<fVector4>(3, fVector4(1, 0, 0, 1));
+};
+
+TEST_F(Renderer15DrawTest, AnAttributeArrayOneEntryShortIsLeftOff)
+{
+  for (const bool autoRegistration : {true, false}) {
+    renderer.setAutoRegistration(autoRegistration);
+    ShortColours mesh;
+    mesh._appearance.colour = fVector4(0, 1, 0, 1);
+    expectColour(draw(mesh), 0, 255, 0, autoRegistration ? "from buffers" : "from client memory");
+    EXPECT_EQ(renderer.isObjectRegistered(mesh), autoRegistration);
+  }
+}
+
+TEST_F(Renderer15DrawTest, MeshesWithoutIndicesGetAMarkButNoBuffersAndProxiesRegisterTheirTarget)
+{
+  TriMesh empty;
+  empty.setVertices(std::vector<fVector3>{{0, 0, 1}, {1, 0, 1}, {0, 1, 1}});
+  EXPECT_EQ(renderer.registerObject(empty), &empty);
+  EXPECT_EQ(renderer.objectId(empty), 0u);
+  EXPECT_FALSE(renderer.isObjectRegistered(empty));
+  EXPECT_EQ(empty.renderers().count(&renderer), 1u);
+
+  auto target = screenQuad();
+  struct MeshProxy : Proxy<TriMesh>
+  {
+    using Proxy<TriMesh>::Proxy;
+    void render(Renderer& r) override { _object->render(r); }
+  } proxy(target);
+  renderer.registerObject(proxy);
+  EXPECT_EQ(renderer.objectId(*target), reinterpret_cast<std::uintptr_t>(target.get()));
+  EXPECT_EQ(renderer.objectId(proxy), 0u);
+  renderer.unregisterObject(proxy);
+  EXPECT_FALSE(renderer.isObjectRegistered(*target));
+  EXPECT_TRUE(target->renderers().empty());
+}
+
+TEST_F(Renderer15DrawTest, ARegisteredTextureIsUploadedAgainOnlyWhenMarked)
+{
+  const auto texture = plainTexture(2, 2, 255, 255, 255);
+  auto mesh = screenQuad();
+  mesh->setTexture(0, texture);
+  expectColour(draw(*mesh), 255, 255, 255, "first upload");
+  auto& image = static_cast<Image<RGB_24U>&>(*texture->image());
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x)
+      image.rowPointer(y)[3 * x] = 0;
+  expectColour(draw(*mesh), 255, 255, 255, "mark false: the old pixels");
+  renderer.setTextureModified(*texture, true);
+  EXPECT_TRUE(renderer.isTextureModified(*texture));
+  expectColour(draw(*mesh), 0, 255, 255, "marked: uploaded");
+  EXPECT_FALSE(renderer.isTextureModified(*texture));
+}
+
+TEST_F(Renderer15DrawTest, AlphaZeroDrawsNothingAndAlphaHalfBlends)
+{
+  auto mesh = screenQuad();
+  mesh->_appearance.colour = fVector4(1, 0, 0, 0);
+  expectColour(draw(*mesh), 0, 0, 0, "alpha 0");
+  mesh->_appearance.colour = fVector4(1, 0, 0, 0.5f);
+  expectColour(draw(*mesh), 128, 0, 0, "alpha 0.5");
+}
+
+TEST_F(Renderer15DrawTest, TextKeepsAutoRegistrationAndCameraLeavesDecalMode)
+{
+  Text text(fVector3(0, 0, 3), QStringLiteral("posekit"), Appearance());
+  renderer.setAutoRegistration(false);
+  renderer.render(text);
+  EXPECT_FALSE(renderer.autoRegistration());
+  renderer.setAutoRegistration(true);
+  renderer.render(text);
+  EXPECT_TRUE(renderer.autoRegistration());
+
+  Camera camera({{-9, -9, 2}, {9, -9, 2}, {-9, 9, 2}, {9, 9, 2}},
+                {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {0, 1, 2, 3},
+                plainTexture(2, 2, 0, 0, 255));
+  expectColour(draw(camera), 0, 0, 255, "the camera's texture");
+  renderer.lock();
+  GLint mode = 0;
+  glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &mode);
+  renderer.unlock();
+  EXPECT_EQ(mode, GL_DECAL);
+}
+
+TEST_F(Renderer15DrawTest, PowerOfTwoTexturesAreScaledByTheTextureMatrix)
+{
+  renderer.padTexturesToPowersOfTwo();
+  const auto texture = plainTexture(320, 240, 0, 255, 0);
+  auto mesh = screenQuad();
+  mesh->setTexture(0, texture);
+  expectColour(draw(*mesh), 0, 255, 0, "the padded texture");
+  expectColour(colour.pixel(318, 238), 0, 255, 0, "the far corner stays inside the image");
+  renderer.lock();
+  glBindTexture(GL_TEXTURE_2D, renderer.textureId(*texture));
+  GLint width = 0;
+  GLint height = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+  GLfloat m[16] = {};
+  glGetFloatv(GL_TEXTURE_MATRIX, m);
+  renderer.unlock();
+  EXPECT_EQ(width, 512);
+  EXPECT_EQ(height, 256);
+  EXPECT_FLOAT_EQ(m[0], 0.625f);
+  EXPECT_FLOAT_EQ(m[5], 0.9375f);
+  EXPECT_FLOAT_EQ(m[10], 1.0f);
+}
+
+/// A mesh that moves the renderer's camera while it is being drawn.
+class MeshThatMovesTheCamera : public TriMesh
+{
+public:
+  explicit MeshThatMovesTheCamera(Renderer& renderer) : _renderer(renderer)
+  {
+    setVertices(std::vector<fVector3>{{-9, -9, 2}, {9, -9, 2}, {9, 9, 2}});
+    setIndices({0, 1, 2});
+  }
+  TextureMap textures() const override
+  {
+    _renderer.setCameraTransform(ov::projgeom::dEuclidean3D());
+    return TriMesh::textures();
+  }
+
+private:
+  Renderer& _renderer;
+};
+
+TEST_F(Renderer15DrawTest, ACameraChangeInsideADrawFailsAndTheRendererGoesOn)
+{
+  MeshThatMovesTheCamera mesh(renderer);
+  EXPECT_TRUE(isFatal(failureOf([&] { renderer.render(mesh); }),
+                      "Precondition failure: _rendering == false && _registering == false"));
+  std::thread other([&] { renderer.setCameraTransform(ov::projgeom::dEuclidean3D()); });
+  other.join();
+  expectColour(draw(*screenQuad()), 255, 255, 255, "the next draw");
+}
+
+TEST_F(Renderer15DrawTest, TwoThreadsTakeTurnsDrawingWhileAThirdMarksTheTexture)
+{
+  const auto texture = plainTexture(2, 2, 255, 255, 255);
+  auto mesh = screenQuad();
+  mesh->setTexture(0, texture);
+  std::atomic<bool> stop{false};
+  std::thread marker([&] {
+    while (!stop)
+      renderer.setTextureModified(*texture, true);
+  });
+  const auto drawing = [&] {
+    for (int i = 0; i < 20; ++i) {
+      renderer.lock();
+      renderer.clearFrameBufferColour(0, 0, 0, 1);
+      renderer.clearFrameBufferDepth(1.0);
+      renderer.render(*mesh);
+      renderer.swapBuffers();
+      renderer.unlock();
+    }
+  };
+  std::thread first(drawing);
+  std::thread second(drawing);
+  first.join();
+  second.join();
+  stop = true;
+  marker.join();
+  expectColour(colour.pixel(160, 120), 255, 255, 255, "after both threads");
+  EXPECT_EQ(egl::currentContext(), nullptr);
 }
 
 } // namespace
