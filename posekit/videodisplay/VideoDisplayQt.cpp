@@ -34,11 +34,6 @@ namespace {
 
 constexpr const char* kLogoResource = ":/videodisplay/logo.png";
 
-QRect toQRect(const PixelRect& r)
-{
-  return QRect(r.x1, r.y1, r.width(), r.height());
-}
-
 } // namespace
 
 VideoDisplayQt::VideoDisplayQt(int width, int height, QWidget* parent, const char* name, Qt::WindowFlags flags)
