@@ -5,6 +5,7 @@
 // and kept as a PNG in the test's binary folder (display-pictures/).
 
 #include "posekit/image/Image.h"
+#include "posekit/videopipe/tests/overlay/OverlayPicture.h"
 
 #include <QDir>
 #include <QImage>
@@ -67,14 +68,7 @@ inline std::shared_ptr<Bgr> quadrantImage(int cols = 640, int rows = 480, int ma
 inline QImage grabPicture(QWidget& widget, const std::string& suffix = std::string())
 {
   const QImage picture = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  const QString folder = QStringLiteral(PK_TEST_BINARY_DIR "/display-pictures");
-  QDir().mkpath(folder);
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(test->test_suite_name()) + "." + test->name() + suffix;
-  for (char& c : name)
-    if (c == '/' || c == ' ')
-      c = '_';
-  picture.save(folder + QStringLiteral("/") + QString::fromStdString(name) + QStringLiteral(".png"), "PNG");
+  overlay_testing::keepPictureIn("display-pictures", picture, suffix);
   return picture;
 }
 

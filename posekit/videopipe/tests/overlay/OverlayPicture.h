@@ -43,10 +43,10 @@ inline QImage blackImage(int width = 200, int height = 200)
   return image;
 }
 
-/// Writes image as overlay-pictures/<test name><suffix>.png in the test's binary folder.
-inline void keepPicture(const QImage& image, const std::string& suffix = std::string())
+/// Writes image as <subfolder>/<test name><suffix>.png in the test's binary folder.
+inline void keepPictureIn(const char* subfolder, const QImage& image, const std::string& suffix)
 {
-  const QString folder = QStringLiteral(PK_TEST_BINARY_DIR "/overlay-pictures");
+  const QString folder = QStringLiteral(PK_TEST_BINARY_DIR "/") + QString::fromLatin1(subfolder);
   QDir().mkpath(folder);
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(test->test_suite_name()) + "." + test->name() + suffix;
@@ -54,6 +54,12 @@ inline void keepPicture(const QImage& image, const std::string& suffix = std::st
     if (c == '/' || c == ' ')
       c = '_';
   image.save(folder + QStringLiteral("/") + QString::fromStdString(name) + QStringLiteral(".png"), "PNG");
+}
+
+/// Writes image as overlay-pictures/<test name><suffix>.png in the test's binary folder.
+inline void keepPicture(const QImage& image, const std::string& suffix = std::string())
+{
+  keepPictureIn("overlay-pictures", image, suffix);
 }
 
 /// The object painted on a black image, the picture kept under suffix.
