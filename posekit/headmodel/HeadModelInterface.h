@@ -25,7 +25,7 @@ class HeadModelInterface
 {
 public:
   /// The first 32-bit value of every serialised head model.
-  static const std::uint32_t Header = 0x53;
+  static constexpr std::uint32_t Header = 0x53;
 
   HeadModelInterface() = default;
   HeadModelInterface(const HeadModelInterface&) = delete;
