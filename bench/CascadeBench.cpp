@@ -102,7 +102,7 @@ struct Fixture
   // as trained cascades do) of random types and places; each member's threshold is the median of its feature's values over sample windows, each stage's the median
   // of its sums over the windows that reach it on the first level.
   // The sums of stage `stage` over the windows of the first level that reach it.
-  StageSums stageSums(const CascadeSpec& shape, unsigned stage, const Image<GRAY_32F>& variance) const
+  StageSums stageSums(const CascadeLayout& shape, unsigned stage, const Image<GRAY_32F>& variance) const
   {
     const Level& base = levels.front();
     const iVector2 windows(base.sum.cols() - kWindow + 1, base.sum.rows() - kWindow + 1);
@@ -126,9 +126,9 @@ struct Fixture
     Image<GRAY_32F> variance;
     ops::integral::variance(base.sum, base.squared64, iRect2D(1, 1, windows[0] - 1, windows[1] - 1),
                             iVector2(kWindow, kWindow), variance);
-    CascadeSpec shape;
+    CascadeLayout shape;
     for (int s = 0; s < kStages; ++s) {
-      StageSpec stage;
+      StageLayout stage;
       const int n = static_cast<int>(std::lround(3.0 * std::pow(1.305, s)));
       for (int i = 0; i < n; ++i) {
         stage.features.push_back(randomFeature(rng, kWindow, kWindow));
@@ -139,7 +139,7 @@ struct Fixture
       shape.stages.push_back(stage);
 
       // Member thresholds from the feature values of 301 windows.
-      CascadeSpec probe;
+      CascadeLayout probe;
       probe.stages = {stage};
       const ImageClassificationCascadeData data = cascadeData(probe);
       const ImageClassificationCascadeSSE probe_sse(data);
@@ -166,7 +166,7 @@ struct Fixture
       // too few reach it: the last stages see few windows of one frame).
       StageSums sums = stageSums(shape, static_cast<unsigned>(s), variance);
       if (sums.sums.size() < 101) {
-        CascadeSpec alone;
+        CascadeLayout alone;
         alone.stages = {shape.stages.back()};
         sums = stageSums(alone, 0, variance);
       }

@@ -50,7 +50,7 @@ Atom box(std::uint32_t type, std::vector<Atom> children)
 }
 
 // The pieces of a video track, each changeable by a case.
-struct TrackSpec
+struct TrackLayout
 {
   std::uint32_t timeScale = 600;
   std::uint16_t width = 64;
@@ -71,7 +71,7 @@ struct TrackSpec
   std::uint32_t size = 100;
 };
 
-Atom videoTrack(const TrackSpec& s)
+Atom videoTrack(const TrackLayout& s)
 {
   Bytes tkhd;
   tkhd << 0u << 0u << 0u << 7u; // version 0, times, track id 7
@@ -190,7 +190,7 @@ TEST(TrackTable, DecodeAndDisplayTimes)
     EXPECT_EQ(t.syncSampleAtOrBefore(i), syncBefore[i]) << i;
 
   // Without ctts, stss and a normal edit: display is decode order, every sample a sync one.
-  TrackSpec plain;
+  TrackLayout plain;
   plain.offsets.clear();
   plain.sync.clear();
   plain.editMediaTime = -1;
@@ -207,22 +207,22 @@ TEST(TrackTable, DamageIsRefused)
   const struct
   {
     const char* what;
-    std::function<void(TrackSpec&)> change;
+    std::function<void(TrackLayout&)> change;
     std::int64_t fileSize;
   } cases[] = {
-      {"time scale 0", [](TrackSpec& s) { s.timeScale = 0; }, kFileSize},
-      {"negative time scale", [](TrackSpec& s) { s.timeScale = 0x80000000u; }, kFileSize},
-      {"width 0", [](TrackSpec& s) { s.width = 0; }, kFileSize},
-      {"height above the limit", [](TrackSpec& s) { s.height = 16385; }, kFileSize},
-      {"no description", [](TrackSpec& s) { s.descriptions = 0; }, kFileSize},
-      {"stts for fewer samples", [](TrackSpec& s) { s.deltas.pop_back(); }, kFileSize},
-      {"stts for more samples", [](TrackSpec& s) { s.deltas.push_back(10); }, kFileSize},
-      {"ctts for more samples", [](TrackSpec& s) { s.offsets.push_back(1); }, kFileSize},
-      {"sync sample 0", [](TrackSpec& s) { s.sync = {0}; }, kFileSize},
-      {"sync sample past the end", [](TrackSpec& s) { s.sync = {7}; }, kFileSize},
-      {"samples larger than the file", [](TrackSpec&) {}, 599},
+      {"time scale 0", [](TrackLayout& s) { s.timeScale = 0; }, kFileSize},
+      {"negative time scale", [](TrackLayout& s) { s.timeScale = 0x80000000u; }, kFileSize},
+      {"width 0", [](TrackLayout& s) { s.width = 0; }, kFileSize},
+      {"height above the limit", [](TrackLayout& s) { s.height = 16385; }, kFileSize},
+      {"no description", [](TrackLayout& s) { s.descriptions = 0; }, kFileSize},
+      {"stts for fewer samples", [](TrackLayout& s) { s.deltas.pop_back(); }, kFileSize},
+      {"stts for more samples", [](TrackLayout& s) { s.deltas.push_back(10); }, kFileSize},
+      {"ctts for more samples", [](TrackLayout& s) { s.offsets.push_back(1); }, kFileSize},
+      {"sync sample 0", [](TrackLayout& s) { s.sync = {0}; }, kFileSize},
+      {"sync sample past the end", [](TrackLayout& s) { s.sync = {7}; }, kFileSize},
+      {"samples larger than the file", [](TrackLayout&) {}, 599},
       {"uniform samples larger than the file",
-       [](TrackSpec& s) {
+       [](TrackLayout& s) {
          s.uniformSize = 0x10000;
          s.sampleCount = 0xFFFFFFFF;
          s.deltas.clear();
@@ -230,7 +230,7 @@ TEST(TrackTable, DamageIsRefused)
        kFileSize},
   };
   for (const auto& c : cases) {
-    TrackSpec shape;
+    TrackLayout shape;
     c.change(shape);
     EXPECT_THROW(TrackTable::read(videoTrack(shape), c.fileSize, 1), AtomError) << c.what;
   }
@@ -255,20 +255,20 @@ TEST(TrackTable, EditsAndTheFormsOfTheTables)
   const struct
   {
     const char* what;
-    std::function<void(TrackSpec&)> change;
+    std::function<void(TrackLayout&)> change;
   } edits[] = {
-      {"one edit", [](TrackSpec&) {}},
-      {"an empty edit, then the normal one", [](TrackSpec& s) { s.emptyEdits = 1; }},
-      {"two empty edits", [](TrackSpec& s) { s.emptyEdits = 2; }},
-      {"elst version 1", [](TrackSpec& s) { s.editVersion = 1; }},
+      {"one edit", [](TrackLayout&) {}},
+      {"an empty edit, then the normal one", [](TrackLayout& s) { s.emptyEdits = 1; }},
+      {"two empty edits", [](TrackLayout& s) { s.emptyEdits = 2; }},
+      {"elst version 1", [](TrackLayout& s) { s.editVersion = 1; }},
       {"elst version 1 after an empty edit",
-       [](TrackSpec& s) {
+       [](TrackLayout& s) {
          s.editVersion = 1;
          s.emptyEdits = 1;
        }},
   };
   for (const auto& e : edits) {
-    TrackSpec shape;
+    TrackLayout shape;
     e.change(shape);
     const TrackTable t = TrackTable::read(videoTrack(shape), kFileSize, 1);
     const std::int64_t display[] = {0, 40, 10, 30, 70, 40};
@@ -278,7 +278,7 @@ TEST(TrackTable, EditsAndTheFormsOfTheTables)
 
   // Negative composition offsets (as version 1 stores them), and a table shorter than the
   // track: the samples past it keep their decode times.
-  TrackSpec negative;
+  TrackLayout negative;
   negative.offsets = {0, 0xFFFFFFF6u, 20};
   negative.editMediaTime = 0;
   const TrackTable n = TrackTable::read(videoTrack(negative), kFileSize, 1);
@@ -288,7 +288,7 @@ TEST(TrackTable, EditsAndTheFormsOfTheTables)
 
   // Every form of the sizes gives each sample its own.
   for (const int bits : {32, 16, 8, 4}) {
-    TrackSpec sizes;
+    TrackLayout sizes;
     sizes.sizeBits = bits;
     sizes.size = bits == 4 ? 3 : 200;
     const TrackTable t = TrackTable::read(videoTrack(sizes), kFileSize, 1);
@@ -296,7 +296,7 @@ TEST(TrackTable, EditsAndTheFormsOfTheTables)
     for (int i = 0; i < 6; ++i)
       EXPECT_EQ(t.sampleSize(i), sizes.size + i) << bits << " " << i;
   }
-  TrackSpec uniform;
+  TrackLayout uniform;
   uniform.uniformSize = 77;
   const TrackTable u = TrackTable::read(videoTrack(uniform), kFileSize, 1);
   EXPECT_EQ(u.sampleSize(5), 77);
@@ -305,7 +305,7 @@ TEST(TrackTable, EditsAndTheFormsOfTheTables)
 TEST(TrackTable, SamplesOfNoDurationAndDependencies)
 {
   // A last run of no duration: every t from its start on lies in its last sample.
-  TrackSpec still;
+  TrackLayout still;
   still.deltas = {10, 10, 10, 0, 0, 0};
   still.offsets.clear();
   const TrackTable t = TrackTable::read(videoTrack(still), kFileSize, 1);
@@ -404,7 +404,7 @@ TEST(TrackTable, TablesTheDemuxerWouldReadOtherwiseAreRefused)
   // Counts the memory must not follow: 2^24 samples at most, and a reordered track of one
   // stored size only while its display order stays small.
   const auto huge = [](std::uint32_t samples, bool reordered) {
-    TrackSpec s;
+    TrackLayout s;
     s.uniformSize = 1;
     s.sampleCount = samples;
     s.deltas.assign(1, 10);

@@ -81,7 +81,7 @@ struct Failure
 struct FakeCudaDriver::State
 {
   mutable std::mutex mutex;
-  std::vector<FakeDeviceSpec> devices;
+  std::vector<FakeDevice> devices;
   int driver_version = 13000;
   bool initialised = false;
 
@@ -127,7 +127,7 @@ struct FakeCudaDriver::State
     return result;
   }
 
-  const FakeDeviceSpec* device(CUdevice ordinal) const
+  const FakeDevice* device(CUdevice ordinal) const
   {
     if (ordinal < 0 || ordinal >= static_cast<int>(devices.size()))
       return nullptr;
@@ -212,13 +212,13 @@ CUresult fakeDeviceGet(CUdevice* device, int ordinal)
 CUresult fakeDeviceGetName(char* name, int length, CUdevice device)
 {
   PK_FAKE_ENTER("cuDeviceGetName")
-  const FakeDeviceSpec* spec = s.device(device);
-  if (spec == nullptr)
+  const FakeDevice* found = s.device(device);
+  if (found == nullptr)
     return CUDA_ERROR_INVALID_DEVICE;
   if (name == nullptr || length <= 0)
     return CUDA_ERROR_INVALID_VALUE;
-  const std::size_t n = std::min(spec->name.size(), static_cast<std::size_t>(length - 1));
-  std::memcpy(name, spec->name.data(), n);
+  const std::size_t n = std::min(found->name.size(), static_cast<std::size_t>(length - 1));
+  std::memcpy(name, found->name.data(), n);
   name[n] = '\0';
   return CUDA_SUCCESS;
 }
@@ -226,21 +226,21 @@ CUresult fakeDeviceGetName(char* name, int length, CUdevice device)
 CUresult fakeDeviceGetAttribute(int* value, CUdevice_attribute attribute, CUdevice device)
 {
   PK_FAKE_ENTER("cuDeviceGetAttribute")
-  const FakeDeviceSpec* spec = s.device(device);
-  if (spec == nullptr)
+  const FakeDevice* found = s.device(device);
+  if (found == nullptr)
     return CUDA_ERROR_INVALID_DEVICE;
-  if (const auto it = spec->attributes.find(attribute); it != spec->attributes.end()) {
+  if (const auto it = found->attributes.find(attribute); it != found->attributes.end()) {
     *value = it->second;
     return CUDA_SUCCESS;
   }
   switch (attribute) {
-  case CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR: *value = spec->major; break;
-  case CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MINOR: *value = spec->minor; break;
-  case CU_DEVICE_ATTRIBUTE_CLOCK_RATE: *value = spec->clock_rate; break;
-  case CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT: *value = spec->multiprocessor_count; break;
-  case CU_DEVICE_ATTRIBUTE_CAN_MAP_HOST_MEMORY: *value = spec->can_map_host_memory; break;
-  case CU_DEVICE_ATTRIBUTE_INTEGRATED: *value = spec->integrated; break;
-  case CU_DEVICE_ATTRIBUTE_CONCURRENT_KERNELS: *value = spec->concurrent_kernels; break;
+  case CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR: *value = found->major; break;
+  case CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MINOR: *value = found->minor; break;
+  case CU_DEVICE_ATTRIBUTE_CLOCK_RATE: *value = found->clock_rate; break;
+  case CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT: *value = found->multiprocessor_count; break;
+  case CU_DEVICE_ATTRIBUTE_CAN_MAP_HOST_MEMORY: *value = found->can_map_host_memory; break;
+  case CU_DEVICE_ATTRIBUTE_INTEGRATED: *value = found->integrated; break;
+  case CU_DEVICE_ATTRIBUTE_CONCURRENT_KERNELS: *value = found->concurrent_kernels; break;
   case CU_DEVICE_ATTRIBUTE_MAX_THREADS_PER_BLOCK: *value = 1024; break;
   case CU_DEVICE_ATTRIBUTE_MAX_BLOCK_DIM_X:
   case CU_DEVICE_ATTRIBUTE_MAX_BLOCK_DIM_Y: *value = 1024; break;
@@ -796,7 +796,7 @@ CUresult fakeGraphicsSubResourceGetMappedArray(CUarray* array, CUgraphicsResourc
 
 } // namespace
 
-FakeCudaDriver::FakeCudaDriver(std::vector<FakeDeviceSpec> devices, int driver_version)
+FakeCudaDriver::FakeCudaDriver(std::vector<FakeDevice> devices, int driver_version)
     : _state(std::make_unique<State>())
 {
   if (g_state != nullptr)

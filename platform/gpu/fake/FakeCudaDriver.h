@@ -5,7 +5,7 @@
 // (platform::gpu::testing::installDriverTable) and removes itself when destroyed;
 // both reset whatever the layers above derived from the driver. Only one may
 // live at a time. It offers:
-// - scripted devices (FakeDeviceSpec) and driver version;
+// - scripted devices (FakeDevice) and driver version;
 // - scripted failures of any entry point by its exported name (failNext);
 // - host memory standing for device memory: a device address is the host
 //   pointer; allocations come filled with 0xCD, so a layer that promises zeroed
@@ -42,7 +42,7 @@ namespace platform::gpu::fake {
 /// The first bytes of a placeholder module; its name follows, up to a line feed.
 inline constexpr char kPlaceholderModulePrefix[] = "posekit placeholder GPU module: ";
 
-struct FakeDeviceSpec
+struct FakeDevice
 {
   int major = 7;
   int minor = 5;
@@ -72,7 +72,7 @@ using HostEntry = std::function<void(const LaunchInfo&)>;
 class FakeCudaDriver
 {
 public:
-  explicit FakeCudaDriver(std::vector<FakeDeviceSpec> devices = {FakeDeviceSpec{}},
+  explicit FakeCudaDriver(std::vector<FakeDevice> devices = {FakeDevice{}},
                           int driver_version = 13000);
   ~FakeCudaDriver();
   FakeCudaDriver(const FakeCudaDriver&) = delete;

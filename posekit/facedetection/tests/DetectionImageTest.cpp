@@ -20,7 +20,7 @@ using ov::vector::iVector2;
 // The checkerboard cascade with an object 0.125 m wide.
 ov::learning::cascade::ImageClassificationCascade checkerboardDetector()
 {
-  CascadeSpec c = checkerboardCascade();
+  CascadeLayout c = checkerboardCascade();
   c.object_size = {0.125, 0.125};
   return loadCascade(c);
 }

@@ -30,15 +30,15 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 /// A version the stream holds before the header is read, unlike any the tests write.
 constexpr int kCallerVersion = QDataStream::Qt_5_0;
 
-using ModelSpec = ov::facedetection::test::Level0ModelSpec;
+using ModelLayout = ov::facedetection::test::Level0ModelLayout;
 
-QByteArray modelStream(const ModelSpec& m, int version = kVersion11)
+QByteArray modelStream(const ModelLayout& m, int version = kVersion11)
 {
   return ov::facedetection::test::level0ModelStream(m, version);
 }
 
 /// The shipped layout with its numbers and a cascade of no stages.
-QByteArray shippedLayout() { return modelStream(ModelSpec{}); }
+QByteArray shippedLayout() { return modelStream(ModelLayout{}); }
 
 void readModel(QDataStream& stream, FaceDetectorModel& model)
 {
@@ -84,8 +84,8 @@ TEST(FaceDetectorModel, ShippedLayoutReadsToItsLastByte)
 // stage's floats are 8 bytes, and a stream written so reads to its end only at 12.
 TEST(FaceDetectorModel, HeaderVersionGovernsTheCascade)
 {
-  ModelSpec m;
-  StageSpec stage;
+  ModelLayout m;
+  StageLayout stage;
   stage.threshold = 0.5f;
   stage.features = {rectangleLayout(0, 2, 2, 4, 4)};
   stage.perceptrons = {PerceptronMember{0.25f, 1, 1.0f, -1.0f, 2.0f}};
@@ -109,12 +109,12 @@ TEST(FaceDetectorModel, FailuresNameTheirStatusAndReader)
 {
   const QByteArray good = shippedLayout();
   const auto cascadeVersion2 = [] {
-    ModelSpec m;
+    ModelLayout m;
     m.cascade_version = 2;
     return modelStream(m);
   };
   const auto withRecordVersion = [](quint32 v) {
-    ModelSpec m;
+    ModelLayout m;
     m.record_version = v;
     return modelStream(m);
   };
@@ -204,7 +204,7 @@ TEST(FaceDetectorModel, RefusesUnusableValues)
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    ModelSpec m;
+    ModelLayout m;
     m.roll_step_deg = r.roll;
     m.depth_ratio = r.depth;
     m.cascade.orientation = r.orientation;
@@ -222,7 +222,7 @@ TEST(FaceDetectorModel, RefusesUnusableValues)
 TEST(FaceDetectorModel, TakesUsableValuesAndNormalisesTheOrientation)
 {
   const double s = std::sqrt(0.5) * (1.0 + 9e-7);
-  ModelSpec m;
+  ModelLayout m;
   m.roll_step_deg = 0.1;
   m.depth_ratio = 1.0 + 1e-3;
   m.cascade.orientation = {s, 0.0, -s, 0.0};

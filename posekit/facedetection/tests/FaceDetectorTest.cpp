@@ -136,7 +136,7 @@ TEST(FaceDetector, TakesOverTheModelOfItsBundle)
   EXPECT_TRUE(log.containing(kDisabledWarning).empty());
   ASSERT_TRUE(Access::enabled(detector));
 
-  const Level0ModelSpec model = syntheticLevel0Model();
+  const Level0ModelLayout model = syntheticLevel0Model();
   EXPECT_EQ(Access::rollStepDeg(detector), model.roll_step_deg);
   EXPECT_EQ(Access::depthFactor(detector), model.depth_ratio);
   const auto& data = Access::cascade(detector).data();

@@ -157,9 +157,9 @@ TEST(EyebrowSearcherV2, EachSideReadsItsOwnModelsFromOneBundle)
 
 TEST(EyebrowSearcherV2, SearchKeepsTheAnchorsAndReportsTheClmPoints)
 {
-  const test::SyntheticClm clm_spec = test::eyebrowClm(0);
+  const test::SyntheticClm clm = test::eyebrowClm(0);
   const auto shape_model = readModel<LinearShapeModel2Dd>(test::eyebrowShapeModel(0).stream());
-  const EyebrowSearcherV2 searcher(readModel<LinearShapeTextureModel>(test::writeClm(clm_spec)),
+  const EyebrowSearcherV2 searcher(readModel<LinearShapeTextureModel>(test::writeClm(clm)),
                                    shape_model);
   const std::vector<dVector3> landmarks{dVector3(-0.05, 0.03, 0.0), dVector3(-0.015, 0.031, 0.0)};
   ov::image::coords::ImageTransformChain chain;
@@ -172,7 +172,7 @@ TEST(EyebrowSearcherV2, SearchKeepsTheAnchorsAndReportsTheClmPoints)
   std::vector<std::array<double, 2>> drawn;
   for (const dVector2& p : projected)
     drawn.push_back({p.x(), p.y() + 2.0});
-  auto frame = test::drawFeature(clm_spec, clm_spec.texture_mean, 320, 240, drawn);
+  auto frame = test::drawFeature(clm, clm.texture_mean, 320, 240, drawn);
   frame->setLensParameters(test::frameLens());
   ov::image::ImagePyramid pyramid;
   pyramid.setSourceImage(frame);

@@ -29,7 +29,7 @@ using ov::vector::iVector2;
 std::shared_ptr<const ImageClassificationCascade> cascadeOf(LandmarkMark mark)
 {
   return std::make_shared<ImageClassificationCascade>(
-      ov::learning::test::loadCascade(landmarkCascadeSpec(mark)));
+      ov::learning::test::loadCascade(landmarkCascadeLayout(mark)));
 }
 
 // A camera of 240 pixels focal length, 160 x 120 pixels, and a head 0.8 m in front of it:
@@ -207,7 +207,7 @@ TEST(FacialFeatureDetectorV2, SquaredIntegralTypeChangesAt32768PixelsWithEqualRe
   EXPECT_EQ(detail::squaredIntegralCode(iVector2(1, 1)), ov::image::GRAY_32S);
 
   const ImageClassificationCascade cascade =
-      ov::learning::test::loadCascade(landmarkCascadeSpec(LandmarkMark::Nostril));
+      ov::learning::test::loadCascade(landmarkCascadeLayout(LandmarkMark::Nostril));
   std::mt19937 rng(5);
   for (const iVector2& size : {iVector2(151, 217), iVector2(128, 256)}) {
     SCOPED_TRACE(size.x());

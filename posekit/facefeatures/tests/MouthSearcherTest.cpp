@@ -230,11 +230,11 @@ TEST(MouthSearcher, ReadsTheLipsModelsOfTheSelectedBundle)
 class MouthSearchTest : public ::testing::Test
 {
 protected:
-  test::SyntheticClm clm_spec = test::lipsClm();
-  test::ShapeModelSpec shape_spec = test::lipsShapeModel();
+  test::SyntheticClm clm = test::lipsClm();
+  test::ShapeModelLayout shape_layout = test::lipsShapeModel();
   std::shared_ptr<LinearShapeModel2Dd> shape_model =
-      readModel<LinearShapeModel2Dd>(shape_spec.stream());
-  MouthSearcher searcher{readModel<LinearShapeTextureModel>(test::writeClm(clm_spec)), shape_model};
+      readModel<LinearShapeModel2Dd>(shape_layout.stream());
+  MouthSearcher searcher{readModel<LinearShapeTextureModel>(test::writeClm(clm)), shape_model};
   std::vector<dVector3> landmarks = [] {
     std::vector<dVector3> l(8, dVector3(0, 0, 0));
     l[4] = dVector3(-0.025, -0.04, 0.01);
@@ -268,7 +268,7 @@ TEST_F(MouthSearchTest, TheFittedMouthCoversTheLipsInTheFrameBetterThanTheStart)
   std::vector<std::array<double, 2>> drawn;
   for (const dVector2& p : outer)
     drawn.push_back({p.x(), p.y()});
-  auto frame = test::drawFeature(clm_spec, clm_spec.texture_mean, 320, 240, drawn);
+  auto frame = test::drawFeature(clm, clm.texture_mean, 320, 240, drawn);
   frame->setLensParameters(test::frameLens());
   pyramid.setSourceImage(frame);
 

@@ -28,7 +28,7 @@ inline std::vector<Point2d> lipsMean()
 }
 
 /// A mean, bases orthonormal as vectors of 2N numbers, and the given variances.
-struct ShapeModelSpec
+struct ShapeModelLayout
 {
   std::vector<Point2d> mean;
   std::vector<std::vector<Point2d>> bases;
@@ -40,11 +40,11 @@ struct ShapeModelSpec
   }
 };
 
-inline ShapeModelSpec shapeModelSpec(const std::vector<Point2d>& mean,
+inline ShapeModelLayout shapeModelLayout(const std::vector<Point2d>& mean,
                                      const std::vector<double>& variances, unsigned seed)
 {
   std::mt19937 rng(seed);
-  ShapeModelSpec s{mean, {}, variances};
+  ShapeModelLayout s{mean, {}, variances};
   const auto dirs = orthonormalVectors(variances.size(), 2 * mean.size(), rng);
   for (const auto& d : dirs) {
     std::vector<Point2d> basis;
@@ -57,9 +57,9 @@ inline ShapeModelSpec shapeModelSpec(const std::vector<Point2d>& mean,
 
 /// Shape variances 0.0422 and 0.0016 on bases 0 and 2, so that the mouth's start weights
 /// are about (-0.1130, 0, 0.012, 0).
-inline ShapeModelSpec lipsShapeModel()
+inline ShapeModelLayout lipsShapeModel()
 {
-  return shapeModelSpec(lipsMean(), {0.0422, 0.01, 0.0016, 0.001, 0.0005}, 21);
+  return shapeModelLayout(lipsMean(), {0.0422, 0.01, 0.0016, 0.001, 0.0005}, 21);
 }
 
 // The CLMs live in image-like frames (y down) while the shape models' y points up the head,
@@ -86,9 +86,9 @@ inline std::vector<Point2d> eyebrowMean(int side)
   return {{-0.5, 0.0}, {0.5, 0.0}, {-0.4, 0.3 + lift}, {0.0, 0.4 + lift}, {0.4, 0.3 + lift}};
 }
 
-inline ShapeModelSpec eyebrowShapeModel(int side)
+inline ShapeModelLayout eyebrowShapeModel(int side)
 {
-  return shapeModelSpec(eyebrowMean(side), {0.01, 0.005, 0.003, 0.002}, 31 + side);
+  return shapeModelLayout(eyebrowMean(side), {0.01, 0.005, 0.003, 0.002}, 31 + side);
 }
 
 inline SyntheticClm eyebrowClm(int side)

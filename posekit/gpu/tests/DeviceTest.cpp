@@ -20,7 +20,7 @@ using ov::cuda::Device;
 using ov::cuda::DevicePtr;
 using ov::cuda::Runtime;
 using platform::gpu::fake::FakeCudaDriver;
-using platform::gpu::fake::FakeDeviceSpec;
+using platform::gpu::fake::FakeDevice;
 using posekit::test::internalExceptionMessage;
 using posekit::test::ScopedRuntime;
 using testing::HasSubstr;
@@ -45,10 +45,10 @@ TEST(CudaDevice, ComputeCapabilityAtLeast)
       {7, 5, 8, 0, false}, {7, 5, 7, 5, true}, {8, 6, 7, 5, true},
   };
   for (const Case& c : cases) {
-    FakeDeviceSpec spec;
-    spec.major = c.major;
-    spec.minor = c.minor;
-    FakeCudaDriver fake({spec});
+    FakeDevice scripted;
+    scripted.major = c.major;
+    scripted.minor = c.minor;
+    FakeCudaDriver fake({scripted});
     const DevicePtr device = makeDevice();
     EXPECT_EQ(device->isComputeCapabilityAtLeast(c.at_major, c.at_minor), c.expected)
         << c.major << "." << c.minor << " at least " << c.at_major << "." << c.at_minor;
@@ -57,9 +57,9 @@ TEST(CudaDevice, ComputeCapabilityAtLeast)
 
 TEST(CudaDevice, HardwareSummary)
 {
-  FakeDeviceSpec plain;
+  FakeDevice plain;
   plain.name = "Plain";
-  FakeDeviceSpec full;
+  FakeDevice full;
   full.name = "Full";
   full.major = 8;
   full.minor = 6;
@@ -95,9 +95,9 @@ TEST(CudaDevice, HardwareSummaryNeedsARuntime)
 TEST(CudaDevice, ContextFlagsAndTheNewContextIsCurrentNowhere)
 {
   for (const bool map_host : {false, true}) {
-    FakeDeviceSpec spec;
-    spec.can_map_host_memory = map_host;
-    FakeCudaDriver fake({spec});
+    FakeDevice scripted;
+    scripted.can_map_host_memory = map_host;
+    FakeCudaDriver fake({scripted});
     const DevicePtr device = makeDevice();
     EXPECT_EQ(fake.contextFlags(0), map_host ? 26u : 18u);
     EXPECT_EQ(fake.currentContext(), nullptr);
@@ -177,7 +177,7 @@ TEST(CudaDeviceLock, DevicesAreReleasedInnermostFirst)
 {
   // Ordinals of their own: the failed release in a destructor below leaves device 6
   // held by this thread for the rest of the program.
-  FakeCudaDriver fake(std::vector<FakeDeviceSpec>(8));
+  FakeCudaDriver fake(std::vector<FakeDevice>(8));
   const DevicePtr first = makeDevice(6);
   const DevicePtr second = makeDevice(7);
   {

@@ -23,7 +23,7 @@ using ov::cuda::Kernel;
 using ov::cuda::MemoryBlock;
 using ov::cuda::Runtime;
 using platform::gpu::fake::FakeCudaDriver;
-using platform::gpu::fake::FakeDeviceSpec;
+using platform::gpu::fake::FakeDevice;
 using posekit::test::internalExceptionMessage;
 using posekit::test::ScopedRuntime;
 using posekit::test::TestKernel;
@@ -37,7 +37,7 @@ bool listed(const Kernel* kernel)
 
 TEST(CudaKernelModules, EveryUsableDeviceLoadsVariant75)
 {
-  std::vector<FakeDeviceSpec> devices(3);
+  std::vector<FakeDevice> devices(3);
   devices[1].major = 8;
   devices[1].minor = 6;
   devices[2].major = 12;

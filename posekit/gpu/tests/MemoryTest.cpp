@@ -21,7 +21,7 @@ using ov::cuda::DevicePtr;
 using ov::cuda::MemoryBlock;
 using ov::cuda::Runtime;
 using platform::gpu::fake::FakeCudaDriver;
-using platform::gpu::fake::FakeDeviceSpec;
+using platform::gpu::fake::FakeDevice;
 using posekit::test::internalExceptionMessage;
 using testing::HasSubstr;
 
@@ -42,14 +42,14 @@ std::vector<unsigned char> counting(std::size_t n, unsigned char first = 1)
 class CudaMemory : public testing::Test
 {
 protected:
-  static FakeDeviceSpec mappingDevice()
+  static FakeDevice mappingDevice()
   {
-    FakeDeviceSpec spec;
-    spec.can_map_host_memory = true;
-    return spec;
+    FakeDevice scripted;
+    scripted.can_map_host_memory = true;
+    return scripted;
   }
 
-  FakeCudaDriver fake{{mappingDevice(), FakeDeviceSpec{}}};
+  FakeCudaDriver fake{{mappingDevice(), FakeDevice{}}};
   posekit::test::ScopedRuntime runtime;
   DevicePtr device = Runtime::devices().at(0);
   DevicePtr other_device = Runtime::devices().at(1);

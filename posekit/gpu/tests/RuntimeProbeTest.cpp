@@ -15,17 +15,17 @@ namespace {
 
 using ov::cuda::Runtime;
 using platform::gpu::fake::FakeCudaDriver;
-using platform::gpu::fake::FakeDeviceSpec;
+using platform::gpu::fake::FakeDevice;
 using platform::gpu::fake::MissingCudaDriver;
 using posekit::test::internalExceptionMessage;
 using testing::HasSubstr;
 
-FakeDeviceSpec deviceOf(int major, int minor)
+FakeDevice deviceOf(int major, int minor)
 {
-  FakeDeviceSpec spec;
-  spec.major = major;
-  spec.minor = minor;
-  return spec;
+  FakeDevice scripted;
+  scripted.major = major;
+  scripted.minor = minor;
+  return scripted;
 }
 
 // Undoes a driver library bound by path.
@@ -135,7 +135,7 @@ TEST(CudaProbe, DevicesBelowCompute75AreLeftOut)
   struct Case
   {
     const char* what;
-    std::vector<FakeDeviceSpec> devices;
+    std::vector<FakeDevice> devices;
     std::vector<int> listed;
   };
   const Case cases[] = {
@@ -240,7 +240,7 @@ TEST(CudaRuntime, Information)
     FakeCudaDriver fake;
     EXPECT_EQ(Runtime::information().toStdString(), "CUDA Runtime Information: UNINITIALIZED!");
   }
-  FakeCudaDriver fake({FakeDeviceSpec{}, FakeDeviceSpec{}}, 3020);
+  FakeCudaDriver fake({FakeDevice{}, FakeDevice{}}, 3020);
   const posekit::test::ScopedRuntime runtime;
   EXPECT_EQ(Runtime::information().toStdString(), "CUDA Runtime Information:\n"
                                                    " * CUDA driver version: 3.20\n"

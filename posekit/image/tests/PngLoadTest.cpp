@@ -28,29 +28,29 @@ using namespace ov::image::io::png;
 using ov::string::String;
 using posekit::test::failureOf;
 using posekit::test::PngBytes;
-using posekit::test::PngSpec;
+using posekit::test::PngLayout;
 using posekit::test::preconditionText;
 
 const std::string kLoad = "File load failed: ";
 
-PngSpec shape(int colourType, int bitDepth, PngBytes row)
+PngLayout shape(int colourType, int bitDepth, PngBytes row)
 {
-  PngSpec s;
+  PngLayout s;
   s.colourType = colourType;
   s.bitDepth = bitDepth;
   s.rows.assign(s.height, row);
   return s;
 }
 
-PngSpec paletted(int bitDepth, PngBytes row, PngBytes trns)
+PngLayout paletted(int bitDepth, PngBytes row, PngBytes trns)
 {
-  PngSpec s = shape(PNG_COLOR_TYPE_PALETTE, bitDepth, std::move(row));
+  PngLayout s = shape(PNG_COLOR_TYPE_PALETTE, bitDepth, std::move(row));
   s.palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
   s.trns = std::move(trns);
   return s;
 }
 
-std::string pngPath(const ov::test::TestDirectory& dir, const PngSpec& s)
+std::string pngPath(const ov::test::TestDirectory& dir, const PngLayout& s)
 {
   const std::string path = dir.path("in.png");
   posekit::test::writePng(path, s);
@@ -63,7 +63,7 @@ TEST(PngLoad, EveryKindOfFileGivesItsCodeSamplesAndFlag)
   struct Case
   {
     const char* what;
-    PngSpec file;
+    PngLayout file;
     ImageCode code;
     bool preserving;
     PngBytes row; // the first bytes of every decoded row
@@ -116,7 +116,7 @@ TEST(PngLoad, IntoRgbIsTrueOnlyWhenNothingIsLost)
   ov::test::TestDirectory dir("pngload");
   const struct
   {
-    PngSpec file;
+    PngLayout file;
     bool expected;
   } cases[] = {
       {shape(2, 8, PngBytes(12, 9)), true},  // lossless decoding and conversion
@@ -167,7 +167,7 @@ TEST(PngLoad, FilesItCannotReadAreRefusedWithTheirMessage)
   ov::test::TestDirectory dir("pngload");
   posekit::test::writePng(dir.path("good.png"), shape(2, 8, PngBytes(12, 5)));
   const PngBytes good = posekit::test::readBytes(dir.path("good.png"));
-  PngSpec interlaced = shape(2, 8, PngBytes(12, 5));
+  PngLayout interlaced = shape(2, 8, PngBytes(12, 5));
   interlaced.interlaced = true;
   posekit::test::writePng(dir.path("interlaced.png"), interlaced);
   coords::io::serialization::ByteBuffer cutChain;

@@ -22,7 +22,7 @@ using PngBytes = std::vector<std::uint8_t>;
 
 /// A file to write: rows already in PNG's sample layout (16-bit samples most significant byte
 /// first, bits packed most significant first).
-struct PngSpec
+struct PngLayout
 {
   std::uint32_t width = 4;
   std::uint32_t height = 3;
@@ -36,7 +36,7 @@ struct PngSpec
 
 namespace detail {
 // One setjmp frame with plain pointers only, as libpng needs.
-inline bool encodePng(const PngSpec* shape, std::FILE* file)
+inline bool encodePng(const PngLayout* shape, std::FILE* file)
 {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -63,7 +63,7 @@ inline bool encodePng(const PngSpec* shape, std::FILE* file)
 }
 } // namespace detail
 
-inline void writePng(const std::string& path, const PngSpec& shape)
+inline void writePng(const std::string& path, const PngLayout& shape)
 {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);

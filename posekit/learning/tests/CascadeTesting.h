@@ -126,7 +126,7 @@ struct BinMember
 };
 
 /// One stage: feature i feeds member i.
-struct StageSpec
+struct StageLayout
 {
   float threshold = 0.0f;
   int weak_type = ov::learning::classifier::weakclassifier::PERCEPTRON;
@@ -135,9 +135,9 @@ struct StageSpec
   std::vector<BinMember> bins;               ///< for CONFIDENCE_BINS and MAP_BINS
 };
 
-struct CascadeSpec
+struct CascadeLayout
 {
-  std::vector<StageSpec> stages;
+  std::vector<StageLayout> stages;
   int columns = 24;
   int rows = 24;
   std::pair<double, double> object_size{0.1, 0.1};
@@ -147,7 +147,7 @@ struct CascadeSpec
 
 /// Writes a stage: its features, then its strong classifier (members at `point_bits` and
 /// `weight_bits` for the features).
-inline ModelStreamWriter& writeStage(ModelStreamWriter& w, const StageSpec& s, qint8 point_bits = 8,
+inline ModelStreamWriter& writeStage(ModelStreamWriter& w, const StageLayout& s, qint8 point_bits = 8,
                                      qint8 weight_bits = 8)
 {
   w.stage(static_cast<quint32>(s.features.size()));
@@ -168,11 +168,11 @@ inline ModelStreamWriter& writeStage(ModelStreamWriter& w, const StageSpec& s, q
 }
 
 /// Writes cascade data (no header).
-inline ModelStreamWriter& writeCascade(ModelStreamWriter& w, const CascadeSpec& c,
+inline ModelStreamWriter& writeCascade(ModelStreamWriter& w, const CascadeLayout& c,
                                        qint8 point_bits = 8, qint8 weight_bits = 8)
 {
   w.cascadeData(static_cast<quint32>(c.stages.size()));
-  for (const StageSpec& s : c.stages)
+  for (const StageLayout& s : c.stages)
     writeStage(w, s, point_bits, weight_bits);
   return w.cascadeGeometry(static_cast<quint32>(c.columns), static_cast<quint32>(c.rows),
                            c.object_size, c.anchor,
@@ -181,7 +181,7 @@ inline ModelStreamWriter& writeCascade(ModelStreamWriter& w, const CascadeSpec& 
 }
 
 /// A cascade file: the model stream header at version 11, then the data.
-inline QByteArray cascadeFile(const CascadeSpec& c)
+inline QByteArray cascadeFile(const CascadeLayout& c)
 {
   ModelStreamWriter w;
   w.header(kVersion11);
@@ -189,7 +189,7 @@ inline QByteArray cascadeFile(const CascadeSpec& c)
 }
 
 /// The cascade data of a shape, read from its stream (the data reader's checks apply).
-inline ov::learning::cascade::ImageClassificationCascadeData cascadeData(const CascadeSpec& c)
+inline ov::learning::cascade::ImageClassificationCascadeData cascadeData(const CascadeLayout& c)
 {
   ModelStreamWriter w;
   QDataStream stream(writeCascade(w, c).bytes());
@@ -209,7 +209,7 @@ inline ov::learning::cascade::ImageClassificationCascade loadCascade(const QByte
   return cascade;
 }
 
-inline ov::learning::cascade::ImageClassificationCascade loadCascade(const CascadeSpec& c)
+inline ov::learning::cascade::ImageClassificationCascade loadCascade(const CascadeLayout& c)
 {
   return loadCascade(cascadeFile(c));
 }
@@ -244,13 +244,13 @@ checkerboards(int cols, int rows, const std::vector<ov::vector::iVector2>& corne
 /// One stage of one perceptron on the 2 x 2 checkerboard feature of 4 x 4 cells, over a window
 /// of 9 x 9 corners (8 x 8 pixels): it fires exactly on the window that covers a checkerboard
 /// of 4 x 4 cells drawn by `checkerboards`.
-inline CascadeSpec checkerboardCascade()
+inline CascadeLayout checkerboardCascade()
 {
-  StageSpec s;
+  StageLayout s;
   s.threshold = 1.0f;
   s.features = {rectangleLayout(3, 0, 0, 4, 4)};
   s.perceptrons = {{0.75f, 1, 1.0f, -1.0f, 1.0f}};
-  CascadeSpec c;
+  CascadeLayout c;
   c.columns = 9;
   c.rows = 9;
   c.stages = {s};

@@ -31,9 +31,9 @@ ImageClassificationCascadeData readData(const QByteArray& bytes)
 }
 
 // A stage of n perceptron features at random places inside a window of `extent` corners.
-StageSpec perceptronStage(int n, int extent, std::mt19937& rng)
+StageLayout perceptronStage(int n, int extent, std::mt19937& rng)
 {
-  StageSpec s;
+  StageLayout s;
   s.threshold = 0.25f;
   for (int i = 0; i < n; ++i) {
     s.features.push_back(randomFeature(rng, extent, extent));
@@ -44,17 +44,17 @@ StageSpec perceptronStage(int n, int extent, std::mt19937& rng)
 }
 
 // One stage with one 6-point perceptron feature in a 24 x 24 window.
-CascadeSpec oneFeatureCascade()
+CascadeLayout oneFeatureCascade()
 {
-  CascadeSpec c;
-  StageSpec s;
+  CascadeLayout c;
+  StageLayout s;
   s.features.push_back(rectangleLayout(0, 2, 3, 4, 5));
   s.perceptrons.push_back({});
   c.stages.push_back(s);
   return c;
 }
 
-QByteArray dataOf(const CascadeSpec& c)
+QByteArray dataOf(const CascadeLayout& c)
 {
   ModelStreamWriter w;
   return writeCascade(w, c).bytes();
@@ -76,7 +76,7 @@ TEST(CascadeDataStream, EmptyCascadeStillReadsItsGeometry)
 TEST(CascadeDataStream, ReadsTheLevel0ShapeToItsLastByte)
 {
   std::mt19937 rng(109);
-  CascadeSpec c;
+  CascadeLayout c;
   const int counts[] = {3, 4, 5, 7, 10, 15, 20, 30, 50};
   for (const int n : counts)
     c.stages.push_back(perceptronStage(n, 24, rng));
@@ -228,8 +228,8 @@ TEST(CascadeDataStream, RefusesCorruptData)
 // Every stream that ends early fails with ReadPastEnd, wherever it ends.
 TEST(CascadeDataStream, EveryShortStreamEndsInReadPastEnd)
 {
-  CascadeSpec c = oneFeatureCascade();
-  StageSpec bins;
+  CascadeLayout c = oneFeatureCascade();
+  StageLayout bins;
   bins.weak_type = weakclassifier::CONFIDENCE_BINS;
   bins.features.push_back(rectangleLayout(3, 0, 0, 2, 2));
   bins.bins.push_back({0.0f, 1.0f, {0.5f, -0.5f}, 1.0f});

@@ -39,12 +39,12 @@ std::string precondition(const std::string& text)
 }
 
 // One perceptron stage over the features.
-CascadeSpec stageOf(const std::vector<FeatureLayout>& features)
+CascadeLayout stageOf(const std::vector<FeatureLayout>& features)
 {
-  StageSpec s;
+  StageLayout s;
   s.features = features;
   s.perceptrons.resize(features.size());
-  CascadeSpec c;
+  CascadeLayout c;
   c.stages.push_back(s);
   return c;
 }
@@ -88,7 +88,7 @@ TEST(CascadeBuild, RequiresTheWeightPatternOfEachPointCount)
 // Data made in memory cannot pass what the readers refuse.
 TEST(CascadeBuild, DataMadeInMemoryMeetsTheReadersRules)
 {
-  CascadeSpec shape = stageOf({rectangleLayout(0, 0, 0, 3, 3), rectangleLayout(4, 2, 2, 4, 2)});
+  CascadeLayout shape = stageOf({rectangleLayout(0, 0, 0, 3, 3), rectangleLayout(4, 2, 2, 4, 2)});
   shape.stages.push_back(stageOf({rectangleLayout(3, 5, 5, 3, 3)}).stages[0]);
   const ImageClassificationCascadeData valid = cascadeData(shape);
   ASSERT_EQ(buildFailure(valid), "(built)");
@@ -131,7 +131,7 @@ TEST(CascadeBuild, DataMadeInMemoryMeetsTheReadersRules)
 TEST(CascadeBuild, RecordsFollowTheFeatureOrderOfConvert)
 {
   // Perceptron stage: features of 9, 6, 8, 6 and 8 points give record order 1, 3, 2, 4, 0.
-  StageSpec perceptrons;
+  StageLayout perceptrons;
   perceptrons.threshold = 0.3f;
   for (const int type : {3, 0, 2, 1, 4})
     perceptrons.features.push_back(rectangleLayout(type, 1, 2, 3, 2));
@@ -140,7 +140,7 @@ TEST(CascadeBuild, RecordsFollowTheFeatureOrderOfConvert)
                                        1.0f + static_cast<float>(i), -1.0f - static_cast<float>(i),
                                        0.1f * static_cast<float>(i + 1)});
   // Response-bin stage: 8, 6 and 9 points give record order 1, 0, 2.
-  StageSpec bins;
+  StageLayout bins;
   bins.weak_type = weakclassifier::MAP_BINS;
   bins.threshold = -0.7f;
   for (const int type : {2, 0, 3})
@@ -149,7 +149,7 @@ TEST(CascadeBuild, RecordsFollowTheFeatureOrderOfConvert)
     bins.bins.push_back({static_cast<float>(i), static_cast<float>(i + 2),
                          std::vector<float>(static_cast<std::size_t>(i + 1), 0.5f * (i + 1)),
                          0.25f * static_cast<float>(i + 1)});
-  CascadeSpec shape;
+  CascadeLayout shape;
   shape.stages = {perceptrons, bins};
   const ImageClassificationCascadeData data = cascadeData(shape);
   const ImageClassificationCascadeSSE sse(data);

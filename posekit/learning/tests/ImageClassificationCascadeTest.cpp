@@ -47,9 +47,9 @@ std::string precondition(const std::string& text)
   return "An internal error has occured: Precondition failed: " + text;
 }
 
-CascadeSpec emptyCascade(int cols, int rows, std::pair<double, double> anchor = {0.5, 0.5})
+CascadeLayout emptyCascade(int cols, int rows, std::pair<double, double> anchor = {0.5, 0.5})
 {
-  CascadeSpec c;
+  CascadeLayout c;
   c.columns = cols;
   c.rows = rows;
   c.anchor = anchor;
@@ -58,14 +58,14 @@ CascadeSpec emptyCascade(int cols, int rows, std::pair<double, double> anchor = 
 
 // One stage of one perceptron (labels +1 and -1, weight 1) that passes exactly when its output
 // is +1: the sum then equals the stage's bound.
-CascadeSpec onePerceptron(int cols, int rows, const FeatureLayout& feature, float threshold,
+CascadeLayout onePerceptron(int cols, int rows, const FeatureLayout& feature, float threshold,
                           qint8 parity = 1)
 {
-  StageSpec s;
+  StageLayout s;
   s.threshold = 1.0f;
   s.features = {feature};
   s.perceptrons = {{threshold, parity, 1.0f, -1.0f, 1.0f}};
-  CascadeSpec c;
+  CascadeLayout c;
   c.columns = cols;
   c.rows = rows;
   c.stages = {s};
@@ -211,7 +211,7 @@ TEST(CascadeEvaluation, DecisionsAtTheirBoundaries)
   const auto perceptronStage = [&](float threshold, qint8 parity) {
     return onePerceptron(4, 2, unit, threshold, parity).stages[0];
   };
-  StageSpec bins;
+  StageLayout bins;
   bins.weak_type = weakclassifier::CONFIDENCE_BINS;
   bins.threshold = 0.5f;
   bins.features = {unit};
@@ -221,7 +221,7 @@ TEST(CascadeEvaluation, DecisionsAtTheirBoundaries)
   const struct
   {
     const char* what;
-    std::vector<StageSpec> stages;
+    std::vector<StageLayout> stages;
     std::function<bool(int)> passes; // by feature sum
   } rows[] = {
       {"perceptron: a value equal to the threshold takes the negative label",
@@ -235,7 +235,7 @@ TEST(CascadeEvaluation, DecisionsAtTheirBoundaries)
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    CascadeSpec c;
+    CascadeLayout c;
     c.columns = 4;
     c.rows = 2;
     c.stages = r.stages;
@@ -294,7 +294,7 @@ struct EvaluatorInput
 // normalised by 1 / area, in both paths.
 TEST(CascadeEvaluation, ContrastlessWindowsAreNormalisedByTheArea)
 {
-  const CascadeSpec c = onePerceptron(4, 2, rectangleLayout(0, 0, 0, 1, 1), 0.2f);
+  const CascadeLayout c = onePerceptron(4, 2, rectangleLayout(0, 0, 0, 1, 1), 0.2f);
   // Every window has the feature sum 2: value 2 / (sqrt(v) × 8).
   EvaluatorInput in(cascadeData(c), sumsImage(10, 1, [](int, int) { return 2; }), false);
   const float v[] = {0.0f, -1e-3f, 4.0f, 0.25f, 1.0f, -0.0f, -5.0f, 4.0f, 0.0f, 4.0f};
@@ -392,12 +392,12 @@ ImageClassificationCascadeData randomCascade(std::mt19937& rng, const Image<GRAY
                                              int cols, int rows, bool normalise)
 {
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-  CascadeSpec shape;
+  CascadeLayout shape;
   shape.columns = cols;
   shape.rows = rows;
   const int stages = 1 + static_cast<int>(rng() % 5);
   for (int s = 0; s < stages; ++s) {
-    StageSpec stage;
+    StageLayout stage;
     stage.weak_type = static_cast<int>(rng() % 3);
     stage.threshold = 0.3f * unit(rng);
     const int n = 1 + static_cast<int>(rng() % 12);
@@ -414,7 +414,7 @@ ImageClassificationCascadeData randomCascade(std::mt19937& rng, const Image<GRAY
     shape.stages.push_back(stage);
   }
   // Feature values at random windows set the thresholds and bin ranges.
-  CascadeSpec probe = shape;
+  CascadeLayout probe = shape;
   for (auto& stage : probe.stages)
     stage.weak_type = weakclassifier::PERCEPTRON;
   const EvaluatorInput in(cascadeData(probe), gray, normalise);

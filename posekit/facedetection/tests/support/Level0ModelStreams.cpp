@@ -7,7 +7,7 @@ namespace ov::facedetection::test {
 
 using namespace ov::learning::test;
 
-QByteArray level0ModelStream(const Level0ModelSpec& model, int version)
+QByteArray level0ModelStream(const Level0ModelLayout& model, int version)
 {
   ModelStreamWriter w(version);
   w.header(static_cast<quint32>(version)).u32(model.record_version);
@@ -18,9 +18,9 @@ QByteArray level0ModelStream(const Level0ModelSpec& model, int version)
   return w.cascadeGeometry(24, 24).bytes();
 }
 
-Level0ModelSpec syntheticLevel0Model()
+Level0ModelLayout syntheticLevel0Model()
 {
-  Level0ModelSpec model;
+  Level0ModelLayout model;
   model.roll_step_deg = 20.0;
   model.depth_ratio = 1.25;
   model.cascade = checkerboardCascade();

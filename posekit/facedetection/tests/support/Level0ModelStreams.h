@@ -12,7 +12,7 @@
 namespace ov::facedetection::test {
 
 /// The record that follows the stream header.
-struct Level0ModelSpec
+struct Level0ModelLayout
 {
   quint32 record_version = 1;
   double roll_step_deg = 15.0;
@@ -20,17 +20,17 @@ struct Level0ModelSpec
   /// 1 writes `cascade`; any other value writes an empty cascade record of that version
   /// (window 24 × 24), for the reader's refusals.
   quint32 cascade_version = 1;
-  ov::learning::test::CascadeSpec cascade;
+  ov::learning::test::CascadeLayout cascade;
 };
 
 /// The header at `version`, then the record written at that version.
-QByteArray level0ModelStream(const Level0ModelSpec& model,
+QByteArray level0ModelStream(const Level0ModelLayout& model,
                              int version = ov::learning::test::kVersion11);
 
 /// The model of the detector's test bundle "synthetic": a roll step of 20°, a depth ratio of
 /// 1.25 and the checkerboard cascade (9 × 9 corners) with object size (0.12, 0.1), anchor
 /// (0.5, 0.4) and an orientation of −15° about x stored with w < 0 (the same rotation as its
 /// canonical form).
-Level0ModelSpec syntheticLevel0Model();
+Level0ModelLayout syntheticLevel0Model();
 
 } // namespace ov::facedetection::test

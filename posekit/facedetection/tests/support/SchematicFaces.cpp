@@ -26,9 +26,9 @@ PerceptronMember below(float threshold)
   return {threshold, -1, 1.0f, -1.0f, 1.0f};
 }
 
-StageSpec stage(std::vector<FeatureLayout> features, std::vector<PerceptronMember> members)
+StageLayout stage(std::vector<FeatureLayout> features, std::vector<PerceptronMember> members)
 {
-  StageSpec s;
+  StageLayout s;
   s.threshold = 1.0f; // every member must accept
   s.features = std::move(features);
   s.perceptrons = std::move(members);
@@ -37,13 +37,13 @@ StageSpec stage(std::vector<FeatureLayout> features, std::vector<PerceptronMembe
 
 } // namespace
 
-CascadeSpec schematicFaceCascade()
+CascadeLayout schematicFaceCascade()
 {
   // On the drawn face (window deviation about 49) the features are worth, normalised by the
   // deviation times the window area: eye band 0.256 below the cheeks and the forehead, eyes
   // 0.256 below the bridge (three cells), mouth 0.277 below its neighbours, one eye 0.128
   // below the bridge.
-  CascadeSpec c;
+  CascadeLayout c;
   c.stages = {
       stage({rectangleLayout(1, 3, 7, 18, 4), rectangleLayout(1, 3, 3, 18, 4)},
             {above(0.1f), below(-0.1f)}),
@@ -59,9 +59,9 @@ CascadeSpec schematicFaceCascade()
   return c;
 }
 
-Level0ModelSpec schematicFaceLevel0Model()
+Level0ModelLayout schematicFaceLevel0Model()
 {
-  Level0ModelSpec model;
+  Level0ModelLayout model;
   model.roll_step_deg = 15.0;
   model.depth_ratio = 1.25;
   model.cascade = schematicFaceCascade();

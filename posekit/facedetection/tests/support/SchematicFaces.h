@@ -29,12 +29,12 @@ inline constexpr double kSchematicFaceSize = 0.15;
 /// darker than the bridge between them and the mouth darker than above and below it, stage 3
 /// each eye darker than the bridge; each member's threshold about 40 % of its value on the
 /// drawn face, each stage needing all its members.
-ov::learning::test::CascadeSpec schematicFaceCascade();
+ov::learning::test::CascadeLayout schematicFaceCascade();
 
 /// The model of the test bundle "face": a roll step of 15°, a depth ratio of 1.25 and the
 /// schematic face cascade with object size kSchematicFaceSize, anchor (0.5, 0.5) and no
 /// reference rotation.
-Level0ModelSpec schematicFaceLevel0Model();
+Level0ModelLayout schematicFaceLevel0Model();
 
 /// The bundle list that chooses the test bundle "face", and that bundle's model stream.
 inline constexpr const char* kSchematicFaceBundleList = "facesearchv2_level0=face";

@@ -27,10 +27,10 @@ constexpr int kRows = 480;
 constexpr int kSamples = 301;
 
 /// The feature values of one stage at integral position (x, y), normalised as the cascade does.
-std::vector<float> stageValues(const StageSpec& stage, const Image<GRAY_32S>& sum,
+std::vector<float> stageValues(const StageLayout& stage, const Image<GRAY_32S>& sum,
                                const Image<GRAY_32F>& variance, int x, int y)
 {
-  CascadeSpec probe;
+  CascadeLayout probe;
   probe.stages = {stage};
   const auto data = cascadeData(probe);
   const ImageClassificationCascadeSSE sse(data);
@@ -43,7 +43,7 @@ std::vector<float> stageValues(const StageSpec& stage, const Image<GRAY_32S>& su
   return values;
 }
 
-float memberSum(const StageSpec& stage, const std::vector<float>& values)
+float memberSum(const StageLayout& stage, const std::vector<float>& values)
 {
   float sum = 0.0f;
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -62,7 +62,7 @@ std::uint8_t benchBackground(int x, int y)
   return static_cast<std::uint8_t>((stripesBackground(x, y) + noiseBackground(x, y)) / 2);
 }
 
-Level0ModelSpec searchBenchLevel0Model()
+Level0ModelLayout searchBenchLevel0Model()
 {
   // The calibration frame: the background with the schematic face 24 pixels wide at its centre,
   // whose window has its top-left pixel at (308, 228).
@@ -85,10 +85,10 @@ Level0ModelSpec searchBenchLevel0Model()
     samples.emplace_back(1 + static_cast<int>(rng() % static_cast<unsigned>(windows[0] - 2)),
                          1 + static_cast<int>(rng() % static_cast<unsigned>(windows[1] - 2)));
 
-  Level0ModelSpec model = schematicFaceLevel0Model();
+  Level0ModelLayout model = schematicFaceLevel0Model();
   model.cascade.stages.clear();
   for (const int n : {3, 4, 5, 7, 10, 15, 20, 30, 50}) {
-    StageSpec stage;
+    StageLayout stage;
     for (int i = 0; i < n; ++i) {
       stage.features.push_back(randomFeature(rng, kFaceWindow, kFaceWindow));
       stage.perceptrons.push_back(

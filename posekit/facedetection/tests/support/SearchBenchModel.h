@@ -25,6 +25,6 @@ std::uint8_t benchBackground(int x, int y);
 /// the schematic face model's. Each member's threshold is the median of its feature over 301
 /// windows of a 640 × 480 benchBackground frame, its parity the side on which the schematic
 /// face's window lies; each stage's threshold the median of its sums over those windows.
-Level0ModelSpec searchBenchLevel0Model();
+Level0ModelLayout searchBenchLevel0Model();
 
 } // namespace ov::facedetection::test

@@ -15,10 +15,10 @@ namespace ov_ks_fsv2::facialfeaturedetector::test {
 
 namespace {
 
-using ov::learning::test::CascadeSpec;
+using ov::learning::test::CascadeLayout;
 using ov::learning::test::PerceptronMember;
 using ov::learning::test::rectangleLayout;
-using ov::learning::test::StageSpec;
+using ov::learning::test::StageLayout;
 using ov::vector::dVector2;
 using ov::vector::dVector3;
 
@@ -34,9 +34,9 @@ constexpr std::uint8_t kBright = 230;
 
 /// A stage of one perceptron on a feature: it passes when parity × value > parity ×
 /// threshold (variance-normalised values).
-StageSpec stage(const ov::learning::test::FeatureLayout& feature, float threshold, qint8 parity)
+StageLayout stage(const ov::learning::test::FeatureLayout& feature, float threshold, qint8 parity)
 {
-  StageSpec s;
+  StageLayout s;
   s.threshold = 1.0f;
   s.features = {feature};
   s.perceptrons = {PerceptronMember{threshold, parity, 1.0f, -1.0f, 1.0f}};
@@ -45,11 +45,11 @@ StageSpec stage(const ov::learning::test::FeatureLayout& feature, float threshol
 
 /// Sides minus twice the middle over the central 9 x 9 pixels: across (three columns) and
 /// down (three rows). A dark middle gives a positive value.
-StageSpec across(float threshold, qint8 parity)
+StageLayout across(float threshold, qint8 parity)
 {
   return stage(rectangleLayout(2, 3, 3, 3, 9), threshold, parity);
 }
-StageSpec down(float threshold, qint8 parity)
+StageLayout down(float threshold, qint8 parity)
 {
   return stage(rectangleLayout(4, 3, 3, 9, 3), threshold, parity);
 }
@@ -106,9 +106,9 @@ bool mirroredLandmark(std::int32_t id)
   return id == 0 || id == 1 || id == 4 || id == 6;
 }
 
-CascadeSpec landmarkCascadeSpec(LandmarkMark mark)
+CascadeLayout landmarkCascadeLayout(LandmarkMark mark)
 {
-  CascadeSpec c;
+  CascadeLayout c;
   c.columns = kWindowCorners;
   c.rows = kWindowCorners;
   c.object_size = {kObjectSize, kObjectSize};
@@ -135,7 +135,7 @@ CascadeSpec landmarkCascadeSpec(LandmarkMark mark)
 
 QByteArray landmarkCascadeFile(LandmarkMark mark)
 {
-  return ov::learning::test::cascadeFile(landmarkCascadeSpec(mark));
+  return ov::learning::test::cascadeFile(landmarkCascadeLayout(mark));
 }
 
 bool writeLandmarkCascades(const QString& folder, bool cut_nose_tip)

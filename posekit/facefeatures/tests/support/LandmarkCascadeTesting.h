@@ -57,7 +57,7 @@ std::optional<LandmarkMark> markOfLandmark(std::int32_t id);
 bool mirroredLandmark(std::int32_t id);
 
 /// The landmark cascade of a mark and its file (model stream header, then the cascade).
-ov::learning::test::CascadeSpec landmarkCascadeSpec(LandmarkMark mark);
+ov::learning::test::CascadeLayout landmarkCascadeLayout(LandmarkMark mark);
 QByteArray landmarkCascadeFile(LandmarkMark mark);
 
 /// Writes the five cascade files into `folder` under their bundle entry names; with

@@ -158,7 +158,7 @@ TEST(QuickTimeOpen, FilesThatAreNoMovies)
   const auto good = posekit::test::readBytes(dir.path("good.mov"));
   posekit::test::writeBytes(dir.path("cut.mov"),
                             posekit::test::PngBytes(good.begin(), good.end() - 100));
-  posekit::test::PngSpec png;
+  posekit::test::PngLayout png;
   png.rows.assign(3, posekit::test::PngBytes(12, 7));
   posekit::test::writePng(dir.path("image.png"), png);
   // A moov without a trak.
