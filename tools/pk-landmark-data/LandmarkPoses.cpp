@@ -33,6 +33,12 @@ const std::vector<std::int32_t>& poseLandmarkIds()
   return ids;
 }
 
+std::size_t poseLandmarkIndex(std::int32_t id)
+{
+  const auto& ids = poseLandmarkIds();
+  return static_cast<std::size_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
+}
+
 const ov_ks_fsv2::kelp::LinearShapeModel3D& poseLandmarkModel()
 {
   static const ov_ks_fsv2::kelp::LinearShapeModel3D model =

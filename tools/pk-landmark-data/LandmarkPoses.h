@@ -31,6 +31,8 @@ ov::image::coords::ImageTransformChain pinholeCamera(int width, int height);
 
 /// The landmark ids of the pose fit, in the model's point order.
 const std::vector<std::int32_t>& poseLandmarkIds();
+/// The index of a landmark id in poseLandmarkIds (its size for an id not there).
+std::size_t poseLandmarkIndex(std::int32_t id);
 /// The head model's landmark model of those ids, five bases.
 const ov_ks_fsv2::kelp::LinearShapeModel3D& poseLandmarkModel();
 

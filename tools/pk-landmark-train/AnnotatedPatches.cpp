@@ -37,28 +37,6 @@ ov::projgeom::RotationQuaternion<double> axisTurn(int axis, double radians)
   return ov::projgeom::RotationQuaternion<double>(std::cos(radians / 2.0), v[0], v[1], v[2]);
 }
 
-/// The fitted pose turned about the head's origin (pitch about x, yaw about y, roll about z
-/// of the head model) and moved along the line of sight.
-Pose turnedPose(const Pose& c_Rt_h, std::mt19937& rng, const AnnotatedPatchSettings& s)
-{
-  const double degree = std::numbers::pi / 180.0;
-  const double pitch = symmetric(rng) * s.max_yaw_pitch_degrees * degree;
-  const double yaw = symmetric(rng) * s.max_yaw_pitch_degrees * degree;
-  const double roll = symmetric(rng) * s.max_roll_degrees * degree;
-  const double depth = 1.0 + symmetric(rng) * s.max_depth_change;
-  auto q = axisTurn(2, roll);
-  q.multiply(axisTurn(1, yaw));
-  q.multiply(axisTurn(0, pitch));
-  const Pose turned = c_Rt_h.compose(Pose(q, dVector3(0.0, 0.0, 0.0)));
-  return Pose(turned.rotation(), c_Rt_h.translation() * depth);
-}
-
-std::size_t poseIndex(std::int32_t id)
-{
-  const auto& ids = posekit::landmarkdata::poseLandmarkIds();
-  return static_cast<std::size_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
-}
-
 FacePatchGeometry searchGeometry(std::int32_t id)
 {
   // The detector's: trunc(window / object size) pixels per unit over the search extent
@@ -75,6 +53,21 @@ FacePatchGeometry searchGeometry(std::int32_t id)
 
 } // namespace
 
+ov::projgeom::dEuclidean3D turnedPose(const ov::projgeom::dEuclidean3D& c_Rt_h, std::mt19937& rng,
+                                      const AnnotatedPatchSettings& s)
+{
+  const double degree = std::numbers::pi / 180.0;
+  const double pitch = symmetric(rng) * s.max_yaw_pitch_degrees * degree;
+  const double yaw = symmetric(rng) * s.max_yaw_pitch_degrees * degree;
+  const double roll = symmetric(rng) * s.max_roll_degrees * degree;
+  const double depth = 1.0 + symmetric(rng) * s.max_depth_change;
+  auto q = axisTurn(2, roll);
+  q.multiply(axisTurn(1, yaw));
+  q.multiply(axisTurn(0, pitch));
+  const Pose turned = c_Rt_h.compose(Pose(q, dVector3(0.0, 0.0, 0.0)));
+  return Pose(turned.rotation(), c_Rt_h.translation() * depth);
+}
+
 AnnotatedPatchSource::AnnotatedPatchSource(const std::string& annotation_folder,
                                            const std::string& sample_folder,
                                            Level1CascadeIndex cascade,
@@ -82,7 +75,20 @@ AnnotatedPatchSource::AnnotatedPatchSource(const std::string& annotation_folder,
 {
   using namespace posekit::landmarkdata;
   const AnnotationSet set = readAnnotationFolder(annotation_folder);
-  const std::vector<SourcePoses> poses = fitTrainingPoses(set);
+  std::vector<SourcePoses> poses;
+  if (!settings.held_out) {
+    poses = fitTrainingPoses(set);
+  } else {
+    for (const AnnotationFile& file : set.files) {
+      SourcePoses source;
+      source.source = file.source;
+      for (const AnnotatedImage& image : file.images)
+        if (image.labelled && set.split.isHeldOut(file.source, image.id))
+          if (const PoseFit fit = fitPose(file, image); fit.outcome == PoseFitOutcome::Fitted)
+            source.poses.push_back({image.id, fit});
+      poses.push_back(std::move(source));
+    }
+  }
   std::mt19937 rng(settings.seed);
   const int step = std::max(1, settings.frame_step);
 
@@ -114,7 +120,7 @@ AnnotatedPatchSource::AnnotatedPatchSource(const std::string& annotation_folder,
     int kept = 0;
     forEachLabelledFrame(source, sample_folder, [&](int id, const auto& frame) {
       const auto found = fitted.find(id);
-      if (found == fitted.end() || set.split.isHeldOut(file.source, id))
+      if (found == fitted.end() || set.split.isHeldOut(file.source, id) != settings.held_out)
         return;
       if (source.kind == SourceKind::Movie && kept++ % step != 0)
         return;
@@ -133,7 +139,7 @@ AnnotatedPatchSource::AnnotatedPatchSource(const std::string& annotation_folder,
       for (const Pose& pose : frame_poses) {
         for (const Sample& s : samples) {
           TrainingPatch patch;
-          if (!sampleFacePatch(pyramid, pose, shape.at(poseIndex(s.id)), dVector3(0, 0, 1),
+          if (!sampleFacePatch(pyramid, pose, shape.at(posekit::landmarkdata::poseLandmarkIndex(s.id)), dVector3(0, 0, 1),
                                s.mirrored, searchGeometry(s.id), patch.image))
             continue;
           patch.kind = s.positive ? PatchKind::Landmark : PatchKind::OtherLandmark;
@@ -157,7 +163,7 @@ AnnotatedPatchSource::AnnotatedPatchSource(const std::string& annotation_folder,
       }
       // Beside the face, under the fitted pose: a face width left and right, a face height
       // above and below the cascade's own landmark.
-      const dVector3 own = shape.at(poseIndex(own_id));
+      const dVector3 own = shape.at(posekit::landmarkdata::poseLandmarkIndex(own_id));
       for (const dVector3& offset : {dVector3(0.1, 0.0, 0.0), dVector3(-0.1, 0.0, 0.0),
                                     dVector3(0.0, 0.13, 0.0), dVector3(0.0, -0.13, 0.0)}) {
         TrainingPatch patch;

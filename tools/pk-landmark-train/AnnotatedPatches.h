@@ -13,7 +13,8 @@
 //   to ±8° of roll and ±10° of yaw and pitch about the head's origin and moved by up to ±8 %
 //   along the line of sight, drawn from the seed; each positive is jittered by up to ±0.5
 //   patch pixel;
-// - held-out frames and frames whose fit was dropped are never used.
+// - held-out frames and frames whose fit was dropped are never used (unless the settings ask
+//   for the held-out frames alone).
 //
 // The patches are cut once, when the source is built, and held (a few kilobytes each).
 
@@ -23,6 +24,7 @@
 #include "posekit/facefeatures/FacialFeaturesDetectorV2.h"
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,16 @@ struct AnnotatedPatchSettings
   double max_yaw_pitch_degrees = 10.0;
   double max_depth_change = 0.08;
   double jitter_pixels = 0.5;
+  /// Cut the patches from the held-out frames instead (under poses fitted to their labels),
+  /// to check a trained cascade on frames it never saw.
+  bool held_out = false;
 };
+
+/// A pose turned about the head's origin (pitch about x, yaw about y, roll about z of the
+/// head model, each uniform within the settings' bounds) and moved along the line of sight,
+/// drawn from rng: the trainer's turned poses.
+ov::projgeom::dEuclidean3D turnedPose(const ov::projgeom::dEuclidean3D& c_Rt_h, std::mt19937& rng,
+                                      const AnnotatedPatchSettings& settings);
 
 class AnnotatedPatchSource : public TrainingPatchSource
 {
