@@ -28,6 +28,7 @@ foreach(_pk_part Prefix Suffix)
 endforeach()
 
 # pk_add_model_resource_library(<bundle> ENTRIES <entry> <file> [<entry> <file> ...]
+#                               [OPTIONAL_ENTRIES <entry> ...]
 #                               [TARGET <target>] [OUTPUT_DIRECTORY <folder>] [GENERATED])
 #
 # Builds the MODULE library POSEKIT_MODEL_LIBRARY_PREFIX + <bundle> +
@@ -38,11 +39,15 @@ endforeach()
 # ov_ks_<bundle>; tests name their own.
 #
 # When a model file is missing the library is not declared and configure says
-# which files it lacks, so the build passes before the models exist. GENERATED
+# which files it lacks, so the build passes before the models exist. An entry
+# named under OPTIONAL_ENTRIES may be missing: the library is built without it,
+# registers the tables it has in their order, and configure says which it left
+# out (at least one entry must be there). GENERATED
 # says that the files are outputs of the build (a custom command in the same
 # folder), made before the tables are packed: they are not looked for then.
 function(pk_add_model_resource_library bundle)
-  cmake_parse_arguments(ARG "GENERATED" "TARGET;OUTPUT_DIRECTORY" "ENTRIES" ${ARGN})
+  cmake_parse_arguments(ARG "GENERATED" "TARGET;OUTPUT_DIRECTORY" "ENTRIES;OPTIONAL_ENTRIES"
+    ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "pk_add_model_resource_library: unexpected ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -63,30 +68,51 @@ function(pk_add_model_resource_library bundle)
   set(pack_arguments)
   set(model_files)
   set(missing)
+  set(left_out)
+  set(names)
   math(EXPR last "${count} - 1")
   foreach(i RANGE 0 ${last} 2)
     math(EXPR j "${i} + 1")
     list(GET ARG_ENTRIES ${i} entry)
     list(GET ARG_ENTRIES ${j} file)
+    list(APPEND names ${entry})
     cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
     if(NOT ARG_GENERATED AND (NOT EXISTS ${file} OR IS_DIRECTORY ${file}))
+      if(entry IN_LIST ARG_OPTIONAL_ENTRIES)
+        list(APPEND left_out ${entry})
+        continue()
+      endif()
       cmake_path(RELATIVE_PATH file BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE shown)
       list(APPEND missing ${shown})
     endif()
     list(APPEND pack_arguments ${entry} ${file})
     list(APPEND model_files ${file})
   endforeach()
+  foreach(entry ${ARG_OPTIONAL_ENTRIES})
+    if(NOT entry IN_LIST names)
+      message(FATAL_ERROR "pk_add_model_resource_library(${bundle}): optional entry ${entry} "
+        "is not among its entries")
+    endif()
+  endforeach()
+  if(NOT missing AND NOT model_files)
+    message(FATAL_ERROR "pk_add_model_resource_library(${bundle}): no entry is there")
+  endif()
   if(missing)
     list(JOIN missing "\n    " missing_text)
     message(STATUS "Model resource library ${library} is not built; its model files are "
       "missing:\n    ${missing_text}")
     return()
   endif()
+  if(left_out)
+    list(JOIN left_out ", " left_out_text)
+    message(STATUS "Model resource library ${library} built without ${left_out_text}")
+  endif()
 
   set(tables ${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}-tables)
   set(source ${tables}/ModelResourceTables.s)
   set(table_files)
-  math(EXPR last_table "${count} / 2 - 1")
+  list(LENGTH model_files tables_count)
+  math(EXPR last_table "${tables_count} - 1")
   foreach(i RANGE 0 ${last_table})
     list(APPEND table_files ${tables}/${i}.tree ${tables}/${i}.names ${tables}/${i}.data)
   endforeach()

@@ -1,3 +1,4 @@
+#include "posekit/facedetection/ModelResourceBundleLists.h"
 #include "posekit/foundation/ResourceBundleRegistry.h"
 #include "posekit/foundation/ScopedResourceBundle.h"
 
@@ -76,6 +77,27 @@ bool record(int version, const unsigned char* tree, const unsigned char* names,
 
 using Entry = int (*)(bool (*)(int, const unsigned char*, const unsigned char*,
                                const unsigned char*));
+
+/// The tables a library's entry hands over, in order; empty when it does not load.
+std::vector<Call> tablesOf(const QString& path)
+{
+  QLibrary library(path);
+  if (!library.load())
+    return {};
+  const auto register_entry = reinterpret_cast<Entry>(library.resolve("registerResources"));
+  g_calls.clear();
+  if (register_entry != nullptr)
+    register_entry(&record);
+  library.unload();
+  return std::move(g_calls);
+}
+
+QByteArray fileBytes(const QString& path)
+{
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  return file.readAll();
+}
 
 TEST(ModelResourceLibrary, EntryHandsOverEachTableInOrder)
 {
@@ -159,6 +181,78 @@ TEST(ModelResourceLibrary, ThroughTheBundleRegistry)
       EXPECT_EQ(model.readAll().left(4), QByteArray("\x88\x88\x88\x88"));
     }
   }
+  ov::io::setResourceBundleFolder(String());
+}
+
+// A missing optional entry is left out and the others keep their order; a library missing
+// a required entry is not built.
+TEST(ModelResourceLibrary, OptionalEntriesMayBeMissing)
+{
+  const std::vector<Call> calls =
+      tablesOf(libraryPath("libov_ks_resource_facesearchv2_level1_cdefault_6.2.so"));
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].entry, "glasses_detector_model");
+  EXPECT_EQ(calls[0].data, modelBytes("classifier"));
+  EXPECT_EQ(calls[1].entry, "inner_eye_corner_cascade");
+  EXPECT_EQ(calls[1].data, modelBytes("inner_eye_corner_cascade"));
+  EXPECT_FALSE(QFile::exists(libraryPath("libov_ks_resource_facesearchv2_level0_cdefault_6.2.so")));
+}
+
+QString shippedLibrary(const char* name)
+{
+  return QStringLiteral(PK_LIBRARY_DIR "/libov_ks_resource_facesearchv2_") + QLatin1String(name) +
+         QStringLiteral("_6.2.so");
+}
+
+QByteArray shippedModel(const char* file)
+{
+  return fileBytes(QStringLiteral(PK_SHIPPED_MODEL_DIR "/") + QLatin1String(file));
+}
+
+// The four libraries built from data/models: both level-0 ones hold the committed model,
+// both level-1 ones the same five landmark cascades, and the bundle lists give both
+// camera variants a coefficient string.
+TEST(ModelResourceLibrary, ShippedLibrariesHoldTheCommittedModels)
+{
+  ASSERT_STREQ(PK_SHIPPED_LIBRARIES, "level0_cdefault level0_ir level1_cdefault level1_ir");
+  for (const char* level0 : {"level0_cdefault", "level0_ir"}) {
+    SCOPED_TRACE(level0);
+    const std::vector<Call> calls = tablesOf(shippedLibrary(level0));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].entry, "face_detector_coefficient");
+    EXPECT_EQ(calls[0].data, shippedModel("level0/face_detector_coefficient"));
+  }
+  const std::vector<Call> cdefault = tablesOf(shippedLibrary("level1_cdefault"));
+  const std::vector<Call> ir = tablesOf(shippedLibrary("level1_ir"));
+  const char* cascades[] = {"inner_eye_corner_cascade", "mouth_corner_cascade",
+                            "nosetip_cascade", "nostril_cascade", "outer_eye_corner_cascade"};
+  ASSERT_EQ(cdefault.size(), std::size(cascades));
+  ASSERT_EQ(ir.size(), std::size(cascades));
+  for (std::size_t i = 0; i < std::size(cascades); ++i) {
+    SCOPED_TRACE(cascades[i]);
+    EXPECT_EQ(cdefault[i].entry, cascades[i]);
+    EXPECT_EQ(cdefault[i].data, shippedModel((std::string("level1/") + cascades[i]).c_str()));
+    EXPECT_EQ(ir[i].entry, cdefault[i].entry);
+    EXPECT_EQ(ir[i].data, cdefault[i].data);
+  }
+
+  ov::io::setResourceBundleFolder(String(PK_LIBRARY_DIR));
+  {
+    const ScopedResourceBundle level0{
+        String("libov_ks_resource_facesearchv2_level0_cdefault_6.2.so")};
+    EXPECT_EQ(fileBytes(QStringLiteral(
+                  ":/resource_facesearchv2_level0_cdefault/face_detector_coefficient")),
+              shippedModel("level0/face_detector_coefficient"));
+  }
+  const auto bundles = ov::facesearch::findResourceBundles(String("facesearchv2"));
+  std::vector<QString> variants;
+  for (const auto& [variant, description] : ov::facesearch::level0ResourceBundles(bundles))
+    variants.push_back(variant);
+  EXPECT_EQ(variants, (std::vector<QString>{QStringLiteral("cdefault"), QStringLiteral("ir")}));
+  EXPECT_EQ(ov::facesearch::resourceBundleCoefficientString(bundles, String("cdefault")),
+            QStringLiteral("facesearchv2_level0=cdefault;facesearchv2_level1=cdefault"));
+  EXPECT_EQ(ov::facesearch::resourceBundleCoefficientString(bundles, String("ir")),
+            QStringLiteral("facesearchv2_level0=ir;facesearchv2_level1=ir"));
   ov::io::setResourceBundleFolder(String());
 }
 
