@@ -3,8 +3,8 @@
 #include "posekit/foundation/ExceptionCollector.h"
 #include "posekit/foundation/InternalException.h"
 #include "posekit/foundation/Lock.h"
-#include "posekit/foundation/OpenMpDefaults.h"
 #include "posekit/headmodel/BoostRNG.h"
+#include "posekit/headmodel/detail/CollectedWork.h"
 #include "posekit/headmodel/detail/RansacCorrespondences.h"
 #include "posekit/numerics/CameraMatrix.h"
 #include "posekit/numerics/RansacSampler.h"
@@ -14,9 +14,6 @@
 #include <limits>
 
 namespace HeadTrackerPack {
-
-ov_ks_fsv2::OpenMpThreadCount omp_threads_ransac_minimise(
-    "OpenMP threads for RansacHeadPoseEstimatorV3::minimise", 1);
 
 namespace {
 
@@ -28,14 +25,6 @@ struct SampleResult
   dEuclidean3D pose;
   unsigned inliers = 0;
 };
-
-int teamSize()
-{
-  bool differs = false;
-  int maximum = 0;
-  ov::thread::openmp::checkThreadCount(omp_threads_ransac_minimise.requested(), differs, maximum);
-  return omp_threads_ransac_minimise.teamSize();
-}
 
 } // namespace
 
@@ -105,31 +94,24 @@ bool RansacHeadPoseEstimatorV3::minimise(const detail::RansacCorrespondences& c,
   ov::thread::openmp::ExceptionCollector collector;
 
   // "libraries.zezarededuzuzi.ransacheadposeestimatorv3.minimize"
-#pragma omp parallel for ordered schedule(dynamic, 1) num_threads(teamSize())
+#pragma omp parallel for ordered schedule(dynamic, 1) num_threads(teamSize(omp_threads_ransac_minimise))
   for (int i = 0; i < count; ++i) {
     SampleResult r;
     bool scored = false;
     if (!stop.load(std::memory_order_acquire) && !collector.hasException()) {
-      try {
-        for (const dEuclidean3D& candidate : detail::samplePoses(c, samples[std::size_t(i)])) {
-          const detail::PoseScore score = detail::scorePose(c, candidate, t);
-          if (score.cost < r.cost) {
-            r.cost = score.cost;
-            r.pose = candidate;
-          }
-          r.inliers = std::max(r.inliers, score.inliers);
-        }
-        scored = true;
-      } catch (const ov::exception::InternalException& e) {
-        collector.store(e);
-      } catch (const std::exception& e) {
-        collector.store(ov::exception::InternalException(
-            ov::string::String(e.what()),
-            ov::exception::SourceLocation(
-                __LINE__, ov::string::String("ransacheadposeestimatorv3"),
-                ov::string::String("HeadTrackerPack::RansacHeadPoseEstimatorV3::minimise")),
-            1, ov::string::String("std::exception caught in destructor")));
-      }
+      detail::runCollected(collector, "ransacheadposeestimatorv3",
+                           "HeadTrackerPack::RansacHeadPoseEstimatorV3::minimise", [&] {
+                             for (const dEuclidean3D& candidate :
+                                  detail::samplePoses(c, samples[std::size_t(i)])) {
+                               const detail::PoseScore score = detail::scorePose(c, candidate, t);
+                               if (score.cost < r.cost) {
+                                 r.cost = score.cost;
+                                 r.pose = candidate;
+                               }
+                               r.inliers = std::max(r.inliers, score.inliers);
+                             }
+                             scored = true;
+                           });
     }
 #pragma omp ordered
     {

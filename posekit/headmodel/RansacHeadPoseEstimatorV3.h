@@ -11,8 +11,8 @@
 //
 // One estimator per estimation and thread; not thread-safe itself.
 
-#include "posekit/facedetection/OpenMpThreadCounts.h"
 #include "posekit/headmodel/TrackingFeature.h"
+#include "posekit/headmodel/TrackingThreadCounts.h"
 #include "posekit/numerics/Euclidean3D.h"
 
 #include <cstdint>
@@ -27,9 +27,6 @@ namespace HeadTrackerPack {
 namespace detail {
 struct RansacCorrespondences;
 }
-
-/// The team size of RansacHeadPoseEstimatorV3::minimise; 1 until the tracker's settings set it.
-extern ov_ks_fsv2::OpenMpThreadCount omp_threads_ransac_minimise;
 
 class RansacHeadPoseEstimatorV3
 {
