@@ -4,6 +4,7 @@
 #include "HeadTrackerTestSupport.h"
 #include "support/SyntheticHeadModel.h"
 
+#include "posekit/diagnostics/tests/LogCapture.h"
 #include "posekit/facefeatures/FaceModelTables.h"
 #include "posekit/headmodel/FaceModelUtils.h"
 #include "posekit/headmodel/HeadModelMesh.h"
@@ -11,8 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <latch>
+#include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -43,6 +51,7 @@ TEST(HeadModelMeshTest, LandmarksComeFromTheVertexMap)
         std::function<void()>([&] {
           (void)mesh.referencePointPCAModel(2, {1, 999});
         })}) {
+    const testing_support::LogCapture log;
     try {
       call();
       ADD_FAILURE() << "999 was found";
@@ -51,6 +60,7 @@ TEST(HeadModelMeshTest, LandmarksComeFromTheVertexMap)
       EXPECT_EQ(e.message(), "Cannot find vertex in map: ");
       EXPECT_EQ(e.details(), "999");
     }
+    EXPECT_TRUE(log.contains("Cannot find 999 in vertex map"));
   }
   EXPECT_THROW((void)mesh.referencePoint(8), std::out_of_range);
 }
@@ -179,3 +189,57 @@ TEST(HeadModelMeshTest, TheShippedModelsDecipherWithTheirTables)
 }
 
 } // namespace
+
+// The first making of the model data, in a process of its own: none is made there before
+// the test body installs its provider.
+class HeadModelMeshFirstMaking : public testing::Test
+{
+protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(HeadModelMeshFirstMaking, AnEmptyVertexMapEntryFailsItsCondition)
+{
+  EXPECT_EXIT(
+      {
+        RenderPack::setHeadModelMeshDataProvider([] {
+          RenderPack::HeadModelMeshData data = headmodel_test::syntheticHeadModelMeshData();
+          data.vertexMap[101].clear();
+          return data;
+        });
+        const HeadModelMesh mesh;
+        const auto f = headtracking_test::fatalOf([&] { (void)mesh.hLandmark(101); });
+        std::exit(f.thrown && f.message == "Condition failure: !j->second.empty()" ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST_F(HeadModelMeshFirstMaking, ManyThreadsMakingTheFirstMeshShareOneMaking)
+{
+  EXPECT_EXIT(
+      {
+        static std::atomic<int> makings{0};
+        RenderPack::setHeadModelMeshDataProvider([] {
+          ++makings;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          return headmodel_test::syntheticHeadModelMeshData();
+        });
+        constexpr int n = 8;
+        std::latch start(n);
+        std::vector<std::unique_ptr<HeadModelMesh>> meshes(n);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < n; ++i)
+          threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            meshes[static_cast<std::size_t>(i)] = std::make_unique<HeadModelMesh>();
+          });
+        for (std::thread& t : threads)
+          t.join();
+        bool same = true;
+        for (const auto& mesh : meshes)
+          same = same && mesh->faceMesh()->vertices() == meshes[0]->faceMesh()->vertices() &&
+                 mesh->referencePoints() == meshes[0]->referencePoints();
+        std::exit(makings == 1 && same ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}

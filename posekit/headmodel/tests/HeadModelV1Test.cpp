@@ -5,7 +5,9 @@
 #include "support/SyntheticHeadModel.h"
 
 #include "posekit/headmodel/FaceModelUtils.h"
+#include "posekit/diagnostics/tests/LogCapture.h"
 #include "posekit/headmodel/HeadModelV1.h"
+#include "posekit/headmodel/PoseEstimation.h"
 
 #include <QByteArray>
 #include <QDataStream>
@@ -65,6 +67,27 @@ void expectNear(const dEuclidean3D& a, const dEuclidean3D& b, double tolerance)
   for (unsigned i = 0; i < 3; ++i)
     EXPECT_NEAR(a.translation()[i], b.translation()[i], tolerance);
 }
+
+struct Fields
+{
+  const QByteArray& b;
+  int at = 0;
+  std::uint32_t u32()
+  {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+      v = v << 8 | static_cast<std::uint8_t>(b[at++]);
+    return v;
+  }
+  double f64()
+  {
+    std::uint64_t bits = std::uint64_t{u32()} << 32;
+    bits |= u32();
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+  }
+};
 
 TEST(HeadModelV1Test, ANewModel)
 {
@@ -140,6 +163,92 @@ TEST(HeadModelV1Test, LargeShapesEndWithANormOfAtMostThree)
   EXPECT_LE(norm(*model->optimalShapeCoefficients()), 3.0 + 1e-9);
 }
 
+TEST(HeadModelV1Test, TheFitGrowsItsPriorUntilTheShapeNormIsAtMostThree)
+{
+  // Landmarks of a shape far from the mean and a first prior weight so small that one
+  // round leaves a norm above 3: the fit must grow its prior to end within 3. The weight
+  // comes in through the stream form.
+  const std::vector<double> huge = {12.0, -10.0, 9.0, 8.0, -6.0};
+  auto model = modelWithViews(3, huge);
+  QByteArray bytes = bytesOf(*model);
+  QByteArray raw, weight;
+  {
+    QDataStream out(&raw, QIODevice::WriteOnly);
+    out << model->rawData();
+    QDataStream w(&weight, QIODevice::WriteOnly);
+    w << 0.001;
+  }
+  const int prior_at = 8 + raw.size() + 4 + 8 * 4;
+  ASSERT_EQ((Fields{bytes, prior_at}.f64()), 0.4);
+  bytes.replace(prior_at, 8, weight);
+
+  PoseEstimationPack::Poses starts;
+  std::vector<PoseEstimationPack::Points2> l_points;
+  PoseEstimationPack::Chains chains;
+  const auto mean = model->mesh()->hLandmarks(model->landmarkIds());
+  for (unsigned v = 0; v < 3; ++v) {
+    PoseEstimationPack::Points2 points;
+    for (const std::int32_t id : model->landmarkIds())
+      points.push_back(model->view(v)->landmarks().at(id).l_point);
+    dEuclidean3D start;
+    (void)PoseEstimationPack::computePoseWithRefinement(mean, points, model->view(v)->transformChain(),
+                                                       start);
+    starts.push_back(start);
+    l_points.push_back(points);
+    chains.push_back(model->view(v)->transformChain());
+  }
+  PoseEstimationPack::Poses poses;
+  std::vector<double> once;
+  ASSERT_TRUE(PoseEstimationPack::computePosesAndShapeApriori(
+      model->mesh()->referencePointPCAModel(5, model->landmarkIds()), l_points, chains, starts,
+      std::vector<double>(5, 0.0), 0.001, model->pointImportanceWeight(), poses, once));
+  EXPECT_GT(norm(once), 3.0) << "one round at the first weight";
+
+  HeadModelV1 read;
+  QDataStream in(bytes);
+  read.deserialize(in, 0);
+  EXPECT_EQ(read.shapePriorWeight(), 0.001) << "the first weight is kept";
+  EXPECT_LE(norm(*read.optimalShapeCoefficients()), 3.0 + 1e-9);
+}
+
+TEST(HeadModelV1Test, AFailedFitLogsItsWarningAndKeepsWhatItHad)
+{
+  auto model = modelWithViews(2);
+  // The second view's landmarks scattered far beyond its image: no pose puts them there.
+  int i = 0;
+  for (auto& [id, landmark] : model->view(1)->landmarks()) {
+    ++i;
+    landmark.l_point =
+        ov::vector::dVector2(160.0 + 1000.0 * ((i * 7) % 5), 120.0 - 900.0 * ((i * 3) % 4));
+  }
+  const testing_support::LogCapture log;
+  model->computeOptimalHeadModelParameters();
+  EXPECT_TRUE(log.contains("WARNING: Fail to compute poses and shape"));
+  ASSERT_TRUE(model->optimalShapeCoefficients());
+  EXPECT_EQ(model->optimalPoses().size(), 2u);
+}
+
+TEST(HeadModelV1Test, AQuaternionOffTheUnitSphereIsRefused)
+{
+  QByteArray bytes = bytesOf(*committedModel(1));
+  // The last optimal pose takes the stream's last 56 bytes, its w first.
+  QByteArray two;
+  {
+    QDataStream out(&two, QIODevice::WriteOnly);
+    out << 2.0;
+  }
+  bytes.replace(bytes.size() - 56, 8, two);
+  HeadModelV1 read;
+  QDataStream in(bytes);
+  try {
+    read.deserialize(in, 0);
+    ADD_FAILURE() << "the quaternion was taken";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("Unit norm error : "), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(read.numViews(), 0u);
+}
+
 TEST(HeadModelV1Test, TexturesGiveTheViewsMeanColour)
 {
   HeadModelV1 none;
@@ -203,26 +312,6 @@ TEST(HeadModelV1Test, TheStreamFormRoundTrips)
 }
 
 // Big-endian fields of a stream, in order.
-struct Fields
-{
-  const QByteArray& b;
-  int at = 0;
-  std::uint32_t u32()
-  {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-      v = v << 8 | static_cast<std::uint8_t>(b[at++]);
-    return v;
-  }
-  double f64()
-  {
-    std::uint64_t bits = std::uint64_t{u32()} << 32;
-    bits |= u32();
-    double d;
-    std::memcpy(&d, &bits, 8);
-    return d;
-  }
-};
 
 TEST(HeadModelV1Test, TheStreamRowsAreInTheirOrder)
 {

@@ -1,0 +1,20 @@
+#pragma once
+// The process-wide thread counts of the tracking features' parallel loops, named as the head
+// tracker's settings name them. Each is 1 until the tracker's settings write theirs; a
+// count of 0 stands for the run time's default. Thread-safe (atomics).
+
+#include "posekit/facedetection/OpenMpThreadCounts.h"
+
+namespace HeadTrackerPack {
+
+/// "OpenMP threads for RansacHeadPoseEstimatorV3::minimise".
+extern ov_ks_fsv2::OpenMpThreadCount omp_threads_ransac_minimise;
+/// "OpenMP threads for TrackingFeaturesLocator::computeFeatureLocations".
+extern ov_ks_fsv2::OpenMpThreadCount omp_threads_feature_locations;
+/// "OpenMP threads for TrackingFeaturesLocator::computeFeaturesMotion".
+extern ov_ks_fsv2::OpenMpThreadCount omp_threads_features_motion;
+
+/// The num_threads of a loop of the count; the run time's maximum is checked against it.
+int teamSize(const ov_ks_fsv2::OpenMpThreadCount& count);
+
+} // namespace HeadTrackerPack
