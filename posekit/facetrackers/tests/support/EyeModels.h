@@ -34,7 +34,7 @@ QByteArray linearRegressionModel(const LinearFunction& f);
 
 /// Models of about the sizes of a trained set: two compressed quadratic two-class models
 /// (40 x 40 matrices, about 13 kB each) and a regression model of radial kernels over
-/// `support_vectors` support vectors (about 166 kB for 340).
+/// `support_vectors` support vectors (about 166 kB for 506).
 QByteArray quadraticBinaryModel(std::uint32_t seed);
 QByteArray rbfRegressionModel(int support_vectors, std::uint32_t seed);
 
