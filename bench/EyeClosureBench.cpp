@@ -24,7 +24,8 @@ void EyeClosureProcessVideoData(benchmark::State& state)
                                            posekit::test::rbfRegressionModel(506, 5),
                                            posekit::test::quadraticBinaryModel(7)};
   const posekit::test::EyeModelTree tree(files);
-  const auto camera = std::make_shared<testing_support::ScriptedCamera>(640, 480, ov::image::GRAY_8U, 30.0);
+  const auto camera =
+      std::make_shared<testing_support::ScriptedCamera>(640, 480, ov::image::GRAY_8U, 30.0);
   testing_support::FakeVideoPipe pipe(CameraPack::SynchronizedCameraSet::CameraList{camera});
   EyeTrackerPack::EyeClosureProcessor processor(pipe);
   if (!processor.enabledByModels()) {

@@ -29,14 +29,16 @@ int roundedCount(double frames)
 
 std::shared_ptr<StatsPack::iHistogram1D> newHistogram()
 {
-  return std::make_shared<StatsPack::iHistogram1D>(kHistogramMinimum, kHistogramMaximum, kHistogramBins);
+  return std::make_shared<StatsPack::iHistogram1D>(kHistogramMinimum, kHistogramMaximum,
+                                                   kHistogramBins);
 }
 
 } // namespace
 
 EyeClosureCalibrator::EyeClosureCalibrator(double frame_rate)
     : _frameRate(frame_rate), _windowLength(roundedCount(frame_rate * 20.0)),
-      _minSampleCount(roundedCount(frame_rate * 5.0)), _updateInterval(roundedCount(frame_rate * 10.0))
+      _minSampleCount(roundedCount(frame_rate * 5.0)),
+      _updateInterval(roundedCount(frame_rate * 10.0))
 {
   DEBUG_PRECONDITION(frame_rate > 0);
   _longTerm = {newHistogram(), newHistogram()};
@@ -68,7 +70,8 @@ void EyeClosureCalibrator::startNewWindow()
   _windows.push_back({newHistogram(), newHistogram()});
 }
 
-void EyeClosureCalibrator::addSample(const std::vector<double>& raw, const std::array<bool, 2>& taken)
+void EyeClosureCalibrator::addSample(const std::vector<double>& raw,
+                                     const std::array<bool, 2>& taken)
 {
   if (_windows.empty())
     startNewWindow();
@@ -133,13 +136,15 @@ bool EyeClosureCalibrator::computeCalibration(EyeClosureCalibrationData& result)
   return succeeded;
 }
 
-float EyeClosureCalibrator::calibrate(const std::vector<double>& raw, ov::vector::dVector2& openness,
+float EyeClosureCalibrator::calibrate(const std::vector<double>& raw,
+                                      ov::vector::dVector2& openness,
                                       std::shared_ptr<EyeClosureCalibrationData>& data)
 {
   return calibrate(raw, {true, true}, openness, data);
 }
 
-float EyeClosureCalibrator::calibrate(const std::vector<double>& raw, const std::array<bool, 2>& taken,
+float EyeClosureCalibrator::calibrate(const std::vector<double>& raw,
+                                      const std::array<bool, 2>& taken,
                                       ov::vector::dVector2& openness,
                                       std::shared_ptr<EyeClosureCalibrationData>& data)
 {
@@ -154,7 +159,9 @@ float EyeClosureCalibrator::calibrate(const std::vector<double>& raw, const std:
     if (computeCalibration(computed)) {
       bool rejected = false;
       for (std::size_t eye = 0; eye < 2; ++eye)
-        rejected = rejected || (values[unsigned(eye)] + computed.offset[eye]) * computed.scale[eye] > kLargestCheck;
+        rejected =
+            rejected ||
+            (values[unsigned(eye)] + computed.offset[eye]) * computed.scale[eye] > kLargestCheck;
       if (rejected) {
         reset();
         data = std::make_shared<EyeClosureCalibrationData>();

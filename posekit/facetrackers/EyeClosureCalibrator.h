@@ -58,7 +58,8 @@ public:
   float calibrate(const std::vector<double>& raw, const std::array<bool, 2>& taken,
                   ov::vector::dVector2& openness, std::shared_ptr<EyeClosureCalibrationData>& data);
   /// closure[i] = 1 - openness[i].
-  static void closureFromOpenness(const ov::vector::dVector2& openness, ov::vector::dVector2& closure);
+  static void closureFromOpenness(const ov::vector::dVector2& openness,
+                                  ov::vector::dVector2& closure);
   /// Forgets the viewer: histograms and ring emptied, scale 1, offset 0, counter and status 0.
   void reset();
 

@@ -125,7 +125,8 @@ void EyeClosureClassifierV2::computeEyeOutputs(bool remove_reflections, bool blu
   judgement.confidence = confidenceOf(confidence_decision);
 }
 
-void EyeClosureClassifierV2::computeReflectionMask(const Image<GRAY_8U>& eye_image, Image<GRAY_32F>& mask)
+void EyeClosureClassifierV2::computeReflectionMask(const Image<GRAY_8U>& eye_image,
+                                                   Image<GRAY_32F>& mask)
 {
   mask.resize(eye_image.size());
   mask.setImageTransformChain(eye_image.transformChain());

@@ -62,8 +62,9 @@ public:
 
   /// The second half of classifyEye, on a 64 x 40 eye image: mirrored first (pixels and
   /// chain, x' = 63 - x) when `mirror` is set, then the mask, the features and the models.
-  void computeEyeOutputs(bool remove_reflections, bool blur_mask, bool normalised_histograms, bool mirror,
-                         ov::image::Image<ov::image::GRAY_8U>& eye_image, EyeJudgement& judgement);
+  void computeEyeOutputs(bool remove_reflections, bool blur_mask, bool normalised_histograms,
+                         bool mirror, ov::image::Image<ov::image::GRAY_8U>& eye_image,
+                         EyeJudgement& judgement);
 
   /// The mask takes the eye image's size and chain: 1, and 0 where the eye image is above
   /// 230, the zeros then widened by three 3 x 3 erosions of the interior (the outermost rows

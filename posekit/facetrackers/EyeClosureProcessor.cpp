@@ -55,8 +55,8 @@ std::string currentErrorText()
 }
 
 /// The points of the ids, in order, when the face record holds all of them.
-bool collectLandmarkPoints(const ov::eod::FaceOutputDataV2& face, const std::array<std::int32_t, 4>& ids,
-                           std::vector<dVector3>& points)
+bool collectLandmarkPoints(const ov::eod::FaceOutputDataV2& face,
+                           const std::array<std::int32_t, 4>& ids, std::vector<dVector3>& points)
 {
   std::vector<dVector3> found;
   for (const std::int32_t id : ids) {
@@ -87,8 +87,8 @@ double cameraFrameRate(const VideoPipePack::VideoProcessor& processor)
   if (rate > 0.0 && std::isfinite(rate))
     return rate;
   const std::string reason = problem.empty() ? "frame rate " + std::to_string(rate) : problem;
-  Debug::logMessage("WARNING: Eye closure processor: camera 0 gives no usable frame rate (" + reason +
-                        "), calibrating at 30 Hz",
+  Debug::logMessage("WARNING: Eye closure processor: camera 0 gives no usable frame rate (" +
+                        reason + "), calibrating at 30 Hz",
                     DEBUG_CODE_LOCATION);
   return EyeClosureProcessor::kFallbackFrameRate;
 }
@@ -124,6 +124,13 @@ void EyeClosureProcessor::onActiveChanged(bool active)
     _calibrator->reset();
 }
 
+VideoPipePack::VideoProcessor::Item EyeClosureProcessor::process(const Item& item)
+{
+  if (!_classifier)
+    return item;
+  return VideoProcessor::process(item);
+}
+
 void EyeClosureProcessor::warnOnce(const std::string& text)
 {
   if (_warned.insert(text).second)
@@ -132,7 +139,8 @@ void EyeClosureProcessor::warnOnce(const std::string& text)
 
 VideoPipePack::VideoProcessor::Item EyeClosureProcessor::processVideoData(const Item& item)
 {
-  OV_PROFILE_CODE_REGION(region, "eyetrackerlib!eyeclosureprocessor!EyeClosureProcessor::processVideoData!");
+  OV_PROFILE_CODE_REGION(
+      region, "eyetrackerlib!eyeclosureprocessor!EyeClosureProcessor::processVideoData!");
   if (!_classifier || !item)
     return item;
   const std::shared_ptr<ov::eod::EngineOutputData> eod = item->engineOutputData();
@@ -140,7 +148,8 @@ VideoPipePack::VideoProcessor::Item EyeClosureProcessor::processVideoData(const 
     return item;
 
   const std::shared_ptr<ov::eod::FaceOutputDataV2> face = eod->faceOutputData();
-  const bool fresh_corners = face && collectLandmarkPoints(*face, eyeCornerLandmarkIds, _eyeCorners);
+  const bool fresh_corners =
+      face && collectLandmarkPoints(*face, eyeCornerLandmarkIds, _eyeCorners);
 
   const std::shared_ptr<ov::eod::EngineStateOutputData> esod = eod->engineStateOutputData();
   DEBUG_PRECONDITION(esod);
@@ -158,24 +167,32 @@ VideoPipePack::VideoProcessor::Item EyeClosureProcessor::processVideoData(const 
   if (!head || _eyeCorners.empty())
     return item;
 
-  const ov::projgeom::Euclidean3D<double> pose = ov::facesearch::headPoseFromOutputData(*head);
-  const ov::image::ImagePyramid& pyramid = item->videoFrame(0).sourceImage();
-  const ov::image::coords::ImageTransformChain chain = pyramid.sourceImage()->transformChain();
+  // The projection and the pyramid are image operations too: a failure of theirs leaves this
+  // frame unmeasured instead of ending the pipe's thread.
   std::array<dVector2, 4> corners;
-  for (std::size_t i = 0; i < 4; ++i)
-    corners[i] = chain.l_from_w(pose.transformPoint(_eyeCorners[i]));
+  ov::image::ConstImagePtr<ov::image::GRAY_8U> gray;
+  try {
+    const ov::projgeom::Euclidean3D<double> pose = ov::facesearch::headPoseFromOutputData(*head);
+    const ov::image::ImagePyramid& pyramid = item->videoFrame(0).sourceImage();
+    const ov::image::coords::ImageTransformChain chain = pyramid.sourceImage()->transformChain();
+    for (std::size_t i = 0; i < 4; ++i)
+      corners[i] = chain.l_from_w(pose.transformPoint(_eyeCorners[i]));
+    gray = pyramid.grayImageAtLevel(1);
+  } catch (...) {
+    warnOnce(currentErrorText());
+    return item;
+  }
 
   std::array<bool, 2> taken{false, false};
   std::array<EyeJudgement, 2> judgement{};
   ov::image::Image<ov::image::GRAY_8U> eye_image;
-  const ov::image::ConstImagePtr<ov::image::GRAY_8U> gray = pyramid.grayImageAtLevel(1);
   for (std::size_t e = 0; e < 2; ++e) {
     bool warped = false;
     try {
       taken[e] = _classifier->classifyEye(
           _settings->removeReflections.value(), _settings->blurMask.value(),
-          _settings->normalisedHistograms.value(), e == 1, *gray, corners[2 * e], corners[2 * e + 1],
-          eye_image, warped, judgement[e]);
+          _settings->normalisedHistograms.value(), e == 1, *gray, corners[2 * e],
+          corners[2 * e + 1], eye_image, warped, judgement[e]);
     } catch (...) {
       warnOnce(currentErrorText());
       taken[e] = false;
@@ -192,16 +209,18 @@ void EyeClosureProcessor::publishEyeClosure(const std::array<bool, 2>& taken,
                                             const Item& item,
                                             const std::shared_ptr<ov::eod::FaceOutputDataV2>& face)
 {
-  const std::shared_ptr<ov::eod::EyeOutputData> eyes = item->engineOutputData()->ensureEyeOutputData();
-  const auto record = eyes->ensureSubObject<ov::eod::EyeClosureOutputData>(ov::eod::EyeClosureOutputData::OBJECT_ID);
+  const std::shared_ptr<ov::eod::EyeOutputData> eyes =
+      item->engineOutputData()->ensureEyeOutputData();
+  const auto record = eyes->ensureSubObject<ov::eod::EyeClosureOutputData>(
+      ov::eod::EyeClosureOutputData::OBJECT_ID);
 
   dVector2 openness(0.0, 0.0);
   dVector2 closure(0.0, 0.0);
   std::shared_ptr<EyeClosureCalibrationData> calibration;
   double status = _calibrator->status();
   try {
-    status = _calibrator->calibrate({judgement[0].rawOpenness, judgement[1].rawOpenness}, taken, openness,
-                                    calibration);
+    status = _calibrator->calibrate({judgement[0].rawOpenness, judgement[1].rawOpenness}, taken,
+                                    openness, calibration);
   } catch (...) {
     warnOnce(currentErrorText());
     openness = dVector2(0.0, 0.0);
@@ -209,15 +228,16 @@ void EyeClosureProcessor::publishEyeClosure(const std::array<bool, 2>& taken,
   EyeClosureCalibrator::closureFromOpenness(openness, closure);
   for (unsigned e = 0; e < 2; ++e) {
     record->setEyeClosure(int(e), static_cast<float>(closure[e]));
-    record->setClosureConfidence(int(e), static_cast<float>((status / 2.0 + 0.5) * judgement[e].confidence));
+    record->setClosureConfidence(
+        int(e), static_cast<float>((status / 2.0 + 0.5) * judgement[e].confidence));
     record->setCalibStatus(static_cast<float>(status));
   }
   if (status >= 1.0)
     updateEyelidLandmarks(openness, face);
 }
 
-void EyeClosureProcessor::updateEyelidLandmarks(const dVector2& openness,
-                                                const std::shared_ptr<ov::eod::FaceOutputDataV2>& face)
+void EyeClosureProcessor::updateEyelidLandmarks(
+    const dVector2& openness, const std::shared_ptr<ov::eod::FaceOutputDataV2>& face)
 {
   if (!face)
     return;
@@ -239,8 +259,9 @@ void EyeClosureProcessor::updateEyelidLandmarks(const dVector2& openness,
   }
   for (std::size_t k = 0; k < 4; ++k) {
     const dVector2 uv = RenderedHeadModelPack::normalisedTextureCoordinate(lids[k]);
-    face->setLandmark({eyelidLandmarkIds[k], static_cast<float>(lids[k][0]), static_cast<float>(lids[k][1]),
-                       static_cast<float>(lids[k][2]), static_cast<float>(uv[0]), static_cast<float>(uv[1])});
+    face->setLandmark({eyelidLandmarkIds[k], static_cast<float>(lids[k][0]),
+                       static_cast<float>(lids[k][1]), static_cast<float>(lids[k][2]),
+                       static_cast<float>(uv[0]), static_cast<float>(uv[1])});
   }
 }
 

@@ -65,6 +65,9 @@ public:
   /// The last complete set of the four eye corners (head coordinates, metres), or none.
   const std::vector<ov::vector::dVector3>& eyeCorners() const noexcept { return _eyeCorners; }
 
+  /// The base's process; a processor without its models hands every item back untouched,
+  /// without marking it.
+  Item process(const Item& item) override;
   /// The work on one frame; the frame itself is handed back.
   /// - requires: "esod" (the engine state record, when the frame has engine output data).
   Item processVideoData(const Item& item) override;
@@ -73,8 +76,9 @@ public:
   void onActiveChanged(bool active);
 
 private:
-  void publishEyeClosure(const std::array<bool, 2>& taken, const std::array<EyeJudgement, 2>& judgement,
-                         const Item& item, const std::shared_ptr<ov::eod::FaceOutputDataV2>& face);
+  void publishEyeClosure(const std::array<bool, 2>& taken,
+                         const std::array<EyeJudgement, 2>& judgement, const Item& item,
+                         const std::shared_ptr<ov::eod::FaceOutputDataV2>& face);
   void updateEyelidLandmarks(const ov::vector::dVector2& openness,
                              const std::shared_ptr<ov::eod::FaceOutputDataV2>& face);
   /// Logs the text as a warning the first time it comes.

@@ -7,6 +7,12 @@
 #include <array>
 #include <cmath>
 
+// The checked expressions keep the spelling that their failure messages carry.
+// clang-format off
+#define PK_REQUIRE_EYE_IMAGE_SIZE() DEBUG_PRECONDITION(dst.size()==eyeImageSize())
+#define PK_REQUIRE_AFFINE_CORNER() DEBUG_PRECONDITION(corner[2]==1)
+// clang-format on
+
 namespace EyeTrackerPack {
 
 namespace {
@@ -60,7 +66,7 @@ Corners mappedCorners(const fMatrix3x3& warp)
     for (unsigned r = 0; r < 3; ++r)
       corner[r] = warp(r, 0) * eye_image_corners[k][0] + warp(r, 1) * eye_image_corners[k][1] +
                   warp(r, 2) * eye_image_corners[k][2];
-    DEBUG_PRECONDITION(corner[2]==1);
+    PK_REQUIRE_AFFINE_CORNER();
     mapped[k] = fVector2(corner[0], corner[1]);
   }
   return mapped;
@@ -110,19 +116,22 @@ fMatrix3x3 computeEyeImageWarp(const fVector2& a, const fVector2& b)
   return ov::matrix::ops::inverse3x3(fMatrix3x3(eyeImageBaseTransform() * cornerFrameFrom(a, b)));
 }
 
-bool warpEyeImage(const fVector2& a, const fVector2& b, const ov::image::Image<ov::image::GRAY_8U>& src,
-                  ov::image::Image<ov::image::GRAY_8U>& dst, ov::image::ops::Interpolation interpolation)
+bool warpEyeImage(const fVector2& a, const fVector2& b,
+                  const ov::image::Image<ov::image::GRAY_8U>& src,
+                  ov::image::Image<ov::image::GRAY_8U>& dst,
+                  ov::image::ops::Interpolation interpolation)
 {
-  DEBUG_PRECONDITION(dst.size()==eyeImageSize());
+  PK_REQUIRE_EYE_IMAGE_SIZE();
   return ov::image::ops::geom::warpAffineAndChain(src, widened(computeEyeImageWarp(a, b)), dst,
                                                   interpolation);
 }
 
-bool warpEyeImage(const fVector2& a, const fVector2& b, const ov::image::Image<ov::image::GRAY_8U>& src,
+bool warpEyeImage(const fVector2& a, const fVector2& b,
+                  const ov::image::Image<ov::image::GRAY_8U>& src,
                   ov::image::Image<ov::image::GRAY_8U>& dst, ov::geom::iRect2D& footprint,
                   ov::image::ops::Interpolation interpolation)
 {
-  DEBUG_PRECONDITION(dst.size()==eyeImageSize());
+  PK_REQUIRE_EYE_IMAGE_SIZE();
   const fMatrix3x3 warp = computeEyeImageWarp(a, b);
   footprint = boundingRectOf(mappedCorners(warp));
   return ov::image::ops::geom::warpAffineAndChain(src, widened(warp), dst, interpolation);
@@ -131,7 +140,7 @@ bool warpEyeImage(const fVector2& a, const fVector2& b, const ov::image::Image<o
 bool warpEyeImageBase(const fVector2& a, const fVector2& b, const ov::image::ImageBase& src,
                       ov::image::ImageBase& dst, ov::image::ops::Interpolation interpolation)
 {
-  DEBUG_PRECONDITION(dst.size()==eyeImageSize());
+  PK_REQUIRE_EYE_IMAGE_SIZE();
   const dMatrix3x3 warp = widened(computeEyeImageWarp(a, b));
   // The image operations' whole-image warp records itself in the chain; this form keeps the
   // destination's own.

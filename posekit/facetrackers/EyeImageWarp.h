@@ -23,7 +23,8 @@ const ov::vector::iVector2& eyeImageSize() noexcept;
 
 /// The matrix that sends P1 to a and P2 to b (eye-image pixels to source pixels).
 /// - throws the matrix error of ov::matrix::ops::inverse3x3 when a and b coincide.
-ov::matrix::fMatrix3x3 computeEyeImageWarp(const ov::vector::fVector2& a, const ov::vector::fVector2& b);
+ov::matrix::fMatrix3x3 computeEyeImageWarp(const ov::vector::fVector2& a,
+                                           const ov::vector::fVector2& b);
 
 /// Warps the source into the whole eye image and gives the eye image the source's chain
 /// followed by the warp, so that its pixels map to lens and world coordinates like the
@@ -32,7 +33,8 @@ ov::matrix::fMatrix3x3 computeEyeImageWarp(const ov::vector::fVector2& a, const 
 /// - the image operations' exceptions for a singular matrix or an empty source.
 bool warpEyeImage(const ov::vector::fVector2& a, const ov::vector::fVector2& b,
                   const ov::image::Image<ov::image::GRAY_8U>& src,
-                  ov::image::Image<ov::image::GRAY_8U>& dst, ov::image::ops::Interpolation interpolation);
+                  ov::image::Image<ov::image::GRAY_8U>& dst,
+                  ov::image::ops::Interpolation interpolation);
 
 /// As above, and `footprint` receives the integer bounding rectangle of the four mapped
 /// eye-image corners in the source: x = floor(smallest x), width = ceil(largest x) - x + 1,

@@ -46,9 +46,12 @@ void iHistogram1D::accumulate(double value, std::int32_t increment)
 
 void iHistogram1D::subtract(const iHistogram1D& histogram)
 {
+  // The expressions keep the spelling that their failure messages carry.
+  // clang-format off
   DEBUG_PRECONDITION(histogram.maxRanges()==maxRanges());
   DEBUG_PRECONDITION(histogram.minRanges()==minRanges());
   DEBUG_PRECONDITION(histogram.numberDiscretisationSteps()==numberDiscretisationSteps());
+  // clang-format on
   for (std::size_t i = 0; i < _counts.size(); ++i)
     _counts[i] -= histogram._counts[i];
   _total -= histogram._total;

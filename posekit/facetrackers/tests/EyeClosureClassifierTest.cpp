@@ -161,7 +161,8 @@ TEST_F(EyeClosureClassifierTest, AnEyePartlyOutsideTheImageIsNotJudged)
   EyeJudgement judgement{true, -1.0, -2.0, -3.0};
   const ov::vector::dVector2 a = image->l_from_p(ov::vector::dVector2(-5.0, 100.0));
   const ov::vector::dVector2 b = image->l_from_p(ov::vector::dVector2(30.0, 100.0));
-  EXPECT_FALSE(classifier.classifyEye(true, true, false, false, *image, a, b, eye, warped, judgement));
+  EXPECT_FALSE(
+      classifier.classifyEye(true, true, false, false, *image, a, b, eye, warped, judgement));
   EXPECT_FALSE(warped);
   EXPECT_TRUE(judgement.eyeClass);
   EXPECT_EQ(judgement.confidence, -1.0);
@@ -170,7 +171,8 @@ TEST_F(EyeClosureClassifierTest, AnEyePartlyOutsideTheImageIsNotJudged)
 
   const ov::vector::dVector2 c = image->l_from_p(ov::vector::dVector2(200.0, 100.0));
   const ov::vector::dVector2 d = image->l_from_p(ov::vector::dVector2(240.0, 100.0));
-  EXPECT_TRUE(classifier.classifyEye(true, true, false, false, *image, c, d, eye, warped, judgement));
+  EXPECT_TRUE(
+      classifier.classifyEye(true, true, false, false, *image, c, d, eye, warped, judgement));
   EXPECT_TRUE(warped);
   EXPECT_EQ(eye.size(), EyeTrackerPack::eyeImageSize());
 }
@@ -235,18 +237,22 @@ TEST(EyeModelFilesTest, DamagedFilesFailWithTheReadersLoadErrors)
        "File load failed: QDataStreamStatus : ReadCorruptData"},
       {"model type 2", posekit::test::eyeClassifierFile(2, binary_model),
        "File load failed: QDataStreamStatus : ReadCorruptData"},
-      {"truncated", good.binary.left(good.binary.size() - 5), "File load failed: QDataStreamStatus : ReadPastEnd"},
+      {"truncated", good.binary.left(good.binary.size() - 5),
+       "File load failed: QDataStreamStatus : ReadPastEnd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const EyeModelTree tree(posekit::test::EyeModelFiles{c.binary, good.regression, good.confidence});
-    EXPECT_EQ(ov::learning::test::loadFailureOf([] { EyeClosureClassifierV2 classifier; }).message, c.message);
+    const EyeModelTree tree(
+        posekit::test::EyeModelFiles{c.binary, good.regression, good.confidence});
+    EXPECT_EQ(ov::learning::test::loadFailureOf([] { EyeClosureClassifierV2 classifier; }).message,
+              c.message);
   }
 }
 
 TEST(EyeModelFilesTest, TheModelFolder)
 {
-  EXPECT_EQ(EyeTrackerPack::eyeModelResourcePath().toStdString(), "/resource_eyetrackerlib_eyemodel_default");
+  EXPECT_EQ(EyeTrackerPack::eyeModelResourcePath().toStdString(),
+            "/resource_eyetrackerlib_eyemodel_default");
   EXPECT_EQ(EyeTrackerPack::eyeModelFilePath(QStringLiteral("eye_model_binary.bin")).toStdString(),
             ":/resource_eyetrackerlib_eyemodel_default/eye_model_binary.bin");
   EXPECT_FALSE(EyeTrackerPack::registerEyeModelResource()) << "no eye models are shipped";

@@ -59,7 +59,8 @@ posekit::test::EyeModelFiles trainOnDrawnEyes()
 TEST(EyeClosureEndToEndTest, ABlinkingViewerIsCalibratedAndItsBlinksSeen)
 {
   const posekit::test::EyeModelTree tree(trainOnDrawnEyes());
-  const auto camera = std::make_shared<testing_support::ScriptedCamera>(640, 480, ov::image::GRAY_8U, 30.0);
+  const auto camera =
+      std::make_shared<testing_support::ScriptedCamera>(640, 480, ov::image::GRAY_8U, 30.0);
   testing_support::FakeVideoPipe pipe(CameraPack::SynchronizedCameraSet::CameraList{camera});
   EyeTrackerPack::EyeClosureProcessor processor(pipe);
   ASSERT_TRUE(processor.enabledByModels());
@@ -74,8 +75,9 @@ TEST(EyeClosureEndToEndTest, ABlinkingViewerIsCalibratedAndItsBlinksSeen)
     scene.openness = closed ? std::array<double, 2>{0.0, 0.0} : std::array<double, 2>{1.0, 1.0};
     const auto item = posekit::test::drawnFaceFrame(scene);
     processor.processVideoData(item);
-    const auto record = item->engineOutputData()->eyeOutputData()->subObject<ov::eod::EyeClosureOutputData>(
-        ov::eod::EyeClosureOutputData::OBJECT_ID);
+    const auto record =
+        item->engineOutputData()->eyeOutputData()->subObject<ov::eod::EyeClosureOutputData>(
+            ov::eod::EyeClosureOutputData::OBJECT_ID);
     ASSERT_TRUE(record);
     if (frame < 450) {
       ASSERT_LT(record->calibStatus(), 1.0f) << frame;

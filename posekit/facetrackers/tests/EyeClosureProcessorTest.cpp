@@ -1,6 +1,7 @@
 #include "posekit/facetrackers/EyeClosureProcessor.h"
 
 #include "FatalTesting.h"
+#include "posekit/cameras/VideoFrame.h"
 #include "posekit/diagnostics/tests/LogCapture.h"
 #include "posekit/facetrackers/EyeClosureCalibrator.h"
 #include "posekit/facetrackers/EyeClosureProcessorSettings.h"
@@ -9,6 +10,7 @@
 #include "posekit/headmodel/NormalisedHeadModelRenderer.h"
 #include "posekit/numerics/iHistogram1D.h"
 #include "posekit/outputdata/EngineOutputData.h"
+#include "posekit/outputdata/EngineStateOutputData.h"
 #include "posekit/outputdata/EyeClosureOutputData.h"
 #include "posekit/outputdata/EyeOutputData.h"
 #include "posekit/outputdata/FaceOutputDataV2.h"
@@ -52,7 +54,8 @@ class PipeSetup
 {
 protected:
   explicit PipeSetup(double rate = 30.0)
-      : camera(std::make_shared<testing_support::ScriptedCamera>(640, 480, ov::image::GRAY_8U, rate)),
+      : camera(
+            std::make_shared<testing_support::ScriptedCamera>(640, 480, ov::image::GRAY_8U, rate)),
         pipe(CameraPack::SynchronizedCameraSet::CameraList{camera})
   {
   }
@@ -169,6 +172,27 @@ TEST_F(EyeClosureProcessorTest, AnEyeOffTheImageGetsConfidenceZero)
   EXPECT_EQ(lost_record->closureConfidence(1), 0.0f);
 }
 
+TEST_F(EyeClosureProcessorTest, AnImageOperationsFailureLeavesTheFrameUnmeasured)
+{
+  testing_support::LogCapture log;
+  for (int k = 0; k < 2; ++k) {
+    const Item item = drawnFaceFrame({});
+    // A camera image without lens parameters: the corners cannot be projected.
+    auto image = posekit::test::drawnFaceImage({});
+    image->clearImageTransformChain();
+    auto frame = std::make_shared<CameraPack::VideoFrame>();
+    frame->setSourceImage(image);
+    item->setVideoFrames({frame});
+    EXPECT_EQ(processor.processVideoData(item), item);
+    EXPECT_FALSE(closureRecord(item));
+  }
+  int warnings = 0;
+  for (const std::string& line : log.lines())
+    warnings += line.find("WARNING: Eye closure processor: ") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(warnings, 1) << "each distinct text once";
+  EXPECT_TRUE(closureRecord(run({}))) << "the next good frame is measured";
+}
+
 TEST_F(EyeClosureProcessorTest, TheRecordsLandInTheFaceSet)
 {
   const Item item = run({});
@@ -186,7 +210,8 @@ TEST_F(EyeClosureProcessorTest, TheRecordsLandInTheFaceSet)
     EXPECT_FLOAT_EQ(record->eyeClosure(e), float(1.0 - 0.6));
   }
   EXPECT_FALSE(record->blinking());
-  EXPECT_FALSE(item->engineOutputData()->faceOutputData()->hasLandmark(601)) << "not calibrated yet";
+  EXPECT_FALSE(item->engineOutputData()->faceOutputData()->hasLandmark(601))
+      << "not calibrated yet";
 }
 
 void expectLids(const ov::eod::FaceOutputDataV2& face, const std::vector<dVector3>& references,
@@ -199,7 +224,8 @@ void expectLids(const ov::eod::FaceOutputDataV2& face, const std::vector<dVector
     const dVector3& d = references[2 * e + 1];
     const dVector3 upper = u * (0.2 + 0.8 * o) + d * (0.8 - 0.8 * o);
     const dVector3 lower = u * (0.2 - 0.2 * o) + d * (0.8 + 0.2 * o);
-    for (const auto& [id, point] : {std::pair{ids[2 * e], upper}, std::pair{ids[2 * e + 1], lower}}) {
+    for (const auto& [id, point] :
+         {std::pair{ids[2 * e], upper}, std::pair{ids[2 * e + 1], lower}}) {
       SCOPED_TRACE(id);
       const auto& lm = face.landmarks().at(id);
       EXPECT_NEAR(lm.x, point[0], 1e-6);
@@ -228,7 +254,8 @@ TEST_F(EyeClosureProcessorTest, CalibratedFramesMoveTheEyelids)
   const dVector3 up(0.0, 0.006, 0.0);
   const dVector3 m0 = (c[0] + c[1]) * 0.5;
   const dVector3 m1 = (c[2] + c[3]) * 0.5;
-  expectLids(*item->engineOutputData()->faceOutputData(), {m0 + up, m0 - up, m1 + up, m1 - up}, record);
+  expectLids(*item->engineOutputData()->faceOutputData(), {m0 + up, m0 - up, m1 + up, m1 - up},
+             record);
 
   FaceScene with_lids;
   with_lids.lidLandmarks = true;
@@ -258,8 +285,9 @@ TEST(EyeClosureProcessorModelsTest, WithoutModelsTheProcessorPassesEveryFrame)
     bool tree;
     const char* error;
   };
-  for (const Case c : {Case{"no models", false, "Condition failure: file.exists()"},
-                       Case{"a damaged model", true, "File load failed: QDataStreamStatus : ReadPastEnd"}}) {
+  for (const Case c :
+       {Case{"no models", false, "Condition failure: file.exists()"},
+        Case{"a damaged model", true, "File load failed: QDataStreamStatus : ReadPastEnd"}}) {
     SCOPED_TRACE(c.what);
     const posekit::test::EyeModelFiles good = constantModels(0.6);
     std::unique_ptr<EyeModelTree> tree;
@@ -270,11 +298,14 @@ TEST(EyeClosureProcessorModelsTest, WithoutModelsTheProcessorPassesEveryFrame)
     testing_support::FakeVideoPipe pipe;
     EyeClosureProcessor processor(pipe);
     EXPECT_FALSE(processor.enabledByModels());
-    EXPECT_TRUE(log.contains(std::string("WARNING: Eye closure processor disabled - eye models could not be loaded: ") +
-                             c.error));
+    EXPECT_TRUE(log.contains(
+        std::string("WARNING: Eye closure processor disabled - eye models could not be loaded: ") +
+        c.error));
     processor.active().set(true);
     const Item item = drawnFaceFrame({});
+    item->engineOutputData()->engineStateOutputData()->setState(0);
     EXPECT_EQ(processor.process(item), item);
+    EXPECT_EQ(item->engineOutputData()->engineStateOutputData()->state(), 0) << "not even marked";
     EXPECT_FALSE(closureRecord(item));
     EXPECT_FALSE(item->engineOutputData()->faceOutputData()->hasLandmark(601));
   }
@@ -285,13 +316,15 @@ TEST(EyeClosureProcessorRateTest, ACameraWithoutARateGivesThirtyHertz)
   const EyeModelTree tree(constantModels(0.6));
   for (const double rate : {0.0, -1.0}) {
     testing_support::LogCapture log;
-    const auto camera = std::make_shared<testing_support::ScriptedCamera>(640, 480, ov::image::GRAY_8U, rate);
+    const auto camera =
+        std::make_shared<testing_support::ScriptedCamera>(640, 480, ov::image::GRAY_8U, rate);
     testing_support::FakeVideoPipe pipe(CameraPack::SynchronizedCameraSet::CameraList{camera});
     const EyeClosureProcessor processor(pipe);
     EXPECT_EQ(processor.calibrator().frameRate(), 30.0);
     EXPECT_TRUE(log.contains("camera 0 gives no usable frame rate (frame rate"));
   }
-  const auto camera = std::make_shared<testing_support::ScriptedCamera>(640, 480, ov::image::GRAY_8U, 12.5);
+  const auto camera =
+      std::make_shared<testing_support::ScriptedCamera>(640, 480, ov::image::GRAY_8U, 12.5);
   testing_support::FakeVideoPipe pipe(CameraPack::SynchronizedCameraSet::CameraList{camera});
   const EyeClosureProcessor processor(pipe);
   EXPECT_EQ(processor.calibrator().frameRate(), 12.5);

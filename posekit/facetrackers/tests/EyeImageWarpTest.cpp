@@ -54,8 +54,10 @@ TEST(EyeImageWarpTest, SwappedCornersTurnByHalfATurn)
   Image<GRAY_8U> upright(eyeImageSize());
   Image<GRAY_8U> turned(eyeImageSize());
   const fVector2 shift(20.0f, 20.0f);
-  ASSERT_TRUE(warpEyeImage(kP1 + shift, kP2 + shift, src, upright, ov::image::ops::INTERPOLATION_NN));
-  ASSERT_TRUE(warpEyeImage(kP2 + shift, kP1 + shift, src, turned, ov::image::ops::INTERPOLATION_NN));
+  ASSERT_TRUE(
+      warpEyeImage(kP1 + shift, kP2 + shift, src, upright, ov::image::ops::INTERPOLATION_NN));
+  ASSERT_TRUE(
+      warpEyeImage(kP2 + shift, kP1 + shift, src, turned, ov::image::ops::INTERPOLATION_NN));
   // Turned about the midpoint of the corners (32, 22): pixel (x, y) shows source (64 - x, 44 - y).
   for (int y = 5; y < 35; ++y)
     for (int x = 1; x < 63; ++x)
@@ -112,7 +114,8 @@ TEST(EyeImageWarpTest, TheBaseFormLeavesTheChainAlone)
   Image<GRAY_8U> src = rampImage(80, 60);
   src.setLensParameters(ov::image::coords::LensParameters(300, 300, 39.5, 29.5, 0, 0, 80, 60));
   Image<GRAY_8U> eye(eyeImageSize());
-  ASSERT_TRUE(EyeTrackerPack::warpEyeImageBase(kP1, kP2, src, eye, ov::image::ops::INTERPOLATION_LINEAR));
+  ASSERT_TRUE(
+      EyeTrackerPack::warpEyeImageBase(kP1, kP2, src, eye, ov::image::ops::INTERPOLATION_LINEAR));
   EXPECT_TRUE(eye.transformChain().isEmpty());
   EXPECT_EQ(at(eye, 5, 7), at(src, 5, 7));
 }
@@ -126,10 +129,11 @@ TEST(EyeImageWarpTest, InsideMeansEveryMappedCornerOnAPixel)
     float dx;
     bool inside;
   };
-  for (const Case c : {Case{0.0f, true}, Case{36.0f, true}, Case{-0.001f, false}, Case{36.001f, false},
-                       Case{100.0f - 0.999f - 63.0f, false}}) {
+  for (const Case c : {Case{0.0f, true}, Case{36.0f, true}, Case{-0.001f, false},
+                       Case{36.001f, false}, Case{100.0f - 0.999f - 63.0f, false}}) {
     SCOPED_TRACE(c.dx);
-    EXPECT_EQ(isEyeImageRectInside(kP1 + fVector2(c.dx, 0.0f), kP2 + fVector2(c.dx, 0.0f), image), c.inside);
+    EXPECT_EQ(isEyeImageRectInside(kP1 + fVector2(c.dx, 0.0f), kP2 + fVector2(c.dx, 0.0f), image),
+              c.inside);
   }
   // Corners that define no warp are never inside.
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -145,11 +149,13 @@ TEST(EyeImageWarpTest, EveryFormRequiresTheEyeImageSize)
   const Image<GRAY_8U> src = rampImage(80, 60);
   Image<GRAY_8U> wrong(ov::vector::iVector2(64, 41));
   ov::geom::iRect2D footprint;
-  const auto first = fatalOf([&] { warpEyeImage(kP1, kP2, src, wrong, ov::image::ops::INTERPOLATION_LINEAR); });
-  const auto rect =
-      fatalOf([&] { warpEyeImage(kP1, kP2, src, wrong, footprint, ov::image::ops::INTERPOLATION_LINEAR); });
-  const auto base = fatalOf(
-      [&] { EyeTrackerPack::warpEyeImageBase(kP1, kP2, src, wrong, ov::image::ops::INTERPOLATION_LINEAR); });
+  const auto first =
+      fatalOf([&] { warpEyeImage(kP1, kP2, src, wrong, ov::image::ops::INTERPOLATION_LINEAR); });
+  const auto rect = fatalOf(
+      [&] { warpEyeImage(kP1, kP2, src, wrong, footprint, ov::image::ops::INTERPOLATION_LINEAR); });
+  const auto base = fatalOf([&] {
+    EyeTrackerPack::warpEyeImageBase(kP1, kP2, src, wrong, ov::image::ops::INTERPOLATION_LINEAR);
+  });
   for (const auto& f : {first, rect, base}) {
     EXPECT_EQ(f.message, "Precondition failure: dst.size()==eyeImageSize()");
     EXPECT_EQ(f.details, "dst.size()==eyeImageSize()");

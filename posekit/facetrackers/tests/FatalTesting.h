@@ -19,7 +19,8 @@ template <class F> Fatal fatalOf(F&& call)
   try {
     call();
   } catch (const Debug::FatalProgramError& e) {
-    return Fatal{e.message(), e.details(), e.trace().empty() ? std::string() : e.trace().back().function()};
+    return Fatal{e.message(), e.details(),
+                 e.trace().empty() ? std::string() : e.trace().back().function()};
   }
   return {};
 }

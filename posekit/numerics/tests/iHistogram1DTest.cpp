@@ -108,7 +108,8 @@ TEST(RollingHistogramTest, SubtractPreconditionsInOrder)
   const Case cases[] = {
       {iHistogram1D(1.0, 4.0, 4), "histogram.maxRanges()==maxRanges()"},
       {iHistogram1D(1.0, 3.0, 4), "histogram.minRanges()==minRanges()"},
-      {iHistogram1D(0.0, 3.0, 4), "histogram.numberDiscretisationSteps()==numberDiscretisationSteps()"},
+      {iHistogram1D(0.0, 3.0, 4),
+       "histogram.numberDiscretisationSteps()==numberDiscretisationSteps()"},
   };
   for (const Case& c : cases) {
     const auto failure = olderFailureOf([&] { h.subtract(c.other); });

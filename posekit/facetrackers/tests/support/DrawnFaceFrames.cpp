@@ -63,8 +63,8 @@ void drawEye(Image<GRAY_8U>& image, const dVector2& a, const dVector2& b, double
 
 ov::projgeom::Euclidean3D<double> headPose(const FaceScene& scene)
 {
-  return ov::projgeom::Euclidean3D<double>(ov::projgeom::Euclidean3D<double>::Quaternion(1.0, 0.0, 0.0, 0.0),
-                                           scene.headPosition);
+  return ov::projgeom::Euclidean3D<double>(
+      ov::projgeom::Euclidean3D<double>::Quaternion(1.0, 0.0, 0.0, 0.0), scene.headPosition);
 }
 
 } // namespace
@@ -86,9 +86,11 @@ const std::vector<dVector3>& eyelidPoints()
 std::shared_ptr<Image<GRAY_8U>> drawnFaceImage(const FaceScene& scene)
 {
   auto image = std::make_shared<Image<GRAY_8U>>(ov::vector::iVector2(kCols, kRows));
-  image->setLensParameters(ov::image::coords::LensParameters(600, 600, 319.5, 239.5, 0, 0, kCols, kRows));
+  image->setLensParameters(
+      ov::image::coords::LensParameters(600, 600, 319.5, 239.5, 0, 0, kCols, kRows));
   for (int y = 0; y < kRows; ++y)
-    std::fill(image->rowPointer(y), image->rowPointer(y) + kCols, static_cast<std::uint8_t>(scene.skin));
+    std::fill(image->rowPointer(y), image->rowPointer(y) + kCols,
+              static_cast<std::uint8_t>(scene.skin));
   const ov::projgeom::Euclidean3D<double> pose = headPose(scene);
   const auto& corners = eyeCornerPoints();
   for (std::size_t e = 0; e < 2; ++e) {
@@ -109,10 +111,13 @@ std::shared_ptr<VideoPipePack::VideoData> drawnFaceFrame(const FaceScene& scene)
 
   const std::shared_ptr<ov::eod::EngineOutputData> eod = item->engineOutputData();
   if (scene.engineState) {
-    const auto engine = eod->addNewSubObject<ov::eod::EngineStateOutputData>(ov::eod::EngineStateOutputData::OBJECT_ID);
+    const auto engine = eod->addNewSubObject<ov::eod::EngineStateOutputData>(
+        ov::eod::EngineStateOutputData::OBJECT_ID);
     engine->setState(1);
     if (scene.trackerState >= 0)
-      engine->addNewSubObject<ov::eod::HeadTrackerStateOutputData>(ov::eod::HeadTrackerStateOutputData::OBJECT_ID)
+      engine
+          ->addNewSubObject<ov::eod::HeadTrackerStateOutputData>(
+              ov::eod::HeadTrackerStateOutputData::OBJECT_ID)
           ->setState(scene.trackerState);
   }
   if (scene.head)

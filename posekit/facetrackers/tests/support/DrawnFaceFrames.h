@@ -38,7 +38,8 @@ struct FaceScene
   int skin = 150;
 };
 
-/// The eye corners 0 to 3 in head coordinates (metres): eye 0 at negative x, 30 mm wide; each eye's first corner at the smaller x.
+/// The eye corners 0 to 3 in head coordinates (metres): eye 0 at negative x, 30 mm wide; each eye's
+/// first corner at the smaller x.
 const std::vector<ov::vector::dVector3>& eyeCornerPoints();
 /// The eyelid landmarks 601, 602, 701, 702 the face record holds with lidLandmarks set.
 const std::vector<ov::vector::dVector3>& eyelidPoints();

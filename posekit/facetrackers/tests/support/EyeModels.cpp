@@ -53,10 +53,15 @@ QByteArray compressedBytes(const ov::learning::svm::SVMModelOV& kernel_model)
 
 } // namespace
 
-QByteArray eyeClassifierFile(std::uint32_t model_type, const QByteArray& model, std::uint32_t version,
-                             std::uint32_t magic)
+QByteArray eyeClassifierFile(std::uint32_t model_type, const QByteArray& model,
+                             std::uint32_t version, std::uint32_t magic)
 {
-  return ov::learning::test::ModelStreamWriter().u32(magic).u32(11).u32(version).u32(model_type).bytes() +
+  return ov::learning::test::ModelStreamWriter()
+             .u32(magic)
+             .u32(11)
+             .u32(version)
+             .u32(model_type)
+             .bytes() +
          model;
 }
 
@@ -124,7 +129,8 @@ QByteArray rbfRegressionModel(int support_vectors, std::uint32_t seed)
 EyeModelFiles linearEyeModels(const LinearFunction& binary, const LinearFunction& regression,
                               const LinearFunction& confidence)
 {
-  return {linearBinaryModel(binary), linearRegressionModel(regression), linearBinaryModel(confidence)};
+  return {linearBinaryModel(binary), linearRegressionModel(regression),
+          linearBinaryModel(confidence)};
 }
 
 EyeModelFiles constantEyeModels()
@@ -148,7 +154,8 @@ EyeModelFiles trainedEyeModels(const std::vector<std::vector<double>>& features,
   const TrainedModel binary(trainingParameters(C_SVC, LINEAR), features, labels);
   const QByteArray binary_file =
       eyeClassifierFile(1, compressedBytes(ov::learning::test::kernelModelOf(binary.model())));
-  return {binary_file, eyeClassifierFile(0, ov::learning::test::kernelModelBytes(regression.model())),
+  return {binary_file,
+          eyeClassifierFile(0, ov::learning::test::kernelModelBytes(regression.model())),
           binary_file};
 }
 

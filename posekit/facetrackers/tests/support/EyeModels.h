@@ -16,8 +16,8 @@ namespace posekit::test {
 
 /// A classifier file: the model stream header (magic, stream version 11), the classifier
 /// record's version and model type, then the model's own form.
-QByteArray eyeClassifierFile(std::uint32_t model_type, const QByteArray& model, std::uint32_t version = 1,
-                             std::uint32_t magic = 0x88888888u);
+QByteArray eyeClassifierFile(std::uint32_t model_type, const QByteArray& model,
+                             std::uint32_t version = 1, std::uint32_t magic = 0x88888888u);
 
 /// A linear function of the 40 features, f(x) = w . x + b.
 struct LinearFunction
