@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace irlink {
@@ -157,14 +158,23 @@ TEST_F(DeviceExports, KeepAliveAndInfraredDoNotInterleave)
   ASSERT_EQ(Control_3D_Init(), 0);
   // Woken, the camera reads '=' and the infrared export finds it.
   fake.registers[0x250C] = '=';
-  constexpr int kRounds = 200;
+  fake.yieldAfterQueries = true;
+  constexpr int kRounds = 300;
   int keepAliveFailures = 0;
   int infraredFailures = 0;
+  std::atomic<int> ready{0};
+  const auto startTogether = [&] {
+    ++ready;
+    while (ready.load() < 2)
+      std::this_thread::yield();
+  };
   std::thread keepAlive([&] {
+    startTogether();
     for (int i = 0; i < kRounds; ++i)
       keepAliveFailures += send_Msg() != 0;
   });
   std::thread infrared([&] {
+    startTogether();
     for (int i = 0; i < kRounds; ++i)
       infraredFailures += Camera_SetIR_value(1 + i % 99) != 0;
   });

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace platform::extensionunit {
 
@@ -60,6 +61,15 @@ int FakeExtensionUnitDevice::open()
 
 int FakeExtensionUnitDevice::query(const Guid& unit, std::uint8_t selector, Request request,
                                    std::uint8_t* data, std::uint16_t size)
+{
+  const int rc = answer(unit, selector, request, data, size);
+  if (yieldAfterQueries)
+    std::this_thread::yield();
+  return rc;
+}
+
+int FakeExtensionUnitDevice::answer(const Guid& unit, std::uint8_t selector, Request request,
+                                    std::uint8_t* data, std::uint16_t size)
 {
   std::lock_guard lock(_mutex);
   if (openError)

@@ -91,6 +91,9 @@ public:
   std::set<std::uint8_t> failingGets;
   /// The bridge's busy register never reads 0.
   bool bridgeAlwaysBusy = false;
+  /// Each query yields the processor when it is done, so that the operations
+  /// of calls on other threads get their chance to fall between.
+  bool yieldAfterQueries = false;
 
   /// Every operation that reached the unit, in order.
   std::vector<Operation> operations;
@@ -100,6 +103,8 @@ public:
             std::uint16_t size) override;
 
 private:
+  int answer(const Guid& unit, std::uint8_t selector, Request request, std::uint8_t* data,
+             std::uint16_t size);
   int setControl(std::uint8_t selector, const std::uint8_t* data, std::uint16_t size);
   int getControl(std::uint8_t selector, std::uint8_t* data, std::uint16_t size);
   std::uint16_t lengthOf(std::uint8_t selector) const;
