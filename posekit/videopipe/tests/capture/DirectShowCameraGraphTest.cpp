@@ -62,6 +62,7 @@ TEST_F(CameraGraphTest, SelectingADeviceFailsWithTheGraphsTexts)
   addYuyvCamera("/dev/video0", "Cam");
   addYuyvCamera("/dev/video1", "Cam");
   fake.addDevice("/dev/video2", "Empty");
+  writeList("cam_whitelist.txt", "Empty\n"); // listed although it has no format
   auto& stubborn = addYuyvCamera("/dev/video3", "Stubborn");
   // Set to another format than its first, which it then refuses to take.
   stubborn.format = vc::FakeCaptureSystem::imageLayout(vc::kPixelYUYV, 320, 240);
@@ -107,6 +108,7 @@ TEST_F(CameraGraphTest, FormatsWithoutAnImageCodeAreListedAsTheyAre)
 TEST_F(CameraGraphTest, RunsOnceStopsOnceAndRunsAgainWithoutRebuilding)
 {
   addYuyvCamera("/dev/video0", "Cam");
+  listDevices();
   graph.setCaptureSource(QStringLiteral("Cam"), 0, false);
   graph.stop(); // stopped already: nothing happens
   EXPECT_EQ(fake.calls(Op::StreamOff), 0);
@@ -128,8 +130,9 @@ TEST_F(CameraGraphTest, RunsOnceStopsOnceAndRunsAgainWithoutRebuilding)
 
 TEST_F(CameraGraphTest, ABusyDeviceFailsAtOnce)
 {
-  auto& device = addYuyvCamera("/dev/video0", "Cam");
-  device.busyAtStreamOn = true;
+  addYuyvCamera("/dev/video0", "Cam");
+  listDevices(); // taken by another program only afterwards
+  fake.withDevice("/dev/video0", [](auto& d) { d.busyAtStreamOn = true; });
   graph.setCaptureSource(QStringLiteral("Cam"), 0, false);
   const auto start = std::chrono::steady_clock::now();
   expectError<DirectShowException>(
