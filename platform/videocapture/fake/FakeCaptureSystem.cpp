@@ -552,10 +552,15 @@ int FakeCaptureSystem::dequeueBuffer(Handle handle, int timeoutMs, DequeuedBuffe
         --device->pendingFrames;
       std::vector<std::uint8_t>& memory = buffers.memory[index];
       const auto n = static_cast<std::uint32_t>(device->framesMade++);
-      std::memset(memory.data(), static_cast<int>(n & 0xFF), memory.size());
-      for (std::size_t b = 0; b < 4 && b < memory.size(); ++b)
-        memory[b] = static_cast<std::uint8_t>(n >> (8 * b));
       std::uint32_t used = device->format.sizeImage;
+      if (!device->frameData.empty() && device->frameData.size() <= memory.size()) {
+        std::memcpy(memory.data(), device->frameData.data(), device->frameData.size());
+        used = static_cast<std::uint32_t>(device->frameData.size());
+      } else {
+        std::memset(memory.data(), static_cast<int>(n & 0xFF), memory.size());
+        for (std::size_t b = 0; b < 4 && b < memory.size(); ++b)
+          memory[b] = static_cast<std::uint8_t>(n >> (8 * b));
+      }
       if (device->shortBuffers)
         used /= 2;
       if (device->overlongBuffers)

@@ -100,6 +100,8 @@ public:
     bool overlongBuffers = false;
     /// The device disappears after making this many frames (-1: never).
     int disappearAfterFrames = -1;
+    /// Set: every frame is these bytes (a compressed picture, say) instead of the pattern.
+    std::vector<std::uint8_t> frameData;
     /// The least number of buffers the driver grants.
     std::uint32_t minimumBuffers = 2;
     std::vector<Control> controls;
