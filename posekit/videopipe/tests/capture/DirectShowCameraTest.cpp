@@ -9,6 +9,7 @@
 #include "posekit/videopipe/capture/DirectShowCamera.h"
 #include "posekit/videopipe/capture/DirectShowCameraController.h"
 #include "posekit/videopipe/capture/DirectShowVideoSource.h"
+#include "posekit/videopipe/capture/DirectShowFilterFactory.h"
 #include "posekit/videopipe/tests/capture/CaptureTesting.h"
 
 #include <gtest/gtest.h>
@@ -196,6 +197,49 @@ TEST_F(CaptureCameraTest, ClosingLeavesTheExposureAutomatic)
   EXPECT_EQ(fake.controlValue("/dev/video0", vc::kCidExposureAbsolute), 312) << "31.25 ms";
   cam.reset();
   EXPECT_EQ(fake.controlValue("/dev/video0", vc::kCidExposureAuto), vc::kExposureAperturePriority);
+}
+
+} // namespace
+
+namespace {
+
+TEST(CaptureCameraWithARealDevice, IsDetectedStartsShowsItsControlsAndClosesInAutomaticExposure)
+{
+  std::vector<vc::CaptureNode> nodes;
+  vc::v4l2CaptureSystem().captureNodes(nodes);
+  vc::Handle handle = vc::kNoHandle;
+  if (nodes.empty() || vc::v4l2CaptureSystem().open(nodes.front().path, handle) != 0)
+    GTEST_SKIP() << "no capture node that opens";
+  std::vector<vc::ControlInfo> controls;
+  vc::v4l2CaptureSystem().controls(handle, controls);
+  vc::v4l2CaptureSystem().close(handle);
+  auto& directory = DirectShow::Private::DirectShowFilterFactory::instance();
+  directory.clearDeviceLists();
+  directory.setVideoCaptureSourcesDisabled(true);
+  registerDirectShowCameraType();
+  ASSERT_GT(CameraFactoryHolder::instance().numAvailable(DirectShowCamera::kTypeName), 0);
+  {
+    const std::shared_ptr<Camera> cam = CameraFactoryHolder::instance().access(DirectShowCamera::kTypeName, 0);
+    int active = 0;
+    for (int i = 0; i < cam->cameraController().parameterCount(); ++i)
+      active += cam->cameraController().parameter(i)->isActive();
+    EXPECT_GT(active, controls.empty() ? 1 : 2) << "model name and exposure mode at least";
+    cam->start();
+    for (int i = 0; i < 5; ++i)
+      ASSERT_NE(cam->accessVideoFrame(), nullptr);
+    cam->stop();
+  }
+  std::int32_t mode = vc::kExposureManual;
+  if (vc::v4l2CaptureSystem().open(nodes.front().path, handle) == 0) {
+    if (vc::v4l2CaptureSystem().getControl(handle, vc::kCidExposureAuto, mode) == 0) {
+      EXPECT_NE(mode, vc::kExposureManual);
+    }
+    vc::v4l2CaptureSystem().close(handle);
+  }
+  CameraFactoryHolder::instance().clear();
+  VideoSourcePack::VideoSourceFactory::instance().clear();
+  directory.clearDeviceLists();
+  directory.setVideoCaptureSourcesDisabled(true);
 }
 
 } // namespace
