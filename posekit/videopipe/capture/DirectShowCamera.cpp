@@ -8,6 +8,7 @@
 #include "posekit/foundation/Lock.h"
 #include "posekit/numerics/RoundHalfEven.h"
 #include "posekit/videopipe/VideoSourceFactory.h"
+#include "posekit/videopipe/detail/SourceCamera.h"
 #include "posekit/videopipe/capture/DirectShowCameraController.h"
 #include "posekit/videopipe/capture/DirectShowCameraGraph.h"
 #include "posekit/videopipe/capture/DirectShowFilterFactory.h"
@@ -93,15 +94,7 @@ VideoFormat DirectShowCamera::currentVideoFormat() const
 
 bool DirectShowCamera::setVideoFormat(const VideoFormat& format)
 {
-  VideoSourcePack::DirectShowVideoSource& videoSource = source();
-  const VideoFormat current = videoSource.currentVideoFormat();
-  if (format == current)
-    return true;
-  const bool onlyRate = format.sameImage(current);
-  if (!videoSource.setVideoFormat(format))
-    return false;
-  _formatChanged.send(onlyRate);
-  return true;
+  return VideoSourcePack::detail::setSourceFormat(source(), format, _formatChanged);
 }
 
 bool DirectShowCamera::setSyncMaster(const std::shared_ptr<Camera>&)
@@ -121,12 +114,7 @@ int DirectShowCamera::bufferCapacity() const
 
 void DirectShowCamera::start()
 {
-  VideoSourcePack::DirectShowVideoSource& videoSource = source();
-  if (videoSource.running())
-    return;
-  videoSource.start();
-  if (videoSource.running())
-    _started.send();
+  VideoSourcePack::detail::startSource(source(), _started);
 }
 
 void DirectShowCamera::stop()
