@@ -87,3 +87,47 @@ TEST(FakeCaptureSystem, StreamsReleasedFramesWithTheirIndexInThePixels)
 }
 
 } // namespace
+
+namespace {
+
+TEST(FakeCaptureSystem, ScriptedControlsAnswerAsADriverDoes)
+{
+  FakeCaptureSystem fake;
+  auto& cam = fake.addDevice("/dev/video0", "Cam");
+  fake.addControl(cam, {kCidBrightness, ControlType::Integer, "Brightness", 0, 255, 1, 128, 0}, 100);
+  fake.addControl(cam, {kCidGain, ControlType::Integer, "Gain", 0, 10, 1, 0, kControlReadOnly}, 3);
+  fake.addControl(cam, {kCidPowerLineFrequency, ControlType::Menu, "Power Line", 0, 2, 1, 1, 0}, 1,
+                  {{0, "Disabled"}, {2, "60 Hz"}});
+  Handle handle = kNoHandle;
+  ASSERT_EQ(fake.open("/dev/video0", handle), 0);
+
+  std::vector<ControlInfo> listed;
+  ASSERT_EQ(fake.controls(handle, listed), 0);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(controlClass(listed[0].id), kControlClassUser);
+  EXPECT_EQ(controlClass(kCidExposureAbsolute), kControlClassCamera);
+
+  std::string item;
+  EXPECT_EQ(fake.menuItem(handle, kCidPowerLineFrequency, 2, item), 0);
+  EXPECT_EQ(item, "60 Hz");
+  EXPECT_EQ(fake.menuItem(handle, kCidPowerLineFrequency, 1, item), EINVAL);
+
+  std::int32_t value = 0;
+  EXPECT_EQ(fake.getControl(handle, kCidBrightness, value), 0);
+  EXPECT_EQ(value, 100);
+  EXPECT_EQ(fake.getControl(handle, kCidHue, value), EINVAL);
+  EXPECT_EQ(fake.setControl(handle, kCidBrightness, 7), 0);
+  EXPECT_EQ(fake.setControl(handle, kCidBrightness, 300), ERANGE);
+  EXPECT_EQ(fake.setControl(handle, kCidGain, 1), EACCES);
+  fake.withDevice("/dev/video0", [](FakeCaptureSystem::Device& d) { d.refuseControlWrites = true; });
+  EXPECT_EQ(fake.setControl(handle, kCidBrightness, 8), EIO);
+  fake.setControlValue("/dev/video0", kCidBrightness, 42);
+  EXPECT_EQ(fake.controlValue("/dev/video0", kCidBrightness), 42);
+
+  const std::vector<std::pair<std::uint32_t, std::int32_t>> writes{{kCidBrightness, 7}};
+  EXPECT_EQ(fake.controlWrites("/dev/video0"), writes);
+  EXPECT_EQ(fake.openedPaths(), std::vector<std::string>{"/dev/video0"});
+  EXPECT_EQ(fake.close(handle), 0);
+}
+
+} // namespace

@@ -8,6 +8,10 @@
 // the failed call). The records are ours; a driver's answers in them are
 // outside data and the caller checks them.
 //
+// The controls of a node (picture and camera controls) are listed with their
+// class, type, range and flags, their menu items read one at a time, and each
+// read and written by id.
+//
 // On Linux: V4L2 ioctls on /dev/video* (no libv4l). Thread-safe; one handle is
 // used by one thread at a time, except that dequeueBuffer on the streaming
 // thread and the other calls on the owner's thread may overlap.
@@ -56,6 +60,68 @@ constexpr bool isStreamingCaptureNode(std::uint32_t capabilities) noexcept
 {
   return (capabilities & kCapVideoCapture) != 0 && (capabilities & kCapStreaming) != 0;
 }
+
+// Control classes (the high word of a control id) and the controls the library names.
+inline constexpr std::uint32_t kControlClassUser = 0x00980000;
+inline constexpr std::uint32_t kControlClassCamera = 0x009a0000;
+constexpr std::uint32_t controlClass(std::uint32_t id) noexcept { return id & 0x0fff0000u; }
+
+inline constexpr std::uint32_t kCidBrightness = 0x00980900;
+inline constexpr std::uint32_t kCidContrast = 0x00980901;
+inline constexpr std::uint32_t kCidSaturation = 0x00980902;
+inline constexpr std::uint32_t kCidHue = 0x00980903;
+inline constexpr std::uint32_t kCidAutoWhiteBalance = 0x0098090c;
+inline constexpr std::uint32_t kCidGamma = 0x00980910;
+inline constexpr std::uint32_t kCidAutoGain = 0x00980912;
+inline constexpr std::uint32_t kCidGain = 0x00980913;
+inline constexpr std::uint32_t kCidPowerLineFrequency = 0x00980918;
+inline constexpr std::uint32_t kCidHueAuto = 0x00980919;
+inline constexpr std::uint32_t kCidWhiteBalanceTemperature = 0x0098091a;
+inline constexpr std::uint32_t kCidSharpness = 0x0098091b;
+inline constexpr std::uint32_t kCidBacklightCompensation = 0x0098091c;
+inline constexpr std::uint32_t kCidAutoBrightness = 0x00980920;
+inline constexpr std::uint32_t kCidExposureAuto = 0x009a0901;
+inline constexpr std::uint32_t kCidExposureAbsolute = 0x009a0902;
+inline constexpr std::uint32_t kCidExposureAutoPriority = 0x009a0903;
+inline constexpr std::uint32_t kCidFocusAbsolute = 0x009a090a;
+inline constexpr std::uint32_t kCidFocusAuto = 0x009a090c;
+
+/// The modes of kCidExposureAuto's menu.
+inline constexpr std::int32_t kExposureAuto = 0;
+inline constexpr std::int32_t kExposureManual = 1;
+inline constexpr std::int32_t kExposureShutterPriority = 2;
+inline constexpr std::int32_t kExposureAperturePriority = 3;
+
+enum class ControlType : std::uint32_t {
+  Integer = 1,
+  Boolean = 2,
+  Menu = 3,
+  Button = 4,
+  Integer64 = 5,
+  ControlClass = 6,
+  String = 7,
+  Bitmask = 8,
+  IntegerMenu = 9
+};
+
+// Control flags (the driver's bits).
+inline constexpr std::uint32_t kControlDisabled = 0x0001;
+inline constexpr std::uint32_t kControlReadOnly = 0x0004;
+inline constexpr std::uint32_t kControlInactive = 0x0010;
+inline constexpr std::uint32_t kControlWriteOnly = 0x0040;
+
+/// One control as QUERYCTRL reports it; its class is controlClass(id).
+struct ControlInfo
+{
+  std::uint32_t id = 0;
+  ControlType type = ControlType::Integer;
+  std::string name;
+  std::int32_t minimum = 0;
+  std::int32_t maximum = 0;
+  std::int32_t step = 1;
+  std::int32_t defaultValue = 0;
+  std::uint32_t flags = 0;
+};
 
 using Handle = int;
 inline constexpr Handle kNoHandle = -1;
@@ -171,6 +237,14 @@ public:
   virtual int streamOff(Handle handle) = 0;
   /// Waits up to timeoutMs for a filled buffer; ETIMEDOUT when none came.
   virtual int dequeueBuffer(Handle handle, int timeoutMs, DequeuedBuffer& buffer) = 0;
+
+  /// Every control of the node, in the driver's order (QUERYCTRL with NEXT_CTRL); class
+  /// entries are left out.
+  virtual int controls(Handle handle, std::vector<ControlInfo>& controls) = 0;
+  /// The name of a menu control's item (QUERYMENU); EINVAL for an index without item.
+  virtual int menuItem(Handle handle, std::uint32_t id, std::uint32_t index, std::string& name) = 0;
+  virtual int getControl(Handle handle, std::uint32_t id, std::int32_t& value) = 0;
+  virtual int setControl(Handle handle, std::uint32_t id, std::int32_t value) = 0;
 };
 
 /// The system's devices; lives as long as the process.

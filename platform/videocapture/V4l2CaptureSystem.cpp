@@ -25,6 +25,29 @@ static_assert(kPixelABGR32 == V4L2_PIX_FMT_ABGR32 && kPixelMJPG == V4L2_PIX_FMT_
 static_assert(kPixelH264 == V4L2_PIX_FMT_H264);
 static_assert(kCapVideoCapture == V4L2_CAP_VIDEO_CAPTURE && kCapStreaming == V4L2_CAP_STREAMING);
 static_assert(kCapMetaCapture == V4L2_CAP_META_CAPTURE);
+static_assert(kControlClassUser == V4L2_CTRL_CLASS_USER &&
+              kControlClassCamera == V4L2_CTRL_CLASS_CAMERA);
+static_assert(kCidBrightness == V4L2_CID_BRIGHTNESS && kCidContrast == V4L2_CID_CONTRAST);
+static_assert(kCidSaturation == V4L2_CID_SATURATION && kCidHue == V4L2_CID_HUE);
+static_assert(kCidAutoWhiteBalance == V4L2_CID_AUTO_WHITE_BALANCE && kCidGamma == V4L2_CID_GAMMA);
+static_assert(kCidAutoGain == V4L2_CID_AUTOGAIN && kCidGain == V4L2_CID_GAIN);
+static_assert(kCidPowerLineFrequency == V4L2_CID_POWER_LINE_FREQUENCY &&
+              kCidHueAuto == V4L2_CID_HUE_AUTO);
+static_assert(kCidWhiteBalanceTemperature == V4L2_CID_WHITE_BALANCE_TEMPERATURE &&
+              kCidSharpness == V4L2_CID_SHARPNESS);
+static_assert(kCidBacklightCompensation == V4L2_CID_BACKLIGHT_COMPENSATION &&
+              kCidAutoBrightness == V4L2_CID_AUTOBRIGHTNESS);
+static_assert(kCidExposureAuto == V4L2_CID_EXPOSURE_AUTO &&
+              kCidExposureAbsolute == V4L2_CID_EXPOSURE_ABSOLUTE);
+static_assert(kCidExposureAutoPriority == V4L2_CID_EXPOSURE_AUTO_PRIORITY &&
+              kCidFocusAbsolute == V4L2_CID_FOCUS_ABSOLUTE && kCidFocusAuto == V4L2_CID_FOCUS_AUTO);
+static_assert(kExposureAuto == V4L2_EXPOSURE_AUTO && kExposureManual == V4L2_EXPOSURE_MANUAL);
+static_assert(kControlDisabled == V4L2_CTRL_FLAG_DISABLED &&
+              kControlReadOnly == V4L2_CTRL_FLAG_READ_ONLY &&
+              kControlInactive == V4L2_CTRL_FLAG_INACTIVE &&
+              kControlWriteOnly == V4L2_CTRL_FLAG_WRITE_ONLY);
+static_assert(static_cast<std::uint32_t>(ControlType::Menu) == V4L2_CTRL_TYPE_MENU &&
+              static_cast<std::uint32_t>(ControlType::ControlClass) == V4L2_CTRL_TYPE_CTRL_CLASS);
 
 std::string fourccText(std::uint32_t code)
 {
@@ -331,6 +354,53 @@ public:
       return rc;
     buffer = {b.index, b.bytesused, b.sequence};
     return 0;
+  }
+
+  int controls(Handle handle, std::vector<ControlInfo>& controls) override
+  {
+    controls.clear();
+    v4l2_queryctrl query{};
+    query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+    // A driver that loops its list would never end: no node has this many controls.
+    for (int guard = 0; guard < 4096; ++guard) {
+      const int rc = xioctl(handle, VIDIOC_QUERYCTRL, &query);
+      if (rc == EINVAL)
+        return 0;
+      if (rc)
+        return rc;
+      if (query.type != V4L2_CTRL_TYPE_CTRL_CLASS)
+        controls.push_back({query.id, static_cast<ControlType>(query.type),
+                            driverText(query.name), query.minimum, query.maximum, query.step,
+                            query.default_value, query.flags});
+      query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+    }
+    return 0;
+  }
+
+  int menuItem(Handle handle, std::uint32_t id, std::uint32_t index, std::string& name) override
+  {
+    v4l2_querymenu query{};
+    query.id = id;
+    query.index = index;
+    const int rc = xioctl(handle, VIDIOC_QUERYMENU, &query);
+    if (rc == 0)
+      name = driverText(query.name);
+    return rc;
+  }
+
+  int getControl(Handle handle, std::uint32_t id, std::int32_t& value) override
+  {
+    v4l2_control control{id, 0};
+    const int rc = xioctl(handle, VIDIOC_G_CTRL, &control);
+    if (rc == 0)
+      value = control.value;
+    return rc;
+  }
+
+  int setControl(Handle handle, std::uint32_t id, std::int32_t value) override
+  {
+    v4l2_control control{id, value};
+    return xioctl(handle, VIDIOC_S_CTRL, &control);
   }
 
 private:

@@ -8,6 +8,7 @@
 #include "posekit/videopipe/FileVideoSource.h"
 #include "posekit/videopipe/MovieFileInfo.h"
 #include "posekit/videopipe/VideoSourceFactory.h"
+#include "posekit/videopipe/detail/SourceCamera.h"
 
 #include <QFileInfo>
 
@@ -94,15 +95,7 @@ VideoFormat FileCamera::currentVideoFormat() const
 
 bool FileCamera::setVideoFormat(const VideoFormat& format)
 {
-  VideoSourcePack::FileVideoSource& videoSource = source();
-  const VideoFormat current = videoSource.currentVideoFormat();
-  if (format == current)
-    return true;
-  const bool onlyRate = format.sameImage(current);
-  if (!videoSource.setVideoFormat(format))
-    return false;
-  _formatChanged.send(onlyRate);
-  return true;
+  return VideoSourcePack::detail::setSourceFormat(source(), format, _formatChanged);
 }
 
 bool FileCamera::setSyncMaster(const std::shared_ptr<Camera>&)
@@ -122,12 +115,7 @@ int FileCamera::bufferCapacity() const
 
 void FileCamera::start()
 {
-  VideoSourcePack::FileVideoSource& videoSource = source();
-  if (videoSource.running())
-    return;
-  videoSource.start();
-  if (videoSource.running())
-    _started.send();
+  VideoSourcePack::detail::startSource(source(), _started);
 }
 
 void FileCamera::stop()

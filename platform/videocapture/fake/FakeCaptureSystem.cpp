@@ -162,6 +162,110 @@ FakeCaptureSystem::Device* FakeCaptureSystem::findDevice(const std::string& path
   return nullptr;
 }
 
+const FakeCaptureSystem::Device* FakeCaptureSystem::findDevice(const std::string& path) const
+{
+  return const_cast<FakeCaptureSystem*>(this)->findDevice(path);
+}
+
+FakeCaptureSystem::Control* FakeCaptureSystem::findControl(Device& device, std::uint32_t id)
+{
+  for (Control& control : device.controls)
+    if (control.info.id == id)
+      return &control;
+  return nullptr;
+}
+
+FakeCaptureSystem::Control& FakeCaptureSystem::addControl(Device& device, const ControlInfo& info,
+                                                          std::int32_t value,
+                                                          const std::map<std::uint32_t, std::string>& menu)
+{
+  std::lock_guard<std::mutex> lock(_mutex);
+  device.controls.push_back({info, value, menu});
+  return device.controls.back();
+}
+
+void FakeCaptureSystem::setControlValue(const std::string& path, std::uint32_t id, std::int32_t value)
+{
+  std::lock_guard<std::mutex> lock(_mutex);
+  if (Control* control = findControl(*findDevice(path), id))
+    control->value = value;
+}
+
+std::int32_t FakeCaptureSystem::controlValue(const std::string& path, std::uint32_t id) const
+{
+  std::lock_guard<std::mutex> lock(_mutex);
+  const Control* control = findControl(*const_cast<FakeCaptureSystem*>(this)->findDevice(path), id);
+  return control ? control->value : 0;
+}
+
+std::vector<std::pair<std::uint32_t, std::int32_t>>
+FakeCaptureSystem::controlWrites(const std::string& path) const
+{
+  std::lock_guard<std::mutex> lock(_mutex);
+  return findDevice(path)->controlWrites;
+}
+
+std::vector<std::string> FakeCaptureSystem::openedPaths() const
+{
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _opened;
+}
+
+int FakeCaptureSystem::controls(Handle handle, std::vector<ControlInfo>& controls)
+{
+  return onDevice(Operation::Controls, handle, [&](Device& device) {
+    controls.clear();
+    for (const Control& control : device.controls)
+      controls.push_back(control.info);
+    return 0;
+  });
+}
+
+int FakeCaptureSystem::menuItem(Handle handle, std::uint32_t id, std::uint32_t index, std::string& name)
+{
+  return onDevice(Operation::MenuItem, handle, [&](Device& device) {
+    const Control* control = findControl(device, id);
+    if (!control || control->info.type != ControlType::Menu)
+      return EINVAL;
+    const auto item = control->menu.find(index);
+    if (item == control->menu.end())
+      return EINVAL;
+    name = item->second;
+    return 0;
+  });
+}
+
+int FakeCaptureSystem::getControl(Handle handle, std::uint32_t id, std::int32_t& value)
+{
+  return onDevice(Operation::GetControl, handle, [&](Device& device) {
+    const Control* control = findControl(device, id);
+    if (!control || (control->info.flags & kControlDisabled))
+      return EINVAL;
+    if (control->info.flags & kControlWriteOnly)
+      return EACCES;
+    value = control->value;
+    return 0;
+  });
+}
+
+int FakeCaptureSystem::setControl(Handle handle, std::uint32_t id, std::int32_t value)
+{
+  return onDevice(Operation::SetControl, handle, [&](Device& device) {
+    Control* control = findControl(device, id);
+    if (!control || (control->info.flags & kControlDisabled))
+      return EINVAL;
+    if (control->info.flags & kControlReadOnly)
+      return EACCES;
+    if (device.refuseControlWrites)
+      return EIO;
+    if (value < control->info.minimum || value > control->info.maximum)
+      return ERANGE;
+    control->value = value;
+    device.controlWrites.emplace_back(id, value);
+    return 0;
+  });
+}
+
 FakeCaptureSystem::Device* FakeCaptureSystem::deviceOf(Handle handle, int& error)
 {
   const auto found = _handles.find(handle);
@@ -235,6 +339,7 @@ int FakeCaptureSystem::open(const std::string& path, Handle& handle)
     return device->openError;
   handle = _nextHandle++;
   _handles[handle] = path;
+  _opened.push_back(path);
   return 0;
 }
 
@@ -447,10 +552,15 @@ int FakeCaptureSystem::dequeueBuffer(Handle handle, int timeoutMs, DequeuedBuffe
         --device->pendingFrames;
       std::vector<std::uint8_t>& memory = buffers.memory[index];
       const auto n = static_cast<std::uint32_t>(device->framesMade++);
-      std::memset(memory.data(), static_cast<int>(n & 0xFF), memory.size());
-      for (std::size_t b = 0; b < 4 && b < memory.size(); ++b)
-        memory[b] = static_cast<std::uint8_t>(n >> (8 * b));
       std::uint32_t used = device->format.sizeImage;
+      if (!device->frameData.empty() && device->frameData.size() <= memory.size()) {
+        std::memcpy(memory.data(), device->frameData.data(), device->frameData.size());
+        used = static_cast<std::uint32_t>(device->frameData.size());
+      } else {
+        std::memset(memory.data(), static_cast<int>(n & 0xFF), memory.size());
+        for (std::size_t b = 0; b < 4 && b < memory.size(); ++b)
+          memory[b] = static_cast<std::uint8_t>(n >> (8 * b));
+      }
       if (device->shortBuffers)
         used /= 2;
       if (device->overlongBuffers)

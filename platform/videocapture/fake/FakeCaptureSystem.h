@@ -6,7 +6,11 @@
 // of frame n is n mod 256, and its first four bytes hold n (little-endian).
 // Failures are injected per device: busy at stream on, a refused interval, a
 // size or rate read back other than asked, short or overlong buffers, and a
-// device that disappears (ENODEV). Every call is counted.
+// device that disappears (ENODEV). Every call is counted, every node opened is
+// recorded in order.
+//
+// Controls are scripted per device with their range, step, flags and menu
+// items; every accepted write is logged, and writes can be refused (EIO).
 //
 //   FakeCaptureSystem fake;
 //   auto& cam = fake.addDevice("/dev/video0", "Fake Cam");
@@ -49,7 +53,19 @@ public:
     QueueBuffer,
     StreamOn,
     StreamOff,
-    Dequeue
+    Dequeue,
+    Controls,
+    MenuItem,
+    GetControl,
+    SetControl
+  };
+
+  struct Control
+  {
+    ControlInfo info;
+    std::int32_t value = 0;
+    /// The menu items by index; indexes without an item answer EINVAL.
+    std::map<std::uint32_t, std::string> menu;
   };
 
   struct Format
@@ -84,8 +100,13 @@ public:
     bool overlongBuffers = false;
     /// The device disappears after making this many frames (-1: never).
     int disappearAfterFrames = -1;
+    /// Set: every frame is these bytes (a compressed picture, say) instead of the pattern.
+    std::vector<std::uint8_t> frameData;
     /// The least number of buffers the driver grants.
     std::uint32_t minimumBuffers = 2;
+    std::vector<Control> controls;
+    /// Every control write refused with EIO.
+    bool refuseControlWrites = false;
 
     // What the device does, read by the tests.
     PixelFormat format;
@@ -96,6 +117,8 @@ public:
     int pendingFrames = 0;
     bool freeRunning = false;
     std::uint32_t buffersGranted = 0;
+    /// The accepted control writes, in order: id and value.
+    std::vector<std::pair<std::uint32_t, std::int32_t>> controlWrites;
   };
 
   FakeCaptureSystem() = default;
@@ -109,6 +132,18 @@ public:
                  const std::vector<Fraction>& intervals);
   /// A format with scripted ranges.
   void addFormat(Device& device, const Format& format);
+
+  /// A control with its current value; a menu control takes its items afterwards.
+  Control& addControl(Device& device, const ControlInfo& info, std::int32_t value,
+                      const std::map<std::uint32_t, std::string>& menu = {});
+  /// The device changes a control by itself (nothing logged).
+  void setControlValue(const std::string& path, std::uint32_t id, std::int32_t value);
+  /// The control's value; 0 for a control the device lacks.
+  std::int32_t controlValue(const std::string& path, std::uint32_t id) const;
+  /// The accepted writes of the device's controls so far.
+  std::vector<std::pair<std::uint32_t, std::int32_t>> controlWrites(const std::string& path) const;
+  /// The paths opened so far, in order.
+  std::vector<std::string> openedPaths() const;
 
   /// Lets the device make n more frames.
   void releaseFrames(const std::string& path, int n);
@@ -146,6 +181,10 @@ public:
   int streamOn(Handle handle) override;
   int streamOff(Handle handle) override;
   int dequeueBuffer(Handle handle, int timeoutMs, DequeuedBuffer& buffer) override;
+  int controls(Handle handle, std::vector<ControlInfo>& controls) override;
+  int menuItem(Handle handle, std::uint32_t id, std::uint32_t index, std::string& name) override;
+  int getControl(Handle handle, std::uint32_t id, std::int32_t& value) override;
+  int setControl(Handle handle, std::uint32_t id, std::int32_t value) override;
 
   /// The driver's image size of a format.
   static PixelFormat imageLayout(std::uint32_t pixelFormat, std::uint32_t width,
@@ -159,6 +198,8 @@ private:
   };
 
   Device* findDevice(const std::string& path);
+  const Device* findDevice(const std::string& path) const;
+  static Control* findControl(Device& device, std::uint32_t id);
   /// The device of the handle; null and the error when it has none or is gone.
   Device* deviceOf(Handle handle, int& error);
   void count(Operation operation) { ++_calls[operation]; }
@@ -182,6 +223,7 @@ private:
   std::map<std::string, Buffers> _buffers;
   std::map<Operation, int> _calls;
   Handle _nextHandle = 100;
+  std::vector<std::string> _opened;
 };
 
 } // namespace platform::videocapture

@@ -32,7 +32,7 @@
 
 namespace DirectShow::Private {
 
-class CaptureDeviceFilter : public Filter, public StreamConfig
+class CaptureDeviceFilter : public Filter, public StreamConfig, public DeviceControlAccess
 {
 public:
   /// Opens the node at the path through the installed capture system.
@@ -52,6 +52,9 @@ public:
   /// The format and interval in force; a driver that reports no interval reads back the
   /// rate last asked for.
   HRESULT GetFormat(MediaType& type) override;
+
+  platform::videocapture::CaptureSystem& controlSystem() override { return _system; }
+  platform::videocapture::Handle controlHandle() const override { return _handle; }
 
   /// The number of downstream buffers the next run asks for (at least 1).
   void setSampleBufferCount(int count);

@@ -1,11 +1,14 @@
 #include "posekit/videopipe/capture/DirectShowCameraGraph.h"
 
+#include "platform/movie/FrameConverter.h"
 #include "posekit/diagnostics/LogMessage.h"
+#include "posekit/diagnostics/PlatformInfo.h"
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/diagnostics/ThreadPriority.h"
 #include "posekit/videopipe/capture/CaptureDeviceFilter.h"
 #include "posekit/videopipe/capture/DirectShowFilterFactory.h"
 #include "posekit/videopipe/capture/DirectShowFilters.h"
+#include "posekit/videopipe/capture/FrameConverterFilter.h"
 #include "posekit/videopipe/media/DirectShowError.h"
 #include "posekit/videopipe/media/FilterGraph.h"
 #include "posekit/videopipe/media/FilterRegistry.h"
@@ -22,6 +25,20 @@ const QString kCaptureCategory = QString::fromLatin1(DirectShowCameraFilter::cat
 constexpr int kStatePolls = 11;
 constexpr int kStatePollMs = 1000;
 constexpr int kStopSettleMs = 100;
+/// The device whose every format goes through the converter.
+const char* const kConvertAllDevice = "Point Grey Camera";
+
+/// The record the converter's frames fill: RGB24 of the device format's size and rate.
+VideoMediaType rgb24Of(const VideoMediaType& deviceFormat)
+{
+  return VideoMediaType(MEDIASUBTYPE_RGB24, deviceFormat.frameRate(),
+                        ov::vector::iVector2(deviceFormat.width(), deviceFormat.height()));
+}
+
+bool convertible(const VideoMediaType& deviceFormat)
+{
+  return platform::movie::FrameConverter::supports(FrameConverterFilter::pixelFormatOf(deviceFormat));
+}
 
 } // namespace
 
@@ -46,9 +63,12 @@ void DirectShowCameraGraph::setCaptureSource(const QString& friendlyName, int in
     throwDirectShowError("Bad value for camera_index: ", std::to_string(index),
                          DEBUG_CODE_LOCATION);
 
+  if (preview)
+    Debug::logMessage("WARNING: Camera preview has no video window here; capturing without preview",
+                      DEBUG_CODE_LOCATION);
   _deviceName = friendlyName;
   _deviceIndex = index;
-  _preview = preview;
+  _preview = false;
   _setUp = false;
   _connected = false;
   _supportedFormats.clear();
@@ -58,10 +78,22 @@ void DirectShowCameraGraph::setCaptureSource(const QString& friendlyName, int in
   const std::vector<VideoMediaType> deviceFormats = _camera_filter->supportedFormats();
   if (deviceFormats.empty())
     throwDirectShowError("Unable to read possible camera formats", DEBUG_CODE_LOCATION);
-  // Formats without an image code are listed as they are; nothing converts them here.
+  // Formats without an image code are offered as the converter's RGB24 (every format, for
+  // the one device that needs its own decoder); the ones it cannot read are listed as they
+  // are, and nobody can use them.
+  const bool convertAll = friendlyName == QLatin1String(kConvertAllDevice);
   for (const VideoMediaType& format : deviceFormats) {
     _deviceFormats[static_cast<int>(_supportedFormats.size())] = format;
-    _supportedFormats.push_back(format);
+    if (convertAll && convertible(format)) {
+      _supportedFormats.push_back(rgb24Of(format));
+    } else if (format.compatibleImageCode() < 0 && convertible(format)) {
+      Debug::logMessage("WARNING: Camera image type " + format.name() +
+                            " will be converted into RGB_24 by DirectShow",
+                        DEBUG_CODE_LOCATION);
+      _supportedFormats.push_back(rgb24Of(format));
+    } else {
+      _supportedFormats.push_back(format);
+    }
   }
   if (!setFormat(_supportedFormats.front()))
     throwDirectShowError("Unable to set camera format", DEBUG_CODE_LOCATION);
@@ -93,7 +125,14 @@ bool DirectShowCameraGraph::setFormat(const VideoMediaType& format)
     return false;
   }
   if (_camera_filter->setFormat(device->second, false)) {
+    // A graph built for a conversion, or that now needs one, is built anew at the next run.
+    const bool converting = match->subtype() != device->second.subtype();
+    if (_setUp && (converting || _converter)) {
+      _setUp = false;
+      _connected = false;
+    }
     _currentFormat = *match;
+    _currentDeviceFormat = device->second;
     return true;
   }
   Debug::logMessage("WARNING: Failed to set camera format to: " + device->second.description(),
@@ -138,17 +177,56 @@ void DirectShowCameraGraph::connectGraph()
   if (_connected)
     return;
   setupGraph();
-  connectFilters(_filterGraph.get(), _camera_filter->filter(), _sampleGrabber, QString(), QString(),
-                 GUID_NULL, GUID_NULL);
-  _nullRenderer = std::dynamic_pointer_cast<NullRenderer>(createFilter(CLSID_NullRenderer));
-  if (!_nullRenderer)
-    checkDirectShowError(E_NOINTERFACE,
-                         "Failed to create BaseFilter instance: ", DEBUG_CODE_LOCATION);
-  DIRECTSHOW_CHECK(_filterGraph->addFilter(_nullRenderer, "Null Renderer"),
-                   "Failed to add NULL renderer to graph: ");
-  connectFilters(_filterGraph.get(), _sampleGrabber, _nullRenderer, QString(), QString(), GUID_NULL,
-                 GUID_NULL);
+  try {
+    std::shared_ptr<Filter> upstream = _camera_filter->filter();
+    _converter.reset();
+    if (_currentFormat.subtype() != _currentDeviceFormat.subtype()) {
+      try {
+        _converter = std::make_shared<FrameConverterFilter>(
+            _currentDeviceFormat, FrameConverterFilter::pixelFormatOf(_currentDeviceFormat), _currentFormat);
+      } catch (const std::runtime_error& error) {
+        throwDirectShowError("Failed to create frame converter: ", error.what(), DEBUG_CODE_LOCATION);
+      }
+      DIRECTSHOW_CHECK(_filterGraph->addFilter(_converter, "Frame Converter"),
+                       "Failed to add frame converter to graph: ");
+      connectFilters(_filterGraph.get(), upstream, _converter, QString(), QString(), GUID_NULL, GUID_NULL);
+      upstream = _converter;
+    }
+    connectFilters(_filterGraph.get(), upstream, _sampleGrabber, QString(), QString(), GUID_NULL,
+                   GUID_NULL);
+    _nullRenderer = std::dynamic_pointer_cast<NullRenderer>(createFilter(CLSID_NullRenderer));
+    if (!_nullRenderer)
+      checkDirectShowError(E_NOINTERFACE,
+                           "Failed to create BaseFilter instance: ", DEBUG_CODE_LOCATION);
+    DIRECTSHOW_CHECK(_filterGraph->addFilter(_nullRenderer, "Null Renderer"),
+                     "Failed to add NULL renderer to graph: ");
+    connectFilters(_filterGraph.get(), _sampleGrabber, _nullRenderer, QString(), QString(), GUID_NULL,
+                   GUID_NULL);
+  } catch (const Debug::ProgramError&) {
+    saveErrorGraph();
+    throw;
+  }
   _connected = true;
+}
+
+void DirectShowCameraGraph::saveErrorGraph()
+{
+  // The dump is for whoever looks into the failure; the failure itself goes on.
+  try {
+    saveGraphFile(_filterGraph.get(), Platform::FileSystem::appDataPath(true) +
+                                          QStringLiteral("/DirectShowCameraGraph_ERROR.grf"));
+  } catch (const std::exception& error) {
+    Debug::logMessage(std::string("WARNING: Failed to save graph file: ") + error.what(), DEBUG_CODE_LOCATION);
+  }
+}
+
+void DirectShowCameraGraph::showPropertyPages(QWidget* parent)
+{
+  std::lock_guard<std::recursive_mutex> lock(_lock);
+  if (!_camera_filter)
+    return;
+  setupGraph();
+  _camera_filter->showPropertyPages(parent);
 }
 
 void DirectShowCameraGraph::setPreferredBufferCapacity(int capacity)
@@ -174,6 +252,8 @@ void DirectShowCameraGraph::run()
   connectGraph();
   if (const std::shared_ptr<CaptureDeviceFilter> device = captureDevice())
     device->setSampleBufferCount(std::max(1, _preferredBufferCapacity) + 2);
+  if (_converter)
+    _converter->setSampleBufferCount(std::max(1, _preferredBufferCapacity) + 2);
 
   HRESULT hr = _filterGraph->run();
   if (SUCCEEDED(hr))

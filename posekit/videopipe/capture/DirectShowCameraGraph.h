@@ -13,11 +13,21 @@
 // Threading: the graph's recursive lock serialises device selection,
 // building, running and stopping; setFormat, supportedFormats, currentFormat
 // and cameraFilter take no lock and rely on their caller's.
+//
+// A device format without an image code of the library is offered as RGB24
+// (after the warning "Camera image type " + its name + " will be converted
+// into RGB_24 by DirectShow") when the frame converter reads it; while such a
+// format is current the graph is capture stage -> frame converter -> sample
+// grabber -> null renderer. A connection that fails leaves a text dump of the
+// graph, "DirectShowCameraGraph_ERROR.grf", in the per-user data folder.
+// There is no preview window: preview is logged and ignored.
 
 #include "posekit/videopipe/media/SampleCallback.h"
 #include "posekit/videopipe/media/VideoMediaType.h"
 
 #include <QString>
+
+class QWidget;
 
 #include <map>
 #include <memory>
@@ -34,6 +44,7 @@ namespace DirectShow::Private {
 
 class DirectShowCameraFilter;
 class CaptureDeviceFilter;
+class FrameConverterFilter;
 
 class DirectShowCameraGraph
 {
@@ -45,7 +56,7 @@ public:
   ~DirectShowCameraGraph();
 
   /// Selects the device (index -1: the first of the name), reads its formats and sets the
-  /// first one. Preview has no effect here.
+  /// first one. Preview true is warned about and treated as false.
   /// - throws DirectShowException "Unrecognized camera name: " (the name), "Bad value for
   ///   camera_index: " (the index), "Unable to read possible camera formats", "Unable to
   ///   set camera format", and the device directory's errors.
@@ -76,8 +87,14 @@ public:
   /// The capture stage of the selected device; null before setCaptureSource.
   std::shared_ptr<CaptureDeviceFilter> captureDevice() const;
   SampleCallback::SampleSignal& sampleSignal();
+  /// Builds the graph when a device is selected; no driver has pages to show here.
+  void showPropertyPages(QWidget* parent);
+  /// The frame converter of the connected graph; null without a conversion.
+  std::shared_ptr<FrameConverterFilter> frameConverter() const { return _converter; }
 
 private:
+  void saveErrorGraph();
+
   mutable std::recursive_mutex _lock;
   QString _deviceName;
   int _deviceIndex = -1;
@@ -89,10 +106,12 @@ private:
   std::shared_ptr<DirectShowCameraFilter> _camera_filter;
   std::shared_ptr<SampleGrabber> _sampleGrabber;
   std::shared_ptr<NullRenderer> _nullRenderer;
+  std::shared_ptr<FrameConverterFilter> _converter;
   std::shared_ptr<SampleCallback> _sampleCallback;
   std::vector<VideoMediaType> _supportedFormats;
   std::map<int, VideoMediaType> _deviceFormats;
   VideoMediaType _currentFormat;
+  VideoMediaType _currentDeviceFormat;
   int _preferredBufferCapacity = 0;
 };
 

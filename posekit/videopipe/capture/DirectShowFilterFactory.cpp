@@ -1,11 +1,17 @@
 #include "posekit/videopipe/capture/DirectShowFilterFactory.h"
 
 #include "platform/videocapture/CaptureSystem.h"
+#include "posekit/diagnostics/LogMessage.h"
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/videopipe/VideoSourceFactory.h"
+#include "posekit/videopipe/capture/CameraNameList.h"
 #include "posekit/videopipe/capture/CaptureDeviceFilter.h"
 #include "posekit/videopipe/capture/DirectShowFilters.h"
 #include "posekit/videopipe/media/DirectShowError.h"
+#include "posekit/videopipe/media/FilterGraph.h"
+#include "posekit/videopipe/media/FilterRegistry.h"
+#include "posekit/videopipe/media/PinUtils.h"
+#include "posekit/videopipe/media/StockFilters.h"
 
 #include <algorithm>
 
@@ -71,6 +77,8 @@ void DirectShowFilterFactory::enumerateCategory(const QString& name)
     const QString friendlyName = QString::fromUtf8(node.card.c_str());
     const QString displayName =
         QString::fromLatin1(kCaptureNodeDisplayPrefix) + QString::fromUtf8(node.path.c_str());
+    if (!cameraFilterOk(friendlyName, displayName))
+      continue;
     std::vector<QString>& names = _names[name];
     if (std::find(names.begin(), names.end(), friendlyName) == names.end())
       names.push_back(friendlyName);
@@ -78,6 +86,66 @@ void DirectShowFilterFactory::enumerateCategory(const QString& name)
     entry.displayNames.push_back(displayName);
     entry.notPlugAndPlay = !displayName.startsWith(QString::fromLatin1(kCaptureNodeDisplayPrefix),
                                                    Qt::CaseInsensitive);
+  }
+}
+
+namespace {
+
+// Opens the device, then runs it once straight into a null renderer.
+void runTestGraph(DirectShowCameraFilter& camera)
+{
+  FilterGraph graph;
+  DIRECTSHOW_CHECK(graph.addFilter(camera.filter(), camera.friendlyName().toStdString()),
+                   "Failed to add camera filter to graph: ");
+  const std::shared_ptr<Filter> renderer = createFilter(CLSID_NullRenderer);
+  DIRECTSHOW_CHECK(graph.addFilter(renderer, "NULL renderer"), "Failed to add NULL renderer to graph: ");
+  const std::shared_ptr<Pin> input = findPin(renderer, PinDirection::Input, QString(), GUID_NULL, false);
+  DIRECTSHOW_CHECK(graph.connect(camera.capturePin(), input),
+                   "Failed to connect output pin to NULL renderer: ");
+  HRESULT hr = graph.run();
+  if (SUCCEEDED(hr))
+    if (const auto device = std::dynamic_pointer_cast<CaptureDeviceFilter>(camera.filter()))
+      hr = device->startResult();
+  if (FAILED(hr)) {
+    graph.stop();
+    checkDirectShowError(
+        hr,
+        "Camera could not be started.\nCheck that another process is not using the Camera "
+        "already. ",
+        DEBUG_CODE_LOCATION);
+  }
+  DIRECTSHOW_CHECK(graph.stop(), "Failed to stop camera graph: ");
+}
+
+} // namespace
+
+bool DirectShowFilterFactory::isWhiteListed(const QString& friendlyName)
+{
+  return cameraWhiteList().contains(friendlyName);
+}
+
+bool DirectShowFilterFactory::isBlackListed(const QString& friendlyName)
+{
+  return cameraBlackList().contains(friendlyName);
+}
+
+bool DirectShowFilterFactory::cameraFilterOk(const QString& friendlyName, const QString& displayName)
+{
+  if (isWhiteListed(friendlyName))
+    return true;
+  if (isBlackListed(friendlyName))
+    return false;
+  try {
+    DirectShowCameraFilter camera(friendlyName, displayName);
+    if (camera.supportedFormats().empty())
+      throwDirectShowError("Unable to read list of video formats", DEBUG_CODE_LOCATION);
+    runTestGraph(camera);
+    Debug::logMessage("Camera ok: " + friendlyName.toStdString(), DEBUG_CODE_LOCATION);
+    return true;
+  } catch (const Debug::ProgramError& error) {
+    Debug::logMessage("WARNING: Camera: " + friendlyName.toStdString() + " cannot be used: " + error.what(),
+                      DEBUG_CODE_LOCATION);
+    return false;
   }
 }
 

@@ -6,7 +6,9 @@
 // name and index. "Video Capture Sources" lists the capture nodes of the
 // installed capture system (each node its own device, "@device:pnp:" + its
 // path), and only while video capture sources are enabled (they start
-// disabled); "DirectShow Filters" and "Video Compressors" have no devices here.
+// disabled). A node is listed when its name is on the camera white list,
+// never when it is on the black list (CameraNameList.h), and otherwise only
+// when it opens, reports a format and runs once into a null renderer; "DirectShow Filters" and "Video Compressors" have no devices here.
 // The lists are read on first use and kept until clearDeviceLists (also run by
 // the video source factory's clear).
 //
@@ -53,6 +55,14 @@ public:
   const std::vector<QString>& names(const QString& category);
   /// The number of devices with the name; 0 for an unknown category or name.
   int numAvailable(const QString& category, const QString& friendlyName);
+
+  /// The usability test of a capture device: white-listed names pass and black-listed ones
+  /// fail without opening the device; any other must open, report a format and run once.
+  /// Logs "Camera ok: " + name, or warns "Camera: " + name + " cannot be used: " + the
+  /// error's text.
+  bool cameraFilterOk(const QString& friendlyName, const QString& displayName);
+  static bool isWhiteListed(const QString& friendlyName);
+  static bool isBlackListed(const QString& friendlyName);
 
   bool videoCaptureSourcesDisabled() const;
   /// Does not clear the lists.

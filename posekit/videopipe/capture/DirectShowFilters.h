@@ -100,7 +100,7 @@ public:
 
   const std::shared_ptr<Pin>& capturePin() const noexcept { return _capturePin; }
   const std::shared_ptr<StreamConfig>& streamConfig() const noexcept { return _streamConfig; }
-  /// The device's optional controls; null here.
+  /// The controls of the open node.
   const std::shared_ptr<DeviceControlAccess>& controlAccess() const noexcept { return _controls; }
   const std::vector<VideoMediaType>& supportedFormats() const noexcept { return _supportedFormats; }
   const VideoMediaType& currentFormat() const noexcept { return _currentFormat; }

@@ -24,11 +24,13 @@
 #include "posekit/videopipe/VideoSource.h"
 #include "posekit/videopipe/VideoSourceDetectionTraits.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace CameraPack {
+class Camera;
 class VideoFramePool;
 namespace Private {
 class VideoFrameTimer;
@@ -103,6 +105,9 @@ public:
   /// The object lock, which the controls share.
   ov::thread::Mutex& objectLock() const noexcept { return objectMutex(); }
   DirectShow::Private::DirectShowCameraGraph& graph() noexcept { return *_graph; }
+  /// The capture camera that holds this source (not owned; nothing reads it yet).
+  void setCamera(CameraPack::Camera* camera) { _camera.store(camera); }
+  CameraPack::Camera* camera() const { return _camera.load(); }
 
 private:
   void setVideoFrameFromMediaSample(CameraPack::VideoFrame& frame,
@@ -123,6 +128,7 @@ private:
   CameraPack::VideoFormat _currentFormat;
   std::unique_ptr<DirectShow::Private::VideoMediaType> _currentMediaType;
   std::atomic<bool> _deepCopyWarned{false};
+  std::atomic<CameraPack::Camera*> _camera{nullptr};
 };
 
 class DirectShowVideoSourceDetector : public VideoSourceDetector

@@ -6,6 +6,8 @@
 #include "posekit/videopipe/media/HResult.h"
 #include "posekit/videopipe/media/MediaType.h"
 
+#include "platform/videocapture/CaptureSystem.h"
+
 namespace DirectShow::Private {
 
 class StreamConfig
@@ -19,11 +21,14 @@ public:
   virtual HRESULT GetFormat(MediaType& type) = 0;
 };
 
-/// The optional controls of a capture device (camera and image controls); none yet.
+/// The controls of a capture device: the open node through which they are read and
+/// written (V4l2KsPropertySet maps them).
 class DeviceControlAccess
 {
 public:
   virtual ~DeviceControlAccess() = default;
+  virtual platform::videocapture::CaptureSystem& controlSystem() = 0;
+  virtual platform::videocapture::Handle controlHandle() const = 0;
 };
 
 } // namespace DirectShow::Private

@@ -1,11 +1,14 @@
 #pragma once
 // The capture tests' fixture: a fake capture system installed process-wide,
-// the device directory enabled and emptied before and after each test, and
+// the device directory enabled and emptied before and after each test, the
+// camera white and black lists looked for in a folder of the test's own, and
 // helpers for scripted devices.
 
 #include "platform/videocapture/CaptureSystem.h"
 #include "platform/videocapture/fake/FakeCaptureSystem.h"
+#include "posekit/videopipe/capture/CameraNameList.h"
 #include "posekit/videopipe/capture/DirectShowFilterFactory.h"
+#include "posekit/videopipe/capture/DirectShowFilters.h"
 #include "posekit/videopipe/tests/media/MediaTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <QString>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -28,11 +32,29 @@ protected:
   {
     directory().clearDeviceLists();
     directory().setVideoCaptureSourcesDisabled(false);
+    const QString lists = QString::fromStdString(listFolder.path().string());
+    DirectShow::Private::cameraWhiteList().setFoldersForTesting({lists});
+    DirectShow::Private::cameraBlackList().setFoldersForTesting({lists});
   }
   ~CaptureTest() override
   {
     directory().clearDeviceLists();
     directory().setVideoCaptureSourcesDisabled(true);
+    DirectShow::Private::cameraWhiteList().setFoldersForTesting({});
+    DirectShow::Private::cameraBlackList().setFoldersForTesting({});
+  }
+
+  /// Writes a list file ("cam_whitelist.txt" or "cam_blacklist.txt") into the test's folder.
+  void writeList(const char* fileName, const std::string& text)
+  {
+    std::ofstream(listFolder.path() / fileName, std::ios::binary) << text;
+  }
+
+  /// Lists (and so probes) the devices now, then forgets the calls counted so far.
+  void listDevices()
+  {
+    directory().names(QString::fromLatin1(DirectShow::Private::DirectShowCameraFilter::categoryName));
+    fake.resetCalls();
   }
 
   static DirectShow::Private::DirectShowFilterFactory& directory()
@@ -65,6 +87,7 @@ protected:
     return true;
   }
 
+  TempFolder listFolder;
   vc::FakeCaptureSystem fake;
   vc::ScopedCaptureSystem use{fake};
 };

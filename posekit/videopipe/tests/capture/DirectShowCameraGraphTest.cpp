@@ -1,4 +1,10 @@
+#include "posekit/diagnostics/PlatformInfo.h"
 #include "posekit/diagnostics/tests/LogCapture.h"
+#include "posekit/videopipe/media/FilterRegistry.h"
+#include "posekit/videopipe/media/StockFilters.h"
+
+#include <QFile>
+#include <QFileInfo>
 #include "posekit/videopipe/capture/CaptureDeviceFilter.h"
 #include "posekit/videopipe/capture/DirectShowCameraGraph.h"
 #include "posekit/videopipe/capture/DirectShowFilters.h"
@@ -62,6 +68,7 @@ TEST_F(CameraGraphTest, SelectingADeviceFailsWithTheGraphsTexts)
   addYuyvCamera("/dev/video0", "Cam");
   addYuyvCamera("/dev/video1", "Cam");
   fake.addDevice("/dev/video2", "Empty");
+  writeList("cam_whitelist.txt", "Empty\n"); // listed although it has no format
   auto& stubborn = addYuyvCamera("/dev/video3", "Stubborn");
   // Set to another format than its first, which it then refuses to take.
   stubborn.format = vc::FakeCaptureSystem::imageLayout(vc::kPixelYUYV, 320, 240);
@@ -85,17 +92,23 @@ TEST_F(CameraGraphTest, SelectingADeviceFailsWithTheGraphsTexts)
   expectFatal([&] { DirectShowCameraGraph().run(); }, "Precondition failure: _camera_filter");
 }
 
-TEST_F(CameraGraphTest, FormatsWithoutAnImageCodeAreListedAsTheyAre)
+TEST_F(CameraGraphTest, FormatsWithoutAnImageCodeAreOfferedAsRgb24)
 {
   auto& device = fake.addDevice("/dev/video0", "Cam");
   fake.addFormat(device, vc::kPixelMJPG, {{1280, 720}}, {{1, 30}});
   fake.addFormat(device, vc::kPixelYUYV, {{640, 480}}, {{1, 30}});
+  fake.addFormat(device, vc::fourcc('Z', 'Z', 'Z', 'Z'), {{320, 240}}, {{1, 30}});
+  testing_support::LogCapture conversions;
   graph.setCaptureSource(QStringLiteral("Cam"), -1, false);
-  ASSERT_EQ(graph.supportedFormats().size(), 2u);
-  EXPECT_EQ(graph.supportedFormats()[0].name(), "MJPG");
-  EXPECT_EQ(graph.supportedFormats()[0].imageCode(), -1);
+  EXPECT_TRUE(conversions.contains("WARNING: Camera image type MJPG will be converted into RGB_24 by DirectShow"));
+  ASSERT_EQ(graph.supportedFormats().size(), 3u);
+  EXPECT_EQ(graph.supportedFormats()[0].subtype(), MEDIASUBTYPE_RGB24);
+  EXPECT_EQ(graph.supportedFormats()[0].width(), 1280);
+  EXPECT_NEAR(graph.supportedFormats()[0].frameRate(), 30.0, 1e-3);
   EXPECT_EQ(graph.supportedFormats()[1].name(), "YUY2");
-  EXPECT_EQ(graph.currentFormat().name(), "MJPG");
+  EXPECT_EQ(graph.supportedFormats()[2].imageCode(), -1) << "nothing reads it: listed as it is";
+  EXPECT_EQ(graph.currentFormat().subtype(), MEDIASUBTYPE_RGB24);
+  EXPECT_EQ(fake.withDevice("/dev/video0", [](auto& d) { return d.format.pixelFormat; }), vc::kPixelMJPG);
   EXPECT_TRUE(graph.setFormat(graph.supportedFormats()[1]));
   EXPECT_EQ(graph.currentFormat().name(), "YUY2");
   testing_support::LogCapture log;
@@ -104,9 +117,36 @@ TEST_F(CameraGraphTest, FormatsWithoutAnImageCodeAreListedAsTheyAre)
   EXPECT_TRUE(log.contains("WARNING: Format not supported by camera: Resolution: "));
 }
 
+TEST_F(CameraGraphTest, PreviewIsWarnedAboutAndLeftOut)
+{
+  addYuyvCamera("/dev/video0", "Cam");
+  testing_support::LogCapture log;
+  graph.setCaptureSource(QStringLiteral("Cam"), 0, true);
+  EXPECT_TRUE(log.contains("WARNING: Camera preview has no video window here"));
+  graph.connectGraph();
+  graph.showPropertyPages(nullptr);
+  EXPECT_EQ(graph.captureDevice()->capturePin()->connectedTo()->filter().name(), "SampleGrabber");
+}
+
+TEST_F(CameraGraphTest, AFailingConnectionLeavesADumpAndPassesTheErrorOn)
+{
+  const QString dump =
+      Platform::FileSystem::appDataPath(true) + QStringLiteral("/DirectShowCameraGraph_ERROR.grf");
+  QFile::remove(dump);
+  addYuyvCamera("/dev/video0", "Cam");
+  graph.setCaptureSource(QStringLiteral("Cam"), 0, false);
+  // No null renderer can be made while connecting.
+  registerFilterClass(CLSID_NullRenderer, [] { return std::shared_ptr<Filter>(); });
+  expectError<DirectShowException>([&] { graph.connectGraph(); }, "Failed to create BaseFilter instance: ");
+  registerFilterClass(CLSID_NullRenderer, [] { return std::make_shared<NullRenderer>(); });
+  EXPECT_TRUE(QFileInfo::exists(dump)) << dump.toStdString();
+  QFile::remove(dump);
+}
+
 TEST_F(CameraGraphTest, RunsOnceStopsOnceAndRunsAgainWithoutRebuilding)
 {
   addYuyvCamera("/dev/video0", "Cam");
+  listDevices();
   graph.setCaptureSource(QStringLiteral("Cam"), 0, false);
   graph.stop(); // stopped already: nothing happens
   EXPECT_EQ(fake.calls(Op::StreamOff), 0);
@@ -128,8 +168,9 @@ TEST_F(CameraGraphTest, RunsOnceStopsOnceAndRunsAgainWithoutRebuilding)
 
 TEST_F(CameraGraphTest, ABusyDeviceFailsAtOnce)
 {
-  auto& device = addYuyvCamera("/dev/video0", "Cam");
-  device.busyAtStreamOn = true;
+  addYuyvCamera("/dev/video0", "Cam");
+  listDevices(); // taken by another program only afterwards
+  fake.withDevice("/dev/video0", [](auto& d) { d.busyAtStreamOn = true; });
   graph.setCaptureSource(QStringLiteral("Cam"), 0, false);
   const auto start = std::chrono::steady_clock::now();
   expectError<DirectShowException>(

@@ -146,7 +146,7 @@ TEST_F(CameraFilterTest, CompressorsAndPropertyPages)
   const auto start = std::chrono::steady_clock::now();
   filter->showPropertyPages(nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-  EXPECT_EQ(filter->controlAccess(), nullptr);
+  ASSERT_NE(filter->controlAccess(), nullptr) << "the node's controls";
   ASSERT_NE(filter->capturePin(), nullptr);
   EXPECT_EQ(filter->capturePin()->category(), PIN_CATEGORY_CAPTURE);
 }

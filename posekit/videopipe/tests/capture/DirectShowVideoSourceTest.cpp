@@ -1,3 +1,4 @@
+#include "platform/movie/testing/TestJpeg.h"
 #include "posekit/cameras/VideoFrame.h"
 #include "posekit/diagnostics/tests/LogCapture.h"
 #include "posekit/image/ImageBase.h"
@@ -325,6 +326,34 @@ TEST(CaptureSourceWithARealDevice, DeliversTenFramesWithIncreasingNumbers)
   }
   directory.clearDeviceLists();
   directory.setVideoCaptureSourcesDisabled(true);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CaptureSourceTest, JpegFramesComeOutAsUprightBgrImages)
+{
+  auto& device = fake.addDevice("/dev/video0", "Jpeg Cam");
+  fake.addFormat(device, vc::kPixelMJPG, {{64, 48}}, {{1, 30}});
+  device.frameData = platform::movie::testing::encodeTestJpeg(64, 48, {220, 30, 30}, {30, 30, 220});
+  const auto source = makeSource();
+  EXPECT_EQ(source->currentVideoFormat().imageCode(), static_cast<int>(ov::image::BGR_24U));
+  source->start();
+  fake.releaseFrames("/dev/video0", 1);
+  std::shared_ptr<CameraPack::VideoFrame> frame;
+  ASSERT_TRUE(eventually([&] { return (frame = source->accessVideoFrame({})) != nullptr; }));
+  const auto& image = *frame->sourceImage().sourceImage();
+  EXPECT_EQ(image.imageCode(), ov::image::BGR_24U);
+  ASSERT_EQ(image.size(), ov::vector::iVector2(64, 48));
+  const unsigned char* top = image.rowPointer(0);
+  const unsigned char* bottom = image.rowPointer(47);
+  EXPECT_GT(top[2], 180) << "red on top";
+  EXPECT_LT(top[0], 80);
+  EXPECT_GT(bottom[0], 180) << "blue below";
+  EXPECT_LT(bottom[2], 80);
+  EXPECT_NE(source->graph().frameConverter(), nullptr);
+  source->stop();
 }
 
 } // namespace
