@@ -6,9 +6,11 @@
 #include "posekit/foundation/Lock.h"
 #include "posekit/foundation/Logging.h"
 #include "posekit/image/ImageTransformChain.h"
+#include "posekit/videodisplay/VideoDisplayOGL.h"
 #include "posekit/videodisplay/VideoDisplayQt.h"
 #include "posekit/videopipe/DisplayProcessor.h"
 
+#include <QGLFormat>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -24,15 +26,13 @@ namespace {
 
 std::atomic<int> g_display_count{0};
 
-// The OpenGL backend is not built in: every choice of it builds the QPainter backend.
-constexpr bool kOpenGLBackendBuiltIn = false;
-
 constexpr const char* kConstructor = "videoLib::VideoDisplay::VideoDisplay";
 
-void logBackend()
+void logBackend(bool qpainter)
 {
   if (ov::debug::log::loggingLevel() >= 2)
-    ov::debug::log::log(2, ov::string::String("VideoDisplay using Qt backend"), kConstructor);
+    ov::debug::log::log(2, ov::string::String(qpainter ? "VideoDisplay using Qt backend" : "VideoDisplay using QGL backend"),
+                        kConstructor);
 }
 
 } // namespace
@@ -59,8 +59,8 @@ VideoDisplay::VideoDisplay(int width, int height, QWidget* parent, const char* n
 {
   if (name)
     setObjectName(QString::fromLatin1(name));
-  // Away from the local console QPainter draws; so far it draws everywhere else too.
-  construct(Private::isRemoteDisplay() || !kOpenGLBackendBuiltIn, width, height, name);
+  // Away from the local console, or without direct rendering, QPainter draws.
+  construct(Private::isRemoteDisplay() || !QGLFormat::defaultFormat().directRendering(), width, height, name);
 }
 
 VideoDisplay::VideoDisplay(bool use_qpainter, int width, int height, QWidget* parent, Qt::WindowFlags flags)
@@ -69,12 +69,14 @@ VideoDisplay::VideoDisplay(bool use_qpainter, int width, int height, QWidget* pa
   construct(use_qpainter, width, height, nullptr);
 }
 
-void VideoDisplay::construct(bool /*use_qpainter*/, int width, int height, const char* name)
+void VideoDisplay::construct(bool use_qpainter, int width, int height, const char* name)
 {
   _display_number = g_display_count.fetch_add(1);
-  // Both choices build the QPainter backend until an OpenGL one is built in.
-  _interface = std::make_unique<VideoDisplayQt>(width, height, this, name);
-  logBackend();
+  if (use_qpainter)
+    _interface = std::make_unique<VideoDisplayQt>(width, height, this, name);
+  else
+    _interface = std::make_unique<VideoDisplayOGL>(width, height, this, name);
+  logBackend(use_qpainter);
   initialise();
   resize(width, height);
 }

@@ -48,14 +48,15 @@ TEST(VideoDisplayTest, displaysAreNumberedInOrderOfConstruction)
   }
 }
 
-TEST(VideoDisplayTest, buildsTheQPainterBackendAndSaysSo)
+// The OpenGL choices are tested under X, by the OpenGL backend's test program.
+TEST(VideoDisplayTest, awayFromTheConsoleBuildsTheQPainterBackendAndSaysSo)
 {
   const ov::debug::log::testing::ScopedLoggingLevel level(2);
   posekit::test::DebugOutputCapture output;
   EXPECT_TRUE(videoLib::Private::isRemoteDisplay()) << "the offscreen platform is no local console";
   VideoDisplay standalone(64, 48, nullptr, "display");
-  VideoDisplay explicit_opengl(false, 64, 48);
-  for (VideoDisplay* display : {&standalone, &explicit_opengl}) {
+  VideoDisplay explicit_qpainter(true, 64, 48);
+  for (VideoDisplay* display : {&standalone, &explicit_qpainter}) {
     EXPECT_FALSE(display->usesOpenGL());
     EXPECT_TRUE(dynamic_cast<videoLib::VideoDisplayQt*>(display->backendWidget()));
   }
