@@ -7,6 +7,7 @@
 #include "posekit/rendering/tests/x/XServer.h"
 #include "posekit/videodisplay/VideoDisplay.h"
 #include "posekit/videodisplay/VideoDisplayOGL.h"
+#include "posekit/videodisplay/tests/DisplayEvents.h"
 #include "posekit/videodisplay/tests/RecordingGLCalls.h"
 #include "posekit/videodisplay/tests/gl/GLDisplayTesting.h"
 
@@ -90,21 +91,6 @@ TEST(GLDisplayViewTest, theMirroredTransformPutsTheRegionsFirstColumnOnTheRightE
   EXPECT_NEAR(chain.p_from_l(ov::vector::dVector2(r.x1, r.y1))[0], d.x2, 1e-3);
   EXPECT_NEAR(chain.p_from_l(ov::vector::dVector2(r.x2, r.y1))[0], d.x1, 1e-3);
   EXPECT_NEAR(chain.p_from_l(ov::vector::dVector2(r.x1, r.y1))[1], d.y1, 1e-3);
-}
-
-void sendMouse(QWidget& widget, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons,
-               Qt::KeyboardModifiers modifiers, QPoint at)
-{
-  QMouseEvent event(type, at, widget.mapToGlobal(at), button, buttons, modifiers);
-  QApplication::sendEvent(&widget, &event);
-}
-
-void sendWheel(QWidget& widget, int delta)
-{
-  const QPoint at(10, 10);
-  QWheelEvent event(at, widget.mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                    Qt::NoScrollPhase, false);
-  QApplication::sendEvent(&widget, &event);
 }
 
 TEST(GLDisplayViewTest, theMouseZoomsOnlyWhileMouseZoomIsOn)
