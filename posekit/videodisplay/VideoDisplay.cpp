@@ -5,7 +5,10 @@
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/foundation/Lock.h"
 #include "posekit/foundation/Logging.h"
+#include "posekit/image/Image.h"
 #include "posekit/image/ImageTransformChain.h"
+#include "posekit/image/legacy/LegacyTransformConversion.h"
+#include "posekit/image/legacy/SImage.h"
 #include "posekit/videodisplay/VideoDisplayOGL.h"
 #include "posekit/videodisplay/VideoDisplayQt.h"
 #include "posekit/videopipe/DisplayProcessor.h"
@@ -17,6 +20,7 @@
 #include <QWheelEvent>
 
 #include <atomic>
+#include <cstdint>
 
 namespace videoLib {
 
@@ -181,6 +185,29 @@ void VideoDisplay::setImage(const ImagePtr& image, const OverlayVector& overlays
     return; // the previous frame is not painted yet
   _interface->setImage(image, overlays, mirrored);
   _frame_pending = true;
+}
+
+void VideoDisplay::setImage(const imageLib::SImage& img, const ModifiableOverlayVector& overlays, bool mirrored)
+{
+  if (img.pixelType() != imageLib::SImage::U8)
+    Debug::Private::raiseContractFailure("Precondition failure: ", "img.type() == imageLib::SImage::U8",
+                                         DEBUG_CODE_LOCATION);
+  if (img.cols() <= 0 || img.rows() <= 0) {
+    setImage(ImagePtr(), OverlayVector(overlays.begin(), overlays.end()), mirrored);
+    return;
+  }
+  auto image = std::make_shared<ov::image::Image<ov::image::GRAY_8U>>();
+  // Shared where the image core can take the memory as it is, else copied.
+  auto* first = const_cast<unsigned char*>(img.data());
+  const ov::vector::iVector2 size(img.cols(), img.rows());
+  if (reinterpret_cast<std::uintptr_t>(first) % ov::image::SCANLINE_BYTE_ALIGNMENT == 0)
+    image->shareMemory(size, first, img.stepBytes(), nullptr);
+  else
+    image->deepCopyMemory(size, first, img.stepBytes());
+  ov::image::coords::ImageTransformChain chain;
+  imageLib::convertToImageTransformChain(img, chain);
+  image->setImageTransformChain(chain);
+  setImage(ImagePtr(std::move(image)), OverlayVector(overlays.begin(), overlays.end()), mirrored);
 }
 
 void VideoDisplay::setImageFromPyramid(const ov::image::ImagePyramid& pyramid, const OverlayList& overlays,

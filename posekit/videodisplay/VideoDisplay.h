@@ -27,6 +27,9 @@
 #include <memory>
 
 class QMouseEvent;
+namespace imageLib {
+class SImage;
+}
 class QWheelEvent;
 
 namespace videoLib {
@@ -89,6 +92,11 @@ public:
   /// Paced: while a display processor is attached and a frame waits to be painted, the frame
   /// is dropped.
   void setImage(const ImagePtr& image, const OverlayVector& overlays, bool mirrored) override;
+  /// A legacy 8-bit grey image, shown as a "Y800" image over its pixels (a copy of them when
+  /// they do not start on the image core's row alignment) with its transforms: the pixels
+  /// must stay valid until the next frame or detachImage.
+  /// - fatal "Precondition failure: img.type() == imageLib::SImage::U8" for another type.
+  void setImage(const imageLib::SImage& img, const ModifiableOverlayVector& overlays, bool mirrored);
   const ImagePtr& imageRef() const override;
   ov::image::coords::ImageTransformChain displayTransform() override;
   ov::vector::iVector2 imageSize() const override;
