@@ -248,10 +248,13 @@ void VideoDisplay::removedFromDisplayProcessor(VideoPipePack::DisplayProcessor* 
 
 int VideoDisplay::frameRateDivisor() const
 {
-  Lock lock(&_attachment_mutex);
-  if (!_dp_info.display_processor)
-    return 1;
-  return _dp_info.display_processor->frameDivisor(const_cast<VideoDisplay*>(this));
+  VideoPipePack::DisplayProcessor* processor = nullptr;
+  {
+    Lock lock(&_attachment_mutex);
+    processor = _dp_info.display_processor;
+  }
+  // Asked without the attachment lock: the processor holds its own lock while it attaches.
+  return processor ? processor->frameDivisor(const_cast<VideoDisplay*>(this)) : 1;
 }
 
 // Mouse events on the backend: it handles them first (zoom and pan), then the display

@@ -25,9 +25,19 @@
 
 #include <chrono>
 #include <cmath>
-#include <future>
+#include <condition_variable>
+#include <mutex>
 
 namespace videoLib {
+
+/// A read-back asked for by another thread, answered by the GUI thread.
+struct VideoDisplayOGL::ReadBackRequest
+{
+  std::mutex mutex;
+  std::condition_variable ready;
+  bool done = false;
+  std::shared_ptr<ov::image::ImageBase> picture;
+};
 
 using ov::debug::profiling::CodeRegion;
 using ov::debug::profiling::ProfileEvent;
@@ -174,26 +184,38 @@ std::shared_ptr<ov::image::ImageBase> VideoDisplayOGL::displayedImage()
     Lock lock(&_mutex);
     return readBackNoLock();
   }
+  // The context belongs to the GUI thread: it reads back, and this thread waits unlocked.
+  auto request = std::make_shared<ReadBackRequest>();
   {
     Lock lock(&_mutex);
     if (!_gl_initialised)
       return nullptr;
+    _read_back_requests.push_back(request);
+    QMetaObject::invokeMethod(this, "serviceReadBacks", Qt::QueuedConnection);
   }
-  // The context belongs to the GUI thread: it reads back, and this thread waits unlocked.
-  auto answer = std::make_shared<std::promise<std::shared_ptr<ov::image::ImageBase>>>();
-  auto result = answer->get_future();
-  QMetaObject::invokeMethod(
-      this,
-      [this, answer] {
-        Lock lock(&_mutex);
-        answer->set_value(readBackNoLock());
-      },
-      Qt::QueuedConnection);
-  if (result.wait_for(kReadBackTimeout) != std::future_status::ready) {
+  std::unique_lock<std::mutex> wait(request->mutex);
+  if (!request->ready.wait_for(wait, kReadBackTimeout, [&] { return request->done; })) {
+    wait.unlock();
     Debug::logMessage("WARNING: The display's read-back timed out", DEBUG_CODE_LOCATION);
     return nullptr;
   }
-  return result.get();
+  return request->picture;
+}
+
+void VideoDisplayOGL::serviceReadBacks()
+{
+  Lock lock(&_mutex);
+  const std::vector<std::shared_ptr<ReadBackRequest>> requests = std::move(_read_back_requests);
+  _read_back_requests.clear();
+  if (requests.empty())
+    return;
+  const auto picture = readBackNoLock();
+  for (const auto& request : requests) {
+    const std::lock_guard<std::mutex> guard(request->mutex);
+    request->picture = picture;
+    request->done = true;
+    request->ready.notify_all();
+  }
 }
 
 std::shared_ptr<ov::image::ImageBase> VideoDisplayOGL::readBackNoLock()

@@ -117,7 +117,13 @@ protected:
   void initializeGL() override;
   void paintGL() override;
 
+private Q_SLOTS:
+  /// Answers the read-backs that other threads asked for.
+  void serviceReadBacks();
+
 private:
+  struct ReadBackRequest;
+
   bool onGuiThread() const;
   void schedulePaintNoLock();
   void paintOverlaysNoLock();
@@ -174,6 +180,8 @@ private:
   GLuint _display_list = 0;
   /// The text of the last paint failure logged; empty after a paint that succeeded.
   std::string _paint_failure;
+  /// Read-backs other threads wait for.
+  std::vector<std::shared_ptr<ReadBackRequest>> _read_back_requests;
 };
 
 } // namespace videoLib
