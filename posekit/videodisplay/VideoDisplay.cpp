@@ -5,16 +5,22 @@
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/foundation/Lock.h"
 #include "posekit/foundation/Logging.h"
+#include "posekit/image/Image.h"
 #include "posekit/image/ImageTransformChain.h"
+#include "posekit/image/legacy/LegacyTransformConversion.h"
+#include "posekit/image/legacy/SImage.h"
+#include "posekit/videodisplay/VideoDisplayOGL.h"
 #include "posekit/videodisplay/VideoDisplayQt.h"
 #include "posekit/videopipe/DisplayProcessor.h"
 
+#include <QGLFormat>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <atomic>
+#include <cstdint>
 
 namespace videoLib {
 
@@ -24,15 +30,13 @@ namespace {
 
 std::atomic<int> g_display_count{0};
 
-// The OpenGL backend is not built in: every choice of it builds the QPainter backend.
-constexpr bool kOpenGLBackendBuiltIn = false;
-
 constexpr const char* kConstructor = "videoLib::VideoDisplay::VideoDisplay";
 
-void logBackend()
+void logBackend(bool qpainter)
 {
   if (ov::debug::log::loggingLevel() >= 2)
-    ov::debug::log::log(2, ov::string::String("VideoDisplay using Qt backend"), kConstructor);
+    ov::debug::log::log(2, ov::string::String(qpainter ? "VideoDisplay using Qt backend" : "VideoDisplay using QGL backend"),
+                        kConstructor);
 }
 
 } // namespace
@@ -59,8 +63,8 @@ VideoDisplay::VideoDisplay(int width, int height, QWidget* parent, const char* n
 {
   if (name)
     setObjectName(QString::fromLatin1(name));
-  // Away from the local console QPainter draws; so far it draws everywhere else too.
-  construct(Private::isRemoteDisplay() || !kOpenGLBackendBuiltIn, width, height, name);
+  // Away from the local console, or without direct rendering, QPainter draws.
+  construct(Private::isRemoteDisplay() || !QGLFormat::defaultFormat().directRendering(), width, height, name);
 }
 
 VideoDisplay::VideoDisplay(bool use_qpainter, int width, int height, QWidget* parent, Qt::WindowFlags flags)
@@ -69,12 +73,14 @@ VideoDisplay::VideoDisplay(bool use_qpainter, int width, int height, QWidget* pa
   construct(use_qpainter, width, height, nullptr);
 }
 
-void VideoDisplay::construct(bool /*use_qpainter*/, int width, int height, const char* name)
+void VideoDisplay::construct(bool use_qpainter, int width, int height, const char* name)
 {
   _display_number = g_display_count.fetch_add(1);
-  // Both choices build the QPainter backend until an OpenGL one is built in.
-  _interface = std::make_unique<VideoDisplayQt>(width, height, this, name);
-  logBackend();
+  if (use_qpainter)
+    _interface = std::make_unique<VideoDisplayQt>(width, height, this, name);
+  else
+    _interface = std::make_unique<VideoDisplayOGL>(width, height, this, name);
+  logBackend(use_qpainter);
   initialise();
   resize(width, height);
 }
@@ -181,6 +187,29 @@ void VideoDisplay::setImage(const ImagePtr& image, const OverlayVector& overlays
   _frame_pending = true;
 }
 
+void VideoDisplay::setImage(const imageLib::SImage& img, const ModifiableOverlayVector& overlays, bool mirrored)
+{
+  if (img.pixelType() != imageLib::SImage::U8)
+    Debug::Private::raiseContractFailure("Precondition failure: ", "img.type() == imageLib::SImage::U8",
+                                         DEBUG_CODE_LOCATION);
+  if (img.cols() <= 0 || img.rows() <= 0) {
+    setImage(ImagePtr(), OverlayVector(overlays.begin(), overlays.end()), mirrored);
+    return;
+  }
+  auto image = std::make_shared<ov::image::Image<ov::image::GRAY_8U>>();
+  // Shared where the image core can take the memory as it is, else copied.
+  auto* first = const_cast<unsigned char*>(img.data());
+  const ov::vector::iVector2 size(img.cols(), img.rows());
+  if (reinterpret_cast<std::uintptr_t>(first) % ov::image::SCANLINE_BYTE_ALIGNMENT == 0)
+    image->shareMemory(size, first, img.stepBytes(), nullptr);
+  else
+    image->deepCopyMemory(size, first, img.stepBytes());
+  ov::image::coords::ImageTransformChain chain;
+  imageLib::convertToImageTransformChain(img, chain);
+  image->setImageTransformChain(chain);
+  setImage(ImagePtr(std::move(image)), OverlayVector(overlays.begin(), overlays.end()), mirrored);
+}
+
 void VideoDisplay::setImageFromPyramid(const ov::image::ImagePyramid& pyramid, const OverlayList& overlays,
                                        bool mirror)
 {
@@ -219,10 +248,13 @@ void VideoDisplay::removedFromDisplayProcessor(VideoPipePack::DisplayProcessor* 
 
 int VideoDisplay::frameRateDivisor() const
 {
-  Lock lock(&_attachment_mutex);
-  if (!_dp_info.display_processor)
-    return 1;
-  return _dp_info.display_processor->frameDivisor(const_cast<VideoDisplay*>(this));
+  VideoPipePack::DisplayProcessor* processor = nullptr;
+  {
+    Lock lock(&_attachment_mutex);
+    processor = _dp_info.display_processor;
+  }
+  // Asked without the attachment lock: the processor holds its own lock while it attaches.
+  return processor ? processor->frameDivisor(const_cast<VideoDisplay*>(this)) : 1;
 }
 
 // Mouse events on the backend: it handles them first (zoom and pan), then the display

@@ -1,6 +1,6 @@
 #pragma once
 // videoLib::VideoDisplay: the video display window that clients create. It
-// owns one backend widget (VideoDisplayQt), laid out to fill it, forwards the
+// owns one backend widget (VideoDisplayOGL or VideoDisplayQt), laid out to fill it, forwards the
 // display contract to it and adds:
 // - the choice of backend at construction;
 // - frame pacing against the pipe's display processor: while attached, a new
@@ -19,6 +19,7 @@
 
 #include "posekit/foundation/Mutex.h"
 #include "posekit/videodisplay/VideoDisplayInterface.h"
+#include "posekit/videodisplay/detail/DisplayRequests.h"
 #include "posekit/videopipe/DisplayInterface.h"
 
 #include <QWidget>
@@ -26,6 +27,9 @@
 #include <memory>
 
 class QMouseEvent;
+namespace imageLib {
+class SImage;
+}
 class QWheelEvent;
 
 namespace videoLib {
@@ -35,12 +39,12 @@ class VideoDisplay : public QWidget, public VideoDisplayInterface, public VideoP
   Q_OBJECT
 
 public:
-  /// The backend the session allows (logged as "VideoDisplay using Qt backend"), built with
-  /// the size and name.
+  /// The backend the session allows, built with the size and name: QPainter away from the
+  /// local console or where the default OpenGL format has no direct rendering, else OpenGL
+  /// (logged as "VideoDisplay using Qt backend" or "VideoDisplay using QGL backend").
   VideoDisplay(int width, int height, QWidget* parent = nullptr, const char* name = nullptr,
                Qt::WindowFlags flags = Qt::WindowFlags());
-  /// The QPainter backend when use_qpainter is true, else the OpenGL one (the QPainter backend
-  /// until an OpenGL one is built in).
+  /// The QPainter backend when use_qpainter is true, else the OpenGL one.
   VideoDisplay(bool use_qpainter, int width, int height, QWidget* parent = nullptr,
                Qt::WindowFlags flags = Qt::WindowFlags());
   /// Leaves the display processor first; what that raises is logged as a warning.
@@ -88,6 +92,11 @@ public:
   /// Paced: while a display processor is attached and a frame waits to be painted, the frame
   /// is dropped.
   void setImage(const ImagePtr& image, const OverlayVector& overlays, bool mirrored) override;
+  /// A legacy 8-bit grey image, shown as a "Y800" image over its pixels (a copy of them when
+  /// they do not start on the image core's row alignment) with its transforms: the pixels
+  /// must stay valid until the next frame or detachImage.
+  /// - fatal "Precondition failure: img.type() == imageLib::SImage::U8" for another type.
+  void setImage(const imageLib::SImage& img, const ModifiableOverlayVector& overlays, bool mirrored);
   const ImagePtr& imageRef() const override;
   ov::image::coords::ImageTransformChain displayTransform() override;
   ov::vector::iVector2 imageSize() const override;
@@ -153,11 +162,5 @@ private:
   PaintedSignal _painted_signal;
   ov::pattern::signalslot::Slot<void()> _painted_slot{this, &VideoDisplay::onInterfacePainted};
 };
-
-namespace Private {
-/// Whether the display is away from the local console: Qt's offscreen, minimal or vnc
-/// platform, or a DISPLAY that names a host (as X forwarding gives).
-bool isRemoteDisplay();
-} // namespace Private
 
 } // namespace videoLib

@@ -8,6 +8,26 @@ namespace videoLib {
 
 VideoDisplayInterface::~VideoDisplayInterface() = default;
 
+void VideoDisplayInterface::addOverlay(const OverlayData& overlay)
+{
+  addOverlay(std::shared_ptr<const OverlayData>(new OverlayData(overlay)));
+}
+
+void VideoDisplayInterface::setOverlay(const std::shared_ptr<const OverlayData>& overlay)
+{
+  setOverlays(OverlayVector{overlay});
+}
+
+void VideoDisplayInterface::setOverlay(const OverlayData& overlay)
+{
+  setOverlay(std::shared_ptr<const OverlayData>(new OverlayData(overlay)));
+}
+
+void VideoDisplayInterface::setOverlays(const ModifiableOverlayVector& overlays)
+{
+  setOverlays(OverlayVector(overlays.begin(), overlays.end()));
+}
+
 void VideoDisplayInterface::setImageFromPyramid(const ov::image::ImagePyramid& pyramid,
                                                 const ModifiableOverlayVector& overlays, bool mirrored)
 {

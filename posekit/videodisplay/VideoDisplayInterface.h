@@ -100,13 +100,15 @@ public:
   virtual bool imageMirrored() const = 0;
   virtual void clearOverlays() = 0;
   virtual void addOverlay(const std::shared_ptr<const OverlayData>& overlay) = 0;
-  /// Adds a copy of the list.
-  virtual void addOverlay(const OverlayData& overlay) = 0;
-  virtual void setOverlay(const std::shared_ptr<const OverlayData>& overlay) = 0;
-  /// Shows a copy of the list.
-  virtual void setOverlay(const OverlayData& overlay) = 0;
+  /// Adds a copy of the list (by default through the shared form).
+  virtual void addOverlay(const OverlayData& overlay);
+  /// By default setOverlays of the one list.
+  virtual void setOverlay(const std::shared_ptr<const OverlayData>& overlay);
+  /// Shows a copy of the list (by default through the shared form).
+  virtual void setOverlay(const OverlayData& overlay);
   virtual void setOverlays(const OverlayVector& overlays) = 0;
-  virtual void setOverlays(const ModifiableOverlayVector& overlays) = 0;
+  /// By default setOverlays of the lists as read-only ones.
+  virtual void setOverlays(const ModifiableOverlayVector& overlays);
   /// Shows image (none when null; not copied) mirrored left to right when asked, with the
   /// lists drawn over it in order.
   /// - throws: the colour mode's conversion errors, with the lock released.

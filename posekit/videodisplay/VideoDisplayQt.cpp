@@ -10,6 +10,7 @@
 #include "posekit/image/ops/Convert.h"
 #include "posekit/videodisplay/detail/DisplayRequests.h"
 #include "posekit/videodisplay/detail/QtDisplayPainter.h"
+#include "posekit/videodisplay/detail/ViewGeometry.h"
 #include "posekit/videopipe/OverlayData.h"
 
 #include <QImage>
@@ -19,22 +20,10 @@
 #include <algorithm>
 #include <cmath>
 
-// The embedded resources of a static library are registered by hand.
-static void initialiseDisplayResources()
-{
-  Q_INIT_RESOURCE(videodisplay);
-}
-
 namespace videoLib {
 
 using ov::thread::Lock;
 using Private::PixelRect;
-
-namespace {
-
-constexpr const char* kLogoResource = ":/videodisplay/logo.png";
-
-} // namespace
 
 VideoDisplayQt::VideoDisplayQt(int width, int height, QWidget* parent, const char* name, Qt::WindowFlags flags)
     : QWidget(parent, flags),
@@ -262,29 +251,9 @@ void VideoDisplayQt::addOverlay(const std::shared_ptr<const OverlayData>& overla
   replaceOverlays(std::move(overlays));
 }
 
-void VideoDisplayQt::addOverlay(const OverlayData& overlay)
-{
-  addOverlay(std::shared_ptr<const OverlayData>(new OverlayData(overlay)));
-}
-
-void VideoDisplayQt::setOverlay(const std::shared_ptr<const OverlayData>& overlay)
-{
-  setOverlays(OverlayVector{overlay});
-}
-
-void VideoDisplayQt::setOverlay(const OverlayData& overlay)
-{
-  setOverlay(std::shared_ptr<const OverlayData>(new OverlayData(overlay)));
-}
-
 void VideoDisplayQt::setOverlays(const OverlayVector& overlays)
 {
   replaceOverlays(overlays);
-}
-
-void VideoDisplayQt::setOverlays(const ModifiableOverlayVector& overlays)
-{
-  setOverlays(OverlayVector(overlays.begin(), overlays.end()));
 }
 
 void VideoDisplayQt::replaceOverlays(OverlayVector overlays)
@@ -398,64 +367,21 @@ void VideoDisplayQt::computeImageRegionNoLock()
   const auto& image = _image_paint_info.image;
   if (!image)
     return;
-  const int columns = image->cols();
-  const int rows = image->rows();
   if (!_zoom_enabled && !_keep_zoom) {
-    _layout.image_region = PixelRect{0, 0, columns - 1, rows - 1};
+    _layout.image_region = PixelRect{0, 0, image->cols() - 1, image->rows() - 1};
     return;
   }
-  if (_zoom < 1.0)
-    _zoom = 1.0;
-  const double widget_w = width();
-  const double widget_h = height();
-  double h = rows / _zoom;
-  double w = (widget_w / widget_h) * h;
-  if (columns / _zoom > w) {
-    w = columns / _zoom;
-    h = (widget_h / widget_w) * w;
-  }
-  w = std::clamp(w, 2.0, std::max(2.0, static_cast<double>(columns)));
-  h = std::clamp(h, 2.0, std::max(2.0, static_cast<double>(rows)));
-  if (_zoom_centre[0] > columns - w / 2)
-    _zoom_centre[0] = static_cast<float>(columns - w / 2);
-  if (_zoom_centre[0] < w / 2)
-    _zoom_centre[0] = static_cast<float>(w / 2);
-  if (_zoom_centre[1] > rows - h / 2)
-    _zoom_centre[1] = static_cast<float>(rows - h / 2);
-  if (_zoom_centre[1] < h / 2)
-    _zoom_centre[1] = static_cast<float>(h / 2);
-  const int iw = static_cast<int>(w);
-  const int ih = static_cast<int>(h);
-  int x1 = static_cast<int>(std::rint(_zoom_centre[0] - (iw - 1) / 2.0));
-  int y1 = static_cast<int>(std::rint(_zoom_centre[1] - (ih - 1) / 2.0));
-  if (iw > 0 && ih > 0 && columns > 0 && rows > 0 && iw <= columns && ih <= rows) {
-    x1 = std::clamp(x1, 0, columns - iw);
-    y1 = std::clamp(y1, 0, rows - ih);
-    _layout.image_region = PixelRect{x1, y1, x1 + iw - 1, y1 + ih - 1};
-  } else {
-    _layout.image_region = PixelRect{0, 0, columns - 1, rows - 1};
-  }
+  _layout.image_region = Private::zoomedImageRegion(image->cols(), image->rows(), width(), height(), _zoom, _zoom_centre);
   _drag_region = _layout.image_region;
 }
 
 void VideoDisplayQt::computeImageDstRectNoLock()
 {
-  const PixelRect& region = _layout.image_region;
-  const int widget_w = width();
-  const int widget_h = height();
-  if (!region.valid() || widget_w <= 0 || widget_h <= 0)
-    return;
-  QSize size(region.width(), region.height());
-  size.scale(widget_w, widget_h, Qt::KeepAspectRatio);
-  int x1 = 0;
-  switch (_image_paint_info.display_position) {
-  case 0: x1 = (widget_w - size.width()) / 2; break;
-  case 1: x1 = 0; break;
-  case 2: x1 = widget_w - size.width(); break;
-  default: throw Debug::FatalProgramError("Fatal Error", "Invalid display position", DEBUG_CODE_LOCATION);
-  }
-  const int y1 = (widget_h - size.height()) / 2;
-  _layout.display_rect = PixelRect{x1, y1, x1 + size.width() - 1, y1 + size.height() - 1};
+  const PixelRect rect = Private::displayRectangle(_layout.image_region, width(), height(),
+                                                   _image_paint_info.display_position,
+                                                   "videoLib::VideoDisplayQt::computeImageDstRectNoLock");
+  if (rect.valid())
+    _layout.display_rect = rect;
 }
 
 void VideoDisplayQt::computeBorderRectsNoLock()
@@ -477,31 +403,20 @@ void VideoDisplayQt::computeBorderRectsNoLock()
 
 void VideoDisplayQt::computeLogoNoLock()
 {
-  const PixelRect& d = _layout.display_rect;
-  if (!_logo_enabled || !d.valid())
+  if (!_logo_enabled || !_layout.display_rect.valid())
     return;
-  if (!_logo_image) {
-    initialiseDisplayResources();
-    _logo_image = std::make_unique<QImage>(QString::fromLatin1(kLogoResource));
-  }
-  if (_logo_image->isNull())
+  const QImage& picture = Private::displayLogo();
+  _layout.logo_rect = Private::logoRectangle(_layout.display_rect, picture.size(), _logo_size, _logo_margin_x,
+                                             _logo_margin_y);
+  const PixelRect& logo = _layout.logo_rect;
+  if (!logo.valid())
     return;
-  const int dw = d.width();
-  const int dh = d.height();
-  const QSize target(static_cast<int>(dw * _logo_size), static_cast<int>(dh * _logo_size));
-  const QSize size = _logo_image->size().scaled(target, Qt::KeepAspectRatio);
-  const int lw = size.width();
-  const int lh = size.height();
-  if (lw <= 0 || lh <= 0)
-    return;
-  const int my = static_cast<int>((dh - lh) * _logo_margin_y);
-  const int x = d.x1 + dw - lw - static_cast<int>((dw - lw) * _logo_margin_x);
-  const int y = d.y1 + dh - lh - my;
-  _layout.logo_rect = PixelRect{x, y, x + lw - 1, y + lh - 1};
+  const int lw = logo.width();
+  const int lh = logo.height();
   if (_logo_cache_rect.valid() && _logo_cache_rect.width() == lw && _logo_cache_rect.height() == lh)
     return;
-  _logo_cache_rect = _layout.logo_rect;
-  QImage faded = _logo_image->scaled(lw, lh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+  _logo_cache_rect = logo;
+  QImage faded = picture.scaled(lw, lh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                      .convertToFormat(QImage::Format_ARGB32);
   for (int row = 0; row < faded.height(); ++row) {
     auto* line = reinterpret_cast<QRgb*>(faded.scanLine(row));

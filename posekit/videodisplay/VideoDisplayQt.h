@@ -66,12 +66,10 @@ public:
   void setOptionFlag(bool flag) override;
   bool imageMirrored() const override;
   void clearOverlays() override;
+  using VideoDisplayInterface::addOverlay;
   void addOverlay(const std::shared_ptr<const OverlayData>& overlay) override;
-  void addOverlay(const OverlayData& overlay) override;
-  void setOverlay(const std::shared_ptr<const OverlayData>& overlay) override;
-  void setOverlay(const OverlayData& overlay) override;
+  using VideoDisplayInterface::setOverlays;
   void setOverlays(const OverlayVector& overlays) override;
-  void setOverlays(const ModifiableOverlayVector& overlays) override;
   using VideoDisplayInterface::setImage;
   void setImage(const ImagePtr& image, const OverlayVector& overlays, bool mirrored) override;
   const ImagePtr& imageRef() const override;
@@ -126,7 +124,6 @@ private:
   int _color_mode = 0;
   /// The grey mode's conversion target, reused for frames of one size.
   std::shared_ptr<ov::image::ImageBase> _gray_buffer;
-  std::unique_ptr<QImage> _logo_image;
   PaintedSignal _painted_signal;
   std::vector<ov::image::ImageCode> _gray_codes;
   std::vector<ov::image::ImageCode> _color_codes;

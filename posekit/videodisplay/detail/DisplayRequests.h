@@ -25,6 +25,10 @@ bool handleRequestEvent(QWidget& widget, const QEvent& event);
 /// below one increment.
 QSize snappedSizeHint(const QSize& hint, const QSize& increment);
 
+/// Whether the display is away from the local console: Qt's offscreen, minimal or vnc
+/// platform, or a DISPLAY that names a host (as X forwarding gives).
+bool isRemoteDisplay();
+
 /// value clamped to [0, 1].
 float unitClamped(float value) noexcept;
 

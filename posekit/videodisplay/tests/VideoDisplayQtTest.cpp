@@ -5,6 +5,7 @@
 #include "posekit/image/ImageTransformChain.h"
 #include "posekit/image/ops/Convert.h"
 #include "posekit/videodisplay/detail/DisplayRequests.h"
+#include "posekit/videodisplay/tests/DisplayEvents.h"
 #include "posekit/videodisplay/tests/DisplayPicture.h"
 #include "posekit/videopipe/OverlayData.h"
 
@@ -299,21 +300,6 @@ TEST(VideoDisplayQtTest, imagesOfOneSizeKeepTheViewAndAnotherSizeResetsIt)
   display.setImage(quadrantImage(320, 240), OverlayVector(), false);
   EXPECT_EQ(display.zoom(), 1.0f);
   EXPECT_EQ(display.zoomCentre(), fVector2(160.0f, 120.0f));
-}
-
-void sendMouse(QWidget& widget, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons,
-               Qt::KeyboardModifiers modifiers, QPoint at)
-{
-  QMouseEvent event(type, at, widget.mapToGlobal(at), button, buttons, modifiers);
-  QApplication::sendEvent(&widget, &event);
-}
-
-void sendWheel(QWidget& widget, int delta)
-{
-  const QPoint at(10, 10);
-  QWheelEvent event(at, widget.mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                    Qt::NoScrollPhase, false);
-  QApplication::sendEvent(&widget, &event);
 }
 
 TEST(VideoDisplayQtTest, mouseZoomsAndPans)

@@ -3,6 +3,7 @@
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/diagnostics/tests/LogCapture.h"
 #include "posekit/foundation/LoggingTesting.h"
+#include "posekit/image/legacy/SImage.h"
 #include "posekit/foundation/tests/DebugOutputCapture.h"
 #include "posekit/videodisplay/VideoDisplayQt.h"
 #include "posekit/videodisplay/tests/DisplayPicture.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,14 +50,15 @@ TEST(VideoDisplayTest, displaysAreNumberedInOrderOfConstruction)
   }
 }
 
-TEST(VideoDisplayTest, buildsTheQPainterBackendAndSaysSo)
+// The OpenGL choices are tested under X, by the OpenGL backend's test program.
+TEST(VideoDisplayTest, awayFromTheConsoleBuildsTheQPainterBackendAndSaysSo)
 {
   const ov::debug::log::testing::ScopedLoggingLevel level(2);
   posekit::test::DebugOutputCapture output;
   EXPECT_TRUE(videoLib::Private::isRemoteDisplay()) << "the offscreen platform is no local console";
   VideoDisplay standalone(64, 48, nullptr, "display");
-  VideoDisplay explicit_opengl(false, 64, 48);
-  for (VideoDisplay* display : {&standalone, &explicit_opengl}) {
+  VideoDisplay explicit_qpainter(true, 64, 48);
+  for (VideoDisplay* display : {&standalone, &explicit_qpainter}) {
     EXPECT_FALSE(display->usesOpenGL());
     EXPECT_TRUE(dynamic_cast<videoLib::VideoDisplayQt*>(display->backendWidget()));
   }
@@ -91,6 +94,46 @@ struct MouseLog : QObject
   void add(const char* what, int number) { events.push_back(std::string(what) + " " + std::to_string(number)); }
   std::vector<std::string> events;
 };
+
+TEST(VideoDisplayTest, aLegacyGreyImageShowsOverItsOwnPixelsOrACopyOfThem)
+{
+  VideoDisplay display(640, 480);
+  struct Case
+  {
+    const char* name;
+    int offset; // of the first pixel from a 32-byte boundary
+    bool shared;
+  };
+  for (const Case& c : {Case{"aligned", 0, true}, Case{"unaligned", 4, false}}) {
+    std::vector<unsigned char> memory(64 * 49 + 64);
+    unsigned char* first = memory.data() + (32 - reinterpret_cast<std::uintptr_t>(memory.data()) % 32) % 32 + c.offset;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x)
+        first[y * 64 + x] = static_cast<unsigned char>(x < 32 ? 40 : 200);
+    imageLib::SImage legacy;
+    legacy.share(first, 64, 48, 64, imageLib::SImage::U8);
+    display.setImage(legacy, videoLib::VideoDisplayInterface::ModifiableOverlayVector(), false);
+    const ImagePtr shown = display.image();
+    ASSERT_TRUE(shown) << c.name;
+    EXPECT_EQ(shown->imageCode(), ov::image::GRAY_8U) << c.name;
+    EXPECT_EQ(shown->size(), ov::vector::iVector2(64, 48)) << c.name;
+    EXPECT_EQ(shown->rowPointer(0) == first, c.shared) << c.name;
+    EXPECT_EQ(shown->rowPointer(47)[63], 200) << c.name;
+    const QImage picture = grabPicture(display, std::string("-") + c.name);
+    EXPECT_TRUE(near(picture.pixel(100, 240), qRgb(40, 40, 40), 2)) << c.name << " " << rgbText(picture.pixel(100, 240));
+    EXPECT_TRUE(near(picture.pixel(540, 240), qRgb(200, 200, 200), 2)) << c.name;
+    display.clearImage();
+  }
+  imageLib::SImage wide;
+  wide.allocate(8, 8, imageLib::SImage::U16);
+  EXPECT_EQ(fatalMessage([&] {
+              display.setImage(wide, videoLib::VideoDisplayInterface::ModifiableOverlayVector(), false);
+            }),
+            "Precondition failure: img.type() == imageLib::SImage::U8");
+  imageLib::SImage empty;
+  display.setImage(empty, videoLib::VideoDisplayInterface::ModifiableOverlayVector(), false);
+  EXPECT_FALSE(display.image());
+}
 
 TEST(VideoDisplayTest, mouseEventsReachTheBackendAndThenTheSignals)
 {

@@ -5,6 +5,7 @@
 
 #include "posekit/foundation/FoundationStartup.h"
 #include "posekit/rendering/tests/x/XServer.h"
+#include "posekit/rendering/tests/x/XvfbProcess.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -21,45 +22,6 @@ namespace x_test {
 bool haveXServer = false;
 }
 
-namespace {
-
-/// Starts Xvfb, which chooses a free display number itself and reports it; its process
-/// id, or 0.
-pid_t startXvfb(int& display)
-{
-  int report[2];
-  if (::pipe(report) != 0)
-    return 0;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(report[0]);
-    const std::string fd = std::to_string(report[1]);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  if (child < 0) {
-    ::close(report[0]);
-    return 0;
-  }
-  // The display number and a line end, once the server accepts connections.
-  std::string number;
-  char c = 0;
-  while (::read(report[0], &c, 1) == 1 && c != '\n')
-    number += c;
-  ::close(report[0]);
-  if (number.empty()) {
-    ::kill(child, SIGTERM);
-    ::waitpid(child, nullptr, 0);
-    return 0;
-  }
-  display = std::atoi(number.c_str());
-  return child;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
   ::testing::InitGoogleTest(&argc, argv);
@@ -70,7 +32,7 @@ int main(int argc, char** argv)
     return RUN_ALL_TESTS();
 
   int display = 0;
-  const pid_t server = startXvfb(display);
+  const pid_t server = x_test::startXvfb(display);
   if (server == 0) {
     if (std::getenv("CI") != nullptr) {
       std::fprintf(stderr, "Xvfb could not be started; the X tests need it under CI\n");
@@ -93,8 +55,7 @@ int main(int argc, char** argv)
     // Ends at once: the X connections that Xlib keeps to the end of the process would
     // end it with an I/O error once the server is gone.
     std::fflush(nullptr);
-    ::kill(server, SIGTERM);
-    ::waitpid(server, nullptr, 0);
+    x_test::stopXvfb(server);
     ::_exit(result);
   }
   return result;
