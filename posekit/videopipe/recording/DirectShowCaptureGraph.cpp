@@ -184,25 +184,12 @@ void DirectShowCaptureGraph::setupASFGraph(const CameraPack::VideoFormat& format
   _file_sink_filter = writer.get();
   setOutputFile(_output_file);
 
-  WMProfile profile;
-  DIRECTSHOW_CHECK(writer->GetCurrentProfile(profile), "Failed to get current profile: ");
-  std::uint32_t count = 0;
-  DIRECTSHOW_CHECK(profile.GetStreamCount(count), "Failed to get number of streams: ");
-  WMProfileStream video, audio;
-  bool haveVideo = false, haveAudio = false;
-  for (std::uint16_t number = 1; number <= count && !(haveVideo && haveAudio); ++number) {
-    WMProfileStream stream;
-    DIRECTSHOW_CHECK(profile.GetStreamByNumber(number, stream), "Failed to get stream by number: ");
-    if (stream.type == MEDIATYPE_Video) {
-      video = stream;
-      haveVideo = true;
-    } else if (stream.type == MEDIATYPE_Audio) {
-      audio = stream;
-      haveAudio = true;
-    }
-  }
-  if (haveAudio)
-    DIRECTSHOW_CHECK(profile.RemoveStream(audio), "Failed to remove stream from profile: ");
+  ProfileStreams streams = readProfileStreams(*writer);
+  WMProfile& profile = streams.profile;
+  WMProfileStream& video = streams.video;
+  // Video only.
+  if (streams.hasAudio)
+    DIRECTSHOW_CHECK(profile.RemoveStream(streams.audio), "Failed to remove stream from profile: ");
 
   int preferred = -1;
   supportedWMCodecs(preferred);
@@ -210,8 +197,6 @@ void DirectShowCaptureGraph::setupASFGraph(const CameraPack::VideoFormat& format
     throwDirectShowError("No Windows Media video codec available", DEBUG_CODE_LOCATION);
   const WMCodecInfo codec = WMCodecInfoList()[static_cast<std::size_t>(preferred)];
   _codec_name = codec.name;
-  if (!haveVideo)
-    throwDirectShowError("Failed to get stream by number: ", "no video stream", DEBUG_CODE_LOCATION);
   reconfigureVideoStream(video.video, preferred, format.size(), static_cast<float>(format.frameRate()),
                          0.15f, 1000000, 100, codec.liveComplexity);
   DIRECTSHOW_CHECK(profile.ReconfigStream(video),

@@ -2,6 +2,7 @@
 
 #include "platform/movie/MediaWriter.h"
 #include "posekit/diagnostics/LogMessage.h"
+#include "posekit/videopipe/media/DirectShowError.h"
 #include "posekit/videopipe/media/MediaEventQueue.h"
 #include "posekit/videopipe/media/MediaTypeUtils.h"
 #include "posekit/videopipe/media/MemAllocator.h"
@@ -216,6 +217,29 @@ HRESULT WMProfile::ReconfigStream(const WMProfileStream& stream)
       return S_OK;
     }
   return E_INVALIDARG;
+}
+
+ProfileStreams readProfileStreams(const AsfWriterFilter& writer)
+{
+  ProfileStreams found;
+  DIRECTSHOW_CHECK(writer.GetCurrentProfile(found.profile), "Failed to get current profile: ");
+  std::uint32_t count = 0;
+  DIRECTSHOW_CHECK(found.profile.GetStreamCount(count), "Failed to get number of streams: ");
+  bool hasVideo = false;
+  for (std::uint16_t number = 1; number <= count && !(hasVideo && found.hasAudio); ++number) {
+    WMProfileStream stream;
+    DIRECTSHOW_CHECK(found.profile.GetStreamByNumber(number, stream), "Failed to get stream by number: ");
+    if (stream.type == MEDIATYPE_Video) {
+      found.video = stream;
+      hasVideo = true;
+    } else if (stream.type == MEDIATYPE_Audio) {
+      found.audio = stream;
+      found.hasAudio = true;
+    }
+  }
+  if (!hasVideo)
+    throwDirectShowError("Failed to get stream by number: ", "no video stream", DEBUG_CODE_LOCATION);
+  return found;
 }
 
 MovieWriterStage::MovieWriterStage(std::string name) : Filter(std::move(name)) {}

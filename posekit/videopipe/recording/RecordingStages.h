@@ -129,6 +129,20 @@ private:
   std::vector<WMProfileStream> _streams;
 };
 
+/// The writer's current profile and the last video and sound streams of it, walking the
+/// streams by number from 1 until both kinds were seen.
+/// - throws DirectShowException "Failed to get current profile: ", "Failed to get number of
+///   streams: ", "Failed to get stream by number: "; the last also when there is no video.
+struct ProfileStreams
+{
+  WMProfile profile;
+  WMProfileStream video;
+  WMProfileStream audio;
+  bool hasAudio = false;
+};
+class AsfWriterFilter;
+ProfileStreams readProfileStreams(const AsfWriterFilter& writer);
+
 /// Shared by the two writers: the movie, its lock, and the end and failure events.
 class MovieWriterStage : public Filter
 {
