@@ -54,6 +54,9 @@ DirectShowCaptureGraph::~DirectShowCaptureGraph()
 void DirectShowCaptureGraph::release()
 {
   ov::thread::Lock lock(_mutex);
+  // Also a graph that ran but whose source never started streaming.
+  if (_graph)
+    _graph->stop();
   _graph.reset();
   _push_source.reset();
   _writer.reset();
@@ -85,7 +88,7 @@ int DirectShowCaptureGraph::deliveredFrameCount() const
   return _push_source ? _push_source->framesDelivered() : 0;
 }
 
-bool DirectShowCaptureGraph::pushImage(const std::shared_ptr<ov::image::ImageBase>& image,
+bool DirectShowCaptureGraph::pushImage(const std::shared_ptr<const ov::image::ImageBase>& image,
                                        int timeout_ms)
 {
   std::shared_ptr<DirectShowImagePushSourceFilter> source;

@@ -75,7 +75,7 @@ public:
   /// Hands the image to the push source, waiting up to timeout_ms for room (negative: until
   /// room or until the graph stops). false without a source, for a null image, when the
   /// graph does not stream or the wait timed out.
-  bool pushImage(const std::shared_ptr<ov::image::ImageBase>& image, int timeout_ms = -1);
+  bool pushImage(const std::shared_ptr<const ov::image::ImageBase>& image, int timeout_ms = -1);
   /// The output path of the writer (".wmv" added when the name has none; the folder made).
   /// - requires (fatal): "!_running", "_file_sink_filter".
   /// - throws DirectShowException "Could not get IFileSinkFilter2 interface",

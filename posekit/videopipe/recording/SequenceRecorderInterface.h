@@ -56,7 +56,7 @@ public:
   virtual void setExpectedNumImages(int n) = 0;
   /// One frame's images, one per camera in camera order; false when the recorder does not
   /// take them (for example while it is not recording).
-  virtual bool pushImages(const std::vector<std::shared_ptr<ov::image::ImageBase>>& images) = 0;
+  virtual bool pushImages(const std::vector<std::shared_ptr<const ov::image::ImageBase>>& images) = 0;
 };
 
 class SequenceRecorderStatusInterface
