@@ -33,7 +33,14 @@ public:
       : Thread::CleanThread("MovieSourceStream"), _source(source)
   {
   }
-  ~StreamThread() override { stopLoop(); }
+  ~StreamThread() override
+  {
+    stopLoop();
+    wait();
+    // The thread clears its started flag last: reading it ties the thread's end to this
+    // destruction also for race checkers that cannot see into QThread's own locks.
+    (void)hasStarted();
+  }
   ov::thread::Mutex& mutex() override { return _lock; }
   void lock() override { _lock.lock(); }
   void unlock() override { _lock.unlock(); }
