@@ -12,6 +12,7 @@
 #include "posekit/videopipe/media/FilterRegistry.h"
 #include "posekit/videopipe/media/PinUtils.h"
 #include "posekit/videopipe/media/StockFilters.h"
+#include "posekit/videopipe/recording/DirectShowImagePushSourceFilter.h"
 
 #include <algorithm>
 
@@ -20,6 +21,7 @@ namespace DirectShow::Private {
 namespace {
 
 const QString kCaptureCategory = QString::fromLatin1(DirectShowCameraFilter::categoryName);
+const QString kCustomCategory = QString::fromLatin1(DirectShowImagePushSourceFilter::categoryName);
 
 QString deviceKey(const QString& category, const QString& friendlyName)
 {
@@ -58,8 +60,14 @@ void DirectShowFilterFactory::initialize()
   addCategory(QString::fromLatin1(DirectShowFilter::categoryName), DirectShowFilter::categoryClsid);
   addCategory(QString::fromLatin1(DirectShowCompressionFilter::categoryName),
               DirectShowCompressionFilter::categoryClsid);
+  addCategory(kCustomCategory, DirectShowImagePushSourceFilter::categoryClsid);
   for (const QString& name : _categoryOrder)
     enumerateCategory(name);
+  // The library's own stage: one fixed device, never enumerated, whose display name is the
+  // category's.
+  const QString pushSource = QString::fromLatin1(DirectShowImagePushSourceFilter::filterName);
+  _names[kCustomCategory] = {pushSource};
+  _devices[deviceKey(kCustomCategory, pushSource)] = DeviceEntry{true, {kCustomCategory}};
   _initialised = true;
 }
 
@@ -182,6 +190,8 @@ DirectShowFilterFactory::access(const QString& category, const QString& friendly
   const QString& displayName = entry.displayNames[static_cast<std::size_t>(index)];
   if (category == kCaptureCategory)
     return std::make_shared<DirectShowCameraFilter>(friendlyName, displayName);
+  if (category == kCustomCategory)
+    return std::make_shared<DirectShowImagePushSourceFilter>(friendlyName);
   if (category == QLatin1String(DirectShowCompressionFilter::categoryName))
     return std::make_shared<DirectShowCompressionFilter>(friendlyName, displayName);
   return std::make_shared<DirectShowFilter>(friendlyName, displayName);

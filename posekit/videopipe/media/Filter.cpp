@@ -49,6 +49,15 @@ bool Pin::deliver(const std::shared_ptr<MediaSampleBuffer>& sample) const
   return true;
 }
 
+bool Pin::deliverEndOfStream() const
+{
+  const std::shared_ptr<Pin> peer = _peer.lock();
+  if (!peer || _direction != PinDirection::Output)
+    return false;
+  peer->filter().endOfStream(*peer);
+  return true;
+}
+
 void Pin::join(const std::shared_ptr<Pin>& peer, const MediaType& type)
 {
   _peer = peer;
@@ -74,6 +83,8 @@ std::shared_ptr<Pin> Filter::addPin(PinDirection direction, std::string name,
 }
 
 void Filter::receive(Pin&, const std::shared_ptr<MediaSampleBuffer>&) {}
+
+void Filter::endOfStream(Pin&) {}
 
 bool Filter::acceptsMediaType(const Pin&, const MediaType&) const { return true; }
 

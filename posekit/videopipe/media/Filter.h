@@ -80,6 +80,8 @@ public:
 
   /// An output pin: passes the sample to the peer's stage; false when not connected.
   bool deliver(const std::shared_ptr<MediaSampleBuffer>& sample) const;
+  /// An output pin: tells the peer's stage that no sample follows; false when not connected.
+  bool deliverEndOfStream() const;
 
 private:
   friend class FilterGraph;
@@ -117,6 +119,9 @@ public:
 
   /// A sample arrived on one of its input pins. The stock behaviour drops it.
   virtual void receive(Pin& input, const std::shared_ptr<MediaSampleBuffer>& sample);
+  /// No sample follows on the input pin (on the delivering thread). The stock behaviour
+  /// ignores it.
+  virtual void endOfStream(Pin& input);
   /// Whether the input pin takes the type, beyond the pin's own list; yes by default.
   virtual bool acceptsMediaType(const Pin& input, const MediaType& type) const;
   /// The pin was joined with the type, or parted (connected false).
