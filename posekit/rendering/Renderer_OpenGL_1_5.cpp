@@ -6,6 +6,7 @@
 #include "posekit/image/Image.h"
 #include "posekit/rendering/RenderObject.h"
 #include "posekit/rendering/Texture.h"
+#include "posekit/rendering/detail/BufferMeshes.h"
 #include "posekit/rendering/detail/FixedFunctionGL.h"
 #include "posekit/rendering/detail/OpenGL11Context.h"
 #include "posekit/rendering/detail/OpenGL15Context.h"
@@ -57,11 +58,8 @@ Renderer_OpenGL_1_5::~Renderer_OpenGL_1_5()
   lock();
   RendererLockGuard guard(*this);
   destroyContextNoLock();
-  for (auto it = _objectModified.begin(); it != _objectModified.end();) {
-    const RenderObject* object = it->first;
-    ++it;
-    unregisterObject(const_cast<RenderObject&>(*object));
-  }
+  for (RenderObject* object : _meshes.marked())
+    unregisterObject(*object);
   DEBUG_DESTRUCTOR_GUARD_END
 }
 
@@ -186,10 +184,7 @@ void Renderer_OpenGL_1_5::destroyContextNoLock()
   _textureModified.clear();
   _bufferTextures.clear();
   // The objects keep their marks: their next draw registers them again.
-  for (auto& [object, buffers] : _buffers)
-    if (current)
-      deleteBuffers(buffers);
-  _buffers.clear();
+  _meshes.dropBuffers(current);
   _pbos.clear();
   if (current) {
     egl::releaseCurrent();
@@ -206,21 +201,7 @@ void Renderer_OpenGL_1_5::destroyContextNoLock()
 
 void Renderer_OpenGL_1_5::initialiseGLState()
 {
-  glShadeModel(GL_FLAT);
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-  glClearDepth(0.0);
-  glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LESS);
-  glPolygonMode(GL_FRONT, GL_FILL);
-  glDisable(GL_LIGHTING);
-  glEnable(GL_CULL_FACE);
-  glFrontFace(GL_CCW);
-  glCullFace(GL_BACK);
-  glDisable(GL_BLEND);
-  glDisable(GL_ALPHA_TEST);
-  glDisable(GL_DITHER);
-  glEnable(GL_TEXTURE_2D);
-  glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  detail::initialiseDrawingState();
   setCameraTransformNoLock(detail::identity4());
 }
 
@@ -333,7 +314,7 @@ unsigned Renderer_OpenGL_1_5::registerTextureNoLock(Texture& texture)
   if (texture.type() == TextureTypes::Buffer) {
     if (it != _textures.end())
       return it->second;
-    const unsigned name = createPixelBufferNoLock(texture.stride() * texture.rows());
+    const unsigned name = detail::createPixelPackBuffer(texture.stride() * texture.rows());
     _textures[&texture] = name;
     _textureModified.put(&texture, false);
     _bufferTextures.insert(&texture);
@@ -463,18 +444,8 @@ unsigned Renderer_OpenGL_1_5::createBufferObject(unsigned size)
 {
   lock();
   RendererLockGuard guard(*this);
-  const unsigned name = createPixelBufferNoLock(size);
+  const unsigned name = detail::createPixelPackBuffer(size);
   _pbos.push_back(name);
-  return name;
-}
-
-unsigned Renderer_OpenGL_1_5::createPixelBufferNoLock(unsigned size)
-{
-  GLuint name = 0;
-  glGenBuffers(1, &name);
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, name);
-  glBufferData(GL_PIXEL_PACK_BUFFER, size, nullptr, GL_DYNAMIC_READ);
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   return name;
 }
 
