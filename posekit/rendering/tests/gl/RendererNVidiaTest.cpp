@@ -6,6 +6,7 @@
 #include "posekit/rendering/TriMesh.h"
 #include "posekit/rendering/detail/OpenGLnVidiaContext.h"
 #include "posekit/rendering/tests/RenderingTestSupport.h"
+#include "posekit/rendering/tests/gl/GLTargets.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -24,57 +25,16 @@ namespace {
 using namespace RenderPack;
 using namespace ov::image;
 namespace egl = platform::glcontext;
+using gl_test::expectColour;
+using gl_test::plainTexture;
+using gl_test::screenQuad;
+using gl_test::ShortColours;
+using gl_test::Target;
 using ov::vector::fVector3;
 using ov::vector::fVector4;
 using ov::vector::iVector2;
 using rendering_test::failureOf;
 using rendering_test::isFatal;
-
-template <ImageCode C> struct Target
-{
-  Target(int columns, int rows)
-      : image(std::make_shared<Image<C>>(iVector2(columns, rows))),
-        texture(std::make_shared<ImageTexture>(image))
-  {
-  }
-  const std::uint8_t* pixel(int column, int row) const
-  {
-    return texture->data(static_cast<unsigned>(row)) + column * (texture->bitsPerPixel() / 8);
-  }
-  float depth(int column, int row) const
-  {
-    float value = 0;
-    std::memcpy(&value, pixel(column, row), sizeof value);
-    return value;
-  }
-  std::shared_ptr<Image<C>> image;
-  std::shared_ptr<ImageTexture> texture;
-};
-
-/// A quad at distance 2 that covers the whole view, texture coordinates 0 to 1.
-std::shared_ptr<TriMesh> screenQuad(std::vector<fVector4> colours = {})
-{
-  auto mesh = std::make_shared<TriMesh>();
-  mesh->setVertices(std::vector<fVector3>{{-9, -9, 2}, {9, -9, 2}, {9, 9, 2}, {-9, 9, 2}});
-  mesh->setIndices({0, 1, 2, 0, 2, 3});
-  mesh->setTexcoords(std::vector<fVector3>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
-  if (!colours.empty())
-    mesh->setColours(colours);
-  return mesh;
-}
-
-std::shared_ptr<ImageTexture> plainTexture(std::uint8_t r, std::uint8_t g, std::uint8_t b)
-{
-  auto image = std::make_shared<Image<RGB_24U>>(iVector2(2, 2));
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 2; ++x) {
-      std::uint8_t* p = image->rowPointer(y) + 3 * x;
-      p[0] = r;
-      p[1] = g;
-      p[2] = b;
-    }
-  return std::make_shared<ImageTexture>(image);
-}
 
 /// The RGBA integers of a GL texture's texel, or its red float.
 std::array<GLuint, 4> texel(Renderer& renderer, unsigned name, int column, int row, int columns)
@@ -129,13 +89,6 @@ protected:
   Renderer_OpenGL_nVidia renderer{""};
 };
 
-void expectColour(const std::uint8_t* p, int r, int g, int b, const std::string& where)
-{
-  EXPECT_NEAR(p[0], r, 1) << where;
-  EXPECT_NEAR(p[1], g, 1) << where;
-  EXPECT_NEAR(p[2], b, 1) << where;
-}
-
 TEST(RendererNVidiaContextTest, InitContextLogsTheDriverAndBuildsTheProgram)
 {
   testing_support::LogCapture log;
@@ -157,7 +110,7 @@ TEST(RendererNVidiaContextTest, InitContextLogsTheDriverAndBuildsTheProgram)
 TEST_F(RendererNVidiaTest, TexturedMeshesGiveTheirTexelUntexturedTheirColourAndDepthIsWindowDepth)
 {
   auto textured = screenQuad(std::vector<fVector4>(4, fVector4(1, 0, 0, 1)));
-  textured->setTexture(0, plainTexture(10, 200, 30));
+  textured->setTexture(0, plainTexture(2, 2, 10, 200, 30));
   draw(*textured);
   expectColour(colour.pixel(16, 12), 10, 200, 30, "the texel, the vertex colours unused");
   EXPECT_TRUE(renderer.isObjectRegistered(*textured));
@@ -362,7 +315,7 @@ TEST_F(RendererNVidiaTest, TexturesAndBuffersByKind)
 {
   EXPECT_EQ(failureOf([&] { renderer.createTexture(BGRA_32U, iVector2(4, 4)); }).message,
             "Unsupported pixel format!");
-  const auto image = plainTexture(1, 2, 3);
+  const auto image = plainTexture(2, 2, 1, 2, 3);
   const unsigned name = renderer.registerTexture(*image);
   image->image()->rowPointer(0)[0] = 99;
   EXPECT_EQ(renderer.registerTexture(*image), name);
@@ -388,21 +341,6 @@ TEST_F(RendererNVidiaTest, TexturesAndBuffersByKind)
                       "Precondition failure: buffer_iter != _pbos.end()"));
 }
 
-/// A quad whose colour array is one entry short.
-class ShortColours : public TriMesh
-{
-public:
-  ShortColours()
-  {
-    setVertices(std::vector<fVector3>{{-9, -9, 2}, {9, -9, 2}, {9, 9, 2}, {-9, 9, 2}});
-    setIndices({0, 1, 2, 0, 2, 3});
-  }
-  const std::vector<fVector4>& colours() const override { return _short; }
-
-private:
-  std::vector<fVector4> _short = std::vector<fVector4>(3, fVector4(1, 0, 0, 1));
-};
-
 TEST_F(RendererNVidiaTest, ArraysWithoutOneEntryPerVertexAreLeftOff)
 {
   for (const bool autoRegistration : {true, false}) {
@@ -420,10 +358,43 @@ TEST_F(RendererNVidiaTest, ArraysWithoutOneEntryPerVertexAreLeftOff)
   EXPECT_EQ(renderer.registerObject(noIndices), nullptr);
 }
 
+TEST_F(RendererNVidiaTest, ACameraChangeInsideADrawFailsAndTheRendererGoesOn)
+{
+  gl_test::MeshThatMovesTheCamera mesh(renderer);
+  EXPECT_TRUE(isFatal(failureOf([&] { renderer.render(mesh); }),
+                      "Precondition failure: _rendering == false && _registering == false"));
+  auto quad = screenQuad();
+  draw(*quad);
+  expectColour(colour.pixel(16, 12), 255, 255, 255, "the next draw");
+}
+
+TEST(RendererNVidiaVendorTest, TheVendorsDriverIsAskedForAndADeviceTakesTheFallBack)
+{
+  Target<RGB_24U> colour{8, 8};
+  Renderer_OpenGL_nVidia vendors;
+  const auto failure = failureOf([&] { vendors.setFrameBuffer_Colour(colour.texture.get()); });
+  EXPECT_EQ(failure.message, "Could not create relevant GL context!") << "Mesa is not the vendor";
+  EXPECT_EQ(vendors.context().context, nullptr);
+
+  // A device asks for a context on its GPU, which no context here has: off screen the
+  // renderer falls back to the hidden window. The device is never looked into.
+  int stand_in = 0;
+  std::shared_ptr<ov::cuda::Device> device(reinterpret_cast<ov::cuda::Device*>(&stand_in),
+                                           [](ov::cuda::Device*) {});
+  Renderer_OpenGL_nVidia renderer("");
+  renderer.setDevice(device);
+  renderer.setFrameBuffer_Colour(colour.texture.get());
+  EXPECT_EQ(renderer.context().cuda_device, device);
+  ASSERT_NE(renderer.context().context, nullptr);
+  renderer.clearFrameBufferColour(0, 1, 0, 1);
+  renderer.swapBuffers();
+  expectColour(colour.pixel(4, 4), 0, 255, 0, "drawn without GPU affinity");
+}
+
 TEST_F(RendererNVidiaTest, TwoThreadsTakeTurnsDrawing)
 {
   auto mesh = screenQuad();
-  mesh->setTexture(0, plainTexture(0, 0, 255));
+  mesh->setTexture(0, plainTexture(2, 2, 0, 0, 255));
   const auto drawing = [&] {
     for (int i = 0; i < 20; ++i)
       draw(*mesh);
