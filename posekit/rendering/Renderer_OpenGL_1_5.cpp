@@ -54,6 +54,7 @@ Renderer_OpenGL_1_5::Renderer_OpenGL_1_5()
 
 Renderer_OpenGL_1_5::~Renderer_OpenGL_1_5()
 {
+  RENDERER15_REGION("~Renderer_OpenGL_1_5");
   DEBUG_DESTRUCTOR_GUARD_BEGIN
   lock();
   RendererLockGuard guard(*this);
@@ -67,6 +68,7 @@ Renderer_OpenGL_1_5::~Renderer_OpenGL_1_5()
 
 void Renderer_OpenGL_1_5::setFrameBuffer(QWidget& widget)
 {
+  RENDERER15_REGION("setFrameBuffer");
   DEBUG_PRECONDITION(widget.windowFlags() & Qt::MSWindowsOwnDC);
   lock();
   RendererLockGuard guard(*this);
@@ -75,11 +77,11 @@ void Renderer_OpenGL_1_5::setFrameBuffer(QWidget& widget)
       detail::GLDeviceContext::window(static_cast<unsigned long>(widget.winId()));
   try {
     DEBUG_CONDITION(_context->device_context->_handle != 0);
-    _context->context = detail::ContextFactory::create(1, 5, 24, 16, _context->device_context,
-                                                       0x2A, nullptr);
+    _context->context =
+        detail::ContextFactory::create(1, 5, 24, 16, _context->device_context, 0x2A, nullptr);
     if (!_context->context)
-      _context->context = detail::ContextFactory::create(1, 5, 24, 16, _context->device_context,
-                                                         0x2C, nullptr);
+      _context->context =
+          detail::ContextFactory::create(1, 5, 24, 16, _context->device_context, 0x2C, nullptr);
     DEBUG_CONDITION(_context->context);
     initialiseGLState();
     _npotSupported = requireOpenGL15();
@@ -98,6 +100,7 @@ void Renderer_OpenGL_1_5::setFrameBuffer(QWidget& widget)
 
 void Renderer_OpenGL_1_5::setFrameBuffer_Colour(Texture* texture)
 {
+  RENDERER15_REGION("setFrameBuffer_Colour");
   lock();
   RendererLockGuard guard(*this);
   if (texture != nullptr && texture == _context->colour_buffer && isTextureRegistered(*texture)) {
@@ -111,8 +114,8 @@ void Renderer_OpenGL_1_5::setFrameBuffer_Colour(Texture* texture)
   ov::thread::Lock creation(pbufferCreationMutex());
   const int columns = static_cast<int>(texture->columns());
   const int rows = static_cast<int>(texture->rows());
-  const bool reuse = _context->pbuffer && _context->pbuffer_width >= columns &&
-                     _context->pbuffer_height >= rows;
+  const bool reuse =
+      _context->pbuffer && _context->pbuffer_width >= columns && _context->pbuffer_height >= rows;
   std::shared_ptr<detail::GLDeviceContext> pbuffer = reuse ? _context->pbuffer : nullptr;
   destroyContextNoLock();
   if (!pbuffer) {
@@ -144,6 +147,7 @@ void Renderer_OpenGL_1_5::setFrameBuffer_Colour(Texture* texture)
 
 void Renderer_OpenGL_1_5::setFrameBuffer_Depth(Texture* image)
 {
+  RENDERER15_REGION("setFrameBuffer_Depth");
   lock();
   RendererLockGuard guard(*this);
   if (image == nullptr) {
@@ -162,6 +166,7 @@ void Renderer_OpenGL_1_5::setFrameBuffer_Depth(Texture* image)
 
 void Renderer_OpenGL_1_5::destroyContext()
 {
+  RENDERER15_REGION("destroyContext");
   lock();
   RendererLockGuard guard(*this);
   destroyContextNoLock();
@@ -169,6 +174,7 @@ void Renderer_OpenGL_1_5::destroyContext()
 
 void Renderer_OpenGL_1_5::destroyContextNoLock()
 {
+  RENDERER15_REGION("destroyContext");
   const bool current = _context->context != nullptr;
   for (auto& [texture, name] : _textures) {
     if (name != 0 && current) {
@@ -201,6 +207,7 @@ void Renderer_OpenGL_1_5::destroyContextNoLock()
 
 void Renderer_OpenGL_1_5::initialiseGLState()
 {
+  RENDERER15_REGION("initialiseGLState");
   detail::initialiseDrawingState();
   setCameraTransformNoLock(detail::identity4());
 }
@@ -210,6 +217,7 @@ void Renderer_OpenGL_1_5::initialiseGLState()
 void Renderer_OpenGL_1_5::clearFrameBufferColour(double red, double green, double blue,
                                                  double alpha)
 {
+  RENDERER15_REGION("clearFrameBufferColour");
   lock();
   RendererLockGuard guard(*this);
   detail::clearColour(red, green, blue, alpha);
@@ -217,6 +225,7 @@ void Renderer_OpenGL_1_5::clearFrameBufferColour(double red, double green, doubl
 
 void Renderer_OpenGL_1_5::clearFrameBufferDepth(double depth)
 {
+  RENDERER15_REGION("clearFrameBufferDepth");
   lock();
   RendererLockGuard guard(*this);
   detail::clearDepth(depth);
@@ -224,6 +233,7 @@ void Renderer_OpenGL_1_5::clearFrameBufferDepth(double depth)
 
 void Renderer_OpenGL_1_5::setViewport(const ov::geom::iRect2D& rect, bool resizeViewport)
 {
+  RENDERER15_REGION("setViewport");
   lock();
   RendererLockGuard guard(*this);
   setViewportNoLock(rect, resizeViewport);
@@ -231,6 +241,7 @@ void Renderer_OpenGL_1_5::setViewport(const ov::geom::iRect2D& rect, bool resize
 
 void Renderer_OpenGL_1_5::setViewportNoLock(const ov::geom::iRect2D& rect, bool resizeViewport)
 {
+  RENDERER15_REGION("setViewportNoLock");
   _readRegion = rect;
   if (resizeViewport) {
     _viewport = rect;
@@ -242,13 +253,15 @@ void Renderer_OpenGL_1_5::setViewportNoLock(const ov::geom::iRect2D& rect, bool 
 
 void Renderer_OpenGL_1_5::requireNoDraw() const
 {
+  RENDERER15_REGION("requireNoDraw");
   DEBUG_PRECONDITION(_rendering == false && _registering == false);
 }
 
 void Renderer_OpenGL_1_5::setCameraProjection(const ov::vector::dVector2& a,
-                                              const ov::vector::dVector2& b, float near,
-                                              float far, bool orthographic)
+                                              const ov::vector::dVector2& b, float near, float far,
+                                              bool orthographic)
 {
+  RENDERER15_REGION("setCameraProjection");
   if (!orthographic)
     DEBUG_PRECONDITION(near > 0.0f);
   DEBUG_PRECONDITION(far > 0.0f);
@@ -261,6 +274,7 @@ void Renderer_OpenGL_1_5::setCameraProjection(const ov::vector::dVector2& a,
 void Renderer_OpenGL_1_5::setCameraProjection(const ov::matrix::dMatrix4x4& projection, float,
                                               float)
 {
+  RENDERER15_REGION("setCameraProjection");
   lock();
   RendererLockGuard guard(*this);
   requireNoDraw();
@@ -269,6 +283,7 @@ void Renderer_OpenGL_1_5::setCameraProjection(const ov::matrix::dMatrix4x4& proj
 
 void Renderer_OpenGL_1_5::setCameraProjection(float fovY, float aspect, float near, float far)
 {
+  RENDERER15_REGION("setCameraProjection");
   lock();
   RendererLockGuard guard(*this);
   requireNoDraw();
@@ -277,11 +292,13 @@ void Renderer_OpenGL_1_5::setCameraProjection(float fovY, float aspect, float ne
 
 void Renderer_OpenGL_1_5::setCameraTransform(const ov::projgeom::dEuclidean3D& worldToCamera)
 {
+  RENDERER15_REGION("setCameraTransform(dEuclidean3D&)");
   setCameraTransform(detail::homogeneous(worldToCamera));
 }
 
 void Renderer_OpenGL_1_5::setCameraTransform(const ov::matrix::dMatrix4x4& worldToCamera)
 {
+  RENDERER15_REGION("setCameraTransform(dMatrix4x4&)");
   lock();
   RendererLockGuard guard(*this);
   setCameraTransformNoLock(worldToCamera);
@@ -289,6 +306,7 @@ void Renderer_OpenGL_1_5::setCameraTransform(const ov::matrix::dMatrix4x4& world
 
 void Renderer_OpenGL_1_5::setCameraTransformNoLock(const ov::matrix::dMatrix4x4& worldToCamera)
 {
+  RENDERER15_REGION("setCameraTransformNoLock");
   requireNoDraw();
   detail::loadCameraTransform(worldToCamera);
 }
@@ -297,6 +315,7 @@ void Renderer_OpenGL_1_5::setCameraTransformNoLock(const ov::matrix::dMatrix4x4&
 
 unsigned Renderer_OpenGL_1_5::registerTexture(Texture& texture)
 {
+  RENDERER15_REGION("registerTexture");
   lock();
   RendererLockGuard guard(*this);
   return registerTextureNoLock(texture);
@@ -304,6 +323,7 @@ unsigned Renderer_OpenGL_1_5::registerTexture(Texture& texture)
 
 unsigned Renderer_OpenGL_1_5::registerTextureNoLock(Texture& texture)
 {
+  RENDERER15_REGION("registerTextureNoLock");
   DEBUG_PRECONDITION(texture.type() != TextureTypes::Object);
   // An unmapped format fails before anything changes, for buffer textures too.
   int internalFormat = 0;
@@ -329,6 +349,7 @@ unsigned Renderer_OpenGL_1_5::registerTextureNoLock(Texture& texture)
 
 void Renderer_OpenGL_1_5::unregisterTexture(Texture& texture)
 {
+  RENDERER15_REGION("unregisterTexture");
   lock();
   RendererLockGuard guard(*this);
   const auto it = _textures.find(&texture);
@@ -349,17 +370,20 @@ void Renderer_OpenGL_1_5::unregisterTexture(Texture& texture)
 
 unsigned Renderer_OpenGL_1_5::textureId(const Texture& texture) const
 {
+  RENDERER15_REGION("textureId");
   const auto it = _textures.find(&texture);
   return it == _textures.end() ? 0u : it->second;
 }
 
 bool Renderer_OpenGL_1_5::isTextureRegistered(const Texture& texture) const
 {
+  RENDERER15_REGION("isTextureRegistered");
   return _textures.count(&texture) != 0;
 }
 
 bool Renderer_OpenGL_1_5::isTextureModified(const Texture& texture) const
 {
+  RENDERER15_REGION("isTextureModified");
   if (!isTextureRegistered(texture))
     return true;
   return _textureModified.get(&texture);
@@ -367,6 +391,7 @@ bool Renderer_OpenGL_1_5::isTextureModified(const Texture& texture) const
 
 void Renderer_OpenGL_1_5::setTextureModified(const Texture& texture, bool modified)
 {
+  RENDERER15_REGION("setTextureModified");
   _textureModified.set(&texture, modified);
 }
 
@@ -374,6 +399,7 @@ void Renderer_OpenGL_1_5::setTextureModified(const Texture& texture, bool modifi
 
 void Renderer_OpenGL_1_5::finish()
 {
+  RENDERER15_REGION("finish");
   lock();
   RendererLockGuard guard(*this);
   glFinish();
@@ -381,6 +407,7 @@ void Renderer_OpenGL_1_5::finish()
 
 void Renderer_OpenGL_1_5::swapBuffers()
 {
+  RENDERER15_REGION("swapBuffers");
   lock();
   RendererLockGuard guard(*this);
   if (_context->device_context->_handle == 0 || !_context->context)
@@ -388,18 +415,24 @@ void Renderer_OpenGL_1_5::swapBuffers()
   if (_context->device_context->_kind == detail::GLDeviceContext::Kind::Window)
     egl::swapBuffers(_context->device_context->_display, _context->context->_surface);
   if (Texture* colour = _context->colour_buffer) {
+    OV_PROFILE_CODE_REGION(copyColour, "zezarededuzuzi!renderer_opengl_1_5!"
+                                       "Renderer_OpenGL_1_5::swapBuffers!copy color");
     if (colour->type() == TextureTypes::Image)
       detail::readColourIntoImage(*colour, _readRegion, _context->pbuffer_width,
                                   _context->pbuffer_height);
     else
       readBack(*colour, _context->colour_buffer_id, false);
   }
-  if (Texture* depth = _context->depth_buffer)
+  if (Texture* depth = _context->depth_buffer) {
+    OV_PROFILE_CODE_REGION(copyDepth, "zezarededuzuzi!renderer_opengl_1_5!"
+                                      "Renderer_OpenGL_1_5::swapBuffers!copy depth");
     readBack(*depth, _context->depth_buffer_id, true);
+  }
 }
 
 void Renderer_OpenGL_1_5::readBack(Texture& texture, unsigned id, bool depth)
 {
+  RENDERER15_REGION("readBack");
   int internalFormat = 0;
   unsigned format = 0;
   unsigned type = 0;
@@ -430,9 +463,10 @@ void Renderer_OpenGL_1_5::readBack(Texture& texture, unsigned id, bool depth)
     glPixelStorei(GL_PACK_ALIGNMENT, detail::rowAlignment(stride));
     glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(stride / bytesPerPixel));
     glBindBuffer(GL_PIXEL_PACK_BUFFER, id);
-    glReadPixels(x, y, columns, rows, format, type,
-                 reinterpret_cast<void*>(static_cast<std::uintptr_t>(
-                     bytesPerPixel * static_cast<unsigned>(x) + stride * static_cast<unsigned>(y))));
+    glReadPixels(
+        x, y, columns, rows, format, type,
+        reinterpret_cast<void*>(static_cast<std::uintptr_t>(
+            bytesPerPixel * static_cast<unsigned>(x) + stride * static_cast<unsigned>(y))));
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   }
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
@@ -442,6 +476,7 @@ void Renderer_OpenGL_1_5::readBack(Texture& texture, unsigned id, bool depth)
 
 unsigned Renderer_OpenGL_1_5::createBufferObject(unsigned size)
 {
+  RENDERER15_REGION("createBufferObject");
   lock();
   RendererLockGuard guard(*this);
   const unsigned name = detail::createPixelPackBuffer(size);
@@ -451,6 +486,7 @@ unsigned Renderer_OpenGL_1_5::createBufferObject(unsigned size)
 
 void Renderer_OpenGL_1_5::destroyBufferObject(unsigned id)
 {
+  RENDERER15_REGION("destroyBufferObject");
   lock();
   RendererLockGuard guard(*this);
   const auto buffer_iter = std::find(_pbos.begin(), _pbos.end(), id);
@@ -464,11 +500,13 @@ void Renderer_OpenGL_1_5::destroyBufferObject(unsigned id)
 
 void Renderer_OpenGL_1_5::lock()
 {
+  RENDERER15_REGION("lock");
   detail::lockContext(_mutex, _context->context.get());
 }
 
 void Renderer_OpenGL_1_5::unlock()
 {
+  RENDERER15_REGION("unlock");
   detail::unlockContext(_mutex);
 }
 

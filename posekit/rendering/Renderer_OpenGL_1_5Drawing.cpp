@@ -27,6 +27,7 @@ namespace RenderPack {
 
 RenderObject* Renderer_OpenGL_1_5::registerObject(RenderObject& object)
 {
+  RENDERER15_REGION("registerObject");
   lock();
   RendererLockGuard guard(*this);
   return registerObjectNoLock(object);
@@ -34,6 +35,7 @@ RenderObject* Renderer_OpenGL_1_5::registerObject(RenderObject& object)
 
 RenderObject* Renderer_OpenGL_1_5::registerObjectNoLock(RenderObject& object)
 {
+  RENDERER15_REGION("registerObjectNoLock");
   detail::FlagScope registering(_registering);
   for (RenderObject* part : object.renderObjects())
     if (_meshes.fill(*part))
@@ -44,6 +46,7 @@ RenderObject* Renderer_OpenGL_1_5::registerObjectNoLock(RenderObject& object)
 
 void Renderer_OpenGL_1_5::unregisterObject(RenderObject& object)
 {
+  RENDERER15_REGION("unregisterObject");
   lock();
   RendererLockGuard guard(*this);
   for (RenderObject* part : object.renderObjects()) {
@@ -56,21 +59,25 @@ void Renderer_OpenGL_1_5::unregisterObject(RenderObject& object)
 
 std::uintptr_t Renderer_OpenGL_1_5::objectId(const RenderObject& object) const
 {
+  RENDERER15_REGION("objectId");
   return _meshes.objectId(object);
 }
 
 bool Renderer_OpenGL_1_5::isObjectRegistered(const RenderObject& object) const
 {
+  RENDERER15_REGION("isObjectRegistered");
   return _meshes.isRegistered(object);
 }
 
 bool Renderer_OpenGL_1_5::isObjectModified(const RenderObject& object) const
 {
+  RENDERER15_REGION("isObjectModified");
   return _meshes.isModified(object);
 }
 
 void Renderer_OpenGL_1_5::setObjectModified(const RenderObject& object, bool modified)
 {
+  RENDERER15_REGION("setObjectModified");
   _meshes.setModified(object, modified);
 }
 
@@ -78,6 +85,7 @@ void Renderer_OpenGL_1_5::setObjectModified(const RenderObject& object, bool mod
 
 bool Renderer_OpenGL_1_5::beginRenderNoLock(const RenderObject& object)
 {
+  RENDERER15_REGION("beginRenderNoLock");
   const Appearance& appearance = object._appearance;
   if (!appearance.visible || appearance.transparency() >= 1.0f ||
       (appearance.front_mode == Hidden && appearance.back_mode == Hidden))
@@ -122,6 +130,7 @@ bool Renderer_OpenGL_1_5::beginRenderNoLock(const RenderObject& object)
 
 void Renderer_OpenGL_1_5::endRender()
 {
+  RENDERER15_REGION("endRender");
   if (_registering)
     return;
   _rendering = false;
@@ -146,6 +155,7 @@ template <class Draw> void Renderer_OpenGL_1_5::drawLocked(const RenderObject& o
 
 void Renderer_OpenGL_1_5::render(const TriMesh& object)
 {
+  RENDERER15_REGION("render(const TriMesh&)");
   if (object.vertices().empty() || object.indices().empty())
     return;
   drawLocked(object, [&] {
@@ -162,6 +172,7 @@ void Renderer_OpenGL_1_5::render(const TriMesh& object)
 
 void Renderer_OpenGL_1_5::render(const PointSet& object)
 {
+  RENDERER15_REGION("render(const PointSet&)");
   if (object.vertices().empty() || object.indices().empty())
     return;
   drawLocked(object,
@@ -170,6 +181,7 @@ void Renderer_OpenGL_1_5::render(const PointSet& object)
 
 void Renderer_OpenGL_1_5::render(const Point& object)
 {
+  RENDERER15_REGION("render(const Point&)");
   if (object.vertices().empty())
     return;
   drawLocked(object, [&] { detail::drawPoint(object); });
@@ -177,6 +189,7 @@ void Renderer_OpenGL_1_5::render(const Point& object)
 
 void Renderer_OpenGL_1_5::render(const Line& object)
 {
+  RENDERER15_REGION("render(const Line&)");
   if (object.vertices().size() < 2)
     return;
   drawLocked(object, [&] { detail::drawLine(object); });
@@ -184,6 +197,7 @@ void Renderer_OpenGL_1_5::render(const Line& object)
 
 void Renderer_OpenGL_1_5::render(const Text& object)
 {
+  RENDERER15_REGION("render(const Text&)");
   lock();
   RendererLockGuard guard(*this);
   detail::FlagRestore restore(_autoRegistration);
@@ -193,16 +207,19 @@ void Renderer_OpenGL_1_5::render(const Text& object)
 
 void Renderer_OpenGL_1_5::render(const Sphere& object)
 {
+  RENDERER15_REGION("render(const Sphere&)");
   drawLocked(object, [&] { detail::drawSphere(object); });
 }
 
 void Renderer_OpenGL_1_5::render(const TeaPot& object)
 {
+  RENDERER15_REGION("render(const TeaPot&)");
   drawLocked(object, [&] { detail::drawTeaPot(object); });
 }
 
 void Renderer_OpenGL_1_5::render(const Camera& object)
 {
+  RENDERER15_REGION("render(const Camera&)");
   if (object.vertices().empty())
     return;
   // The decal mode stays after the draw.

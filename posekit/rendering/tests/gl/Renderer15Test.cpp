@@ -1,4 +1,5 @@
 #include "platform/glcontext/GlContext.h"
+#include "posekit/foundation/ProfileEventLogger.h"
 #include "posekit/image/Image.h"
 #include "posekit/rendering/Proxy.h"
 #include "posekit/rendering/RenderObjectKinds.h"
@@ -21,6 +22,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -199,6 +202,22 @@ TEST_F(Renderer15Test, ProjectionPlanesAreChecked)
               renderer.setCameraProjection({-1, -1}, {1, 1}, 0.0f, 10.0f, true);
             }).family,
             rendering_test::Family::None);
+}
+
+TEST_F(Renderer15Test, OperationsAndTheirCopiesRunInNamedProfilingRegions)
+{
+  clearAndSwap(0, 0, 0, 1);
+  renderer.setCameraTransform(ov::projgeom::dEuclidean3D());
+  std::set<std::string> names;
+  for (const auto* event : ov::debug::profiling::ProfileEventLogger::instance()->events())
+    names.insert(event->name);
+  const std::string prefix = "zezarededuzuzi!renderer_opengl_1_5!Renderer_OpenGL_1_5::";
+  for (const char* region :
+       {"setFrameBuffer_Colour!", "setFrameBuffer_Depth!", "destroyContext!",
+        "clearFrameBufferColour!", "swapBuffers!", "swapBuffers!copy color",
+        "swapBuffers!copy depth", "lock!", "unlock!", "setCameraTransform(dEuclidean3D&)!",
+        "setCameraTransform(dMatrix4x4&)!"})
+    EXPECT_TRUE(names.contains(prefix + region)) << region;
 }
 
 TEST_F(Renderer15Test, NestedLocksReleaseOnlyAtTheOutermostAndOtherThreadsWait)
