@@ -10,6 +10,7 @@
 #include "posekit/rendering/detail/FixedFunctionGL.h"
 #include "posekit/rendering/detail/OpenGL11Context.h"
 #include "posekit/rendering/detail/OpenGL15Context.h"
+#include "posekit/rendering/detail/RendererError.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -25,8 +26,8 @@ namespace egl = platform::glcontext;
 
 namespace {
 
-using RendererError = Debug::Error<RenderPack::Exception>;
-constexpr const char* errorTitle = "RenderPack::Exception";
+using detail::errorTitle;
+using detail::RendererError;
 
 /// Serialises the pbuffer creation of every 1.5 renderer of the process.
 ov::thread::Mutex& pbufferCreationMutex()
@@ -479,9 +480,7 @@ unsigned Renderer_OpenGL_1_5::createBufferObject(unsigned size)
   RENDERER15_REGION("createBufferObject");
   lock();
   RendererLockGuard guard(*this);
-  const unsigned name = detail::createPixelPackBuffer(size);
-  _pbos.push_back(name);
-  return name;
+  return _pbos.create(size);
 }
 
 void Renderer_OpenGL_1_5::destroyBufferObject(unsigned id)
@@ -489,11 +488,7 @@ void Renderer_OpenGL_1_5::destroyBufferObject(unsigned id)
   RENDERER15_REGION("destroyBufferObject");
   lock();
   RendererLockGuard guard(*this);
-  const auto buffer_iter = std::find(_pbos.begin(), _pbos.end(), id);
-  DEBUG_PRECONDITION(buffer_iter != _pbos.end());
-  const GLuint name = id;
-  glDeleteBuffers(1, &name);
-  _pbos.erase(buffer_iter);
+  _pbos.destroy(id);
 }
 
 // Lock.

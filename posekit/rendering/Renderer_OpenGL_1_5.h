@@ -141,7 +141,7 @@ private:
   detail::MeshRegistry _meshes;
   /// The registered textures whose name is a buffer object.
   std::set<const Texture*> _bufferTextures;
-  std::list<unsigned> _pbos;
+  detail::PixelBufferList _pbos;
   bool _npotSupported = false;
   ov::geom::iRect2D _viewport{0, 0, 0, 0};
   ov::geom::iRect2D _readRegion{0, 0, 0, 0};

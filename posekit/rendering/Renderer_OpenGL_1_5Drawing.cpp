@@ -12,6 +12,7 @@
 #include "posekit/rendering/Texture.h"
 #include "posekit/rendering/TriMesh.h"
 #include "posekit/rendering/detail/BufferMeshes.h"
+#include "posekit/rendering/detail/DrawScope.h"
 #include "posekit/rendering/detail/FixedFunctionDraw.h"
 #include "posekit/rendering/detail/FlagScope.h"
 #include "posekit/rendering/detail/OpenGL11Context.h"
@@ -140,17 +141,8 @@ void Renderer_OpenGL_1_5::endRender()
 
 template <class Draw> void Renderer_OpenGL_1_5::drawLocked(const RenderObject& object, Draw&& draw)
 {
-  lock();
-  RendererLockGuard guard(*this);
-  if (!beginRenderNoLock(object))
-    return;
-  try {
-    draw();
-  } catch (...) {
-    endRender();
-    throw;
-  }
-  endRender();
+  detail::drawBetween(
+      *this, [&] { return beginRenderNoLock(object); }, draw, [&] { endRender(); });
 }
 
 void Renderer_OpenGL_1_5::render(const TriMesh& object)

@@ -7,6 +7,7 @@
 #include "posekit/rendering/Texture.h"
 #include "posekit/rendering/detail/FixedFunctionGL.h"
 #include "posekit/rendering/detail/OpenGLnVidiaContext.h"
+#include "posekit/rendering/detail/RendererError.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -21,8 +22,8 @@ namespace egl = platform::glcontext;
 
 namespace {
 
-using RendererError = Debug::Error<RenderPack::Exception>;
-constexpr const char* errorTitle = "RenderPack::Exception";
+using detail::errorTitle;
+using detail::RendererError;
 
 /// Integer colour and float depth: the fixed-function colour scaled to 0..255 blended
 /// with the integer texel by diffuse_weight (0: colour only, 1: texel only), alpha 255,
@@ -358,15 +359,7 @@ void Renderer_OpenGL_nVidia::setFrameBuffer_Colour(Texture* texture)
       glGenRenderbuffers(1, &c.depth_render_buffer);
     }
     if (texture != c.colour_buffer) {
-      if (c.colour_buffer_tex_id != 0 && c.colour_buffer_tex_id != c.colour_buffer_id)
-        destroyTextureNoLock(c.colour_buffer_tex_id);
-      c.colour_buffer_tex_id = 0;
-      c.colour_buffer = texture;
-      c.colour_buffer_id = registerTextureNoLock(*texture);
-      c.colour_buffer_tex_id =
-          texture->type() == TextureTypes::Object
-              ? c.colour_buffer_id
-              : createTextureNoLock(texture->format(), texture->columns(), texture->rows());
+      takeAttachment(*texture, c.colour_buffer, c.colour_buffer_id, c.colour_buffer_tex_id);
       DEBUG_CONDITION(_context->colour_buffer_id != 0);
       DEBUG_CONDITION(_context->colour_buffer_tex_id != 0);
       glBindRenderbuffer(GL_RENDERBUFFER, c.depth_render_buffer);
@@ -390,8 +383,7 @@ void Renderer_OpenGL_nVidia::setFrameBuffer_Colour(Texture* texture)
 void Renderer_OpenGL_nVidia::detachColourNoLock()
 {
   Context& c = *_context;
-  if (c.colour_buffer_tex_id != 0 && c.colour_buffer_tex_id != c.colour_buffer_id)
-    destroyTextureNoLock(c.colour_buffer_tex_id);
+  releaseAttachment(c.colour_buffer_id, c.colour_buffer_tex_id);
   c.colour_buffer = nullptr;
   c.colour_buffer_id = 0;
   c.colour_buffer_tex_id = 0;
@@ -402,6 +394,25 @@ void Renderer_OpenGL_nVidia::detachColourNoLock()
   if (c.frame_buffer != 0)
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   throwPendingError();
+}
+
+void Renderer_OpenGL_nVidia::takeAttachment(Texture& texture, Texture*& buffer, unsigned& id,
+                                            unsigned& attachment)
+{
+  releaseAttachment(id, attachment);
+  buffer = &texture;
+  id = registerTextureNoLock(texture);
+  // A texture object is drawn into itself; the others get an attachment texture.
+  attachment = texture.type() == TextureTypes::Object
+                   ? id
+                   : createTextureNoLock(texture.format(), texture.columns(), texture.rows());
+}
+
+void Renderer_OpenGL_nVidia::releaseAttachment(unsigned id, unsigned& attachment)
+{
+  if (attachment != 0 && attachment != id)
+    destroyTextureNoLock(attachment);
+  attachment = 0;
 }
 
 void Renderer_OpenGL_nVidia::attachColour()
@@ -433,15 +444,7 @@ void Renderer_OpenGL_nVidia::setFrameBuffer_Depth(Texture* image)
   try {
     // The same texture again keeps its attachment.
     if (image != c.depth_buffer) {
-      if (c.depth_buffer_tex_id != 0 && c.depth_buffer_tex_id != c.depth_buffer_id)
-        destroyTextureNoLock(c.depth_buffer_tex_id);
-      c.depth_buffer_tex_id = 0;
-      c.depth_buffer = image;
-      c.depth_buffer_id = registerTextureNoLock(*image);
-      c.depth_buffer_tex_id =
-          image->type() == TextureTypes::Object
-              ? c.depth_buffer_id
-              : createTextureNoLock(image->format(), image->columns(), image->rows());
+      takeAttachment(*image, c.depth_buffer, c.depth_buffer_id, c.depth_buffer_tex_id);
     }
     prioritise(c.depth_buffer_tex_id);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, c.frame_buffer);
@@ -451,8 +454,7 @@ void Renderer_OpenGL_nVidia::setFrameBuffer_Depth(Texture* image)
     throwPendingError();
   } catch (...) {
     // Back to colour alone.
-    if (c.depth_buffer_tex_id != 0 && c.depth_buffer_tex_id != c.depth_buffer_id)
-      destroyTextureNoLock(c.depth_buffer_tex_id);
+    releaseAttachment(c.depth_buffer_id, c.depth_buffer_tex_id);
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
     glGetError();
     c.depth_buffer = nullptr;
@@ -465,8 +467,7 @@ void Renderer_OpenGL_nVidia::setFrameBuffer_Depth(Texture* image)
 void Renderer_OpenGL_nVidia::detachDepthNoLock()
 {
   Context& c = *_context;
-  if (c.depth_buffer_tex_id != 0 && c.depth_buffer_tex_id != c.depth_buffer_id)
-    destroyTextureNoLock(c.depth_buffer_tex_id);
+  releaseAttachment(c.depth_buffer_id, c.depth_buffer_tex_id);
   c.depth_buffer = nullptr;
   c.depth_buffer_id = 0;
   c.depth_buffer_tex_id = 0;
@@ -621,48 +622,16 @@ void Renderer_OpenGL_nVidia::swapBuffers()
   if (_context->frame_buffer != 0) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     if (Texture* colour = _context->colour_buffer)
-      readBackColour(*colour);
+      readBack(*colour, false);
     if (Texture* depth = _context->depth_buffer)
-      readBackDepth(*depth);
+      readBack(*depth, true);
     // A second frame under the same lock still draws into the frame buffer.
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, _context->frame_buffer);
   }
   throwPendingError();
 }
 
-void Renderer_OpenGL_nVidia::readBackColour(Texture& texture)
-{
-  int internalFormat = 0;
-  unsigned format = 0;
-  unsigned type = 0;
-  parseImageCodeToGLInteger(texture.format(), internalFormat, format, type);
-  const ov::geom::iRect2D whole(0, 0, static_cast<int>(texture.columns()),
-                                static_cast<int>(texture.rows()));
-  switch (texture.type()) {
-  case TextureTypes::Image:
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, _context->frame_buffer);
-    glReadBuffer(GL_COLOR_ATTACHMENT0);
-    detail::readPixelsIntoImage(texture, whole, 0, 0, format, type);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    return;
-  case TextureTypes::Buffer:
-    glBindTexture(GL_TEXTURE_2D, _context->colour_buffer_tex_id);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, _context->colour_buffer_id);
-    glPixelStorei(GL_PACK_ALIGNMENT, detail::rowAlignment(texture.stride()));
-    glGetTexImage(GL_TEXTURE_2D, 0, format, type, nullptr);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return;
-  case TextureTypes::Object:
-    return;
-  }
-  throw RendererError(
-      errorTitle,
-      "Not yet implemented (can only render to TextureObject/BufferObject/TextureImage)",
-      DEBUG_CODE_LOCATION);
-}
-
-void Renderer_OpenGL_nVidia::readBackDepth(Texture& texture)
+void Renderer_OpenGL_nVidia::readBack(Texture& texture, bool depth)
 {
   int internalFormat = 0;
   unsigned format = 0;
@@ -672,17 +641,25 @@ void Renderer_OpenGL_nVidia::readBackDepth(Texture& texture)
                                 static_cast<int>(texture.rows()));
   switch (texture.type()) {
   case TextureTypes::Image: {
-    const Texture* depth_buffer = &texture;
-    DEBUG_CONDITION(depth_buffer->format() == ov::image::GRAY_32F);
+    // Colour from attachment 0; depth from the depth test's own buffer.
+    if (depth) {
+      const Texture* depth_buffer = &texture;
+      DEBUG_CONDITION(depth_buffer->format() == ov::image::GRAY_32F);
+      format = GL_DEPTH_COMPONENT;
+      type = GL_FLOAT;
+    }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, _context->frame_buffer);
-    detail::readPixelsIntoImage(texture, whole, 0, 0, GL_DEPTH_COMPONENT, GL_FLOAT);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    detail::readPixelsIntoImage(texture, whole, 0, 0, format, type);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return;
   }
   case TextureTypes::Buffer:
-    // The attachment texture's own format: a single float channel.
-    glBindTexture(GL_TEXTURE_2D, _context->depth_buffer_tex_id);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, _context->depth_buffer_id);
+    // From the attachment texture, in its own format, on the GPU.
+    glBindTexture(GL_TEXTURE_2D,
+                  depth ? _context->depth_buffer_tex_id : _context->colour_buffer_tex_id);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER,
+                 depth ? _context->depth_buffer_id : _context->colour_buffer_id);
     glPixelStorei(GL_PACK_ALIGNMENT, detail::rowAlignment(texture.stride()));
     glGetTexImage(GL_TEXTURE_2D, 0, format, type, nullptr);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -691,7 +668,10 @@ void Renderer_OpenGL_nVidia::readBackDepth(Texture& texture)
   case TextureTypes::Object:
     return;
   }
-  throw RendererError(errorTitle, "Not yet implemented (can only render to TextureObject's)",
+  throw RendererError(errorTitle,
+                      depth ? "Not yet implemented (can only render to TextureObject's)"
+                            : "Not yet implemented (can only render to "
+                              "TextureObject/BufferObject/TextureImage)",
                       DEBUG_CODE_LOCATION);
 }
 

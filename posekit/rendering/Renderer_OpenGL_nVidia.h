@@ -144,6 +144,10 @@ private:
   /// Attaches the colour texture and the depth storage; throws when incomplete.
   void attachColour();
   void deleteFrameBuffer();
+  /// Registers the texture as the buffer and gives it its attachment texture.
+  void takeAttachment(Texture& texture, Texture*& buffer, unsigned& id, unsigned& attachment);
+  /// Deletes the attachment texture when the renderer made it.
+  void releaseAttachment(unsigned id, unsigned& attachment);
   /// Without the colour or depth buffer; with neither left, the context goes.
   void detachColourNoLock();
   void detachDepthNoLock();
@@ -158,8 +162,8 @@ private:
   /// Locks, begins, runs draw when something is to be drawn (with the program off
   /// unless shaderOn), ends (also when draw throws) and unlocks.
   template <class Draw> void drawLocked(const RenderObject& object, bool shaderOn, Draw&& draw);
-  void readBackColour(Texture& texture);
-  void readBackDepth(Texture& texture);
+  /// Copies the colour or depth attachment into the texture, by its kind.
+  void readBack(Texture& texture, bool depth);
 
   std::string _vendor;
   std::unique_ptr<Context> _context;
@@ -168,7 +172,7 @@ private:
   bool _rendering = false;
   bool _registering = false;
   detail::MeshRegistry _meshes;
-  std::list<unsigned> _pbos;
+  detail::PixelBufferList _pbos;
   std::map<const Texture*, unsigned> _textures;
   detail::TextureMarks _textureModified;
   /// The buffer names made for buffer textures: these are deleted as buffers.

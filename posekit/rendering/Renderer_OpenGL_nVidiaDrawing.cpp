@@ -12,10 +12,12 @@
 #include "posekit/rendering/Text.h"
 #include "posekit/rendering/Texture.h"
 #include "posekit/rendering/TriMesh.h"
+#include "posekit/rendering/detail/DrawScope.h"
 #include "posekit/rendering/detail/FixedFunctionGL.h"
 #include "posekit/rendering/detail/FlagScope.h"
 #include "posekit/rendering/detail/OpenGL11Context.h"
 #include "posekit/rendering/detail/OpenGLnVidiaContext.h"
+#include "posekit/rendering/detail/RendererError.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -27,8 +29,8 @@ namespace RenderPack {
 
 namespace {
 
-using RendererError = Debug::Error<RenderPack::Exception>;
-constexpr const char* errorTitle = "RenderPack::Exception";
+using detail::errorTitle;
+using detail::RendererError;
 
 void nearestFilters()
 {
@@ -202,20 +204,14 @@ unsigned Renderer_OpenGL_nVidia::createBufferObject(unsigned size)
 {
   lock();
   RendererLockGuard guard(*this);
-  const unsigned name = detail::createPixelPackBuffer(size);
-  _pbos.push_back(name);
-  return name;
+  return _pbos.create(size);
 }
 
 void Renderer_OpenGL_nVidia::destroyBufferObject(unsigned id)
 {
   lock();
   RendererLockGuard guard(*this);
-  const auto buffer_iter = std::find(_pbos.begin(), _pbos.end(), id);
-  DEBUG_PRECONDITION(buffer_iter != _pbos.end());
-  const GLuint name = id;
-  glDeleteBuffers(1, &name);
-  _pbos.erase(buffer_iter);
+  _pbos.destroy(id);
 }
 
 // Objects.
@@ -340,19 +336,14 @@ void Renderer_OpenGL_nVidia::endRender()
 template <class Draw>
 void Renderer_OpenGL_nVidia::drawLocked(const RenderObject& object, bool shaderOn, Draw&& draw)
 {
-  lock();
-  RendererLockGuard guard(*this);
-  if (!_context->program || !beginRenderNoLock(object))
-    return;
-  try {
-    if (!shaderOn)
-      glUseProgramObjectARB(0);
-    draw();
-  } catch (...) {
-    endRender();
-    throw;
-  }
-  endRender();
+  detail::drawBetween(
+      *this, [&] { return _context->program && beginRenderNoLock(object); },
+      [&] {
+        if (!shaderOn)
+          glUseProgramObjectARB(0);
+        draw();
+      },
+      [&] { endRender(); });
 }
 
 void Renderer_OpenGL_nVidia::render(const TriMesh& object)

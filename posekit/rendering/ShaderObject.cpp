@@ -1,7 +1,7 @@
 #include "posekit/rendering/ShaderObject.h"
 
 #include "posekit/diagnostics/ProgramError.h"
-#include "posekit/rendering/Renderer.h"
+#include "posekit/rendering/detail/RendererError.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -26,8 +26,7 @@ std::string infoLog(GLhandleARB object)
 [[noreturn]] void fail(const std::string& what, GLhandleARB object)
 {
   const std::string message = what + infoLog(object);
-  throw Debug::Error<RenderPack::Exception>("RenderPack::Exception", message.c_str(),
-                                            DEBUG_CODE_LOCATION);
+  throw detail::RendererError(detail::errorTitle, message.c_str(), DEBUG_CODE_LOCATION);
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #include "posekit/rendering/detail/BufferMeshes.h"
 
+#include "posekit/diagnostics/ProgramError.h"
 #include "posekit/rendering/RenderObject.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace RenderPack::detail {
@@ -94,6 +96,22 @@ unsigned createPixelPackBuffer(unsigned size)
   glBufferData(GL_PIXEL_PACK_BUFFER, size, nullptr, GL_DYNAMIC_READ);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   return name;
+}
+
+unsigned PixelBufferList::create(unsigned size)
+{
+  const unsigned name = createPixelPackBuffer(size);
+  _pbos.push_back(name);
+  return name;
+}
+
+void PixelBufferList::destroy(unsigned id)
+{
+  const auto buffer_iter = std::find(_pbos.begin(), _pbos.end(), id);
+  DEBUG_PRECONDITION(buffer_iter != _pbos.end());
+  const GLuint name = id;
+  glDeleteBuffers(1, &name);
+  _pbos.erase(buffer_iter);
 }
 
 // MeshRegistry

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <vector>
 
@@ -37,6 +38,20 @@ void drawMeshBuffers(const MeshBuffers& buffers);
 
 /// A pixel-pack buffer of size bytes, usage GL_DYNAMIC_READ.
 unsigned createPixelPackBuffer(unsigned size);
+
+/// The pixel-pack buffers a renderer made for its callers.
+class PixelBufferList
+{
+public:
+  unsigned create(unsigned size);
+  /// requires: a name create gave and that is not destroyed yet.
+  void destroy(unsigned id);
+  /// Forgets every name (their context is gone).
+  void clear() { _pbos.clear(); }
+
+private:
+  std::list<unsigned> _pbos;
+};
 
 /// A renderer's registered mesh parts with their buffers, and the modified marks of
 /// every object it registered (parts without buffers and proxies have a mark only).

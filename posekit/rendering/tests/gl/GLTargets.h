@@ -3,6 +3,8 @@
 // a quad that covers the view, a texture of one colour, and the colour checks.
 
 #include "posekit/image/Image.h"
+#include "posekit/rendering/Renderer.h"
+#include "posekit/rendering/tests/RenderingTestSupport.h"
 #include "posekit/rendering/Texture.h"
 #include "posekit/rendering/TriMesh.h"
 
@@ -110,6 +112,27 @@ inline void expectColour(const std::uint8_t* p, int r, int g, int b, const std::
   EXPECT_NEAR(p[0], r, tolerance) << where;
   EXPECT_NEAR(p[1], g, tolerance) << where;
   EXPECT_NEAR(p[2], b, tolerance) << where;
+}
+
+/// Perspective near 0 fails, orthographic near 0 is accepted, far 0 fails in both.
+inline void expectProjectionPlanesChecked(RenderPack::Renderer& renderer)
+{
+  using rendering_test::failureOf;
+  using rendering_test::isFatal;
+  EXPECT_TRUE(isFatal(failureOf([&] {
+                        renderer.setCameraProjection({-1, -1}, {1, 1}, 0.0f, 10.0f, false);
+                      }),
+                      "Precondition failure: near > 0.0f"));
+  for (bool orthographic : {false, true})
+    EXPECT_TRUE(isFatal(failureOf([&] {
+                          renderer.setCameraProjection({-1, -1}, {1, 1}, 1.0f, 0.0f, orthographic);
+                        }),
+                        "Precondition failure: far > 0.0f"))
+        << orthographic;
+  EXPECT_EQ(failureOf([&] {
+              renderer.setCameraProjection({-1, -1}, {1, 1}, 0.0f, 10.0f, true);
+            }).family,
+            rendering_test::Family::None);
 }
 
 } // namespace gl_test

@@ -189,19 +189,7 @@ TEST_F(Renderer15Test, BufferObjectsAreDestroyedOnce)
 
 TEST_F(Renderer15Test, ProjectionPlanesAreChecked)
 {
-  EXPECT_TRUE(isFatal(failureOf([&] {
-                        renderer.setCameraProjection({-1, -1}, {1, 1}, 0.0f, 10.0f, false);
-                      }),
-                      "Precondition failure: near > 0.0f"));
-  for (bool orthographic : {false, true})
-    EXPECT_TRUE(isFatal(failureOf([&] {
-                          renderer.setCameraProjection({-1, -1}, {1, 1}, 1.0f, 0.0f, orthographic);
-                        }),
-                        "Precondition failure: far > 0.0f"));
-  EXPECT_EQ(failureOf([&] {
-              renderer.setCameraProjection({-1, -1}, {1, 1}, 0.0f, 10.0f, true);
-            }).family,
-            rendering_test::Family::None);
+  gl_test::expectProjectionPlanesChecked(renderer);
 }
 
 TEST_F(Renderer15Test, OperationsAndTheirCopiesRunInNamedProfilingRegions)
