@@ -4,6 +4,7 @@
 
 #include "posekit/image/Image.h"
 #include "posekit/rendering/Renderer.h"
+#include "posekit/rendering/Text.h"
 #include "posekit/rendering/tests/RenderingTestSupport.h"
 #include "posekit/rendering/Texture.h"
 #include "posekit/rendering/TriMesh.h"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,35 @@ public:
 private:
   RenderPack::Renderer& _renderer;
 };
+
+/// A text whose draw throws: its textures cannot be read.
+class TextThatThrows : public RenderPack::Text
+{
+public:
+  TextThatThrows()
+      : Text(ov::vector::fVector3(0, 0, 3), QStringLiteral("posekit"), RenderPack::Appearance())
+  {
+  }
+  RenderPack::TextureMap textures() const override { throw std::runtime_error("no textures"); }
+};
+
+/// A text draw leaves auto-registration as it was, also when the draw throws, and the
+/// renderer draws on.
+inline void expectTextKeepsAutoRegistration(RenderPack::Renderer& renderer)
+{
+  RenderPack::Text text(ov::vector::fVector3(0, 0, 3), QStringLiteral("posekit"),
+                        RenderPack::Appearance());
+  TextThatThrows throwing;
+  for (const bool on : {false, true}) {
+    renderer.setAutoRegistration(on);
+    renderer.render(text);
+    EXPECT_EQ(renderer.autoRegistration(), on);
+    EXPECT_THROW(renderer.render(throwing), std::runtime_error);
+    EXPECT_EQ(renderer.autoRegistration(), on) << "after the draw threw";
+    // The failed draw left no object open: a camera change is allowed again.
+    EXPECT_NO_THROW(renderer.setCameraTransform(ov::projgeom::dEuclidean3D()));
+  }
+}
 
 inline void expectColour(const std::uint8_t* p, int r, int g, int b, const std::string& where,
                          int tolerance = 2)

@@ -336,13 +336,7 @@ TEST_F(Renderer15DrawTest, AlphaZeroDrawsNothingAndAlphaHalfBlends)
 
 TEST_F(Renderer15DrawTest, TextKeepsAutoRegistrationAndCameraLeavesDecalMode)
 {
-  Text text(fVector3(0, 0, 3), QStringLiteral("posekit"), Appearance());
-  renderer.setAutoRegistration(false);
-  renderer.render(text);
-  EXPECT_FALSE(renderer.autoRegistration());
-  renderer.setAutoRegistration(true);
-  renderer.render(text);
-  EXPECT_TRUE(renderer.autoRegistration());
+  gl_test::expectTextKeepsAutoRegistration(renderer);
 
   Camera camera({{-9, -9, 2}, {9, -9, 2}, {-9, 9, 2}, {9, 9, 2}},
                 {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {0, 1, 2, 3},

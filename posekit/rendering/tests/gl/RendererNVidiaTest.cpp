@@ -1,6 +1,7 @@
 #include "platform/glcontext/GlContext.h"
 #include "posekit/diagnostics/tests/LogCapture.h"
 #include "posekit/image/Image.h"
+#include "posekit/rendering/RenderObjectKinds.h"
 #include "posekit/rendering/Renderer_OpenGL_nVidia.h"
 #include "posekit/rendering/Texture.h"
 #include "posekit/rendering/TriMesh.h"
@@ -356,6 +357,16 @@ TEST_F(RendererNVidiaTest, ArraysWithoutOneEntryPerVertexAreLeftOff)
   TriMesh noIndices;
   noIndices.setVertices(std::vector<fVector3>{{0, 0, 1}, {1, 0, 1}, {0, 1, 1}});
   EXPECT_EQ(renderer.registerObject(noIndices), nullptr);
+}
+
+TEST_F(RendererNVidiaTest, TextKeepsAutoRegistrationAndCameraDrawsItsTexture)
+{
+  gl_test::expectTextKeepsAutoRegistration(renderer);
+  Camera camera({{-9, -9, 2}, {9, -9, 2}, {-9, 9, 2}, {9, 9, 2}},
+                {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {0, 1, 2, 3},
+                plainTexture(2, 2, 0, 0, 255));
+  draw(camera);
+  expectColour(colour.pixel(16, 12), 0, 0, 255, "the camera's texture through the shader");
 }
 
 TEST_F(RendererNVidiaTest, ACameraChangeInsideADrawFailsAndTheRendererGoesOn)
