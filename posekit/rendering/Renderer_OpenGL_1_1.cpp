@@ -387,7 +387,7 @@ void Renderer_OpenGL_1_1::destroyBufferObject(unsigned)
 
 void Renderer_OpenGL_1_1::lock()
 {
-  detail::lockContext(_mutex, _context->context.get());
+  detail::lockContext(_mutex, [this] { return _context->context.get(); });
 }
 
 void Renderer_OpenGL_1_1::unlock()

@@ -496,7 +496,7 @@ void Renderer_OpenGL_1_5::destroyBufferObject(unsigned id)
 void Renderer_OpenGL_1_5::lock()
 {
   RENDERER15_REGION("lock");
-  detail::lockContext(_mutex, _context->context.get());
+  detail::lockContext(_mutex, [this] { return _context->context.get(); });
 }
 
 void Renderer_OpenGL_1_5::unlock()

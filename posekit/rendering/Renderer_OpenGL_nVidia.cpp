@@ -679,7 +679,7 @@ void Renderer_OpenGL_nVidia::readBack(Texture& texture, bool depth)
 
 void Renderer_OpenGL_nVidia::lock()
 {
-  detail::lockContext(_mutex, _context->context.get());
+  detail::lockContext(_mutex, [this] { return _context->context.get(); });
   if (_context->frame_buffer != 0 && _mutex.count() == 1)
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, _context->frame_buffer);
 }

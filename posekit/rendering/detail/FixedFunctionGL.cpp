@@ -165,9 +165,10 @@ void readPixelsIntoImage(Texture& texture, const ov::geom::iRect2D& region, int 
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
 }
 
-void lockContext(ov::thread::Mutex& mutex, const GLContext* context)
+void lockContext(ov::thread::Mutex& mutex, const std::function<const GLContext*()>& current)
 {
   mutex.lock();
+  const GLContext* context = current();
   if (context == nullptr || context->_handle == nullptr)
     return;
   bool made = true;

@@ -8,6 +8,8 @@
 #include "posekit/numerics/Matrix.h"
 #include "posekit/numerics/Vector.h"
 
+#include <functional>
+
 namespace RenderPack {
 class Texture;
 } // namespace RenderPack
@@ -56,9 +58,11 @@ void readPixelsIntoImage(Texture& texture, const ov::geom::iRect2D& region, int 
 
 /// The renderer lock: takes the mutex and makes the context (when there is one)
 /// current, at the outermost level or when another context became current meanwhile.
+/// The context is asked for once the mutex is held: the thread that held it before may
+/// have replaced it.
 /// Throws Debug::Error<RenderPack::Exception> with the EGL error's name, with the
 /// mutex given back, when it cannot.
-void lockContext(ov::thread::Mutex& mutex, const GLContext* context);
+void lockContext(ov::thread::Mutex& mutex, const std::function<const GLContext*()>& current);
 /// Releases the current context at the outermost level, then the mutex once.
 void unlockContext(ov::thread::Mutex& mutex);
 

@@ -2,6 +2,7 @@
 // What the OpenGL renderer tests draw into and draw: image targets with their pixels,
 // a quad that covers the view, a texture of one colour, and the colour checks.
 
+#include "platform/glcontext/GlContext.h"
 #include "posekit/image/Image.h"
 #include "posekit/rendering/Renderer.h"
 #include "posekit/rendering/Text.h"
@@ -13,9 +14,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace gl_test {
@@ -135,6 +140,32 @@ inline void expectTextKeepsAutoRegistration(RenderPack::Renderer& renderer)
     // The failed draw left no object open: a camera change is allowed again.
     EXPECT_NO_THROW(renderer.setCameraTransform(ov::projgeom::dEuclidean3D()));
   }
+}
+
+/// Runs replace while holding the lock and another thread waits for it; returns the
+/// context that thread found current once it got the lock. That thread then clears
+/// the target to green and reads it back.
+inline const void* contextFoundByAWaitingThread(RenderPack::Renderer& renderer,
+                                                const std::function<void()>& replace)
+{
+  renderer.lock();
+  std::atomic<bool> started{false};
+  std::atomic<const void*> found{nullptr};
+  std::thread waiting([&] {
+    started = true;
+    renderer.lock();
+    found = platform::glcontext::currentContext();
+    renderer.clearFrameBufferColour(0, 1, 0, 1);
+    renderer.swapBuffers();
+    renderer.unlock();
+  });
+  while (!started)
+    std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  replace();
+  renderer.unlock();
+  waiting.join();
+  return found;
 }
 
 inline void expectColour(const std::uint8_t* p, int r, int g, int b, const std::string& where,

@@ -234,6 +234,16 @@ TEST_F(Renderer15Test, NestedLocksReleaseOnlyAtTheOutermostAndOtherThreadsWait)
   EXPECT_TRUE(currentThere);
 }
 
+TEST_F(Renderer15Test, AThreadWaitingForTheLockGetsTheContextTheOwnerLeftBehind)
+{
+  Target<RGB_24U> larger{700, 240};
+  const void* handle = gl_test::contextFoundByAWaitingThread(renderer, [&] {
+    renderer.setFrameBuffer_Colour(larger.texture.get()); // a new pbuffer and context
+  });
+  EXPECT_EQ(handle, renderer.context().context->_handle);
+  expectColour(larger.pixel(600, 200), 0, 255, 0, "cleared by the waiting thread");
+}
+
 // Drawing.
 
 class Renderer15DrawTest : public Renderer15Test

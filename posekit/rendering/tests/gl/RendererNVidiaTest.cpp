@@ -402,6 +402,16 @@ TEST(RendererNVidiaVendorTest, TheVendorsDriverIsAskedForAndADeviceTakesTheFallB
   expectColour(colour.pixel(4, 4), 0, 255, 0, "drawn without GPU affinity");
 }
 
+TEST_F(RendererNVidiaTest, AThreadWaitingForTheLockGetsTheContextTheOwnerLeftBehind)
+{
+  const auto before = renderer.context().context;
+  const void* handle =
+      gl_test::contextFoundByAWaitingThread(renderer, [&] { renderer.setDevice(nullptr); });
+  EXPECT_NE(renderer.context().context, before) << "setDevice made a new context";
+  EXPECT_EQ(handle, renderer.context().context->_handle);
+  expectColour(colour.pixel(20, 20), 0, 255, 0, "cleared by the waiting thread");
+}
+
 TEST_F(RendererNVidiaTest, TwoThreadsTakeTurnsDrawing)
 {
   auto mesh = screenQuad();
