@@ -10,6 +10,7 @@
 #include "posekit/rendering/Texture.h"
 #include "posekit/rendering/detail/FixedFunctionGL.h"
 #include "posekit/rendering/detail/OpenGL11Context.h"
+#include "posekit/rendering/detail/RendererError.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -23,8 +24,8 @@ namespace egl = platform::glcontext;
 
 namespace {
 
-using RendererError = Debug::Error<RenderPack::Exception>;
-constexpr const char* errorTitle = "RenderPack::Exception";
+using detail::errorTitle;
+using detail::RendererError;
 
 /// Serialises the off-screen target creation of every 1.1 renderer of the process.
 ov::thread::Mutex& bitmapCreationMutex()
@@ -75,14 +76,15 @@ void Renderer_OpenGL_1_1::setFrameBuffer(QWidget& widget)
     _context->context.reset();
     _context->device_context = std::make_shared<detail::GLDeviceContext>();
   };
-  _context->device_context = detail::GLDeviceContext::window(static_cast<unsigned long>(widget.winId()));
+  _context->device_context =
+      detail::GLDeviceContext::window(static_cast<unsigned long>(widget.winId()));
   try {
     DEBUG_CONDITION(_context->device_context->_handle != 0);
-    _context->context = detail::ContextFactory::create(1, 1, 24, 16, _context->device_context,
-                                                       0x2B, nullptr);
+    _context->context =
+        detail::ContextFactory::create(1, 1, 24, 16, _context->device_context, 0x2B, nullptr);
     if (!_context->context)
-      _context->context = detail::ContextFactory::create(1, 1, 24, 16, _context->device_context,
-                                                         0x2D, nullptr);
+      _context->context =
+          detail::ContextFactory::create(1, 1, 24, 16, _context->device_context, 0x2D, nullptr);
     DEBUG_CONDITION(_context->context);
   } catch (...) {
     noTarget();
@@ -173,21 +175,10 @@ void Renderer_OpenGL_1_1::destroyContext()
 
 void Renderer_OpenGL_1_1::initialiseGLState()
 {
-  glShadeModel(GL_FLAT);
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-  glClearDepth(0.0);
-  glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LESS);
-  glPolygonMode(GL_FRONT, GL_FILL);
-  glDisable(GL_LIGHTING);
-  glEnable(GL_CULL_FACE);
+  detail::initialiseDrawingState();
+  // This renderer keeps to the scissor box and culls front faces by default.
   glEnable(GL_SCISSOR_TEST);
-  glFrontFace(GL_CCW);
   glCullFace(GL_FRONT);
-  glDisable(GL_BLEND);
-  glDisable(GL_ALPHA_TEST);
-  glDisable(GL_DITHER);
-  glEnable(GL_TEXTURE_2D);
   setCameraTransform(detail::identity4());
 }
 
@@ -227,8 +218,8 @@ void Renderer_OpenGL_1_1::requireNoDraw() const
 }
 
 void Renderer_OpenGL_1_1::setCameraProjection(const ov::vector::dVector2& a,
-                                              const ov::vector::dVector2& b, float near,
-                                              float far, bool orthographic)
+                                              const ov::vector::dVector2& b, float near, float far,
+                                              bool orthographic)
 {
   if (!orthographic)
     DEBUG_PRECONDITION(near > 0.0f);
@@ -364,8 +355,7 @@ void Renderer_OpenGL_1_1::readDepth(Texture& depth)
     const unsigned step = static_cast<unsigned>(into.stepBytes());
     glPixelStorei(GL_PACK_ALIGNMENT, rowAlignment(step));
     glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(step / 4));
-    glReadPixels(0, 0, into.cols(), into.rows(), GL_DEPTH_COMPONENT, GL_FLOAT,
-                 into.rowPointer(0));
+    glReadPixels(0, 0, into.cols(), into.rows(), GL_DEPTH_COMPONENT, GL_FLOAT, into.rowPointer(0));
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   };
   if (depth.format() == ov::image::GRAY_32F) {
@@ -397,7 +387,7 @@ void Renderer_OpenGL_1_1::destroyBufferObject(unsigned)
 
 void Renderer_OpenGL_1_1::lock()
 {
-  detail::lockContext(_mutex, _context->context.get());
+  detail::lockContext(_mutex, [this] { return _context->context.get(); });
 }
 
 void Renderer_OpenGL_1_1::unlock()

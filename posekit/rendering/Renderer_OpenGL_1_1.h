@@ -101,6 +101,9 @@ private:
   void requireNoDraw() const;
   bool beginRenderNoLock(const RenderObject& object);
   void endRender();
+  /// Locks, begins, runs draw when something is to be drawn, ends (also when draw
+  /// throws) and unlocks.
+  template <class Draw> void drawLocked(const RenderObject& object, Draw&& draw);
   void readDepth(Texture& depth);
 
   ov::pattern::signalslot::Slot<void()> _contextDestroyedSlot;

@@ -10,6 +10,7 @@
 #include "posekit/rendering/Text.h"
 #include "posekit/rendering/Texture.h"
 #include "posekit/rendering/TriMesh.h"
+#include "posekit/rendering/detail/DrawScope.h"
 #include "posekit/rendering/detail/FixedFunctionDraw.h"
 #include "posekit/rendering/detail/FlagScope.h"
 #include "posekit/rendering/detail/OpenGL11Context.h"
@@ -178,86 +179,58 @@ void Renderer_OpenGL_1_1::endRender()
   }
 }
 
+template <class Draw> void Renderer_OpenGL_1_1::drawLocked(const RenderObject& object, Draw&& draw)
+{
+  detail::drawBetween(
+      *this, [&] { return beginRenderNoLock(object); }, draw, [&] { endRender(); });
+}
+
 void Renderer_OpenGL_1_1::render(const Camera& object)
 {
   if (object.vertices().empty())
     return;
-  lock();
-  RendererLockGuard guard(*this);
-  if (!beginRenderNoLock(object))
-    return;
-  detail::drawCamera(object, GL_REPLACE);
-  endRender();
+  drawLocked(object, [&] { detail::drawCamera(object, GL_REPLACE); });
 }
 
 void Renderer_OpenGL_1_1::render(const TeaPot& object)
 {
   detail::FlagRestore restore(_autoRegistration);
   _autoRegistration = false;
-  lock();
-  RendererLockGuard guard(*this);
-  if (!beginRenderNoLock(object))
-    return;
-  detail::drawTeaPot(object);
-  endRender();
+  drawLocked(object, [&] { detail::drawTeaPot(object); });
 }
 
 void Renderer_OpenGL_1_1::render(const Sphere& object)
 {
   detail::FlagRestore restore(_autoRegistration);
   _autoRegistration = false;
-  lock();
-  RendererLockGuard guard(*this);
-  if (!beginRenderNoLock(object))
-    return;
-  detail::drawSphere(object);
-  endRender();
+  drawLocked(object, [&] { detail::drawSphere(object); });
 }
 
 void Renderer_OpenGL_1_1::render(const Text& object)
 {
-  lock();
-  RendererLockGuard guard(*this);
-  if (!beginRenderNoLock(object))
-    return;
-  detail::drawText(object);
-  endRender();
+  drawLocked(object, [&] { detail::drawText(object); });
 }
 
 void Renderer_OpenGL_1_1::render(const PointSet& object)
 {
   if (object.vertices().empty() || object.indices().empty())
     return;
-  lock();
-  RendererLockGuard guard(*this);
-  if (!beginRenderNoLock(object))
-    return;
-  detail::drawClientArrays(object, GL_POINTS, object.textures().count(0) == 0);
-  endRender();
+  drawLocked(object,
+             [&] { detail::drawClientArrays(object, GL_POINTS, object.textures().count(0) == 0); });
 }
 
 void Renderer_OpenGL_1_1::render(const Point& object)
 {
   if (object.vertices().empty())
     return;
-  lock();
-  RendererLockGuard guard(*this);
-  if (!beginRenderNoLock(object))
-    return;
-  detail::drawPoint(object);
-  endRender();
+  drawLocked(object, [&] { detail::drawPoint(object); });
 }
 
 void Renderer_OpenGL_1_1::render(const Line& object)
 {
   if (object.vertices().size() < 2)
     return;
-  lock();
-  RendererLockGuard guard(*this);
-  if (!beginRenderNoLock(object))
-    return;
-  detail::drawLine(object);
-  endRender();
+  drawLocked(object, [&] { detail::drawLine(object); });
 }
 
 void Renderer_OpenGL_1_1::render(const TriMesh& object)
@@ -266,16 +239,13 @@ void Renderer_OpenGL_1_1::render(const TriMesh& object)
     return;
   static const GLenum primitives[] = {GL_POINTS, GL_LINES, GL_LINE_STRIP, GL_TRIANGLES,
                                       GL_TRIANGLES};
-  lock();
-  RendererLockGuard guard(*this);
-  if (!beginRenderNoLock(object))
-    return;
-  const int kind = object.kind();
-  if (kind >= 1 && kind <= 5) {
-    detail::drawClientArrays(object, primitives[kind - 1], object.textures().count(0) == 0);
-    glFlush();
-  }
-  endRender();
+  drawLocked(object, [&] {
+    const int kind = object.kind();
+    if (kind >= 1 && kind <= 5) {
+      detail::drawClientArrays(object, primitives[kind - 1], object.textures().count(0) == 0);
+      glFlush();
+    }
+  });
 }
 
 } // namespace RenderPack

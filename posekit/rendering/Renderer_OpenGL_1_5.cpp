@@ -6,9 +6,11 @@
 #include "posekit/image/Image.h"
 #include "posekit/rendering/RenderObject.h"
 #include "posekit/rendering/Texture.h"
+#include "posekit/rendering/detail/BufferMeshes.h"
 #include "posekit/rendering/detail/FixedFunctionGL.h"
 #include "posekit/rendering/detail/OpenGL11Context.h"
 #include "posekit/rendering/detail/OpenGL15Context.h"
+#include "posekit/rendering/detail/RendererError.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -24,8 +26,8 @@ namespace egl = platform::glcontext;
 
 namespace {
 
-using RendererError = Debug::Error<RenderPack::Exception>;
-constexpr const char* errorTitle = "RenderPack::Exception";
+using detail::errorTitle;
+using detail::RendererError;
 
 /// Serialises the pbuffer creation of every 1.5 renderer of the process.
 ov::thread::Mutex& pbufferCreationMutex()
@@ -53,15 +55,13 @@ Renderer_OpenGL_1_5::Renderer_OpenGL_1_5()
 
 Renderer_OpenGL_1_5::~Renderer_OpenGL_1_5()
 {
+  RENDERER15_REGION("~Renderer_OpenGL_1_5");
   DEBUG_DESTRUCTOR_GUARD_BEGIN
   lock();
   RendererLockGuard guard(*this);
   destroyContextNoLock();
-  for (auto it = _objectModified.begin(); it != _objectModified.end();) {
-    const RenderObject* object = it->first;
-    ++it;
-    unregisterObject(const_cast<RenderObject&>(*object));
-  }
+  for (RenderObject* object : _meshes.marked())
+    unregisterObject(*object);
   DEBUG_DESTRUCTOR_GUARD_END
 }
 
@@ -69,6 +69,7 @@ Renderer_OpenGL_1_5::~Renderer_OpenGL_1_5()
 
 void Renderer_OpenGL_1_5::setFrameBuffer(QWidget& widget)
 {
+  RENDERER15_REGION("setFrameBuffer");
   DEBUG_PRECONDITION(widget.windowFlags() & Qt::MSWindowsOwnDC);
   lock();
   RendererLockGuard guard(*this);
@@ -77,11 +78,11 @@ void Renderer_OpenGL_1_5::setFrameBuffer(QWidget& widget)
       detail::GLDeviceContext::window(static_cast<unsigned long>(widget.winId()));
   try {
     DEBUG_CONDITION(_context->device_context->_handle != 0);
-    _context->context = detail::ContextFactory::create(1, 5, 24, 16, _context->device_context,
-                                                       0x2A, nullptr);
+    _context->context =
+        detail::ContextFactory::create(1, 5, 24, 16, _context->device_context, 0x2A, nullptr);
     if (!_context->context)
-      _context->context = detail::ContextFactory::create(1, 5, 24, 16, _context->device_context,
-                                                         0x2C, nullptr);
+      _context->context =
+          detail::ContextFactory::create(1, 5, 24, 16, _context->device_context, 0x2C, nullptr);
     DEBUG_CONDITION(_context->context);
     initialiseGLState();
     _npotSupported = requireOpenGL15();
@@ -100,6 +101,7 @@ void Renderer_OpenGL_1_5::setFrameBuffer(QWidget& widget)
 
 void Renderer_OpenGL_1_5::setFrameBuffer_Colour(Texture* texture)
 {
+  RENDERER15_REGION("setFrameBuffer_Colour");
   lock();
   RendererLockGuard guard(*this);
   if (texture != nullptr && texture == _context->colour_buffer && isTextureRegistered(*texture)) {
@@ -113,8 +115,8 @@ void Renderer_OpenGL_1_5::setFrameBuffer_Colour(Texture* texture)
   ov::thread::Lock creation(pbufferCreationMutex());
   const int columns = static_cast<int>(texture->columns());
   const int rows = static_cast<int>(texture->rows());
-  const bool reuse = _context->pbuffer && _context->pbuffer_width >= columns &&
-                     _context->pbuffer_height >= rows;
+  const bool reuse =
+      _context->pbuffer && _context->pbuffer_width >= columns && _context->pbuffer_height >= rows;
   std::shared_ptr<detail::GLDeviceContext> pbuffer = reuse ? _context->pbuffer : nullptr;
   destroyContextNoLock();
   if (!pbuffer) {
@@ -146,6 +148,7 @@ void Renderer_OpenGL_1_5::setFrameBuffer_Colour(Texture* texture)
 
 void Renderer_OpenGL_1_5::setFrameBuffer_Depth(Texture* image)
 {
+  RENDERER15_REGION("setFrameBuffer_Depth");
   lock();
   RendererLockGuard guard(*this);
   if (image == nullptr) {
@@ -164,6 +167,7 @@ void Renderer_OpenGL_1_5::setFrameBuffer_Depth(Texture* image)
 
 void Renderer_OpenGL_1_5::destroyContext()
 {
+  RENDERER15_REGION("destroyContext");
   lock();
   RendererLockGuard guard(*this);
   destroyContextNoLock();
@@ -171,6 +175,7 @@ void Renderer_OpenGL_1_5::destroyContext()
 
 void Renderer_OpenGL_1_5::destroyContextNoLock()
 {
+  RENDERER15_REGION("destroyContext");
   const bool current = _context->context != nullptr;
   for (auto& [texture, name] : _textures) {
     if (name != 0 && current) {
@@ -186,10 +191,7 @@ void Renderer_OpenGL_1_5::destroyContextNoLock()
   _textureModified.clear();
   _bufferTextures.clear();
   // The objects keep their marks: their next draw registers them again.
-  for (auto& [object, buffers] : _buffers)
-    if (current)
-      deleteBuffers(buffers);
-  _buffers.clear();
+  _meshes.dropBuffers(current);
   _pbos.clear();
   if (current) {
     egl::releaseCurrent();
@@ -206,21 +208,8 @@ void Renderer_OpenGL_1_5::destroyContextNoLock()
 
 void Renderer_OpenGL_1_5::initialiseGLState()
 {
-  glShadeModel(GL_FLAT);
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-  glClearDepth(0.0);
-  glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LESS);
-  glPolygonMode(GL_FRONT, GL_FILL);
-  glDisable(GL_LIGHTING);
-  glEnable(GL_CULL_FACE);
-  glFrontFace(GL_CCW);
-  glCullFace(GL_BACK);
-  glDisable(GL_BLEND);
-  glDisable(GL_ALPHA_TEST);
-  glDisable(GL_DITHER);
-  glEnable(GL_TEXTURE_2D);
-  glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  RENDERER15_REGION("initialiseGLState");
+  detail::initialiseDrawingState();
   setCameraTransformNoLock(detail::identity4());
 }
 
@@ -229,6 +218,7 @@ void Renderer_OpenGL_1_5::initialiseGLState()
 void Renderer_OpenGL_1_5::clearFrameBufferColour(double red, double green, double blue,
                                                  double alpha)
 {
+  RENDERER15_REGION("clearFrameBufferColour");
   lock();
   RendererLockGuard guard(*this);
   detail::clearColour(red, green, blue, alpha);
@@ -236,6 +226,7 @@ void Renderer_OpenGL_1_5::clearFrameBufferColour(double red, double green, doubl
 
 void Renderer_OpenGL_1_5::clearFrameBufferDepth(double depth)
 {
+  RENDERER15_REGION("clearFrameBufferDepth");
   lock();
   RendererLockGuard guard(*this);
   detail::clearDepth(depth);
@@ -243,6 +234,7 @@ void Renderer_OpenGL_1_5::clearFrameBufferDepth(double depth)
 
 void Renderer_OpenGL_1_5::setViewport(const ov::geom::iRect2D& rect, bool resizeViewport)
 {
+  RENDERER15_REGION("setViewport");
   lock();
   RendererLockGuard guard(*this);
   setViewportNoLock(rect, resizeViewport);
@@ -250,6 +242,7 @@ void Renderer_OpenGL_1_5::setViewport(const ov::geom::iRect2D& rect, bool resize
 
 void Renderer_OpenGL_1_5::setViewportNoLock(const ov::geom::iRect2D& rect, bool resizeViewport)
 {
+  RENDERER15_REGION("setViewportNoLock");
   _readRegion = rect;
   if (resizeViewport) {
     _viewport = rect;
@@ -261,13 +254,15 @@ void Renderer_OpenGL_1_5::setViewportNoLock(const ov::geom::iRect2D& rect, bool 
 
 void Renderer_OpenGL_1_5::requireNoDraw() const
 {
+  RENDERER15_REGION("requireNoDraw");
   DEBUG_PRECONDITION(_rendering == false && _registering == false);
 }
 
 void Renderer_OpenGL_1_5::setCameraProjection(const ov::vector::dVector2& a,
-                                              const ov::vector::dVector2& b, float near,
-                                              float far, bool orthographic)
+                                              const ov::vector::dVector2& b, float near, float far,
+                                              bool orthographic)
 {
+  RENDERER15_REGION("setCameraProjection");
   if (!orthographic)
     DEBUG_PRECONDITION(near > 0.0f);
   DEBUG_PRECONDITION(far > 0.0f);
@@ -280,6 +275,7 @@ void Renderer_OpenGL_1_5::setCameraProjection(const ov::vector::dVector2& a,
 void Renderer_OpenGL_1_5::setCameraProjection(const ov::matrix::dMatrix4x4& projection, float,
                                               float)
 {
+  RENDERER15_REGION("setCameraProjection");
   lock();
   RendererLockGuard guard(*this);
   requireNoDraw();
@@ -288,6 +284,7 @@ void Renderer_OpenGL_1_5::setCameraProjection(const ov::matrix::dMatrix4x4& proj
 
 void Renderer_OpenGL_1_5::setCameraProjection(float fovY, float aspect, float near, float far)
 {
+  RENDERER15_REGION("setCameraProjection");
   lock();
   RendererLockGuard guard(*this);
   requireNoDraw();
@@ -296,11 +293,13 @@ void Renderer_OpenGL_1_5::setCameraProjection(float fovY, float aspect, float ne
 
 void Renderer_OpenGL_1_5::setCameraTransform(const ov::projgeom::dEuclidean3D& worldToCamera)
 {
+  RENDERER15_REGION("setCameraTransform(dEuclidean3D&)");
   setCameraTransform(detail::homogeneous(worldToCamera));
 }
 
 void Renderer_OpenGL_1_5::setCameraTransform(const ov::matrix::dMatrix4x4& worldToCamera)
 {
+  RENDERER15_REGION("setCameraTransform(dMatrix4x4&)");
   lock();
   RendererLockGuard guard(*this);
   setCameraTransformNoLock(worldToCamera);
@@ -308,6 +307,7 @@ void Renderer_OpenGL_1_5::setCameraTransform(const ov::matrix::dMatrix4x4& world
 
 void Renderer_OpenGL_1_5::setCameraTransformNoLock(const ov::matrix::dMatrix4x4& worldToCamera)
 {
+  RENDERER15_REGION("setCameraTransformNoLock");
   requireNoDraw();
   detail::loadCameraTransform(worldToCamera);
 }
@@ -316,6 +316,7 @@ void Renderer_OpenGL_1_5::setCameraTransformNoLock(const ov::matrix::dMatrix4x4&
 
 unsigned Renderer_OpenGL_1_5::registerTexture(Texture& texture)
 {
+  RENDERER15_REGION("registerTexture");
   lock();
   RendererLockGuard guard(*this);
   return registerTextureNoLock(texture);
@@ -323,6 +324,7 @@ unsigned Renderer_OpenGL_1_5::registerTexture(Texture& texture)
 
 unsigned Renderer_OpenGL_1_5::registerTextureNoLock(Texture& texture)
 {
+  RENDERER15_REGION("registerTextureNoLock");
   DEBUG_PRECONDITION(texture.type() != TextureTypes::Object);
   // An unmapped format fails before anything changes, for buffer textures too.
   int internalFormat = 0;
@@ -333,7 +335,7 @@ unsigned Renderer_OpenGL_1_5::registerTextureNoLock(Texture& texture)
   if (texture.type() == TextureTypes::Buffer) {
     if (it != _textures.end())
       return it->second;
-    const unsigned name = createPixelBufferNoLock(texture.stride() * texture.rows());
+    const unsigned name = detail::createPixelPackBuffer(texture.stride() * texture.rows());
     _textures[&texture] = name;
     _textureModified.put(&texture, false);
     _bufferTextures.insert(&texture);
@@ -348,6 +350,7 @@ unsigned Renderer_OpenGL_1_5::registerTextureNoLock(Texture& texture)
 
 void Renderer_OpenGL_1_5::unregisterTexture(Texture& texture)
 {
+  RENDERER15_REGION("unregisterTexture");
   lock();
   RendererLockGuard guard(*this);
   const auto it = _textures.find(&texture);
@@ -368,17 +371,20 @@ void Renderer_OpenGL_1_5::unregisterTexture(Texture& texture)
 
 unsigned Renderer_OpenGL_1_5::textureId(const Texture& texture) const
 {
+  RENDERER15_REGION("textureId");
   const auto it = _textures.find(&texture);
   return it == _textures.end() ? 0u : it->second;
 }
 
 bool Renderer_OpenGL_1_5::isTextureRegistered(const Texture& texture) const
 {
+  RENDERER15_REGION("isTextureRegistered");
   return _textures.count(&texture) != 0;
 }
 
 bool Renderer_OpenGL_1_5::isTextureModified(const Texture& texture) const
 {
+  RENDERER15_REGION("isTextureModified");
   if (!isTextureRegistered(texture))
     return true;
   return _textureModified.get(&texture);
@@ -386,6 +392,7 @@ bool Renderer_OpenGL_1_5::isTextureModified(const Texture& texture) const
 
 void Renderer_OpenGL_1_5::setTextureModified(const Texture& texture, bool modified)
 {
+  RENDERER15_REGION("setTextureModified");
   _textureModified.set(&texture, modified);
 }
 
@@ -393,6 +400,7 @@ void Renderer_OpenGL_1_5::setTextureModified(const Texture& texture, bool modifi
 
 void Renderer_OpenGL_1_5::finish()
 {
+  RENDERER15_REGION("finish");
   lock();
   RendererLockGuard guard(*this);
   glFinish();
@@ -400,6 +408,7 @@ void Renderer_OpenGL_1_5::finish()
 
 void Renderer_OpenGL_1_5::swapBuffers()
 {
+  RENDERER15_REGION("swapBuffers");
   lock();
   RendererLockGuard guard(*this);
   if (_context->device_context->_handle == 0 || !_context->context)
@@ -407,18 +416,24 @@ void Renderer_OpenGL_1_5::swapBuffers()
   if (_context->device_context->_kind == detail::GLDeviceContext::Kind::Window)
     egl::swapBuffers(_context->device_context->_display, _context->context->_surface);
   if (Texture* colour = _context->colour_buffer) {
+    OV_PROFILE_CODE_REGION(copyColour, "zezarededuzuzi!renderer_opengl_1_5!"
+                                       "Renderer_OpenGL_1_5::swapBuffers!copy color");
     if (colour->type() == TextureTypes::Image)
       detail::readColourIntoImage(*colour, _readRegion, _context->pbuffer_width,
                                   _context->pbuffer_height);
     else
       readBack(*colour, _context->colour_buffer_id, false);
   }
-  if (Texture* depth = _context->depth_buffer)
+  if (Texture* depth = _context->depth_buffer) {
+    OV_PROFILE_CODE_REGION(copyDepth, "zezarededuzuzi!renderer_opengl_1_5!"
+                                      "Renderer_OpenGL_1_5::swapBuffers!copy depth");
     readBack(*depth, _context->depth_buffer_id, true);
+  }
 }
 
 void Renderer_OpenGL_1_5::readBack(Texture& texture, unsigned id, bool depth)
 {
+  RENDERER15_REGION("readBack");
   int internalFormat = 0;
   unsigned format = 0;
   unsigned type = 0;
@@ -449,9 +464,10 @@ void Renderer_OpenGL_1_5::readBack(Texture& texture, unsigned id, bool depth)
     glPixelStorei(GL_PACK_ALIGNMENT, detail::rowAlignment(stride));
     glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(stride / bytesPerPixel));
     glBindBuffer(GL_PIXEL_PACK_BUFFER, id);
-    glReadPixels(x, y, columns, rows, format, type,
-                 reinterpret_cast<void*>(static_cast<std::uintptr_t>(
-                     bytesPerPixel * static_cast<unsigned>(x) + stride * static_cast<unsigned>(y))));
+    glReadPixels(
+        x, y, columns, rows, format, type,
+        reinterpret_cast<void*>(static_cast<std::uintptr_t>(
+            bytesPerPixel * static_cast<unsigned>(x) + stride * static_cast<unsigned>(y))));
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   }
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
@@ -461,43 +477,31 @@ void Renderer_OpenGL_1_5::readBack(Texture& texture, unsigned id, bool depth)
 
 unsigned Renderer_OpenGL_1_5::createBufferObject(unsigned size)
 {
+  RENDERER15_REGION("createBufferObject");
   lock();
   RendererLockGuard guard(*this);
-  const unsigned name = createPixelBufferNoLock(size);
-  _pbos.push_back(name);
-  return name;
-}
-
-unsigned Renderer_OpenGL_1_5::createPixelBufferNoLock(unsigned size)
-{
-  GLuint name = 0;
-  glGenBuffers(1, &name);
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, name);
-  glBufferData(GL_PIXEL_PACK_BUFFER, size, nullptr, GL_DYNAMIC_READ);
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  return name;
+  return _pbos.create(size);
 }
 
 void Renderer_OpenGL_1_5::destroyBufferObject(unsigned id)
 {
+  RENDERER15_REGION("destroyBufferObject");
   lock();
   RendererLockGuard guard(*this);
-  const auto buffer_iter = std::find(_pbos.begin(), _pbos.end(), id);
-  DEBUG_PRECONDITION(buffer_iter != _pbos.end());
-  const GLuint name = id;
-  glDeleteBuffers(1, &name);
-  _pbos.erase(buffer_iter);
+  _pbos.destroy(id);
 }
 
 // Lock.
 
 void Renderer_OpenGL_1_5::lock()
 {
-  detail::lockContext(_mutex, _context->context.get());
+  RENDERER15_REGION("lock");
+  detail::lockContext(_mutex, [this] { return _context->context.get(); });
 }
 
 void Renderer_OpenGL_1_5::unlock()
 {
+  RENDERER15_REGION("unlock");
   detail::unlockContext(_mutex);
 }
 

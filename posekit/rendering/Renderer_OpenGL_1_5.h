@@ -17,9 +17,9 @@
 #include "posekit/foundation/Mutex.h"
 #include "posekit/foundation/Signal.h"
 #include "posekit/rendering/Renderer.h"
+#include "posekit/rendering/detail/BufferMeshes.h"
 #include "posekit/rendering/detail/FixedFunctionDraw.h"
 
-#include <array>
 #include <list>
 #include <map>
 #include <memory>
@@ -116,20 +116,8 @@ public:
   void padTexturesToPowersOfTwo() { _npotSupported = false; }
 
 private:
-  /// The five buffer names of a registered part (vertices, colours, normals, texture
-  /// coordinates, indices), which attribute buffers were filled, and the index count.
-  struct ObjectBuffers
-  {
-    std::array<unsigned, 5> names{};
-    bool colours = false;
-    bool normals = false;
-    bool texcoords = false;
-    int indices = 0;
-  };
-
   RenderObject* registerObjectNoLock(RenderObject& object);
   unsigned registerTextureNoLock(Texture& texture);
-  void deleteBuffers(ObjectBuffers& buffers);
   bool beginRenderNoLock(const RenderObject& object);
   void endRender();
   /// Locks, begins, runs draw when something is to be drawn, ends (also when draw
@@ -140,7 +128,6 @@ private:
   void requireNoDraw() const;
   void setViewportNoLock(const ov::geom::iRect2D& rect, bool resizeViewport);
   void setCameraTransformNoLock(const ov::matrix::dMatrix4x4& worldToCamera);
-  unsigned createPixelBufferNoLock(unsigned size);
   void readBack(Texture& texture, unsigned id, bool depth);
 
   ov::pattern::signalslot::Slot<void()> _contextDestroyedSlot;
@@ -151,11 +138,10 @@ private:
   bool _registering = false;
   std::map<const Texture*, unsigned> _textures;
   detail::TextureMarks _textureModified;
-  std::map<const RenderObject*, ObjectBuffers> _buffers;
-  std::map<const RenderObject*, bool> _objectModified;
+  detail::MeshRegistry _meshes;
   /// The registered textures whose name is a buffer object.
   std::set<const Texture*> _bufferTextures;
-  std::list<unsigned> _pbos;
+  detail::PixelBufferList _pbos;
   bool _npotSupported = false;
   ov::geom::iRect2D _viewport{0, 0, 0, 0};
   ov::geom::iRect2D _readRegion{0, 0, 0, 0};

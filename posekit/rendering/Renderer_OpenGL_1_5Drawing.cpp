@@ -11,6 +11,8 @@
 #include "posekit/rendering/Text.h"
 #include "posekit/rendering/Texture.h"
 #include "posekit/rendering/TriMesh.h"
+#include "posekit/rendering/detail/BufferMeshes.h"
+#include "posekit/rendering/detail/DrawScope.h"
 #include "posekit/rendering/detail/FixedFunctionDraw.h"
 #include "posekit/rendering/detail/FlagScope.h"
 #include "posekit/rendering/detail/OpenGL11Context.h"
@@ -22,35 +24,11 @@
 
 namespace RenderPack {
 
-namespace {
-
-/// Replaces the whole content of the buffer with count elements of the array.
-template <class T> void upload(GLenum target, unsigned name, const std::vector<T>& array)
-{
-  glBindBuffer(target, name);
-  glBufferData(target, static_cast<GLsizeiptr>(array.size() * sizeof(T)), array.data(),
-               GL_STATIC_DRAW);
-  glBindBuffer(target, 0);
-}
-
-/// Turns the client array on from the buffer, or off.
-template <class Pointer> void bindAttribute(GLenum array, bool on, unsigned name, Pointer pointer)
-{
-  if (!on) {
-    glDisableClientState(array);
-    return;
-  }
-  glEnableClientState(array);
-  glBindBuffer(GL_ARRAY_BUFFER, name);
-  pointer();
-}
-
-} // namespace
-
 // Objects.
 
 RenderObject* Renderer_OpenGL_1_5::registerObject(RenderObject& object)
 {
+  RENDERER15_REGION("registerObject");
   lock();
   RendererLockGuard guard(*this);
   return registerObjectNoLock(object);
@@ -58,93 +36,57 @@ RenderObject* Renderer_OpenGL_1_5::registerObject(RenderObject& object)
 
 RenderObject* Renderer_OpenGL_1_5::registerObjectNoLock(RenderObject& object)
 {
+  RENDERER15_REGION("registerObjectNoLock");
   detail::FlagScope registering(_registering);
-  for (RenderObject* part : object.renderObjects()) {
-    const auto& vertices = part->vertices();
-    const auto& colours = part->colours();
-    const auto& normals = part->normals();
-    const auto& texcoords = part->texcoords();
-    const auto& indices = part->indices();
-    if (vertices.empty() || indices.empty())
-      continue;
-    const auto [it, fresh] = _buffers.try_emplace(part);
-    ObjectBuffers& buffers = it->second;
-    if (fresh)
-      glGenBuffers(5, buffers.names.data());
-    upload(GL_ARRAY_BUFFER, buffers.names[0], vertices);
-    // An attribute array shorter or longer than the vertices gets no buffer: GL would
-    // read past its end.
-    buffers.colours = colours.size() == vertices.size();
-    if (buffers.colours)
-      upload(GL_ARRAY_BUFFER, buffers.names[1], colours);
-    buffers.normals = normals.size() == vertices.size();
-    if (buffers.normals)
-      upload(GL_ARRAY_BUFFER, buffers.names[2], normals);
-    buffers.texcoords = texcoords.size() == vertices.size();
-    if (buffers.texcoords)
-      upload(GL_ARRAY_BUFFER, buffers.names[3], texcoords);
-    upload(GL_ELEMENT_ARRAY_BUFFER, buffers.names[4], indices);
-    buffers.indices = static_cast<int>(indices.size());
-    _objectModified[part] = false;
-    Renderer::registerObject(*part);
-  }
-  _objectModified[&object] = false;
+  for (RenderObject* part : object.renderObjects())
+    if (_meshes.fill(*part))
+      Renderer::registerObject(*part);
+  _meshes.mark(object);
   return Renderer::registerObject(object);
 }
 
 void Renderer_OpenGL_1_5::unregisterObject(RenderObject& object)
 {
+  RENDERER15_REGION("unregisterObject");
   lock();
   RendererLockGuard guard(*this);
   for (RenderObject* part : object.renderObjects()) {
-    const auto it = _buffers.find(part);
-    if (it != _buffers.end()) {
-      if (_context->context)
-        deleteBuffers(it->second);
-      _buffers.erase(it);
-    }
-    _objectModified.erase(part);
+    _meshes.erase(*part, _context->context != nullptr);
     Renderer::unregisterObject(*part);
   }
-  _objectModified.erase(&object);
+  _meshes.erase(object, _context->context != nullptr);
   Renderer::unregisterObject(object);
-}
-
-void Renderer_OpenGL_1_5::deleteBuffers(ObjectBuffers& buffers)
-{
-  glDeleteBuffers(5, buffers.names.data());
-  buffers.names.fill(0);
 }
 
 std::uintptr_t Renderer_OpenGL_1_5::objectId(const RenderObject& object) const
 {
-  return isObjectRegistered(object) ? reinterpret_cast<std::uintptr_t>(&object) : 0u;
+  RENDERER15_REGION("objectId");
+  return _meshes.objectId(object);
 }
 
 bool Renderer_OpenGL_1_5::isObjectRegistered(const RenderObject& object) const
 {
-  return _buffers.count(&object) != 0;
+  RENDERER15_REGION("isObjectRegistered");
+  return _meshes.isRegistered(object);
 }
 
 bool Renderer_OpenGL_1_5::isObjectModified(const RenderObject& object) const
 {
-  if (!isObjectRegistered(object))
-    return true;
-  const auto it = _objectModified.find(&object);
-  return it != _objectModified.end() && it->second;
+  RENDERER15_REGION("isObjectModified");
+  return _meshes.isModified(object);
 }
 
 void Renderer_OpenGL_1_5::setObjectModified(const RenderObject& object, bool modified)
 {
-  const auto it = _objectModified.find(&object);
-  if (it != _objectModified.end())
-    it->second = modified;
+  RENDERER15_REGION("setObjectModified");
+  _meshes.setModified(object, modified);
 }
 
 // Drawing.
 
 bool Renderer_OpenGL_1_5::beginRenderNoLock(const RenderObject& object)
 {
+  RENDERER15_REGION("beginRenderNoLock");
   const Appearance& appearance = object._appearance;
   if (!appearance.visible || appearance.transparency() >= 1.0f ||
       (appearance.front_mode == Hidden && appearance.back_mode == Hidden))
@@ -189,6 +131,7 @@ bool Renderer_OpenGL_1_5::beginRenderNoLock(const RenderObject& object)
 
 void Renderer_OpenGL_1_5::endRender()
 {
+  RENDERER15_REGION("endRender");
   if (_registering)
     return;
   _rendering = false;
@@ -198,49 +141,30 @@ void Renderer_OpenGL_1_5::endRender()
 
 template <class Draw> void Renderer_OpenGL_1_5::drawLocked(const RenderObject& object, Draw&& draw)
 {
-  lock();
-  RendererLockGuard guard(*this);
-  if (!beginRenderNoLock(object))
-    return;
-  try {
-    draw();
-  } catch (...) {
-    endRender();
-    throw;
-  }
-  endRender();
+  detail::drawBetween(
+      *this, [&] { return beginRenderNoLock(object); }, draw, [&] { endRender(); });
 }
 
 void Renderer_OpenGL_1_5::render(const TriMesh& object)
 {
+  RENDERER15_REGION("render(const TriMesh&)");
   if (object.vertices().empty() || object.indices().empty())
     return;
   drawLocked(object, [&] {
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glDisableClientState(GL_INDEX_ARRAY);
-    const auto it = _buffers.find(&object);
-    if (it == _buffers.end()) {
+    const detail::MeshBuffers* buffers = _meshes.buffers(object);
+    if (buffers == nullptr) {
+      glEnableClientState(GL_VERTEX_ARRAY);
+      glDisableClientState(GL_INDEX_ARRAY);
       detail::drawClientArrays(object, GL_TRIANGLES, object.textures().count(0) == 0);
       return;
     }
-    const ObjectBuffers& buffers = it->second;
-    bindAttribute(GL_VERTEX_ARRAY, true, buffers.names[0],
-                  [] { glVertexPointer(3, GL_FLOAT, 0, nullptr); });
-    bindAttribute(GL_COLOR_ARRAY, buffers.colours, buffers.names[1],
-                  [] { glColorPointer(4, GL_FLOAT, 0, nullptr); });
-    bindAttribute(GL_NORMAL_ARRAY, buffers.normals, buffers.names[2],
-                  [] { glNormalPointer(GL_FLOAT, 0, nullptr); });
-    bindAttribute(GL_TEXTURE_COORD_ARRAY, buffers.texcoords, buffers.names[3],
-                  [] { glTexCoordPointer(3, GL_FLOAT, 0, nullptr); });
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers.names[4]);
-    glDrawElements(GL_TRIANGLES, buffers.indices, GL_UNSIGNED_INT, nullptr);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    detail::drawMeshBuffers(*buffers);
   });
 }
 
 void Renderer_OpenGL_1_5::render(const PointSet& object)
 {
+  RENDERER15_REGION("render(const PointSet&)");
   if (object.vertices().empty() || object.indices().empty())
     return;
   drawLocked(object,
@@ -249,6 +173,7 @@ void Renderer_OpenGL_1_5::render(const PointSet& object)
 
 void Renderer_OpenGL_1_5::render(const Point& object)
 {
+  RENDERER15_REGION("render(const Point&)");
   if (object.vertices().empty())
     return;
   drawLocked(object, [&] { detail::drawPoint(object); });
@@ -256,6 +181,7 @@ void Renderer_OpenGL_1_5::render(const Point& object)
 
 void Renderer_OpenGL_1_5::render(const Line& object)
 {
+  RENDERER15_REGION("render(const Line&)");
   if (object.vertices().size() < 2)
     return;
   drawLocked(object, [&] { detail::drawLine(object); });
@@ -263,6 +189,7 @@ void Renderer_OpenGL_1_5::render(const Line& object)
 
 void Renderer_OpenGL_1_5::render(const Text& object)
 {
+  RENDERER15_REGION("render(const Text&)");
   lock();
   RendererLockGuard guard(*this);
   detail::FlagRestore restore(_autoRegistration);
@@ -272,16 +199,19 @@ void Renderer_OpenGL_1_5::render(const Text& object)
 
 void Renderer_OpenGL_1_5::render(const Sphere& object)
 {
+  RENDERER15_REGION("render(const Sphere&)");
   drawLocked(object, [&] { detail::drawSphere(object); });
 }
 
 void Renderer_OpenGL_1_5::render(const TeaPot& object)
 {
+  RENDERER15_REGION("render(const TeaPot&)");
   drawLocked(object, [&] { detail::drawTeaPot(object); });
 }
 
 void Renderer_OpenGL_1_5::render(const Camera& object)
 {
+  RENDERER15_REGION("render(const Camera&)");
   if (object.vertices().empty())
     return;
   // The decal mode stays after the draw.

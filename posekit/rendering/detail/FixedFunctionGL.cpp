@@ -99,6 +99,25 @@ void clearDepth(double depth)
   glClear(GL_DEPTH_BUFFER_BIT);
 }
 
+void initialiseDrawingState()
+{
+  glShadeModel(GL_FLAT);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClearDepth(0.0);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  glPolygonMode(GL_FRONT, GL_FILL);
+  glDisable(GL_LIGHTING);
+  glEnable(GL_CULL_FACE);
+  glFrontFace(GL_CCW);
+  glCullFace(GL_BACK);
+  glDisable(GL_BLEND);
+  glDisable(GL_ALPHA_TEST);
+  glDisable(GL_DITHER);
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+}
+
 void applyViewport(const ov::geom::iRect2D& rect, bool resizeViewport)
 {
   if (resizeViewport)
@@ -121,6 +140,12 @@ void readColourIntoImage(Texture& texture, const ov::geom::iRect2D& region, int 
   unsigned format = 0;
   unsigned type = 0;
   imageCodeToGLFormat(texture.format(), internalFormat, format, type);
+  readPixelsIntoImage(texture, region, surfaceColumns, surfaceRows, format, type);
+}
+
+void readPixelsIntoImage(Texture& texture, const ov::geom::iRect2D& region, int surfaceColumns,
+                         int surfaceRows, unsigned format, unsigned type)
+{
   DEBUG_CONDITION(static_cast<ImageTexture&>(texture).image()->numPlanes() == 1);
   const int x0 = std::max(region.x(), 0);
   const int y0 = std::max(region.y(), 0);
@@ -140,9 +165,10 @@ void readColourIntoImage(Texture& texture, const ov::geom::iRect2D& region, int 
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
 }
 
-void lockContext(ov::thread::Mutex& mutex, const GLContext* context)
+void lockContext(ov::thread::Mutex& mutex, const std::function<const GLContext*()>& current)
 {
   mutex.lock();
+  const GLContext* context = current();
   if (context == nullptr || context->_handle == nullptr)
     return;
   bool made = true;

@@ -8,6 +8,8 @@
 #include "posekit/numerics/Matrix.h"
 #include "posekit/numerics/Vector.h"
 
+#include <functional>
+
 namespace RenderPack {
 class Texture;
 } // namespace RenderPack
@@ -33,6 +35,11 @@ ov::matrix::dMatrix4x4 homogeneous(const ov::projgeom::dEuclidean3D& rigid);
 /// The identity, for a fresh context's camera.
 ov::matrix::dMatrix4x4 identity4();
 
+/// A fresh context's state: flat shading, clear colour 0 and depth 0, depth test
+/// GL_LESS, filled front faces, back faces culled, no lighting, blending, alpha test
+/// or dithering, 2D textures on in GL_MODULATE.
+void initialiseDrawingState();
+
 void clearColour(double red, double green, double blue, double alpha);
 void clearDepth(double depth);
 /// The scissor box, and with resizeViewport the viewport, set to rect.
@@ -45,12 +52,17 @@ int rowAlignment(unsigned stepBytes);
 /// (a region narrower than the texture keeps them there).
 void readColourIntoImage(Texture& texture, const ov::geom::iRect2D& region, int surfaceColumns,
                          int surfaceRows);
+/// The same with the GL format and type given.
+void readPixelsIntoImage(Texture& texture, const ov::geom::iRect2D& region, int surfaceColumns,
+                         int surfaceRows, unsigned format, unsigned type);
 
 /// The renderer lock: takes the mutex and makes the context (when there is one)
 /// current, at the outermost level or when another context became current meanwhile.
+/// The context is asked for once the mutex is held: the thread that held it before may
+/// have replaced it.
 /// Throws Debug::Error<RenderPack::Exception> with the EGL error's name, with the
 /// mutex given back, when it cannot.
-void lockContext(ov::thread::Mutex& mutex, const GLContext* context);
+void lockContext(ov::thread::Mutex& mutex, const std::function<const GLContext*()>& current);
 /// Releases the current context at the outermost level, then the mutex once.
 void unlockContext(ov::thread::Mutex& mutex);
 

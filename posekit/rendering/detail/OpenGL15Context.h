@@ -1,11 +1,17 @@
 #pragma once
 // Folder-private: the target record of Renderer_OpenGL_1_5.
 
+#include "posekit/foundation/ProfileEvent.h"
 #include "posekit/rendering/Renderer_OpenGL_1_5.h"
 #include "posekit/rendering/detail/GLContext.h"
 #include "posekit/rendering/detail/QWidgetNotificationHandler.h"
 
 #include <memory>
+
+/// Opens the profiled region of the 1.5 renderer's operation until the end of the scope.
+#define RENDERER15_REGION(operation)                                                               \
+  OV_PROFILE_CODE_REGION(profiled,                                                                 \
+                         "zezarededuzuzi!renderer_opengl_1_5!Renderer_OpenGL_1_5::" operation "!")
 
 namespace RenderPack {
 

@@ -36,10 +36,12 @@ TEST(NoXDisplayChild, DISABLED_DrawsTextsAndTeapots)
   renderer.setCameraProjection(1.0f, 4.0f / 3.0f, 0.5f, 20.0f);
   renderer.setCameraTransform(ov::projgeom::dEuclidean3D());
   testing_support::LogCapture log;
-  Text text(fVector3{0, 0, 4}, QStringLiteral("H"), Appearance(true, fVector4{1, 1, 1, 1}, Flat, Flat, 1, 2));
+  Text text(fVector3{0, 0, 4}, QStringLiteral("H"),
+            Appearance(true, fVector4{1, 1, 1, 1}, Flat, Flat, 1, 2));
   text.setSize(2000);
   TeaPot teapot(1.0);
-  teapot._transform = ov::projgeom::fEuclidean3D(ov::projgeom::fEuclidean3D::Quaternion(), fVector3{0, 0, 5});
+  teapot._transform =
+      ov::projgeom::fEuclidean3D(ov::projgeom::fEuclidean3D::Quaternion(), fVector3{0, 0, 5});
   for (int i = 0; i < 2; ++i) {
     renderer.render(text);
     renderer.render(teapot);
@@ -51,8 +53,9 @@ TEST(NoXDisplayChild, DISABLED_DrawsTextsAndTeapots)
       lit += colour->data(static_cast<unsigned>(y))[x] != 0 ? 1 : 0;
   EXPECT_EQ(lit, 0) << "nothing appears";
   const auto messages = log.messages();
-  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
-                          [](const std::string& m) { return m.find("no X display") != std::string::npos; }),
+  EXPECT_EQ(std::count_if(
+                messages.begin(), messages.end(),
+                [](const std::string& m) { return m.find("no X display") != std::string::npos; }),
             1);
 }
 

@@ -11,6 +11,7 @@
 #include "posekit/rendering/TriMesh.h"
 #include "posekit/rendering/detail/OpenGL11Context.h"
 #include "posekit/rendering/tests/RenderingTestSupport.h"
+#include "posekit/rendering/tests/gl/GLTargets.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@ namespace {
 using namespace RenderPack;
 using namespace ov::image;
 namespace egl = platform::glcontext;
+using gl_test::expectColour;
+using gl_test::Target;
 using ov::geom::iRect2D;
 using ov::vector::fVector3;
 using ov::vector::fVector4;
@@ -54,25 +57,6 @@ std::shared_ptr<TriMesh> quad(float x0, float y0, float x1, float y1, float z, f
   mesh->setColours(std::vector<fVector4>(4, colour));
   return mesh;
 }
-
-template <ImageCode C> struct Target
-{
-  Target(int columns, int rows)
-      : image(std::make_shared<Image<C>>(iVector2(columns, rows))),
-        texture(std::make_shared<ImageTexture>(image))
-  {
-  }
-  const std::uint8_t* pixel(int column, int row) const
-  {
-    return texture->data(static_cast<unsigned>(row)) + column * (texture->bitsPerPixel() / 8);
-  }
-  float depth(int column, int row) const
-  {
-    return reinterpret_cast<const float*>(texture->data(static_cast<unsigned>(row)))[column];
-  }
-  std::shared_ptr<Image<C>> image;
-  std::shared_ptr<ImageTexture> texture;
-};
 
 class Renderer11Test : public ::testing::Test
 {
@@ -103,13 +87,6 @@ protected:
   std::shared_ptr<TriMesh> red = quad(-5, 0, 0, 5, 2, {1, 0, 0, 1});
   std::shared_ptr<TriMesh> green = quad(0, -5, 5, 5, 4, {0, 1, 0, 1});
 };
-
-void expectColour(const std::uint8_t* p, int r, int g, int b, const char* where)
-{
-  EXPECT_NEAR(p[0], r, 2) << where;
-  EXPECT_NEAR(p[1], g, 2) << where;
-  EXPECT_NEAR(p[2], b, 2) << where;
-}
 
 TEST_F(Renderer11Test, OffscreenTargetIsTwiceTheTextureWithItsViewport)
 {
@@ -177,8 +154,10 @@ TEST_F(Renderer11Test, SameTextureKeepsEverythingAnotherDropsEverything)
 TEST_F(Renderer11Test, ScissoredViewportRestrictsClearDrawAndColourButNotDepth)
 {
   // Mark the whole texture, then draw within the left 100 columns only.
-  std::fill(colour.image->rowPointer(0), colour.image->rowPointer(0) + colour.image->stepBytes() * 240, 7);
-  std::fill_n(reinterpret_cast<float*>(depth.image->rowPointer(0)), depth.image->stepBytes() / 4 * 240, -1.0f);
+  std::fill(colour.image->rowPointer(0),
+            colour.image->rowPointer(0) + colour.image->stepBytes() * 240, 7);
+  std::fill_n(reinterpret_cast<float*>(depth.image->rowPointer(0)),
+              depth.image->stepBytes() / 4 * 240, -1.0f);
   renderer.setViewport(iRect2D(0, 0, 100, 240), false);
   renderer.clearFrameBufferColour(0, 0, 1, 1);
   renderer.render(*green);
@@ -219,8 +198,11 @@ TEST_F(Renderer11Test, FourProjectionFormsGiveTheSamePixels)
             << what << " at " << x << ", " << y;
   };
   // A bitmap target takes the window as (-a.x, -b.x, b.y, a.y).
-  again([&] { renderer.setCameraProjection({right, top}, {-right, -top}, kNear, kFar, false); },
-        "near-plane window");
+  again(
+      [&] {
+        renderer.setCameraProjection({right, top}, {-right, -top}, kNear, kFar, false);
+      },
+      "near-plane window");
   ov::matrix::dMatrix4x4 m;
   for (unsigned i = 0; i < 4; ++i)
     for (unsigned j = 0; j < 4; ++j)
@@ -249,12 +231,7 @@ TEST_F(Renderer11Test, FourProjectionFormsGiveTheSamePixels)
 
 TEST_F(Renderer11Test, ProjectionPlanesAreChecked)
 {
-  EXPECT_TRUE(isFatal(failureOf([&] { renderer.setCameraProjection({-1, -1}, {1, 1}, 0.0f, 10.0f, false); }),
-                      "Precondition failure: near > 0.0f"));
-  EXPECT_TRUE(isFatal(failureOf([&] { renderer.setCameraProjection({-1, -1}, {1, 1}, 1.0f, 0.0f, true); }),
-                      "Precondition failure: far > 0.0f"));
-  EXPECT_EQ(failureOf([&] { renderer.setCameraProjection({-1, -1}, {1, 1}, 0.0f, 10.0f, true); }).family,
-            rendering_test::Family::None);
+  gl_test::expectProjectionPlanesChecked(renderer);
 }
 
 TEST_F(Renderer11Test, MeshesCompileOnceUntilModified)
@@ -281,8 +258,8 @@ TEST_F(Renderer11Test, ARegisteredObjectIsTransformedOnce)
   // A small quad moved one unit to camera -x (GL's right) at distance 2.
   const auto moved = [] {
     auto q = quad(-0.2f, -0.2f, 0.2f, 0.2f, 2, {1, 1, 0, 1});
-    q->_transform = ov::projgeom::fEuclidean3D(ov::projgeom::fEuclidean3D::Quaternion(),
-                                               fVector3{-0.8f, 0, 0});
+    q->_transform =
+        ov::projgeom::fEuclidean3D(ov::projgeom::fEuclidean3D::Quaternion(), fVector3{-0.8f, 0, 0});
     return q;
   };
   const auto drawn = [&](bool registered) {
@@ -308,7 +285,8 @@ TEST_F(Renderer11Test, ARegisteredObjectIsTransformedOnce)
 TEST_F(Renderer11Test, TexturesArePaddedToPowersOfTwo)
 {
   Target<RGB_24U> picture{100, 60};
-  std::fill(picture.image->rowPointer(0), picture.image->rowPointer(0) + picture.image->stepBytes() * 60, 200);
+  std::fill(picture.image->rowPointer(0),
+            picture.image->rowPointer(0) + picture.image->stepBytes() * 60, 200);
   const unsigned name = renderer.registerTexture(*picture.texture);
   ASSERT_NE(name, 0u);
   EXPECT_EQ(renderer.textureId(*picture.texture), name);

@@ -1,4 +1,5 @@
 #include "platform/glcontext/GlContext.h"
+#include "posekit/foundation/ProfileEventLogger.h"
 #include "posekit/image/Image.h"
 #include "posekit/rendering/Proxy.h"
 #include "posekit/rendering/RenderObjectKinds.h"
@@ -8,6 +9,7 @@
 #include "posekit/rendering/TriMesh.h"
 #include "posekit/rendering/detail/OpenGL15Context.h"
 #include "posekit/rendering/tests/RenderingTestSupport.h"
+#include "posekit/rendering/tests/gl/GLTargets.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -20,6 +22,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,27 +32,18 @@ namespace {
 using namespace RenderPack;
 using namespace ov::image;
 namespace egl = platform::glcontext;
+using gl_test::expectColour;
+using gl_test::MeshThatMovesTheCamera;
+using gl_test::plainTexture;
+using gl_test::screenQuad;
+using gl_test::ShortColours;
+using gl_test::Target;
 using ov::geom::iRect2D;
 using ov::vector::fVector3;
 using ov::vector::fVector4;
 using ov::vector::iVector2;
 using rendering_test::failureOf;
 using rendering_test::isFatal;
-
-template <ImageCode C> struct Target
-{
-  Target(int columns, int rows)
-      : image(std::make_shared<Image<C>>(iVector2(columns, rows))),
-        texture(std::make_shared<ImageTexture>(image))
-  {
-  }
-  const std::uint8_t* pixel(int column, int row) const
-  {
-    return texture->data(static_cast<unsigned>(row)) + column * (texture->bitsPerPixel() / 8);
-  }
-  std::shared_ptr<Image<C>> image;
-  std::shared_ptr<ImageTexture> texture;
-};
 
 class Renderer15Test : public ::testing::Test
 {
@@ -157,7 +152,8 @@ TEST_F(Renderer15Test, BufferColourTargetReadsIntoItsBufferObject)
   glBindBuffer(GL_PIXEL_PACK_BUFFER, name);
   glGetBufferSubData(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes.size()), bytes.data());
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  for (std::size_t offset : {std::size_t{0}, bytes.size() - 3, std::size_t{buffer.stride() * 100 + 30}}) {
+  for (std::size_t offset :
+       {std::size_t{0}, bytes.size() - 3, std::size_t{buffer.stride() * 100 + 30}}) {
     EXPECT_EQ(bytes[offset], 0);
     EXPECT_EQ(bytes[offset + 2], 255);
   }
@@ -193,13 +189,23 @@ TEST_F(Renderer15Test, BufferObjectsAreDestroyedOnce)
 
 TEST_F(Renderer15Test, ProjectionPlanesAreChecked)
 {
-  EXPECT_TRUE(isFatal(failureOf([&] { renderer.setCameraProjection({-1, -1}, {1, 1}, 0.0f, 10.0f, false); }),
-                      "Precondition failure: near > 0.0f"));
-  for (bool orthographic : {false, true})
-    EXPECT_TRUE(isFatal(failureOf([&] { renderer.setCameraProjection({-1, -1}, {1, 1}, 1.0f, 0.0f, orthographic); }),
-                        "Precondition failure: far > 0.0f"));
-  EXPECT_EQ(failureOf([&] { renderer.setCameraProjection({-1, -1}, {1, 1}, 0.0f, 10.0f, true); }).family,
-            rendering_test::Family::None);
+  gl_test::expectProjectionPlanesChecked(renderer);
+}
+
+TEST_F(Renderer15Test, OperationsAndTheirCopiesRunInNamedProfilingRegions)
+{
+  clearAndSwap(0, 0, 0, 1);
+  renderer.setCameraTransform(ov::projgeom::dEuclidean3D());
+  std::set<std::string> names;
+  for (const auto* event : ov::debug::profiling::ProfileEventLogger::instance()->events())
+    names.insert(event->name);
+  const std::string prefix = "zezarededuzuzi!renderer_opengl_1_5!Renderer_OpenGL_1_5::";
+  for (const char* region :
+       {"setFrameBuffer_Colour!", "setFrameBuffer_Depth!", "destroyContext!",
+        "clearFrameBufferColour!", "swapBuffers!", "swapBuffers!copy color",
+        "swapBuffers!copy depth", "lock!", "unlock!", "setCameraTransform(dEuclidean3D&)!",
+        "setCameraTransform(dMatrix4x4&)!"})
+    EXPECT_TRUE(names.contains(prefix + region)) << region;
 }
 
 TEST_F(Renderer15Test, NestedLocksReleaseOnlyAtTheOutermostAndOtherThreadsWait)
@@ -228,35 +234,17 @@ TEST_F(Renderer15Test, NestedLocksReleaseOnlyAtTheOutermostAndOtherThreadsWait)
   EXPECT_TRUE(currentThere);
 }
 
+TEST_F(Renderer15Test, AThreadWaitingForTheLockGetsTheContextTheOwnerLeftBehind)
+{
+  Target<RGB_24U> larger{700, 240};
+  const void* handle = gl_test::contextFoundByAWaitingThread(renderer, [&] {
+    renderer.setFrameBuffer_Colour(larger.texture.get()); // a new pbuffer and context
+  });
+  EXPECT_EQ(handle, renderer.context().context->_handle);
+  expectColour(larger.pixel(600, 200), 0, 255, 0, "cleared by the waiting thread");
+}
+
 // Drawing.
-
-/// A quad at distance 2 that covers the whole view, with texture coordinates from 0 to
-/// 1 and, unless empty, its vertex colours.
-std::shared_ptr<TriMesh> screenQuad(std::vector<fVector4> colours = {})
-{
-  auto mesh = std::make_shared<TriMesh>();
-  mesh->setVertices(std::vector<fVector3>{{-9, -9, 2}, {9, -9, 2}, {9, 9, 2}, {-9, 9, 2}});
-  mesh->setIndices({0, 1, 2, 0, 2, 3});
-  mesh->setTexcoords(std::vector<fVector3>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
-  if (!colours.empty())
-    mesh->setColours(colours);
-  return mesh;
-}
-
-/// A texture of one colour.
-std::shared_ptr<ImageTexture> plainTexture(int columns, int rows, std::uint8_t r, std::uint8_t g,
-                                           std::uint8_t b)
-{
-  auto image = std::make_shared<Image<RGB_24U>>(iVector2(columns, rows));
-  for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < columns; ++x) {
-      std::uint8_t* p = image->rowPointer(y) + 3 * x;
-      p[0] = r;
-      p[1] = g;
-      p[2] = b;
-    }
-  return std::make_shared<ImageTexture>(image);
-}
 
 class Renderer15DrawTest : public Renderer15Test
 {
@@ -278,13 +266,6 @@ protected:
   }
 };
 
-void expectColour(const std::uint8_t* p, int r, int g, int b, const std::string& where)
-{
-  EXPECT_NEAR(p[0], r, 2) << where;
-  EXPECT_NEAR(p[1], g, 2) << where;
-  EXPECT_NEAR(p[2], b, 2) << where;
-}
-
 TEST_F(Renderer15DrawTest, BufferDrawsUseVertexColoursUnderATextureClientDrawsIgnoreThem)
 {
   const auto white = plainTexture(2, 2, 255, 255, 255);
@@ -302,22 +283,6 @@ TEST_F(Renderer15DrawTest, BufferDrawsUseVertexColoursUnderATextureClientDrawsIg
   EXPECT_FALSE(renderer.isObjectRegistered(*client));
   EXPECT_EQ(renderer.objectId(*client), 0u);
 }
-
-/// A quad whose colour array is one entry short (the mesh itself refuses such arrays;
-/// other objects may hand them over all the same).
-class ShortColours : public TriMesh
-{
-public:
-  ShortColours()
-  {
-    setVertices(std::vector<fVector3>{{-9, -9, 2}, {9, -9, 2}, {9, 9, 2}, {-9, 9, 2}});
-    setIndices({0, 1, 2, 0, 2, 3});
-  }
-  const std::vector<fVector4>& colours() const override { return _short; }
-
-private:
-  std::vector<fVector4> _short = std::vector<fVector4>(3, fVector4(1, 0, 0, 1));
-};
 
 TEST_F(Renderer15DrawTest, AnAttributeArrayOneEntryShortIsLeftOff)
 {
@@ -381,13 +346,7 @@ TEST_F(Renderer15DrawTest, AlphaZeroDrawsNothingAndAlphaHalfBlends)
 
 TEST_F(Renderer15DrawTest, TextKeepsAutoRegistrationAndCameraLeavesDecalMode)
 {
-  Text text(fVector3(0, 0, 3), QStringLiteral("posekit"), Appearance());
-  renderer.setAutoRegistration(false);
-  renderer.render(text);
-  EXPECT_FALSE(renderer.autoRegistration());
-  renderer.setAutoRegistration(true);
-  renderer.render(text);
-  EXPECT_TRUE(renderer.autoRegistration());
+  gl_test::expectTextKeepsAutoRegistration(renderer);
 
   Camera camera({{-9, -9, 2}, {9, -9, 2}, {-9, 9, 2}, {9, 9, 2}},
                 {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {0, 1, 2, 3},
@@ -423,25 +382,6 @@ TEST_F(Renderer15DrawTest, PowerOfTwoTexturesAreScaledByTheTextureMatrix)
   EXPECT_FLOAT_EQ(m[5], 0.9375f);
   EXPECT_FLOAT_EQ(m[10], 1.0f);
 }
-
-/// A mesh that moves the renderer's camera while it is being drawn.
-class MeshThatMovesTheCamera : public TriMesh
-{
-public:
-  explicit MeshThatMovesTheCamera(Renderer& renderer) : _renderer(renderer)
-  {
-    setVertices(std::vector<fVector3>{{-9, -9, 2}, {9, -9, 2}, {9, 9, 2}});
-    setIndices({0, 1, 2});
-  }
-  TextureMap textures() const override
-  {
-    _renderer.setCameraTransform(ov::projgeom::dEuclidean3D());
-    return TriMesh::textures();
-  }
-
-private:
-  Renderer& _renderer;
-};
 
 TEST_F(Renderer15DrawTest, ACameraChangeInsideADrawFailsAndTheRendererGoesOn)
 {
