@@ -9,7 +9,7 @@
 
 namespace HeadTrackerPack {
 
-class ClosestPoseComputerNoSSE final : public ClosestPoseComputer
+class ClosestPoseComputerNoSSE : public ClosestPoseComputer
 {
 public:
   explicit ClosestPoseComputerNoSSE(unsigned max_num_poses);

@@ -9,7 +9,7 @@
 
 namespace HeadTrackerPack {
 
-class ClosestPoseComputerSSE final : public ClosestPoseComputer
+class ClosestPoseComputerSSE : public ClosestPoseComputer
 {
 public:
   explicit ClosestPoseComputerSSE(unsigned max_num_poses);
