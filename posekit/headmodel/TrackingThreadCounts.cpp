@@ -10,6 +10,8 @@ ov_ks_fsv2::OpenMpThreadCount omp_threads_feature_locations(
     "OpenMP threads for TrackingFeaturesLocator::computeFeatureLocations", 1);
 ov_ks_fsv2::OpenMpThreadCount omp_threads_features_motion(
     "OpenMP threads for TrackingFeaturesLocator::computeFeaturesMotion", 1);
+ov_ks_fsv2::OpenMpThreadCount omp_threads_find_candidate_vertices(
+    "OpenMP threads for TrackingFeaturesExtractor::findCandidateVertices", 1);
 
 int teamSize(const ov_ks_fsv2::OpenMpThreadCount& count)
 {

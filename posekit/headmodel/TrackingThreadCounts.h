@@ -14,6 +14,9 @@ extern ov_ks_fsv2::OpenMpThreadCount omp_threads_feature_locations;
 /// "OpenMP threads for TrackingFeaturesLocator::computeFeaturesMotion".
 extern ov_ks_fsv2::OpenMpThreadCount omp_threads_features_motion;
 
+/// "OpenMP threads for TrackingFeaturesExtractor::findCandidateVertices".
+extern ov_ks_fsv2::OpenMpThreadCount omp_threads_find_candidate_vertices;
+
 /// The num_threads of a loop of the count; the run time's maximum is checked against it.
 int teamSize(const ov_ks_fsv2::OpenMpThreadCount& count);
 
