@@ -117,8 +117,14 @@ Camera::ExposureModeChangedSignal& Camera::exposureModeChangedSignal()
 
 void Camera::setCameraController(const std::shared_ptr<CameraController>& controller)
 {
-  ov::thread::Lock lock(_mutex);
-  _cameraController = controller;
+  std::shared_ptr<CameraController> previous = controller;
+  {
+    ov::thread::Lock lock(_mutex);
+    _cameraController.swap(previous);
+  }
+  // The old controller is released outside the camera's lock: its end disconnects it from
+  // the camera's signals, and a signal being sent holds its own lock while a slot takes the
+  // driver's lock, under which a frame taker takes the camera's.
 }
 
 ov::image::coords::LensParameters Camera::lensParams() const

@@ -55,6 +55,7 @@ CameraController::CameraController()
       externalSync(false, "External Sync", false, true, false),
       verticalPhase(intControl("Vertical Phase"))
 {
+  shareLockWithParameters();
   shutterSpeed.setSteps(100);
   Property::ParameterBase* const listed[] = {
       &modelName,  &power,     &frameRate,     &exposureMode,  &shutterSpeed, &sensorGain, &gamma,

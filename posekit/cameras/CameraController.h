@@ -11,8 +11,10 @@
 // The controls are public members for code that knows the class; the list
 // order (the order below) is the order of saving and of control panels.
 //
-// Threading: every change takes the controller's recursive lock (then the
-// parameter's own); resetToDefaults holds it for its whole pass. The camera
+// Threading: the controller's recursive lock is the lock of all its controls
+// (and of those its concrete controllers add): every change and every read
+// takes it, so a device's answer to one change may read and change the other
+// controls in any order; resetToDefaults holds it for its whole pass. The camera
 // holds its controller by shared pointer; the controller owns its controls.
 
 #include "posekit/diagnostics/ParamBool.h"

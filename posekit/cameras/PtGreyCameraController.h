@@ -10,10 +10,11 @@
 //   controller->exposureMode.set(5);   // "Infrared"
 //
 // Threading: changes arrive on the thread that makes them, under the
-// controller's lock (taken by the parameter machinery); the camera's started
-// signal arrives on the thread that starts it and takes the same lock. Driver
-// calls are serialised by the driver context. The camera outlives its
-// controller.
+// controller's lock, which is the one lock of all its controls and of its
+// strobe lights' parameters; the camera's started signal arrives on the
+// thread that starts it and takes the same lock. Driver calls are serialised
+// by the driver context, whose lock is taken under the controller's, never
+// the other way round. The camera outlives its controller.
 
 #include "posekit/cameras/CameraController.h"
 #include "posekit/foundation/Signal.h"

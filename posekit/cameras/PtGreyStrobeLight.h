@@ -6,9 +6,9 @@
 // "Shutter Speed". Construction reports the pin's missing strobe capabilities
 // and switches it off; destruction switches it off again.
 //
-// Threading: the light has no lock of its own; it shares its controller's,
-// which the parameter machinery holds while a change is applied. The
-// controller outlives the light.
+// Threading: the light has no lock of its own; it and its parameters take
+// their controller's, which the parameter machinery holds while a change is
+// applied. The controller outlives the light.
 
 #include "posekit/cameras/StrobeLight.h"
 

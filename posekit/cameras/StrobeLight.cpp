@@ -9,6 +9,7 @@ StrobeLight::StrobeLight(CameraController* controller, int index)
       dutyCycle(50.0f, 0.0f, 100.0f, "Duty Cycle", false, false, false),
       delay(25.0f, 0.0f, 100.0f, "Delay", false, false, false)
 {
+  shareLockWithParameters();
 }
 
 StrobeLight::~StrobeLight() = default;

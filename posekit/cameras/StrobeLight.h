@@ -6,8 +6,8 @@
 // applies changes in notifyParameterChanged. CameraPack::NullStrobeLight is
 // what controllers without strobe outputs hand out.
 //
-// Threading as for every parameter tree: changes take the light's recursive
-// lock. The owning controller is not owned and outlives the light.
+// Threading: the light's recursive lock is the lock of its three parameters
+// (a concrete light may forward it to its controller's). The owning controller is not owned and outlives the light.
 
 #include "posekit/diagnostics/ParamEnum.h"
 #include "posekit/diagnostics/ParamFloat.h"

@@ -14,7 +14,7 @@ ParamBool::ParamBool(const ParamBool& other)
 
 bool ParamBool::set(const bool& value, bool notify, bool force)
 {
-  detail::ChangeLock lock(_lockParent, _mutex);
+  detail::ChangeLock lock(_lockParent, guard());
   return storeChange(
       _value, value, notify, force, [](bool a, bool b) { return a == b; },
       [&] { (value ? _switchedOn : _switchedOff).send(); });
@@ -22,21 +22,21 @@ bool ParamBool::set(const bool& value, bool notify, bool force)
 
 void ParamBool::setParent(ParameterParent* parent)
 {
-  ov::thread::Lock lock(&_mutex);
+  ov::thread::Lock lock(&guard());
   ParameterBase::setParent(parent);
   Parameter<bool>::setParent(parent);
 }
 
 void ParamBool::saveConfig()
 {
-  detail::ChangeLock lock(_lockParent, _mutex);
+  detail::ChangeLock lock(_lockParent, guard());
   ParameterBase::saveConfig();
   writeBool("Value", _value);
 }
 
 void ParamBool::loadConfig()
 {
-  detail::ChangeLock lock(_lockParent, _mutex);
+  detail::ChangeLock lock(_lockParent, guard());
   ParameterBase::loadConfig();
   set(readBool("Value"), true, true);
 }

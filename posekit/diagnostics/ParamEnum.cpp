@@ -31,7 +31,7 @@ const ParamEnum::Entry& ParamEnum::entryAt(std::size_t position) const
 
 bool ParamEnum::set(const int& value, bool notify, bool force)
 {
-  detail::ChangeLock lock(_lockParent, _mutex);
+  detail::ChangeLock lock(_lockParent, guard());
   for (std::size_t i = 0; i < _entries.size(); ++i) {
     if (_entries[i].value == value) {
       select(i, notify, force);
@@ -50,7 +50,7 @@ bool ParamEnum::set(const int& value, bool notify, bool force)
 
 void ParamEnum::select(std::size_t position, bool notify, bool force)
 {
-  detail::ChangeLock lock(_lockParent, _mutex);
+  detail::ChangeLock lock(_lockParent, guard());
   const Entry& entry = entryAt(position);
   if (!_forceNotify && entry.value == _value) {
     _selected = static_cast<std::uint32_t>(position);
@@ -72,31 +72,31 @@ void ParamEnum::selectEntry(std::size_t position)
 
 std::size_t ParamEnum::selectedIndex() const
 {
-  ov::thread::Lock lock(&_mutex);
+  ov::thread::Lock lock(&guard());
   return _selected;
 }
 
 std::string ParamEnum::selectedName() const
 {
-  ov::thread::Lock lock(&_mutex);
+  ov::thread::Lock lock(&guard());
   return entryAt(_selected).name;
 }
 
 std::string ParamEnum::entryName(std::size_t position) const
 {
-  ov::thread::Lock lock(&_mutex);
+  ov::thread::Lock lock(&guard());
   return entryAt(position).name;
 }
 
 std::int32_t ParamEnum::entryValue(std::size_t position) const
 {
-  ov::thread::Lock lock(&_mutex);
+  ov::thread::Lock lock(&guard());
   return entryAt(position).value;
 }
 
 bool ParamEnum::hasValue(std::int32_t value) const
 {
-  ov::thread::Lock lock(&_mutex);
+  ov::thread::Lock lock(&guard());
   for (const Entry& e : _entries) {
     if (e.value == value)
       return true;
@@ -106,7 +106,7 @@ bool ParamEnum::hasValue(std::int32_t value) const
 
 void ParamEnum::addEntry(const Entry& entry)
 {
-  ov::thread::Lock lock(&_mutex);
+  ov::thread::Lock lock(&guard());
   if (_entries.empty())
     _value = entry.value;
   _entries.push_back(entry);
@@ -120,11 +120,11 @@ void ParamEnum::setEnums(const std::vector<Entry>& entries)
         "Fatal Error", "Precondition failure: !enum_values.empty()", "!enum_values.empty()",
         Debug::CodeLocation(__LINE__, __FILE__, "Property::ParamEnum::setEnums"));
   {
-    ov::thread::Lock lock(&_mutex);
+    ov::thread::Lock lock(&guard());
     _entries = entries;
     changed().send(this);
   }
-  detail::ChangeLock lock(_lockParent, _mutex);
+  detail::ChangeLock lock(_lockParent, guard());
   try {
     set(_value, true, false);
   } catch (const Debug::Error<ParamEnum>&) {
@@ -135,21 +135,21 @@ void ParamEnum::setEnums(const std::vector<Entry>& entries)
 
 void ParamEnum::setParent(ParameterParent* parent)
 {
-  ov::thread::Lock lock(&_mutex);
+  ov::thread::Lock lock(&guard());
   ParameterBase::setParent(parent);
   Parameter<int>::setParent(parent);
 }
 
 void ParamEnum::saveConfig()
 {
-  detail::ChangeLock lock(_lockParent, _mutex);
+  detail::ChangeLock lock(_lockParent, guard());
   ParameterBase::saveConfig();
   writeInt("Value", _value);
 }
 
 void ParamEnum::loadConfig()
 {
-  detail::ChangeLock lock(_lockParent, _mutex);
+  detail::ChangeLock lock(_lockParent, guard());
   ParameterBase::loadConfig();
   set(readInt("Value"), true, true);
 }

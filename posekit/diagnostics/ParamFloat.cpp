@@ -17,7 +17,7 @@ ParamFloat::ParamFloat(const ParamFloat& other) : Thread::Lockable(), RangedPara
 
 bool ParamFloat::set(const float& requested, bool notify, bool force)
 {
-  detail::ChangeLock lock(_lockParent, _mutex);
+  detail::ChangeLock lock(_lockParent, guard());
   return storeChange(
       _value, clamped(requested), notify, force,
       [](float a, float b) { return std::fabs(a - b) <= kTolerance; }, [] {});
@@ -25,14 +25,14 @@ bool ParamFloat::set(const float& requested, bool notify, bool force)
 
 void ParamFloat::saveConfig()
 {
-  detail::ChangeLock lock(_lockParent, _mutex);
+  detail::ChangeLock lock(_lockParent, guard());
   ParameterBase::saveConfig();
   writeDouble("Value", static_cast<double>(_value));
 }
 
 void ParamFloat::loadConfig()
 {
-  detail::ChangeLock lock(_lockParent, _mutex);
+  detail::ChangeLock lock(_lockParent, guard());
   ParameterBase::loadConfig();
   double value = readDouble("Value");
   // Narrowed within the float range (a larger double has no float value);

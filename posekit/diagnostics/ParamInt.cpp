@@ -12,27 +12,27 @@ ParamInt::ParamInt(const ParamInt& other) : Thread::Lockable(), RangedParameter<
 
 bool ParamInt::set(const int& requested, bool notify, bool force)
 {
-  detail::ChangeLock lock(_lockParent, _mutex);
+  detail::ChangeLock lock(_lockParent, guard());
   return storeChange(_value, clamped(requested), notify, force);
 }
 
 int ParamInt::setValue(int value)
 {
-  detail::ChangeLock lock(_lockParent, _mutex);
+  detail::ChangeLock lock(_lockParent, guard());
   set(value, true, false);
   return _value;
 }
 
 void ParamInt::saveConfig()
 {
-  detail::ChangeLock lock(_lockParent, _mutex);
+  detail::ChangeLock lock(_lockParent, guard());
   ParameterBase::saveConfig();
   writeInt("Value", _value);
 }
 
 void ParamInt::loadConfig()
 {
-  detail::ChangeLock lock(_lockParent, _mutex);
+  detail::ChangeLock lock(_lockParent, guard());
   ParameterBase::loadConfig();
   set(readInt("Value"), true, true);
 }

@@ -10,27 +10,27 @@ ParamString::ParamString(const std::string& value, const std::string& name, bool
 
 bool ParamString::set(const std::string& value, bool notify, bool force)
 {
-  detail::ChangeLock lock(_lockParent, _mutex);
+  detail::ChangeLock lock(_lockParent, guard());
   return storeChange(_value, value, notify, force);
 }
 
 void ParamString::setParent(ParameterParent* parent)
 {
-  ov::thread::Lock lock(&_mutex);
+  ov::thread::Lock lock(&guard());
   ParameterBase::setParent(parent);
   Parameter<std::string>::setParent(parent);
 }
 
 void ParamString::saveConfig()
 {
-  detail::ChangeLock lock(_lockParent, _mutex);
+  detail::ChangeLock lock(_lockParent, guard());
   ParameterBase::saveConfig();
   writeString("Value", _value);
 }
 
 void ParamString::loadConfig()
 {
-  detail::ChangeLock lock(_lockParent, _mutex);
+  detail::ChangeLock lock(_lockParent, guard());
   ParameterBase::loadConfig();
   set(readString("Value"), true, true);
 }

@@ -9,7 +9,10 @@
 // that same value and the next one the value before it.
 //
 // Threading: thread-safe. Readers take the own lock; changes take the
-// parent's lock first, then the own lock.
+// parent's lock first, then the own lock. Under a parent that shares its lock
+// with its parameters, the own lock is the parent's: the whole group then has
+// one lock, so a parent's answer to a change may read and change the group's
+// other parameters in any order.
 
 #include "posekit/diagnostics/Lockable.h"
 #include "posekit/diagnostics/ParameterError.h"
@@ -33,23 +36,25 @@ public:
   /// recording and lock are new.
   Parameter(const Parameter& other) : Thread::Lockable(other)
   {
-    ov::thread::Lock lock(&other._mutex);
+    ov::thread::Lock lock(&other.guard());
     _value = other._value;
     _default = other._default;
     _lockParent = other._lockParent;
+    if (&other.guard() != &other._mutex)
+      _guard = &other.guard();
   }
   Parameter& operator=(const Parameter&) = delete;
   ~Parameter() override = default;
 
   T value() const
   {
-    ov::thread::Lock lock(&_mutex);
+    ov::thread::Lock lock(&guard());
     return _value;
   }
 
   T defaultValue() const
   {
-    ov::thread::Lock lock(&_mutex);
+    ov::thread::Lock lock(&guard());
     return _default;
   }
 
@@ -61,24 +66,28 @@ public:
   /// whether or not the change was stored.
   T set(const T& value)
   {
-    detail::ChangeLock lock(_lockParent, _mutex);
+    detail::ChangeLock lock(_lockParent, guard());
     set(value, true, false);
     if (_recording)
       recordHistory();
     return _value;
   }
 
-  virtual void setParent(ParameterParent* parent) { _lockParent = parent; }
+  virtual void setParent(ParameterParent* parent)
+  {
+    _lockParent = parent;
+    _guard = parent != nullptr && parent->sharesLockWithParameters() ? &parent->mutex() : &_mutex;
+  }
 
   /// Switches recording of the public `set`'s results on or off.
   void setHistoryRecording(bool on)
   {
-    ov::thread::Lock lock(&_mutex);
+    ov::thread::Lock lock(&guard());
     _recording = on;
   }
   bool isRecordingHistory() const
   {
-    ov::thread::Lock lock(&_mutex);
+    ov::thread::Lock lock(&guard());
     return _recording;
   }
   static constexpr int historyDepth() { return 20; }
@@ -87,7 +96,7 @@ public:
   /// record beyond the depth.
   void recordHistory()
   {
-    ov::thread::Lock lock(&_mutex);
+    ov::thread::Lock lock(&guard());
     _history.push_front(_value);
     if (_history.size() > static_cast<std::size_t>(historyDepth()))
       _history.pop_back();
@@ -97,7 +106,7 @@ public:
   /// Throws Property::ParameterError when the history is empty.
   void undo()
   {
-    detail::ChangeLock lock(_lockParent, _mutex);
+    detail::ChangeLock lock(_lockParent, guard());
     if (_history.empty())
       throw ParameterError("Parameter::undo() - Unable to undo, no history");
     const T record = _history.front();
@@ -107,7 +116,7 @@ public:
 
   void undoIfRecording()
   {
-    detail::ChangeLock lock(_lockParent, _mutex);
+    detail::ChangeLock lock(_lockParent, guard());
     if (_recording)
       undo();
   }
@@ -116,7 +125,7 @@ public:
   /// the stored (bounded) value becomes the default.
   void useDefault()
   {
-    detail::ChangeLock lock(_lockParent, _mutex);
+    detail::ChangeLock lock(_lockParent, guard());
     if (set(_default, true, false))
       _default = _value;
   }
@@ -124,21 +133,27 @@ public:
   /// Stores a new default and leaves the value as it is.
   void setDefault(const T& value)
   {
-    ov::thread::Lock lock(&_mutex);
+    ov::thread::Lock lock(&guard());
     _default = value;
   }
 
-  ov::thread::Mutex& mutex() override { return _mutex; }
-  void lock() override { _mutex.lock(); }
-  void unlock() override { _mutex.unlock(); }
+  ov::thread::Mutex& mutex() override { return guard(); }
+  void lock() override { guard().lock(); }
+  void unlock() override { guard().unlock(); }
 
 protected:
+  /// The lock of the value: the own mutex, or the parent's when the parent shares its lock.
+  ov::thread::Mutex& guard() const { return *_guard; }
+
   T _value;
   T _default;
   std::deque<T> _history;
   bool _recording = false;
-  mutable ov::thread::Mutex _mutex;
   ParameterParent* _lockParent = nullptr;
+
+private:
+  mutable ov::thread::Mutex _mutex;
+  ov::thread::Mutex* _guard = &_mutex;
 };
 
 } // namespace Property

@@ -13,6 +13,12 @@
 // the list while another thread may rebuild it holds the parent's mutex, as
 // useDefaults and undoAll do.
 //
+// A parent whose answers to changes read its other parameters shares its
+// lock with them (shareLockWithParameters, before adding them): each
+// parameter then guards its value with the parent's mutex, so the group
+// has one lock, and no two of its parameters' locks can be taken in opposite
+// orders on two threads.
+//
 // Ownership: the parent owns none of the parameters it lists.
 
 #include "posekit/diagnostics/Lockable.h"
@@ -75,7 +81,15 @@ public:
   /// other parameters are made without notify.
   virtual void notifyParameterChanged(ParameterBase* parameter) = 0;
 
+  /// True when the parameters added take this parent's mutex as their own lock.
+  bool sharesLockWithParameters() const { return _sharesLock; }
+
+protected:
+  /// The parameters added from now on take this parent's mutex as their own lock.
+  void shareLockWithParameters() { _sharesLock = true; }
+
 private:
+  bool _sharesLock = false;
   std::map<std::string, ParameterBase*> _nameIndex;
   std::map<std::string, int> _duplicateCounts;
   std::vector<ParameterBase*> _parameters;

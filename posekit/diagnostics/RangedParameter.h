@@ -29,18 +29,18 @@ public:
 
   T minimum() const
   {
-    ov::thread::Lock lock(&this->_mutex);
+    ov::thread::Lock lock(&this->guard());
     return _minimum;
   }
   T maximum() const
   {
-    ov::thread::Lock lock(&this->_mutex);
+    ov::thread::Lock lock(&this->guard());
     return _maximum;
   }
   /// maximum - minimum; for integers wrapping, never overflowing.
   T range() const
   {
-    ov::thread::Lock lock(&this->_mutex);
+    ov::thread::Lock lock(&this->guard());
     if constexpr (std::is_integral_v<T>)
       return static_cast<T>(static_cast<std::uint32_t>(_maximum) -
                             static_cast<std::uint32_t>(_minimum));
@@ -51,13 +51,13 @@ public:
   /// The number of slider steps of a panel (50 after construction).
   int steps() const
   {
-    ov::thread::Lock lock(&this->_mutex);
+    ov::thread::Lock lock(&this->guard());
     return _steps;
   }
   /// Stores n when n > 1, else 1.
   void setSteps(int n)
   {
-    ov::thread::Lock lock(&this->_mutex);
+    ov::thread::Lock lock(&this->guard());
     _steps = n > 1 ? n : 1;
   }
 
@@ -65,7 +65,7 @@ public:
   /// value outside them is then moved in (with the caller's notify).
   void setRange(T a, T b, bool notify)
   {
-    detail::ChangeLock lock(this->_lockParent, this->_mutex);
+    detail::ChangeLock lock(this->_lockParent, this->guard());
     _minimum = a < b ? a : b;
     _maximum = a < b ? b : a;
     if (this->_value < _minimum || this->_value > _maximum)
@@ -76,7 +76,7 @@ public:
   /// bounds are equal.
   float percentage() const
   {
-    ov::thread::Lock lock(&this->_mutex);
+    ov::thread::Lock lock(&this->guard());
     return static_cast<float>(
         detail::mapThroughMidpoints(this->_value, _minimum, _maximum, 0.0, 100.0));
   }
@@ -86,7 +86,7 @@ public:
   /// one does not. A p that is not a number changes nothing.
   void setPercentage(float p)
   {
-    detail::ChangeLock lock(this->_lockParent, this->_mutex);
+    detail::ChangeLock lock(this->_lockParent, this->guard());
     const double mapped = detail::mapThroughMidpoints(p, 0.0, 100.0, _minimum, _maximum);
     if (std::isnan(mapped))
       return;
@@ -110,7 +110,7 @@ public:
 
   void setParent(ParameterParent* parent) override
   {
-    ov::thread::Lock lock(&this->_mutex);
+    ov::thread::Lock lock(&this->guard());
     ParameterBase::setParent(parent);
     Parameter<T>::setParent(parent);
   }
@@ -126,7 +126,7 @@ protected:
   RangedParameter(const RangedParameter& other)
       : Thread::Lockable(), ParameterBase(other), Parameter<T>(other)
   {
-    ov::thread::Lock lock(&other._mutex);
+    ov::thread::Lock lock(&other.guard());
     _minimum = other._minimum;
     _maximum = other._maximum;
     _steps = other._steps;

@@ -8,6 +8,7 @@
 #include "posekit/cameras/tests/CameraTestSupport.h"
 #include "posekit/cameras/tests/PtGreyFakeDriver.h"
 #include "posekit/diagnostics/tests/LogCapture.h"
+#include "posekit/foundation/Lock.h"
 #include "posekit/image/ImageBase.h"
 #include "posekit/image/ImageTransformChain.h"
 #include "posekit/imagetransform/ImagePyramid.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -270,6 +272,34 @@ TEST_F(PtGreyControllerTest, ASyncMasterLendsItsFrameRateToTheSlavesControls)
   ASSERT_TRUE(slave->setSyncMaster(shared));
   EXPECT_EQ(controllerOf(*slave).frameRate.value(), 15.0f);
   EXPECT_EQ(driver.property(200, 15).absValue, 15.0f);
+}
+
+// One thread switches presets, whose answer changes "Sensor Gain" among others; the other,
+// as a panel does, holds the "Sensor Gain" control's lock while it changes and reads it.
+// With a lock per control the two took the controller's lock and that control's in
+// opposite orders.
+TEST_F(PtGreyControllerTest, TwoThreadsChangingTwoControlsAtOnceFinish)
+{
+  auto cam = make(scripted(3));
+  PtGreyCameraController& controller = controllerOf(*cam);
+  controller.exposureMode.set(5);
+  EXPECT_EQ(&controller.sensorGain.mutex(), &controller.mutex());
+  constexpr int kRounds = 200;
+  std::thread presets([&] {
+    for (int i = 0; i < kRounds; ++i)
+      controller.exposureMode.set(i % 2 == 0 ? 4 : 5);
+  });
+  std::thread panel([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      const ov::thread::Lock lock(controller.sensorGain.mutex());
+      controller.sensorGain.set(i % 50 + 1);
+      (void)controller.autoGain.value();
+    }
+  });
+  presets.join();
+  panel.join();
+  EXPECT_EQ(driver.property(kSerial, 13).valueA, controller.sensorGain.value());
+  EXPECT_EQ(controller.exposureMode.value(), 5);
 }
 
 TEST_F(PtGreyControllerTest, FramesAreRectifiedWhenTheCameraRectifies)

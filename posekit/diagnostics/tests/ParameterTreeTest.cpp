@@ -13,10 +13,14 @@
 #include "posekit/diagnostics/ParamQString.h"
 #include "posekit/diagnostics/ParamString.h"
 #include "posekit/diagnostics/ProgramError.h"
+#include "posekit/foundation/Lock.h"
+#include "posekit/foundation/Thread.h"
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -306,6 +310,47 @@ TEST(ParameterTreeTest, ResetAndUndoHoldTheParentsLock)
   EXPECT_EQ(owner.panelLockLevels, std::vector<int>{1});
   EXPECT_EQ(exposure.value(), 8);
   EXPECT_EQ(panel.mutex().count(), 0);
+}
+
+TEST(ParameterTreeTest, AGroupThatSharesItsLockGuardsItsParametersWithIt)
+{
+  struct SharingGroup : TestGroup
+  {
+    SharingGroup() { shareLockWithParameters(); }
+  };
+  TestGroup separate;
+  SharingGroup sharing;
+  Property::ParamInt own(1, 0, 10, "Own");
+  Property::ParamBool flag(false, "Flag");
+  Property::ParamString text("a", "Text");
+  separate.addParameter(&own, false);
+  sharing.addParameter(&flag, false);
+  sharing.addParameter(&text, false);
+  const Property::ParamBool copy(flag);
+  EXPECT_FALSE(separate.sharesLockWithParameters());
+  EXPECT_NE(&own.mutex(), &separate.mutex());
+  EXPECT_EQ(&flag.mutex(), &sharing.mutex());
+  EXPECT_EQ(&text.mutex(), &sharing.mutex());
+  EXPECT_EQ(&const_cast<Property::ParamBool&>(copy).mutex(), &sharing.mutex());
+
+  flag.set(true);
+  EXPECT_EQ(sharing.notified, std::vector<std::string>{"Flag"});
+  EXPECT_EQ(sharing.mutex().count(), 0);
+
+  // A reader on another thread waits for the group's lock.
+  std::atomic<bool> read{false};
+  std::thread reader;
+  {
+    const ov::thread::Lock lock(sharing.mutex());
+    reader = std::thread([&] {
+      (void)text.value();
+      read = true;
+    });
+    ov::thread::msleep(50);
+    EXPECT_FALSE(read);
+  }
+  reader.join();
+  EXPECT_TRUE(read);
 }
 
 TEST(ParameterTreeTest, UndoAllStopsAtTheFirstEmptyHistory)
