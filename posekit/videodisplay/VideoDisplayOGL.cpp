@@ -65,7 +65,7 @@ QGLContext* VideoDisplayOGL::createContext()
 }
 
 VideoDisplayOGL::VideoDisplayOGL(int width, int height, QWidget* parent, const char* /*name*/, Qt::WindowFlags flags)
-    : QGLWidget(createContext(), parent, nullptr, flags), _gray_codes(kGrayCodes), _color_codes(kColorCodes)
+    : QGLWidget(createContext(), parent, nullptr, flags), DisplayBackendBase(kGrayCodes, kColorCodes)
 {
   setMinimumSize(8, 8);
   setSizeIncrement(8, 8);
@@ -111,12 +111,6 @@ void VideoDisplayOGL::setColorMode(int mode)
     uploadNowNoLock();
 }
 
-int VideoDisplayOGL::colorMode() const
-{
-  Lock lock(&_mutex);
-  return _color_mode;
-}
-
 void VideoDisplayOGL::setDisplayPosition(int position)
 {
   // Refused here: the layout of a resize or mouse handler must never meet a bad value.
@@ -151,31 +145,13 @@ void VideoDisplayOGL::setBackgroundColor(const QColor& colour)
   _clear_needed = true;
 }
 
-void VideoDisplayOGL::setPenWidth(float width)
-{
-  Lock lock(&_mutex);
-  _image_paint_info.pen_width = width;
-}
-
-float VideoDisplayOGL::penWidth() const
-{
-  Lock lock(&_mutex);
-  return _image_paint_info.pen_width;
-}
-
 void VideoDisplayOGL::clearImage()
 {
   Lock lock(&_mutex);
   _image_paint_info.image.reset();
   _image_paint_info.overlays.clear();
   _image_paint_info.overlays_changed = true;
-  schedulePaintNoLock();
-}
-
-VideoDisplayInterface::ImagePtr VideoDisplayOGL::image() const
-{
-  Lock lock(&_mutex);
-  return _image_paint_info.image;
+  requestPaintNoLock();
 }
 
 std::shared_ptr<ov::image::ImageBase> VideoDisplayOGL::displayedImage()
@@ -237,143 +213,6 @@ std::shared_ptr<ov::image::ImageBase> VideoDisplayOGL::readBackNoLock()
   return picture;
 }
 
-void VideoDisplayOGL::setZoomEnabled(bool enabled)
-{
-  Lock lock(&_mutex);
-  if (enabled == _zoom_enabled)
-    return;
-  if (_keep_zoom) {
-    _zoom_enabled = enabled;
-    viewChangedNoLock();
-  } else {
-    resetZoomNoLock();
-    _zoom_enabled = enabled;
-  }
-}
-
-bool VideoDisplayOGL::zoomEnabled() const
-{
-  Lock lock(&_mutex);
-  return _zoom_enabled;
-}
-
-void VideoDisplayOGL::setKeepZoom(bool keep)
-{
-  Lock lock(&_mutex);
-  if (keep == _keep_zoom)
-    return;
-  _keep_zoom = keep;
-  if (!keep && !_zoom_enabled)
-    viewChangedNoLock();
-}
-
-void VideoDisplayOGL::resetZoom()
-{
-  Lock lock(&_mutex);
-  resetZoomNoLock();
-}
-
-void VideoDisplayOGL::resetZoomNoLock()
-{
-  _zoom = 1.0;
-  const auto& image = _image_paint_info.image;
-  _zoom_centre = image ? ov::vector::fVector2(static_cast<float>(image->cols() / 2), static_cast<float>(image->rows() / 2))
-                       : ov::vector::fVector2(0.0f, 0.0f);
-  if (_zoom_enabled)
-    viewChangedNoLock();
-}
-
-void VideoDisplayOGL::viewChangedNoLock()
-{
-  _image_paint_info.view_changed = true;
-  schedulePaintNoLock();
-}
-
-ov::vector::fVector2 VideoDisplayOGL::zoomCentre() const
-{
-  Lock lock(&_mutex);
-  return _zoom_centre;
-}
-
-void VideoDisplayOGL::setZoomCentre(const ov::vector::fVector2& centre)
-{
-  Lock lock(&_mutex);
-  _zoom_centre = centre;
-  if (_zoom_enabled)
-    viewChangedNoLock();
-}
-
-float VideoDisplayOGL::zoom() const
-{
-  Lock lock(&_mutex);
-  return static_cast<float>(_zoom);
-}
-
-void VideoDisplayOGL::setZoom(float zoom)
-{
-  Lock lock(&_mutex);
-  _zoom = zoom;
-  if (_zoom_enabled)
-    viewChangedNoLock();
-}
-
-void VideoDisplayOGL::setLogo(bool enabled, float alpha, float size, float margin_x, float margin_y)
-{
-  Lock lock(&_mutex);
-  _logo_enabled = enabled;
-  if (!enabled)
-    return;
-  _logo_alpha = Private::unitClamped(alpha);
-  _logo_size = Private::unitClamped(size);
-  _logo_margin_x = Private::unitClamped(margin_x);
-  _logo_margin_y = Private::unitClamped(margin_y);
-}
-
-void VideoDisplayOGL::setMessageText(bool show, const QString& text)
-{
-  Lock lock(&_mutex);
-  _image_paint_info.show_message = show;
-  _image_paint_info.message = text;
-}
-
-void VideoDisplayOGL::setOptionFlag(bool flag)
-{
-  Lock lock(&_mutex);
-  _image_paint_info.option_flag = flag;
-}
-
-bool VideoDisplayOGL::imageMirrored() const
-{
-  Lock lock(&_mutex);
-  return _image_paint_info.mirrored;
-}
-
-void VideoDisplayOGL::clearOverlays()
-{
-  replaceOverlays(OverlayVector());
-}
-
-void VideoDisplayOGL::addOverlay(const std::shared_ptr<const OverlayData>& overlay)
-{
-  Lock lock(&_mutex);
-  OverlayVector overlays = _image_paint_info.overlays;
-  overlays.push_back(overlay);
-  replaceOverlays(std::move(overlays));
-}
-
-void VideoDisplayOGL::setOverlays(const OverlayVector& overlays)
-{
-  replaceOverlays(overlays);
-}
-
-void VideoDisplayOGL::replaceOverlays(OverlayVector overlays)
-{
-  Lock lock(&_mutex);
-  _image_paint_info.overlays = std::move(overlays);
-  _image_paint_info.overlays_changed = true;
-  schedulePaintNoLock();
-}
-
 void VideoDisplayOGL::setImage(const ImagePtr& image, const OverlayVector& overlays, bool mirrored)
 {
   static ProfileEvent event{"videolib!videodisplayogl!VideoDisplayOGL::setImage!"};
@@ -398,13 +237,7 @@ void VideoDisplayOGL::setImage(const ImagePtr& image, const OverlayVector& overl
     _texture.imageSet(image->size(), had_none || image->size() != old_size, _capabilities);
   updateImageRegionNoLock();
   const CodeRegion schedule(&schedule_event);
-  schedulePaintNoLock();
-}
-
-const VideoDisplayInterface::ImagePtr& VideoDisplayOGL::imageRef() const
-{
-  Lock lock(&_mutex);
-  return _image_paint_info.image;
+  requestPaintNoLock();
 }
 
 ov::image::coords::ImageTransformChain VideoDisplayOGL::displayTransform()
@@ -432,13 +265,6 @@ ov::image::coords::ImageTransformChain VideoDisplayOGL::displayTransform()
                             ov::vector::dVector2(static_cast<float>(d.x1) + tx, static_cast<float>(d.y1) + ty)),
                         false);
   return chain;
-}
-
-ov::vector::iVector2 VideoDisplayOGL::imageSize() const
-{
-  Lock lock(&_mutex);
-  const auto& image = _image_paint_info.image;
-  return image ? image->size() : ov::vector::iVector2(0, 0);
 }
 
 ov::vector::iVector2 VideoDisplayOGL::displaySize() const
@@ -512,7 +338,7 @@ PixelRect VideoDisplayOGL::logoRect() const
   return _logo_rect;
 }
 
-void VideoDisplayOGL::schedulePaintNoLock()
+void VideoDisplayOGL::requestPaintNoLock()
 {
   if (_paint_pending)
     return;
@@ -617,14 +443,6 @@ void VideoDisplayOGL::initializeGL()
   _gl_errors.report(glGetError(), "initializeGL");
 }
 
-void VideoDisplayOGL::logPaintFailure(const char* text)
-{
-  if (_paint_failure == text)
-    return;
-  _paint_failure = text;
-  Debug::logMessage(std::string("WARNING: ") + text, DEBUG_CODE_LOCATION);
-}
-
 void VideoDisplayOGL::paintEvent(QPaintEvent*)
 {
   static ProfileEvent event{"videolib!videodisplayogl!VideoDisplayOGL::paintEvent!"};
@@ -652,7 +470,7 @@ void VideoDisplayOGL::paintEvent(QPaintEvent*)
         swapBuffers();
       }
       _gl_errors.report(glGetError(), "swap");
-      _paint_failure.clear();
+      paintSucceeded();
     } catch (const std::exception& error) {
       // An error here would end the process: it is logged once, and the next frame tries again.
       logPaintFailure(error.what());
@@ -822,57 +640,33 @@ void VideoDisplayOGL::resizeEvent(QResizeEvent* event)
   updateImageRegionNoLock();
   _geometry_dirty = true;
   _clear_needed = true;
-  schedulePaintNoLock();
+  requestPaintNoLock();
+}
+
+void VideoDisplayOGL::mouseViewChangedNoLock()
+{
+  _image_paint_info.view_changed = true;
+  updateImageRegionNoLock();
+  requestPaintNoLock();
 }
 
 void VideoDisplayOGL::mousePressEvent(QMouseEvent* event)
 {
   Lock lock(&_mutex);
-  if (!_zoom_enabled)
-    return;
-  if (event->button() == Qt::LeftButton) {
-    _last_mouse_pos = ov::vector::iVector2(event->globalPos().x(), event->globalPos().y());
-    return;
-  }
-  if (!(event->modifiers() & Qt::ControlModifier))
-    return;
-  if (event->button() == Qt::RightButton)
-    _zoom *= 1.15;
-  else if (event->button() == Qt::MiddleButton)
-    _zoom *= 0.85;
-  else
-    return;
-  _image_paint_info.view_changed = true;
-  updateImageRegionNoLock();
-  schedulePaintNoLock();
+  mousePressNoLock(*event);
 }
 
 void VideoDisplayOGL::mouseMoveEvent(QMouseEvent* event)
 {
   Lock lock(&_mutex);
-  if (!_zoom_enabled || !(event->buttons() & Qt::LeftButton))
-    return;
-  const int dx = _last_mouse_pos[0] - event->globalPos().x();
-  const int dy = _last_mouse_pos[1] - event->globalPos().y();
-  _last_mouse_pos = ov::vector::iVector2(event->globalPos().x(), event->globalPos().y());
-  const float move_x = static_cast<float>(dx) / static_cast<float>(width()) * static_cast<float>(_drag_region.width());
-  _zoom_centre[0] += imageMirrored() ? -move_x : move_x;
-  _zoom_centre[1] += static_cast<float>(dy) / static_cast<float>(height()) * static_cast<float>(_drag_region.height());
-  _image_paint_info.view_changed = true;
-  updateImageRegionNoLock();
-  schedulePaintNoLock();
+  // Mirrored, the image runs right to left: a drag moves the centre the other way.
+  mouseMoveNoLock(*event, width(), height(), _image_paint_info.mirrored);
 }
 
 void VideoDisplayOGL::wheelEvent(QWheelEvent* event)
 {
   Lock lock(&_mutex);
-  if (!_zoom_enabled)
-    return;
-  const int notches = event->angleDelta().y() / 120;
-  _zoom *= 1.0 + notches / 20.0;
-  _image_paint_info.view_changed = true;
-  updateImageRegionNoLock();
-  schedulePaintNoLock();
+  wheelNoLock(*event);
 }
 
 } // namespace videoLib

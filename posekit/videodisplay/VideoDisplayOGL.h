@@ -17,9 +17,7 @@
 // displayedImage asks the GUI thread for the read-back (1000 ms at most).
 // Repaint requests are coalesced until the paint.
 
-#include "posekit/foundation/Mutex.h"
-#include "posekit/videodisplay/ImagePaintInfo.h"
-#include "posekit/videodisplay/VideoDisplayInterface.h"
+#include "posekit/videodisplay/detail/DisplayBackendBase.h"
 #include "posekit/videodisplay/detail/GLTextureUpload.h"
 #include "posekit/videodisplay/detail/PixelRect.h"
 
@@ -34,7 +32,7 @@ class QImage;
 
 namespace videoLib {
 
-class VideoDisplayOGL : public QGLWidget, public VideoDisplayInterface
+class VideoDisplayOGL : public QGLWidget, public Private::DisplayBackendBase
 {
   Q_OBJECT
 
@@ -50,48 +48,21 @@ public:
   static QGLContext* createContext();
 
   void setColorMode(int mode) override;
-  int colorMode() const override;
   void setDisplayPosition(int position) override;
   int displayPosition() const override;
   void setFilterMode(int mode) override;
   int filterMode() const override;
   void setBackgroundColor(const QColor& colour) override;
-  void setPenWidth(float width) override;
-  float penWidth() const override;
   void clearImage() override;
-  ImagePtr image() const override;
   /// Null before initialisation, and null with a warning when the GUI thread does not answer
   /// within 1000 ms.
   std::shared_ptr<ov::image::ImageBase> displayedImage() override;
-  void setZoomEnabled(bool enabled) override;
-  bool zoomEnabled() const override;
-  void setKeepZoom(bool keep) override;
-  void resetZoom() override;
-  ov::vector::fVector2 zoomCentre() const override;
-  void setZoomCentre(const ov::vector::fVector2& centre) override;
-  float zoom() const override;
-  void setZoom(float zoom) override;
-  void setLogo(bool enabled, float alpha, float size, float margin_x, float margin_y) override;
-  void setMessageText(bool show, const QString& text) override;
-  void setOptionFlag(bool flag) override;
-  bool imageMirrored() const override;
-  void clearOverlays() override;
-  using VideoDisplayInterface::addOverlay;
-  void addOverlay(const std::shared_ptr<const OverlayData>& overlay) override;
-  using VideoDisplayInterface::setOverlays;
-  void setOverlays(const OverlayVector& overlays) override;
   using VideoDisplayInterface::setImage;
   void setImage(const ImagePtr& image, const OverlayVector& overlays, bool mirrored) override;
-  const ImagePtr& imageRef() const override;
   ov::image::coords::ImageTransformChain displayTransform() override;
-  ov::vector::iVector2 imageSize() const override;
   bool usesOpenGL() const override { return true; }
   ov::vector::iVector2 displaySize() const override;
-  PaintedSignal& paintedSignal() override { return _painted_signal; }
-  const std::vector<ov::image::ImageCode>& grayImageCodes() const override { return _gray_codes; }
-  const std::vector<ov::image::ImageCode>& colorImageCodes() const override { return _color_codes; }
   void detachImage() override;
-  ov::thread::Mutex& mutex() const override { return _mutex; }
 
   QSize sizeHint() const override;
 
@@ -125,7 +96,8 @@ private:
   struct ReadBackRequest;
 
   bool onGuiThread() const;
-  void schedulePaintNoLock();
+  void requestPaintNoLock() override;
+  void mouseViewChangedNoLock() override;
   void paintOverlaysNoLock();
   void updateImageRegionNoLock();
   void updateDisplayRegionNoLock();
@@ -133,30 +105,10 @@ private:
   void updateTextureNoLock();
   static void restoreUnpackState();
   void uploadNowNoLock();
-  void resetZoomNoLock();
-  void viewChangedNoLock();
-  void replaceOverlays(OverlayVector overlays);
   void applyFilterModeNoLock();
   void rebuildGeometryNoLock();
   std::shared_ptr<ov::image::ImageBase> readBackNoLock();
-  void logPaintFailure(const char* text);
 
-  mutable ov::thread::Mutex _mutex;
-  std::vector<ov::image::ImageCode> _gray_codes;
-  std::vector<ov::image::ImageCode> _color_codes;
-  ImagePaintInfo _image_paint_info;
-  bool _zoom_enabled = false;
-  bool _keep_zoom = false;
-  double _zoom = 1.0;
-  ov::vector::fVector2 _zoom_centre{0.0f, 0.0f};
-  ov::vector::iVector2 _last_mouse_pos{0, 0};
-  Private::PixelRect _drag_region;
-  bool _logo_enabled = false;
-  float _logo_margin_x = 0.05f;
-  float _logo_margin_y = 0.05f;
-  float _logo_size = 0.33f;
-  float _logo_alpha = 0.5f;
-  int _color_mode = 0;
   int _display_position = 0;
   int _filter_mode = 2;
   QColor _background_color{0, 0, 0, 255};
@@ -166,7 +118,6 @@ private:
   /// The library's logo picture, once needed.
   const QImage* _logo_image = nullptr;
   bool _painting = false;
-  PaintedSignal _painted_signal;
   bool _paint_pending = false;
   bool _gl_initialised = false;
   /// Texture name, storage size and upload flags.
@@ -178,8 +129,6 @@ private:
   bool _clear_needed = true;
   bool _geometry_dirty = true;
   GLuint _display_list = 0;
-  /// The text of the last paint failure logged; empty after a paint that succeeded.
-  std::string _paint_failure;
   /// Read-backs other threads wait for.
   std::vector<std::shared_ptr<ReadBackRequest>> _read_back_requests;
 };

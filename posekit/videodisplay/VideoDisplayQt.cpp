@@ -26,9 +26,8 @@ using ov::thread::Lock;
 using Private::PixelRect;
 
 VideoDisplayQt::VideoDisplayQt(int width, int height, QWidget* parent, const char* name, Qt::WindowFlags flags)
-    : QWidget(parent, flags),
-      _painter(std::make_shared<Private::QtDisplayPainter>(*this, width, height, QColor(Qt::black))),
-      _gray_codes{ov::image::GRAY_8U}, _color_codes{ov::image::BGR_24U}
+    : QWidget(parent, flags), DisplayBackendBase({ov::image::GRAY_8U}, {ov::image::BGR_24U}),
+      _painter(std::make_shared<Private::QtDisplayPainter>(*this, width, height, QColor(Qt::black)))
 {
   if (name)
     setObjectName(QString::fromLatin1(name));
@@ -53,12 +52,6 @@ void VideoDisplayQt::setColorMode(int mode)
 {
   Lock lock(&_mutex);
   _color_mode = mode;
-}
-
-int VideoDisplayQt::colorMode() const
-{
-  Lock lock(&_mutex);
-  return _color_mode;
 }
 
 void VideoDisplayQt::setDisplayPosition(int position)
@@ -98,18 +91,6 @@ void VideoDisplayQt::setBackgroundColor(const QColor& colour)
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void VideoDisplayQt::setPenWidth(float width)
-{
-  Lock lock(&_mutex);
-  _image_paint_info.pen_width = width;
-}
-
-float VideoDisplayQt::penWidth() const
-{
-  Lock lock(&_mutex);
-  return _image_paint_info.pen_width;
-}
-
 void VideoDisplayQt::clearImage()
 {
   Lock lock(&_mutex);
@@ -120,148 +101,15 @@ void VideoDisplayQt::clearImage()
   setImage(ImagePtr(), OverlayVector(), false);
 }
 
-VideoDisplayInterface::ImagePtr VideoDisplayQt::image() const
-{
-  Lock lock(&_mutex);
-  return _image_paint_info.image;
-}
-
 std::shared_ptr<ov::image::ImageBase> VideoDisplayQt::displayedImage()
 {
   Lock lock(&_mutex);
   return _painter->displayedImage();
 }
 
-void VideoDisplayQt::setZoomEnabled(bool enabled)
+void VideoDisplayQt::logoChangedNoLock()
 {
-  Lock lock(&_mutex);
-  if (enabled == _zoom_enabled)
-    return;
-  if (_keep_zoom) {
-    _zoom_enabled = enabled;
-    repaintNoLock();
-  } else {
-    resetZoomNoLock();
-    _zoom_enabled = enabled;
-  }
-}
-
-bool VideoDisplayQt::zoomEnabled() const
-{
-  Lock lock(&_mutex);
-  return _zoom_enabled;
-}
-
-void VideoDisplayQt::setKeepZoom(bool keep)
-{
-  Lock lock(&_mutex);
-  if (keep == _keep_zoom)
-    return;
-  _keep_zoom = keep;
-  if (!keep && !_zoom_enabled)
-    repaintNoLock();
-}
-
-void VideoDisplayQt::resetZoom()
-{
-  Lock lock(&_mutex);
-  resetZoomNoLock();
-}
-
-void VideoDisplayQt::resetZoomNoLock()
-{
-  _zoom = 1.0;
-  const auto& image = _image_paint_info.image;
-  _zoom_centre = image ? ov::vector::fVector2(static_cast<float>(image->cols() / 2), static_cast<float>(image->rows() / 2))
-                       : ov::vector::fVector2(0.0f, 0.0f);
-  if (_zoom_enabled)
-    repaintNoLock();
-}
-
-ov::vector::fVector2 VideoDisplayQt::zoomCentre() const
-{
-  Lock lock(&_mutex);
-  return _zoom_centre;
-}
-
-void VideoDisplayQt::setZoomCentre(const ov::vector::fVector2& centre)
-{
-  Lock lock(&_mutex);
-  _zoom_centre = centre;
-  if (_zoom_enabled)
-    repaintNoLock();
-}
-
-float VideoDisplayQt::zoom() const
-{
-  Lock lock(&_mutex);
-  return static_cast<float>(_zoom);
-}
-
-void VideoDisplayQt::setZoom(float zoom)
-{
-  Lock lock(&_mutex);
-  _zoom = zoom;
-  if (_zoom_enabled)
-    repaintNoLock();
-}
-
-void VideoDisplayQt::setLogo(bool enabled, float alpha, float size, float margin_x, float margin_y)
-{
-  Lock lock(&_mutex);
-  _logo_enabled = enabled;
-  if (!enabled)
-    return;
-  _logo_alpha = Private::unitClamped(alpha);
-  _logo_size = Private::unitClamped(size);
-  _logo_margin_x = Private::unitClamped(margin_x);
-  _logo_margin_y = Private::unitClamped(margin_y);
   _logo_cache_rect = PixelRect();
-}
-
-void VideoDisplayQt::setMessageText(bool show, const QString& text)
-{
-  Lock lock(&_mutex);
-  _image_paint_info.show_message = show;
-  _image_paint_info.message = text;
-}
-
-void VideoDisplayQt::setOptionFlag(bool flag)
-{
-  Lock lock(&_mutex);
-  _image_paint_info.option_flag = flag;
-}
-
-bool VideoDisplayQt::imageMirrored() const
-{
-  Lock lock(&_mutex);
-  return _image_paint_info.mirrored;
-}
-
-void VideoDisplayQt::clearOverlays()
-{
-  replaceOverlays(OverlayVector());
-}
-
-void VideoDisplayQt::addOverlay(const std::shared_ptr<const OverlayData>& overlay)
-{
-  Lock lock(&_mutex);
-  OverlayVector overlays = _image_paint_info.overlays;
-  overlays.push_back(overlay);
-  replaceOverlays(std::move(overlays));
-}
-
-void VideoDisplayQt::setOverlays(const OverlayVector& overlays)
-{
-  replaceOverlays(overlays);
-}
-
-void VideoDisplayQt::replaceOverlays(OverlayVector overlays)
-{
-  Lock lock(&_mutex);
-  _image_paint_info.overlays = std::move(overlays);
-  _image_paint_info.overlays_changed = true;
-  repaintNoLock();
 }
 
 void VideoDisplayQt::setImage(const ImagePtr& image, const OverlayVector& overlays, bool mirrored)
@@ -293,13 +141,7 @@ void VideoDisplayQt::setImage(const ImagePtr& image, const OverlayVector& overla
     resetZoomNoLock();
     Private::requestGeometry(*this);
   }
-  repaintNoLock();
-}
-
-const VideoDisplayInterface::ImagePtr& VideoDisplayQt::imageRef() const
-{
-  Lock lock(&_mutex);
-  return _image_paint_info.image;
+  requestPaintNoLock();
 }
 
 ov::image::coords::ImageTransformChain VideoDisplayQt::displayTransform()
@@ -332,13 +174,6 @@ ov::image::coords::ImageTransformChain VideoDisplayQt::displayTransform()
   return chain;
 }
 
-ov::vector::iVector2 VideoDisplayQt::imageSize() const
-{
-  Lock lock(&_mutex);
-  const auto& image = _image_paint_info.image;
-  return image ? image->size() : ov::vector::iVector2(0, 0);
-}
-
 ov::vector::iVector2 VideoDisplayQt::displaySize() const
 {
   return ov::vector::iVector2(width(), height());
@@ -357,7 +192,7 @@ QSize VideoDisplayQt::sizeHint() const
   return Private::snappedSizeHint(QWidget::sizeHint(), sizeIncrement());
 }
 
-void VideoDisplayQt::repaintNoLock()
+void VideoDisplayQt::requestPaintNoLock()
 {
   Private::requestRepaint(*this);
 }
@@ -428,14 +263,6 @@ void VideoDisplayQt::computeLogoNoLock()
   _logo_pixmap = QPixmap::fromImage(faded);
 }
 
-void VideoDisplayQt::logPaintFailure(const char* text)
-{
-  if (_paint_failure == text)
-    return;
-  _paint_failure = text;
-  Debug::logMessage(std::string("WARNING: ") + text, DEBUG_CODE_LOCATION);
-}
-
 void VideoDisplayQt::paintEvent(QPaintEvent*)
 {
   static ov::debug::profiling::ProfileEvent event{"videolib!videodisplayqt!VideoDisplayQt::paintEvent!"};
@@ -451,7 +278,7 @@ void VideoDisplayQt::paintEvent(QPaintEvent*)
         computeLogoNoLock();
       }
       _painter->paint(_image_paint_info, _layout, _logo_pixmap);
-      _paint_failure.clear();
+      paintSucceeded();
     } catch (const std::exception& error) {
       // An error here would end the process: the picture shows the background instead.
       logPaintFailure(error.what());
@@ -483,47 +310,19 @@ void VideoDisplayQt::customEvent(QEvent* event)
 void VideoDisplayQt::mousePressEvent(QMouseEvent* event)
 {
   Lock lock(&_mutex);
-  if (!_zoom_enabled)
-    return;
-  if (event->button() == Qt::LeftButton) {
-    _last_mouse_pos = ov::vector::iVector2(event->globalPos().x(), event->globalPos().y());
-    return;
-  }
-  if (!(event->modifiers() & Qt::ControlModifier))
-    return;
-  if (event->button() == Qt::RightButton)
-    _zoom *= 1.15;
-  else if (event->button() == Qt::MiddleButton)
-    _zoom *= 0.85;
-  else
-    return;
-  _image_paint_info.view_changed = true;
-  repaintNoLock();
+  mousePressNoLock(*event);
 }
 
 void VideoDisplayQt::mouseMoveEvent(QMouseEvent* event)
 {
   Lock lock(&_mutex);
-  if (!_zoom_enabled || !(event->buttons() & Qt::LeftButton))
-    return;
-  const int dx = _last_mouse_pos[0] - event->globalPos().x();
-  const int dy = _last_mouse_pos[1] - event->globalPos().y();
-  _last_mouse_pos = ov::vector::iVector2(event->globalPos().x(), event->globalPos().y());
-  _zoom_centre[0] += static_cast<float>(dx) / static_cast<float>(width()) * static_cast<float>(_drag_region.width());
-  _zoom_centre[1] += static_cast<float>(dy) / static_cast<float>(height()) * static_cast<float>(_drag_region.height());
-  _image_paint_info.view_changed = true;
-  repaintNoLock();
+  mouseMoveNoLock(*event, width(), height(), false);
 }
 
 void VideoDisplayQt::wheelEvent(QWheelEvent* event)
 {
   Lock lock(&_mutex);
-  if (!_zoom_enabled)
-    return;
-  const int notches = event->angleDelta().y() / 120;
-  _zoom *= 1.0 + notches / 20.0;
-  _image_paint_info.view_changed = true;
-  repaintNoLock();
+  wheelNoLock(*event);
 }
 
 } // namespace videoLib

@@ -287,6 +287,22 @@ TEST(VideoDisplayQtTest, zoomShowsTheRegionAroundTheCentreKeptInside)
   EXPECT_EQ(whole.pixel(639, 479), kWhite) << "zoom off shows the whole image";
 }
 
+TEST(VideoDisplayQtTest, zoomChangedBetweenFramesShowsAtTheNextPaint)
+{
+  // No new frame comes: the changed view alone must be drawn anew.
+  VideoDisplayQt display(640, 480);
+  display.setZoomEnabled(true);
+  display.setImage(quadrantImage(640, 480), OverlayVector(), false);
+  EXPECT_EQ(grabPicture(display, "_whole").pixel(639, 479), kWhite);
+
+  display.setZoom(2.0f);
+  display.setZoomCentre(fVector2(10.0f, 10.0f));
+  EXPECT_EQ(grabPicture(display, "_zoomed").pixel(639, 479), kRed) << "setZoom and setZoomCentre";
+
+  display.resetZoom();
+  EXPECT_EQ(grabPicture(display, "_reset").pixel(639, 479), kWhite) << "resetZoom";
+}
+
 TEST(VideoDisplayQtTest, imagesOfOneSizeKeepTheViewAndAnotherSizeResetsIt)
 {
   VideoDisplayQt display(640, 480);
