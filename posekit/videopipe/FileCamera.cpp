@@ -58,80 +58,18 @@ ov::vector::iVector2 describedMovieSize(const CameraInstanceInfo& description)
 
 } // namespace
 
+template class SourceCameraBase<VideoSourcePack::FileVideoSource>;
+
 const std::string FileCamera::kTypeName = "FileCamera";
 
 FileCamera::FileCamera(const CameraInstanceInfo& instanceInfo, const ov::image::coords::LensParameters& lens,
                        const ov::geom::EuclideanTransform3Adaptor<double>& worldToCamera)
-    : Camera(instanceInfo, lens, worldToCamera)
+    : SourceCameraBase(instanceInfo, lens, worldToCamera, "FileVideoSource")
 {
   setCameraController(std::make_shared<NullCameraController>());
-  _videoSource = std::dynamic_pointer_cast<VideoSourcePack::FileVideoSource>(
-      VideoSourcePack::VideoSourceFactory::instance().access("FileVideoSource", instanceInfo.instanceIndex()));
-  if (_videoSource)
-    _videoSource->setCamera(this);
 }
 
-FileCamera::~FileCamera()
-{
-  if (!_videoSource)
-    return;
-  DEBUG_DESTRUCTOR_GUARD_BEGIN
-  _videoSource->stop();
-  DEBUG_DESTRUCTOR_GUARD_END
-  _videoSource->setCamera(nullptr);
-}
-
-VideoSourcePack::FileVideoSource& FileCamera::source() const
-{
-  if (!_videoSource)
-    Debug::Private::raiseContractFailure("Precondition failure: ", "_video_source_ptr", DEBUG_CODE_LOCATION);
-  return *_videoSource;
-}
-
-VideoFormat FileCamera::currentVideoFormat() const
-{
-  return source().currentVideoFormat();
-}
-
-bool FileCamera::setVideoFormat(const VideoFormat& format)
-{
-  return VideoSourcePack::detail::setSourceFormat(source(), format, _formatChanged);
-}
-
-bool FileCamera::setSyncMaster(const std::shared_ptr<Camera>&)
-{
-  return false;
-}
-
-void FileCamera::setBufferCapacity(int capacity)
-{
-  source().changeBufferCapacity(capacity);
-}
-
-int FileCamera::bufferCapacity() const
-{
-  return source().bufferCapacity();
-}
-
-void FileCamera::start()
-{
-  VideoSourcePack::detail::startSource(source(), _started);
-}
-
-void FileCamera::stop()
-{
-  source().stop();
-}
-
-bool FileCamera::running() const
-{
-  return source().running();
-}
-
-void FileCamera::resetFrameNumber()
-{
-  source().resetFrameNumber();
-}
+FileCamera::~FileCamera() = default;
 
 std::shared_ptr<VideoFrame> FileCamera::accessVideoFrame()
 {

@@ -21,6 +21,7 @@
 // frames while clients call the file operations from theirs.
 
 #include "posekit/cameras/Camera.h"
+#include "posekit/videopipe/SourceCameraBase.h"
 #include "posekit/cameras/CameraDetector.h"
 #include "posekit/foundation/String.h"
 
@@ -33,7 +34,9 @@ class FileVideoSource;
 
 namespace CameraPack {
 
-class FileCamera : public Camera
+extern template class SourceCameraBase<VideoSourcePack::FileVideoSource>;
+
+class FileCamera : public SourceCameraBase<VideoSourcePack::FileVideoSource>
 {
 public:
   using EndOfSequenceSignal = ov::pattern::signalslot::Signal<void()>;
@@ -53,22 +56,6 @@ public:
 
   const std::string& typeName() const override { return kTypeName; }
   bool pausable() const override { return true; }
-  VideoFormat currentVideoFormat() const override;
-  /// True, sending nothing, for the current format (rates less than 1 Hz apart). Any other
-  /// format is refused (false): the source plays only its file's.
-  bool setVideoFormat(const VideoFormat& format) override;
-  VideoFormatChangedSignal& videoFormatChangedSignal() override { return _formatChanged; }
-  /// Does nothing: false.
-  bool setSyncMaster(const std::shared_ptr<Camera>& master) override;
-  /// - requires: "new_capacity > 0", a stopped camera ("_stop").
-  void setBufferCapacity(int capacity) override;
-  int bufferCapacity() const override;
-  /// Starts the source, unless it runs; sends the started signal when it runs afterwards.
-  void start() override;
-  void stop() override;
-  bool running() const override;
-  StartedSignal& startedSignal() override { return _started; }
-  void resetFrameNumber() override;
   /// The source's next frame, its image given the camera's chain and rectified, and the
   /// frame given the camera's rectification map. Empty while stopped ("WARNING: Camera not
   /// running" logged) and after the end of a sequence that does not loop.
@@ -99,14 +86,6 @@ public:
   bool endOfSequence() const;
   /// The source's: sent once per start when a sequence that does not loop ends.
   EndOfSequenceSignal& endOfSequenceSignal();
-
-  /// The source the camera plays.
-  VideoSourcePack::FileVideoSource& source() const;
-
-private:
-  VideoFormatChangedSignal _formatChanged;
-  std::shared_ptr<VideoSourcePack::FileVideoSource> _videoSource;
-  StartedSignal _started;
 };
 
 /// Reports the type "FileCamera": one template description (instance 0, model "Unknown",

@@ -31,21 +31,18 @@ const Property::ParamInt* brightnessControl(const CameraController& controller)
 
 } // namespace
 
+template class SourceCameraBase<VideoSourcePack::DirectShowVideoSource>;
+
 const std::string DirectShowCamera::kTypeName = "DirectShowCamera";
 
 DirectShowCamera::DirectShowCamera(const CameraInstanceInfo& instanceInfo,
                                    const ov::image::coords::LensParameters& lens,
                                    const ov::geom::EuclideanTransform3Adaptor<double>& worldToCamera)
-    : Camera(instanceInfo, lens, worldToCamera)
+    : SourceCameraBase(instanceInfo, lens, worldToCamera, VideoSourcePack::DirectShowVideoSource::staticTypeName)
 {
-  _videoSource = std::dynamic_pointer_cast<VideoSourcePack::DirectShowVideoSource>(
-      VideoSourcePack::VideoSourceFactory::instance().access(VideoSourcePack::DirectShowVideoSource::staticTypeName,
-                                                             instanceInfo.instanceIndex()));
-  if (_videoSource)
-    _videoSource->setCamera(this);
   std::shared_ptr<DirectShow::Private::KsPropertySet> properties;
-  if (_videoSource)
-    if (const std::shared_ptr<DirectShow::Private::DirectShowCameraFilter> filter = _videoSource->graph().cameraFilter())
+  if (hasSource())
+    if (const std::shared_ptr<DirectShow::Private::DirectShowCameraFilter> filter = source().graph().cameraFilter())
       if (filter->controlAccess())
         properties = std::make_shared<DirectShow::Private::V4l2KsPropertySet>(filter->controlAccess());
 
@@ -63,73 +60,13 @@ DirectShowCamera::DirectShowCamera(const CameraInstanceInfo& instanceInfo,
   controller->exposureMode.set(controller->exposureMode.hasValue(4) ? 4 : 1);
 }
 
-DirectShowCamera::~DirectShowCamera()
-{
-  if (!_videoSource)
-    return;
-  DEBUG_DESTRUCTOR_GUARD_BEGIN
-  _videoSource->stop();
-  DEBUG_DESTRUCTOR_GUARD_END
-  _videoSource->setCamera(nullptr);
-}
+DirectShowCamera::~DirectShowCamera() = default;
 
 std::unique_ptr<Camera>
 DirectShowCamera::createCamera(const CameraInstanceInfo& instanceInfo, const ov::image::coords::LensParameters& lens,
                                const ov::geom::EuclideanTransform3Adaptor<double>& worldToCamera)
 {
   return std::make_unique<DirectShowCamera>(instanceInfo, lens, worldToCamera);
-}
-
-VideoSourcePack::DirectShowVideoSource& DirectShowCamera::source() const
-{
-  if (!_videoSource)
-    Debug::Private::raiseContractFailure("Precondition failure: ", "_video_source_ptr", DEBUG_CODE_LOCATION);
-  return *_videoSource;
-}
-
-VideoFormat DirectShowCamera::currentVideoFormat() const
-{
-  return source().currentVideoFormat();
-}
-
-bool DirectShowCamera::setVideoFormat(const VideoFormat& format)
-{
-  return VideoSourcePack::detail::setSourceFormat(source(), format, _formatChanged);
-}
-
-bool DirectShowCamera::setSyncMaster(const std::shared_ptr<Camera>&)
-{
-  return false;
-}
-
-void DirectShowCamera::setBufferCapacity(int capacity)
-{
-  source().changeBufferCapacity(capacity);
-}
-
-int DirectShowCamera::bufferCapacity() const
-{
-  return source().bufferCapacity();
-}
-
-void DirectShowCamera::start()
-{
-  VideoSourcePack::detail::startSource(source(), _started);
-}
-
-void DirectShowCamera::stop()
-{
-  source().stop();
-}
-
-bool DirectShowCamera::running() const
-{
-  return source().running();
-}
-
-void DirectShowCamera::resetFrameNumber()
-{
-  source().resetFrameNumber();
 }
 
 std::shared_ptr<VideoFrame> DirectShowCamera::accessVideoFrame()

@@ -21,6 +21,7 @@
 // on the thread that takes the frames.
 
 #include "posekit/cameras/Camera.h"
+#include "posekit/videopipe/SourceCameraBase.h"
 #include "posekit/cameras/CameraDetector.h"
 
 #include <memory>
@@ -32,7 +33,9 @@ class DirectShowVideoSource;
 
 namespace CameraPack {
 
-class DirectShowCamera : public Camera
+extern template class SourceCameraBase<VideoSourcePack::DirectShowVideoSource>;
+
+class DirectShowCamera : public SourceCameraBase<VideoSourcePack::DirectShowVideoSource>
 {
 public:
   /// "DirectShowCamera".
@@ -54,21 +57,6 @@ public:
 
   const std::string& typeName() const override { return kTypeName; }
   bool pausable() const override { return false; }
-  /// Every operation below that uses the source requires one ("_video_source_ptr").
-  VideoFormat currentVideoFormat() const override;
-  /// True, sending nothing, for the current format; false when the source refuses it; else
-  /// sends the format-changed signal (true when only the rate changed) and gives true.
-  bool setVideoFormat(const VideoFormat& format) override;
-  VideoFormatChangedSignal& videoFormatChangedSignal() override { return _formatChanged; }
-  bool setSyncMaster(const std::shared_ptr<Camera>& master) override;
-  void setBufferCapacity(int capacity) override;
-  int bufferCapacity() const override;
-  /// Starts the source unless it runs; sends the started signal when it runs afterwards.
-  void start() override;
-  void stop() override;
-  bool running() const override;
-  StartedSignal& startedSignal() override { return _started; }
-  void resetFrameNumber() override;
   /// The next frame, its images given the camera's chain (forced) and rectified, the frame
   /// given the rectification map; empty when none came in time.
   std::shared_ptr<VideoFrame> accessVideoFrame() override;
@@ -86,13 +74,6 @@ public:
   std::string gainControllerType() const override;
   bool hasDriverControlPanel() const override { return false; }
   void showDriverControlPanel(QWidget*) override {}
-
-  VideoSourcePack::DirectShowVideoSource& source() const;
-
-private:
-  VideoFormatChangedSignal _formatChanged;
-  std::shared_ptr<VideoSourcePack::DirectShowVideoSource> _videoSource;
-  StartedSignal _started;
 };
 
 /// Lists the capture devices that offer a usable format: each is probed in a capture graph

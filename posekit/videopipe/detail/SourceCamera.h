@@ -1,36 +1,111 @@
 #pragma once
-// Private to posekit/videopipe: the steps that cameras over a video source
-// (the file camera, the capture camera) share - a format change that
-// signals whether only the rate changed, and a start that signals once.
+// Private to posekit/videopipe: the members of CameraPack::SourceCameraBase,
+// included by the source file of each camera type that instantiates it.
 
-#include "posekit/cameras/Camera.h"
+#include "posekit/diagnostics/ProgramError.h"
+#include "posekit/videopipe/SourceCameraBase.h"
 #include "posekit/videopipe/VideoSource.h"
+#include "posekit/videopipe/VideoSourceFactory.h"
 
-namespace VideoSourcePack::detail {
+namespace CameraPack {
 
-/// True, sending nothing, for the current format (rates less than 1 Hz apart); false when
-/// the source refuses the format; else sends the signal (true when only the rate changed).
-inline bool setSourceFormat(VideoSource& source, const CameraPack::VideoFormat& format,
-                            CameraPack::Camera::VideoFormatChangedSignal& changed)
+template <class Source>
+SourceCameraBase<Source>::SourceCameraBase(const CameraInstanceInfo& instanceInfo,
+                                           const ov::image::coords::LensParameters& lens,
+                                           const ov::geom::EuclideanTransform3Adaptor<double>& worldToCamera,
+                                           const std::string& source_type)
+    : Camera(instanceInfo, lens, worldToCamera)
 {
-  const CameraPack::VideoFormat current = source.currentVideoFormat();
+  _videoSource = std::dynamic_pointer_cast<Source>(
+      VideoSourcePack::VideoSourceFactory::instance().access(source_type, instanceInfo.instanceIndex()));
+  if (_videoSource)
+    _videoSource->setCamera(this);
+}
+
+template <class Source>
+SourceCameraBase<Source>::~SourceCameraBase()
+{
+  if (!_videoSource)
+    return;
+  DEBUG_DESTRUCTOR_GUARD_BEGIN
+  _videoSource->stop();
+  DEBUG_DESTRUCTOR_GUARD_END
+  _videoSource->setCamera(nullptr);
+}
+
+template <class Source>
+Source& SourceCameraBase<Source>::source() const
+{
+  if (!_videoSource)
+    Debug::Private::raiseContractFailure("Precondition failure: ", "_video_source_ptr", DEBUG_CODE_LOCATION);
+  return *_videoSource;
+}
+
+template <class Source>
+VideoFormat SourceCameraBase<Source>::currentVideoFormat() const
+{
+  return source().currentVideoFormat();
+}
+
+template <class Source>
+bool SourceCameraBase<Source>::setVideoFormat(const VideoFormat& format)
+{
+  Source& videoSource = source();
+  const VideoFormat current = videoSource.currentVideoFormat();
   if (format == current)
     return true;
   const bool onlyRate = format.sameImage(current);
-  if (!source.setVideoFormat(format))
+  if (!videoSource.setVideoFormat(format))
     return false;
-  changed.send(onlyRate);
+  _formatChanged.send(onlyRate);
   return true;
 }
 
-/// Starts the source unless it runs; sends the started signal when it runs afterwards.
-inline void startSource(VideoSource& source, CameraPack::Camera::StartedSignal& started)
+template <class Source>
+bool SourceCameraBase<Source>::setSyncMaster(const std::shared_ptr<Camera>&)
 {
-  if (source.running())
-    return;
-  source.start();
-  if (source.running())
-    started.send();
+  return false;
 }
 
-} // namespace VideoSourcePack::detail
+template <class Source>
+void SourceCameraBase<Source>::setBufferCapacity(int capacity)
+{
+  source().changeBufferCapacity(capacity);
+}
+
+template <class Source>
+int SourceCameraBase<Source>::bufferCapacity() const
+{
+  return source().bufferCapacity();
+}
+
+template <class Source>
+void SourceCameraBase<Source>::start()
+{
+  Source& videoSource = source();
+  if (videoSource.running())
+    return;
+  videoSource.start();
+  if (videoSource.running())
+    _started.send();
+}
+
+template <class Source>
+void SourceCameraBase<Source>::stop()
+{
+  source().stop();
+}
+
+template <class Source>
+bool SourceCameraBase<Source>::running() const
+{
+  return source().running();
+}
+
+template <class Source>
+void SourceCameraBase<Source>::resetFrameNumber()
+{
+  source().resetFrameNumber();
+}
+
+} // namespace CameraPack
