@@ -102,6 +102,7 @@ public:
   void clear();
   /// The cell geometry stays as constructed.
   void setSettings(const std::shared_ptr<SearchStateV2Settings>& settings);
+  const std::shared_ptr<SearchStateV2Settings>& settings() const noexcept { return _settings; }
 
   /// A draw from the normal source mapped to an index below size (≥ 1): small indices the
   /// most likely, about 68 % in the first 40 %.

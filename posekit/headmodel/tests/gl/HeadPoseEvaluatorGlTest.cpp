@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using namespace HeadTrackerPack;
@@ -47,8 +49,9 @@ TEST(HeadPoseEvaluatorGl, TheTruePoseIsFoundAgainAndAFarOffOneIsNot)
   ASSERT_TRUE(e.run(frame, truth));
   EXPECT_EQ(e.evaluator.currentLevel(), 2u) << "the face is about 45 pixels wide at level 2";
   EXPECT_GT(e.inliers, static_cast<unsigned>(e.settings->minFoundFeatures().value()));
-  EXPECT_NEAR(e.refined.translation().z(), 0.55, 0.02);
-  EXPECT_NEAR(e.refined.translation().x(), 0.0, 0.01);
+  for (unsigned i = 0; i < 3; ++i)
+    EXPECT_NEAR(e.refined.translation()[i], truth.translation()[i], 0.02) << i;
+  EXPECT_GT(std::fabs(e.refined.rotation().w()), 0.99);
   EXPECT_FALSE(e.evaluator.features().empty());
   EXPECT_EQ(e.evaluator.cacheItem().rendered.size(), ov::vector::iVector2(160, 120));
 

@@ -18,13 +18,16 @@ using ov::vector::dVector3;
 ov::image::coords::ImageTransformChain searchFrameChain(int width, int height)
 {
   const double f = width * 15.0 / 16.0;
-  return ov::image::coords::ImageTransformChain(
+  ov::image::coords::ImageTransformChain chain(
       ov::image::coords::LensParameters(f, f, width / 2.0, height / 2.0, 0, 0, width, height));
+  chain.setWorldToCameraTransform(ov::geom::Transform3DParameters(0, 0, 1, 0, 0, 0, kCameraZ));
+  return chain;
 }
 
 std::shared_ptr<RenderedHeadModelPack::HeadModelV1> texturedSearchHead()
 {
-  auto view = syntheticView(faceOnPose(0.5));
+  // Half a turn about X makes the face look down the view camera's axis.
+  auto view = syntheticView(dEuclidean3D(dEuclidean3D::Quaternion(0.0, 1.0, 0.0, 0.0), dVector3(0.0, 0.0, 0.5)));
   std::uint32_t state = 12345;
   std::uint8_t blocks[30][40];
   for (auto& row : blocks)
@@ -43,13 +46,8 @@ std::shared_ptr<RenderedHeadModelPack::HeadModelV1> texturedSearchHead()
 
 dEuclidean3D faceOnPose(double depth, double yaw)
 {
-  // Half a turn about X makes the synthetic face, which lies towards +z, face the camera;
-  // the yaw then turns it about the camera's vertical.
-  const dEuclidean3D::Quaternion turn(0.0, 1.0, 0.0, 0.0);
-  const dEuclidean3D::Quaternion about_y(std::cos(yaw / 2), 0.0, std::sin(yaw / 2), 0.0);
-  dEuclidean3D::Quaternion q = about_y;
-  q.multiply(turn);
-  return dEuclidean3D(q, dVector3(0.0, 0.0, depth));
+  return dEuclidean3D(dEuclidean3D::Quaternion(std::cos(yaw / 2), 0.0, std::sin(yaw / 2), 0.0),
+                      dVector3(0.0, 0.0, kCameraZ - depth));
 }
 
 std::shared_ptr<CameraPack::VideoFrame>
