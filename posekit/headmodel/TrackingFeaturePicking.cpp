@@ -73,10 +73,6 @@ float PickedPointSet::minSquaredDistance(float x, float y) const
   return result;
 }
 
-namespace {
-
-// The largest pixel of the 6 × 6 window whose corner is at the nearest integers to
-// (x − 2.5, y − 2.5), clipped to the image; 0 when nothing of it is inside.
 std::uint8_t windowMaximum(const ov::image::Image<ov::image::GRAY_8U>& image, float x, float y)
 {
   const long x0 = std::lrint(double(x) - 2.5);
@@ -91,8 +87,6 @@ std::uint8_t windowMaximum(const ov::image::Image<ov::image::GRAY_8U>& image, fl
   }
   return m;
 }
-
-} // namespace
 
 std::vector<TrackingFeature> pickFeatures(const std::vector<FeatureCandidate>& candidates,
                                           const ov::image::Image<ov::image::GRAY_8U>& laplacian,

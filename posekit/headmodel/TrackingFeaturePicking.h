@@ -54,6 +54,10 @@ private:
   float* _groups;
 };
 
+/// The largest pixel of the 6 × 6 window whose corner is at the nearest integers to
+/// (x − 2.5, y − 2.5), halves to even, clipped to the image; 0 when nothing of it is inside.
+std::uint8_t windowMaximum(const ov::image::Image<ov::image::GRAY_8U>& image, float x, float y);
+
 /// The greedy picking. A candidate stays when the largest Laplacian value of the 6 × 6
 /// window centred on it is at least t; then passes with spacings s_max, s_max − 1, … down
 /// to s_min each take, in candidate order, the candidates farther than the spacing
