@@ -358,10 +358,14 @@ TEST(AutomaticHeadModelUpdater, FollowsTheBuildersState)
   EXPECT_EQ(rig.builder->state(), State::READY);
   EXPECT_EQ(rig.model->numViews(), 2u);
 
-  // Without the block flag the build goes on after the call, and a later
-  // call adopts it.
-  EXPECT_FALSE(rig.offerWanted());
-  EXPECT_EQ(rig.model->numViews(), 3u);
+  // Without the block flag the build goes on after the call (held here, so
+  // that it cannot finish within the call), and a later call adopts it.
+  {
+    ov::thread::Lock hold(&rig.builder->mutex());
+    EXPECT_FALSE(rig.offerWanted());
+    EXPECT_EQ(rig.model->numViews(), 3u);
+    EXPECT_EQ(rig.builder->state(), State::IN_PROGRESS);
+  }
   ASSERT_TRUE(rig.builder->waitWhileInProgress());
   EXPECT_TRUE(rig.offerNothing());
   EXPECT_EQ(rig.model->poses().size(), 3u);
