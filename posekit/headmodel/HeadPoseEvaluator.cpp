@@ -201,6 +201,7 @@ bool HeadPoseEvaluator::evaluateHeadPoseHypothesis(const ImagePyramid& pyramid,
                                                    dEuclidean3D& refined, unsigned& inliers)
 {
   DEBUG_PRECONDITION(_mesh_renderer);
+  DEBUG_PRECONDITION(_head_model);
   adaptTo(pyramid.sourceImageSize());
   const unsigned level = choosePyramidLevel(pyramid, hypothesis);
   _current_level = level;

@@ -81,6 +81,7 @@ public:
   /// Renders, selects, matches and estimates (poses head to world). True, with the refined
   /// pose and the inlier count written, when the estimation succeeds; false otherwise, the
   /// refined pose untouched and the count 0 once the estimation ran.
+  /// - requires (fatal): "_head_model" (a model set).
   bool evaluateHeadPoseHypothesis(const ov::image::ImagePyramid& pyramid,
                                   const ov::projgeom::dEuclidean3D& hypothesis,
                                   ov::projgeom::dEuclidean3D& refined, unsigned& inliers);

@@ -41,7 +41,7 @@ void RenderedHeadModelTracker::setHeadModel(
   _candidate_vertices.assign(candidates.begin(), candidates.end());
 }
 
-const std::shared_ptr<RenderPack::Renderer>& RenderedHeadModelTracker::renderer() const
+std::shared_ptr<RenderPack::Renderer> RenderedHeadModelTracker::renderer() const
 {
   ov::thread::Lock lock(_mutex);
   return _renderer;

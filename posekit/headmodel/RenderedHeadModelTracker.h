@@ -41,7 +41,8 @@ public:
   void setHeadModel(
       const std::shared_ptr<const RenderedHeadModelPack::HeadModelV1>& head_model) override;
 
-  virtual const std::shared_ptr<RenderPack::Renderer>& renderer() const;
+  /// A shared copy, taken under the lock.
+  virtual std::shared_ptr<RenderPack::Renderer> renderer() const;
   /// Hands the renderer to the textured mesh renderer first, then keeps it.
   virtual void setRenderer(const std::shared_ptr<RenderPack::Renderer>& renderer);
   virtual std::shared_ptr<RenderedHeadModelPack::TexturedMeshRenderer> texturedMeshRenderer() const;

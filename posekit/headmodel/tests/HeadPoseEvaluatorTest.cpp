@@ -9,6 +9,7 @@
 #include "posekit/image/ImageTransformChain.h"
 #include "posekit/image/LensParameters.h"
 #include "posekit/image/ops/Create.h"
+#include "posekit/imagetransform/ImagePyramid.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,16 @@ TEST(HeadPoseEvaluator, ANewEvaluatorHasThreeLevelsAndRefusesOthers)
   EXPECT_EQ(fatal.message,
             "Precondition failure: pyramid_level >= _first_level && pyramid_level <= _last_level");
   EXPECT_EQ(fatal.title, "Fatal Error");
+
+  ImagePyramid pyramid;
+  pyramid.setSourceImage(std::make_shared<Image<GRAY_8U>>(ov::vector::iVector2(640, 480)));
+  dEuclidean3D refined;
+  unsigned inliers = 0;
+  EXPECT_EQ(headtracking_test::fatalOf([&] {
+              evaluator.evaluateHeadPoseHypothesis(pyramid, dEuclidean3D(), refined, inliers);
+            }).message,
+            "Precondition failure: _head_model")
+      << "no model set yet";
 }
 
 } // namespace

@@ -43,11 +43,11 @@ struct Evaluation
 TEST(HeadPoseEvaluatorGl, TheTruePoseIsFoundAgainAndAFarOffOneIsNot)
 {
   Evaluation e;
-  const dEuclidean3D truth = headmodel_test::faceOnPose(0.55, 0.1);
+  const dEuclidean3D truth = headmodel_test::faceOnPose(0.6, 0.1);
   const auto frame = headmodel_test::renderedSearchFrame(e.head, truth);
 
   ASSERT_TRUE(e.run(frame, truth));
-  EXPECT_EQ(e.evaluator.currentLevel(), 2u) << "the face is about 45 pixels wide at level 2";
+  EXPECT_EQ(e.evaluator.currentLevel(), 2u) << "the face is about 40 pixels wide at level 2";
   EXPECT_GT(e.inliers, static_cast<unsigned>(e.settings->minFoundFeatures().value()));
   for (unsigned i = 0; i < 3; ++i)
     EXPECT_NEAR(e.refined.translation()[i], truth.translation()[i], 0.02) << i;

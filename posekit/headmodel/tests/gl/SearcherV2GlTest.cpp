@@ -111,7 +111,7 @@ struct Scene
 
   SearcherV2 searcher;
   std::shared_ptr<RenderedHeadModelPack::HeadModelV1> head = headmodel_test::texturedSearchHead();
-  dEuclidean3D truth = headmodel_test::faceOnPose(0.55, 0.1);
+  dEuclidean3D truth = headmodel_test::faceOnPose(0.6, 0.1);
   std::shared_ptr<CameraPack::VideoFrame> frame = headmodel_test::renderedSearchFrame(head, truth);
 };
 
