@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -104,6 +105,22 @@ bool trainAndWrite(const TrainingSetup& setup, const std::string& configuration_
   }
   svm_set_print_string_function([](const char*) {});
   svm_model* model = svm_train(&problem, &param);
+
+  // The trigger smooths d = 1 / (exp(-0.2 v) + 1) and reports below 0.2 and re-arms above
+  // 0.8, so typical windows need |v| well past 7: scale the decision function (which keeps
+  // its sign and its boundary) so that the median |v| of the training windows is kDecisionScale.
+  constexpr double kDecisionScale = 20.0;
+  std::vector<double> magnitudes(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double v = 0.0;
+    svm_predict_values(model, rows[i], &v);
+    magnitudes[i] = std::abs(v);
+  }
+  std::nth_element(magnitudes.begin(), magnitudes.begin() + static_cast<std::ptrdiff_t>(n / 2), magnitudes.end());
+  const double gain = kDecisionScale / magnitudes[n / 2];
+  for (int i = 0; i < model->l; ++i)
+    model->sv_coef[0][i] *= gain;
+  model->rho[0] *= gain;
 
   QTemporaryDir dir;
   const std::string text_path = dir.filePath(QStringLiteral("model.txt")).toStdString();

@@ -2,7 +2,9 @@
 // Training of the head pose trigger's SVM on synthetic windows: steady tracking (the
 // positive class, listed first so that positive decision values mean steady) against
 // jittery tracking, a linear two-class model over the six standard deviations scaled to
-// unit spread, written in the stream form the classifier reads.
+// unit spread, its decision function scaled so that the median |v| of the training windows
+// is 20 (the trigger's logistic then gives decisions near 0 and 1), written in the stream
+// form the classifier reads.
 
 #include <cstdint>
 #include <string>
