@@ -2,7 +2,8 @@
 // VideoPipePack::PipeProcessorInterface: what a pipe thread asks of each
 // processor it runs, for items of type Item (the pipe's shared VideoData
 // handles). The processor's recursive lock (Thread::Lockable) is held for a
-// whole item and for every change of its settings.
+// whole item and for every change of its settings. The lock is a virtual base, so that a
+// processor that is also a parameter group has one lock for both.
 
 #include "posekit/diagnostics/Lockable.h"
 #include "posekit/diagnostics/PropertyOwner.h"
@@ -12,7 +13,7 @@
 namespace VideoPipePack {
 
 template <class Item>
-class PipeProcessorInterface : public Thread::Lockable, public PropertyPack::PropertyOwner
+class PipeProcessorInterface : public virtual Thread::Lockable, public PropertyPack::PropertyOwner
 {
 public:
   explicit PipeProcessorInterface(const std::string& name) : PropertyOwner(name) {}
