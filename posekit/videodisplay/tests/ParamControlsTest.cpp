@@ -191,8 +191,9 @@ TEST(ParamControlsTest, BoolRowsAreOneCheckBoxAndFlagsRowsAGridOfStrips)
     EXPECT_EQ(r, (c.entries - 1) % c.rows);
     EXPECT_EQ(col, (c.entries - 1) / c.rows);
     EXPECT_TRUE(group->button(0)->isChecked());
-    if (c.entries > 1)
+    if (c.entries > 1) {
       EXPECT_FALSE(group->button(1)->isChecked());
+    }
   }
 }
 
