@@ -72,7 +72,7 @@ public:
   bool canSet(bool notify, bool force) const;
 
   /// The type code: 0 float range, 1 float, 2 integer, 3 boolean, 4 string,
-  /// 5 enumeration, 8 Qt string.
+  /// 5 enumeration, 6 switch set, 8 Qt string.
   virtual int type() const = 0;
   /// Called by the parent that adds the parameter.
   virtual void setParent(ParameterParent* parent);

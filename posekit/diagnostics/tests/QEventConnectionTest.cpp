@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -129,6 +130,29 @@ TEST(QEventConnection, AFailingSlotIsLoggedAndTheNextCallRuns)
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0],
             "WARNING: std::exception caught in signal/slot QEventConnection: negative value");
+}
+
+// Another component takes 1081 first; exits with 0 when the calls still
+// arrive, in order, under the other type.
+void deliverAfterThePreferredTypeWasTaken()
+{
+  const int taken = QEvent::registerEventType(1081);
+  const QEvent::Type type = Pattern::QEventConnection::signalSlotEventType();
+  Receiver receiver;
+  ss::Signal<void(int)> signal;
+  signal.connect(receiver.slot, Pattern::QEventConnection());
+  signal.send(7);
+  signal.send(8);
+  const bool delivered = pumpUntil([&] { return receiver.count() == 2; });
+  const bool ok = taken == 1081 && type != QEvent::Type(1081) && type > QEvent::User &&
+                  delivered && receiver.received() == std::vector<int>{7, 8};
+  std::exit(ok ? 0 : 1);
+}
+
+// The event type is fixed at first use, so this runs in a process of its own.
+TEST(QEventConnectionDeathTest, ATakenPreferredTypeGivesAnotherThatStillDelivers)
+{
+  EXPECT_EXIT(deliverAfterThePreferredTypeWasTaken(), testing::ExitedWithCode(0), "");
 }
 
 TEST(QEventConnection, AWorkerThreadThatConnectsRunsItsSlotsInItsOwnLoop)

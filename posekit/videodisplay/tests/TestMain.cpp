@@ -1,10 +1,12 @@
 // Test program of the video displays: a QApplication on Qt's offscreen platform unless the
 // environment names another, with this thread registered as the main thread (repaints from
-// other threads are posted to it).
+// other threads are posted to it), in the Fusion style with DejaVu Sans.
 
 #include "posekit/foundation/ThreadRegistry.h"
 
 #include <QApplication>
+#include <QFont>
+#include <QStyleFactory>
 
 #include <gtest/gtest.h>
 
@@ -17,5 +19,8 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
   ov::thread::ThreadRegistry::registerMainThread();
   QApplication application(argc, argv);
+  // The settings panels are compared as pictures: the same style and font everywhere.
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
   return RUN_ALL_TESTS();
 }
