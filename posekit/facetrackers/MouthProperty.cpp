@@ -30,9 +30,12 @@ void computeParabolas(const std::vector<dVector2>& outer_lip, const std::vector<
 {
   DEBUG_PRECONDITION(outer_lip.size() == 8);
   DEBUG_PRECONDITION(inner_lip.size() == 8);
-  const dVector2& p0 = inner_lip[0];
+  // The margins widen the mouth sideways: in the mouth image corner 0 (the head's -x side)
+  // lies at the larger column, so the corners are taken by their columns, not their numbers.
+  const bool corner0_left = inner_lip[0][0] <= inner_lip[4][0];
+  const dVector2& p0 = corner0_left ? inner_lip[0] : inner_lip[4];
+  const dVector2& p4 = corner0_left ? inner_lip[4] : inner_lip[0];
   const dVector2& p2 = inner_lip[2];
-  const dVector2& p4 = inner_lip[4];
   const dVector2& p6 = inner_lip[6];
   const auto around = [&](double side, double up, double down, Parabola& upper, Parabola& lower) {
     const dVector2 left = p0 - dVector2(side, 0.0);

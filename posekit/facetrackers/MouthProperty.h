@@ -30,8 +30,10 @@ Parabola parabolaThrough(const ov::vector::dVector2& p1, const ov::vector::dVect
                          const ov::vector::dVector2& p3);
 
 /// The four parabolas of the inner lip p (0 and 4 the corners, 2 and 6 the middles of the
-/// upper and lower inner lip): wide through p0 − (15, 0), p2 − (0, 10) or p6 + (0, 10),
-/// p4 + (15, 0); narrow the same with 5 and 5. Of the outer lip only the count is used.
+/// upper and lower inner lip): wide through left − (15, 0), p2 − (0, 10) or p6 + (0, 10),
+/// right + (15, 0), where left and right are the corners by column (corner 0 lies at the
+/// larger column in the mouth image); narrow the same with 5 and 5. Of the outer lip only the
+/// count is used.
 /// - requires (fatal): "outer_lip.size() == 8", "inner_lip.size() == 8".
 void computeParabolas(const std::vector<ov::vector::dVector2>& outer_lip,
                       const std::vector<ov::vector::dVector2>& inner_lip, Parabola& upper_wide,

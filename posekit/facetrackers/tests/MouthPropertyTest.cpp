@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -47,6 +48,17 @@ TEST(MouthParabolas, FlatInnerLipGivesBandsOfFiveAndTenPixelsNearTheMiddle)
   // The upper parabolas open downwards in the image (rows grow downwards).
   EXPECT_GT(uw.a, 0.0f);
   EXPECT_LT(lw.a, 0.0f);
+
+  // Corner 0 on the right, as the mouth image has it: the margins still widen the mouth.
+  std::vector<dVector2> mirrored = flatInnerLip(30);
+  std::swap(mirrored[0], mirrored[4]);
+  Parabola muw, mun, mln, mlw;
+  FaceTrackerPack::computeParabolas(std::vector<dVector2>(8), mirrored, muw, mun, mln, mlw);
+  for (const auto& [a, b] : {std::pair{uw, muw}, std::pair{un, mun}, std::pair{ln, mln}, std::pair{lw, mlw}}) {
+    EXPECT_EQ(a.a, b.a);
+    EXPECT_EQ(a.b, b.b);
+    EXPECT_EQ(a.c, b.c);
+  }
 }
 
 TEST(MouthProperty, RegionSumsMatchAHandCountAndPixelsOnAParabolaBelongToNeither)
