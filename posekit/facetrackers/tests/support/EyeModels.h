@@ -4,6 +4,8 @@
 // libsvm on the features of drawn eyes, and a resource tree that holds them under the eye
 // model folder while it lives.
 
+#include "ResourceTree.h"
+
 #include <QtCore/QByteArray>
 
 #include <cstdint>
@@ -57,32 +59,14 @@ EyeModelFiles constantEyeModels();
 EyeModelFiles trainedEyeModels(const std::vector<std::vector<double>>& features,
                                const std::vector<double>& openness);
 
-/// Entries of the resource folder "/resource_eyetrackerlib_eyemodel_default" while it lives.
-/// An entry without bytes is a folder of that name (which exists but cannot be opened).
-class EyeModelTree
+/// The resource folder "/resource_eyetrackerlib_eyemodel_default" with these entries while it
+/// lives.
+class EyeModelTree : public ResourceTree
 {
 public:
-  struct Entry
-  {
-    std::string name;
-    QByteArray bytes;
-    bool folder = false;
-  };
   explicit EyeModelTree(const std::vector<Entry>& entries);
   /// The three files under their names.
   explicit EyeModelTree(const EyeModelFiles& files);
-  EyeModelTree(const EyeModelTree&) = delete;
-  EyeModelTree& operator=(const EyeModelTree&) = delete;
-  ~EyeModelTree();
-
-private:
-  struct Table
-  {
-    std::vector<std::uint8_t> tree;
-    std::vector<std::uint8_t> names;
-    std::vector<std::uint8_t> data;
-  };
-  std::vector<std::unique_ptr<Table>> _tables;
 };
 
 } // namespace posekit::test

@@ -1,0 +1,30 @@
+#pragma once
+// The compiled-in data of the mouth tracking: the mouth shape model
+// (":/resource_facetrackerlib_mouthmodel_default/mouthmodel.bin") and the five contour tables
+// (":/resource_facetrackerlib_mouthcontour_default/<file>"). Each group is compiled in only
+// when the source tree holds its files under data/models/; none is shipped yet.
+
+#include <QtCore/QString>
+
+namespace FaceTrackerPack {
+
+inline constexpr const char* kMouthModelFile = "mouthmodel.bin";
+inline constexpr const char* kMouthShapesFile = "mouth_shapes.txt";
+inline constexpr const char* kMouthOffsetsFile = "mouth_offsets.txt";
+inline constexpr const char* kMouthTransitionsFile = "mouth_transitions.txt";
+inline constexpr const char* kMouthTransitionsMotionMaxFile = "mouth_transitions_motion_max.txt";
+inline constexpr const char* kMouthTransitionsMotionMinFile = "mouth_transitions_motion_min.txt";
+
+/// "/resource_facetrackerlib_mouthmodel_default"; the first call registers the group when it
+/// is compiled in.
+const QString& mouthModelResourcePath();
+/// "/resource_facetrackerlib_mouthcontour_default"; the same.
+const QString& mouthContourResourcePath();
+/// The embedded path of a file of the group.
+QString mouthModelFilePath(const QString& file_name);
+QString mouthContourFilePath(const QString& file_name);
+/// Whether each group is compiled into this build.
+bool mouthModelCompiledIn() noexcept;
+bool mouthContourCompiledIn() noexcept;
+
+} // namespace FaceTrackerPack
