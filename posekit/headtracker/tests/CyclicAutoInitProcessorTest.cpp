@@ -9,6 +9,8 @@
 #include "posekit/headtracker/CyclicAutoInitProcessorV2.h"
 #include "posekit/outputdata/EngineOutputData.h"
 #include "posekit/outputdata/EngineStateOutputData.h"
+#include "posekit/outputdata/EyeClosureOutputData.h"
+#include "posekit/outputdata/EyeOutputData.h"
 #include "posekit/outputdata/HeadOutputDataV2.h"
 #include "posekit/outputdata/HeadTrackerStateOutputData.h"
 #include "posekit/videopipe/VideoData.h"
@@ -196,6 +198,30 @@ TEST_F(CyclicAutoInitTest, JitteryTrackingGivesOneRequestAndResetsTheTriggers)
   for (int i = 0; i < 400; ++i)
     run(frame(n++, kTrack, true, 0.0001, &rng));
   EXPECT_EQ(requests.count, 1);
+}
+
+TEST_F(CyclicAutoInitTest, EyeTriggerReadsTheFramesEyeClosureRecord)
+{
+  processor.useHeadTrigger().set(false);
+  processor.useEyelidTrigger().set(true);
+  run(frame(0, kAutoInit));
+  int n = 61;
+  // Eyes seen with no confidence: the smoothed decision falls by 0.1 % a frame from 1 to
+  // below 0.2 (1609 tests), the first window of 64 at the reset confidences of 1 aside.
+  while (requests.count == 0 && n < 3000) {
+    const Item item = frame(n++, kTrack);
+    const auto closure = item->engineOutputData()->ensureEyeOutputData()->addNewSubObject<ov::eod::EyeClosureOutputData>(
+        ov::eod::EyeClosureOutputData::OBJECT_ID);
+    closure->setEyeClosure(0, 0.5f);
+    closure->setEyeClosure(1, 0.5f);
+    closure->setClosureConfidence(0, 0.0f);
+    closure->setClosureConfidence(1, 0.0f);
+    run(item);
+  }
+  EXPECT_EQ(requests.count, 1);
+  EXPECT_GT(n - 61, 1609);
+  EXPECT_LT(n - 61, 1609 + 64);
+  EXPECT_TRUE(headWindowUntouched());
 }
 
 TEST_F(CyclicAutoInitTest, TrackFramesFeedTheTriggersOnlyOnceTheSearchPeriodHasPassed)
