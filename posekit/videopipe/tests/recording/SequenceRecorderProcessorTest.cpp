@@ -2,13 +2,16 @@
 // exists, the recorder made by the method at the pipe's end-point rate, the
 // selected images pushed while recording, and its events sent on.
 
+#include "posekit/cameras/ImagePushCamera.h"
 #include "posekit/cameras/VideoFrame.h"
+#include "posekit/diagnostics/tests/Eventually.h"
 #include "posekit/diagnostics/tests/LogCapture.h"
 #include "posekit/imagetransform/ImagePyramid.h"
 #include "posekit/imagetransform/MovieReader.h"
 #include "posekit/outputdata/EngineOutputData.h"
 #include "posekit/outputdata/EngineStateOutputData.h"
 #include "posekit/videopipe/VideoData.h"
+#include "posekit/videopipe/VideoPipe.h"
 #include "posekit/videopipe/recording/SequenceRecorderProcessor.h"
 #include "posekit/videopipe/tests/PipeTesting.h"
 #include "posekit/videopipe/tests/support/FakeVideoPipe.h"
@@ -176,6 +179,70 @@ TEST_F(SequenceRecorderProcessorTest, EveryMethodRecordsTheCamerasInOrderWhileRe
         ASSERT_TRUE(last);
         EXPECT_EQ(last->rowPointer(10)[10], camera == 0 ? 40 : 200) << camera;
       }
+    }
+  }
+}
+
+// Over a running pipe with a pushed camera and the waiting policy, so that every pushed
+// frame reaches the processor: what reached it while it recorded is in the files.
+TEST(SequenceRecorderProcessorPipeTest, BothMethodsRecordWhatReachedTheProcessor)
+{
+  const CameraPack::VideoFormat format(ov::image::GRAY_8U, 30.0, 64, 48);
+  ov::matrix::dMatrix3x3 identity;
+  identity.fill(0.0);
+  identity(0, 0) = identity(1, 1) = identity(2, 2) = 1.0;
+  for (int method : {SequenceRecorderProcessor::DIRECTSHOW, SequenceRecorderProcessor::QUICKTIME}) {
+    SCOPED_TRACE(method);
+    TempFolder dir;
+    auto camera = std::make_shared<CameraPack::ImagePushCamera>(
+        CameraPack::CameraInstanceInfo("ImagePushCamera", 0, "ImagePushCamera", {format}, "", "", 55.0f),
+        ov::image::coords::LensParameters(60, 60, 31.5, 23.5, 0, 0, 64, 48),
+        ov::geom::EuclideanTransform3Adaptor<double>());
+    camera->setVideoFormat(format);
+    VideoPipePack::VideoPipe pipe(camera, 0, 3, 4, 2);
+    pipe.setBufferPolicy(2);
+    SequenceRecorderProcessor processor(pipe, method);
+    pipe.addProcessor(&processor, 1);
+    pipe.start(true);
+
+    int n = 0;
+    auto pushOne = [&] {
+      EXPECT_TRUE(camera->push(recording_test::patternImage(ov::image::GRAY_8U, 64, 48, n), 2000,
+                               camera->lensParams(), {}, identity, n, ov::timer::PreciseTimeValue()));
+      ++n;
+    };
+    // The recorder needs the end point's rate.
+    while (!(pipe.endPointRate() > 0.0f) && n < 500) {
+      pushOne();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    QStringList files;
+    if (!(pipe.endPointRate() > 0.0f) ||
+        processor.startRecording(QString::fromStdString(dir.file("take.avi")), files, 1000, false, false, false) <= 0) {
+      pipe.stop();
+      FAIL() << "the recording did not start";
+    }
+    // Paced, so that the camera set hands each frame on.
+    for (int k = 0; k < 20; ++k) {
+      pushOne();
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    EXPECT_TRUE(testing_support::eventually([&] { return processor.numFramesRecorded() >= 10; }));
+    EXPECT_TRUE(processor.stopRecording(kForever));
+    EXPECT_TRUE(processor.waitTillIdle(20000));
+    pipe.stop();
+    const int recorded = processor.numFramesRecorded();
+    EXPECT_GE(recorded, 10);
+    EXPECT_LE(recorded, n);
+    ASSERT_EQ(files.size(), 1);
+    if (method == SequenceRecorderProcessor::DIRECTSHOW) {
+      EXPECT_EQ(recording_test::decodeMovie(files[0].toStdString()).frames.size(), std::size_t(recorded));
+    } else {
+      ov::image::io::movie::Reader reader{ov::string::String(files[0])};
+      int frames = 0;
+      while (reader.nextFrame(0))
+        ++frames;
+      EXPECT_EQ(frames, recorded);
     }
   }
 }
