@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <limits>
 #include <thread>
+#include <utility>
 
 namespace CameraPack {
 
@@ -335,12 +336,16 @@ void DirectShowRecorder::cancelRecording()
     _status_signal.send(RecordingCancelled);
   } else if (_compressing) {
     _compressing = false;
-    _compression_graph->abort();
     // A recompression that has not begun never will: its copies go now. A running one
     // deletes them once its graph has ended.
     if (!_compression_running)
       removeCopies();
     _status_signal.send(RecordingCancelled);
+    // The graph sends its progress with its own lock held, and the progress slot takes
+    // ours: the graph is only ever called without our lock.
+    const auto graph = _compression_graph;
+    lock.unlock();
+    graph->abort();
   }
 }
 
@@ -368,6 +373,9 @@ void DirectShowRecorder::onCompressionProgress(double fraction)
 
 void DirectShowRecorder::runCompression()
 {
+  // The graph of this run, destroyed after our lock is released (its destructor takes its
+  // own lock).
+  std::shared_ptr<DirectShowCompressionGraph> finished;
   ov::thread::Lock lock(_mutex);
   if (!_compressing)
     return; // cancelled before it began
@@ -376,15 +384,17 @@ void DirectShowRecorder::runCompression()
   bool failed = false;
   while (_compressing && _compression_index < _output_filenames.size()) {
     const auto graph = _compression_graph;
+    const QString source = _uncompressed_filenames[_compression_index];
     QString destination = _output_filenames[_compression_index];
-    bool done = graph->setFiles(_uncompressed_filenames[_compression_index], destination);
+    // Without our lock: the graph sends its progress holding its own.
+    lock.unlock();
+    bool done = graph->setFiles(source, destination);
     if (done) {
       if (!graph->progressSignal().isConnected(_compression_progress_slot))
         graph->progressSignal().connect(_compression_progress_slot, DirectConnection());
-      lock.unlock();
       done = graph->start(kForever);
-      lock.lock();
     }
+    lock.lock();
     if (!done) {
       failed = true;
       break;
@@ -393,7 +403,7 @@ void DirectShowRecorder::runCompression()
   }
   _compression_running = false;
   const bool cancelled = !_compressing;
-  _compression_graph = std::make_shared<DirectShowCompressionGraph>();
+  finished = std::exchange(_compression_graph, std::make_shared<DirectShowCompressionGraph>());
 
   if (cancelled) {
     // The cancel has sent its event: neither copy stays.

@@ -231,11 +231,15 @@ void QuickTimeRecorderWorker::recordQueuedFrames()
     // A short wait, so that the thread neither spins nor keeps a stop waiting long.
     while (_queue.pop(images, 10)) {
       const int now = state();
-      if (now == CANCELLING || now == FINISHING)
+      if (now == CANCELLING)
         break;
-      if (!writeFrames(images))
+      // A push taken just before a stop is written still: the stop's queue was empty
+      // because of it.
+      if (!writeFrames(images) && now == RECORDING)
         setState(FINISHING);
       images.clear();
+      if (now == FINISHING)
+        break;
     }
     int limit = 0;
     int written = 0;

@@ -244,17 +244,19 @@ TEST_F(QuickTimeRecorderTest, RecompressionLeavesAnH264MovieAndTheCopyAsAsked)
   }
 }
 
+/// Holds the recompression at its first progress report until the gate opens.
+struct ProgressHolder
+{
+  void onProgress(int) { gate->pass(); }
+  Gate* gate;
+  ov::pattern::signalslot::Slot<void(int)> slot{this, &ProgressHolder::onProgress};
+};
+
 TEST_F(QuickTimeRecorderTest, ACancelDuringRecompressionAwaitsItsEnd)
 {
   QuickTimeRecorder recorder(format, 1);
   EventLog events(recorder.statusChangedSignal());
-  // The recompression waits at its first progress report.
-  struct Holder
-  {
-    void onProgress(int) { gate->pass(); }
-    Gate* gate;
-    ov::pattern::signalslot::Slot<void(int)> slot{this, &Holder::onProgress};
-  } holder{&gate};
+  ProgressHolder holder{&gate};
   recorder.compressionProgressSignal().connect(holder.slot, ov::pattern::signalslot::policy::DirectConnection());
   QStringList files;
   ASSERT_GT(recorder.startRecording(target(), files, 10, false, true, false), 0);
@@ -271,6 +273,27 @@ TEST_F(QuickTimeRecorderTest, ACancelDuringRecompressionAwaitsItsEnd)
   ASSERT_TRUE(events.waitFor(3));
   EXPECT_EQ(events.values(), (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(platform::movie::probeMovieFile(files[0].toStdString()).streams.at(0).codecTag, kAvc1);
+}
+
+TEST_F(QuickTimeRecorderTest, DestructionDuringRecompressionWaitsForItAndStopsTheWorker)
+{
+  testing_support::LogCapture log;
+  auto recorder = std::make_unique<QuickTimeRecorder>(format, 1);
+  ProgressHolder holder{&gate};
+  recorder->compressionProgressSignal().connect(holder.slot, ov::pattern::signalslot::policy::DirectConnection());
+  QStringList files;
+  ASSERT_GT(recorder->startRecording(target(), files, 10, false, true, true), 0);
+  for (int k = 0; k < 3; ++k)
+    recorder->pushImages(push(1, k));
+  EXPECT_TRUE(recorder->stopRecording(5000));
+  ASSERT_TRUE(gate.waitUntilSomeoneWaits());
+  auto destroying = std::async(std::launch::async, [&] { recorder.reset(); });
+  EXPECT_EQ(destroying.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  gate.open();
+  destroying.get();
+  EXPECT_TRUE(log.contains("Stopped thread QuickTimeRecorderWorker ok."));
+  EXPECT_EQ(platform::movie::probeMovieFile(files[0].toStdString()).streams.at(0).codecTag, kAvc1);
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("rec/uncompressed_take_0.mov"))));
 }
 
 TEST_F(QuickTimeRecorderTest, ASaveFailureWhileWritingEndsAsACancelAndRemovesTheMovie)

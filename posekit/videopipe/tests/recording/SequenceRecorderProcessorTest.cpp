@@ -40,20 +40,7 @@ protected:
     recording_test::paint(item(0)->videoFrame(1).sourceImage().sourceImage(), 200);
   }
 
-  // An item as the pipe's processor threads see it.
-  std::shared_ptr<VideoData> item(int frame_number)
-  {
-    auto made = VideoData::create(2);
-    VideoData::FrameList frames;
-    for (const auto& camera : cameras)
-      frames.push_back(camera->accessVideoFrame());
-    made->setVideoFrames(frames);
-    made->frameNumber = frame_number;
-    std::shared_ptr<ov::eod::EngineStateOutputData> state(new ov::eod::EngineStateOutputData());
-    state->setState(ov::eod::EngineStateOutputData::CREATED);
-    made->engineOutputData()->addSubObject(state);
-    return made;
-  }
+  std::shared_ptr<VideoData> item(int frame_number) { return testing_support::pipeItem(cameras, frame_number); }
 
   QString target() const { return QString::fromStdString(dir.file("rec/take.avi")); }
 
