@@ -147,6 +147,9 @@ TEST(VideoDisplayRecorderTest, RecordsEveryPaintedFrameAtTheDividedRateThroughAN
   ASSERT_GT(display.sequenceRecorder().startRecording(folder.file("display.avi"), files, 100, false, false, false),
             0);
   testing_support::LogCapture log;
+  QStringList again;
+  EXPECT_EQ(display.sequenceRecorder().startRecording(folder.file("again.avi"), again, 100, false, false, false), 0);
+  EXPECT_TRUE(log.contains("WARNING: Recorder is not idle. Cannot start recording."));
   // Fed as the pipe's display thread feeds it, painted by this (the GUI) thread.
   auto feeding = std::async(std::launch::async, [&] {
     for (int k = 0; k < 4; ++k)

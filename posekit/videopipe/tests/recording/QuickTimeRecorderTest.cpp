@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 
 namespace {
 
@@ -311,6 +312,30 @@ TEST_F(QuickTimeRecorderTest, ASaveFailureWhileWritingEndsAsACancelAndRemovesThe
   EXPECT_EQ(events.values(), (std::vector<int>{0, 4}));
   EXPECT_FALSE(QFileInfo::exists(files[0]));
   EXPECT_TRUE(log.contains("disk full")) << testing::PrintToString(log.lines());
+}
+
+TEST_F(QuickTimeRecorderTest, AFailedRecompressionKeepsTheRecordingUnderItsOwnName)
+{
+  QuickTimeRecorder recorder(format, 1);
+  EventLog events(recorder.statusChangedSignal());
+  // A progress slot that throws makes the recompression fail.
+  struct Thrower
+  {
+    void onProgress(int) { throw std::runtime_error("no room for the recompressed movie"); }
+    ov::pattern::signalslot::Slot<void(int)> slot{this, &Thrower::onProgress};
+  } thrower;
+  recorder.compressionProgressSignal().connect(thrower.slot, ov::pattern::signalslot::policy::DirectConnection());
+  testing_support::LogCapture log;
+  QStringList files;
+  ASSERT_GT(recorder.startRecording(target(), files, 10, false, true, true), 0);
+  for (int k = 0; k < 3; ++k)
+    recorder.pushImages(push(1, k));
+  EXPECT_TRUE(recorder.stopRecording(5000));
+  ASSERT_TRUE(events.waitFor(4));
+  EXPECT_EQ(events.values(), (std::vector<int>{0, 1, 2, 4}));
+  EXPECT_TRUE(log.contains("Recompression failed, the uncompressed recording is kept as " + files[0].toStdString()));
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("rec/uncompressed_take_0.mov"))));
+  EXPECT_EQ(framesOf(files[0], 0).size(), 3u) << "the raw recording, back under its name";
 }
 
 TEST_F(QuickTimeRecorderTest, RefusalsAndAMissingFrameworkAreReported)
