@@ -101,9 +101,12 @@ public:
   /// Appends a copy of the item; false when the input end is closed, the queue is full
   /// under Refuse, or still full (or closed) after timeout_ms under WaitForRoom.
   /// DropOldest discards the oldest item to make room; a policy of no name appends
-  /// without making room.
-  bool push(const T& item, int policy, int timeout_ms = 0)
+  /// without making room. `dropped`, when given, tells whether an item was discarded.
+  bool push(const T& item, int policy, int timeout_ms = 0, bool* dropped = nullptr)
   {
+    if (dropped) {
+      *dropped = false;
+    }
     ov::thread::Lock lock(_mutex);
     if (!_open_for_push) {
       return false;
@@ -121,6 +124,9 @@ public:
       case DropOldest:
         if (!_items.empty()) {
           _items.pop_front();
+          if (dropped) {
+            *dropped = true;
+          }
         }
         break;
       default:

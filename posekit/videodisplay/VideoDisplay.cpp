@@ -11,6 +11,7 @@
 #include "posekit/image/legacy/SImage.h"
 #include "posekit/videodisplay/VideoDisplayOGL.h"
 #include "posekit/videodisplay/VideoDisplayQt.h"
+#include "posekit/videodisplay/VideoDisplayRecorder.h"
 #include "posekit/videopipe/DisplayProcessor.h"
 
 #include <QGLFormat>
@@ -31,6 +32,8 @@ namespace {
 std::atomic<int> g_display_count{0};
 
 constexpr const char* kConstructor = "videoLib::VideoDisplay::VideoDisplay";
+// How long a recording setImage waits for its frame to be painted.
+constexpr int kRecordingWaitMs = 1000;
 
 void logBackend(bool qpainter)
 {
@@ -81,6 +84,7 @@ void VideoDisplay::construct(bool use_qpainter, int width, int height, const cha
   else
     _interface = std::make_unique<VideoDisplayOGL>(width, height, this, name);
   logBackend(use_qpainter);
+  _display_recorder = std::make_unique<Private::VideoDisplayRecorder>(*this);
   initialise();
   resize(width, height);
 }
@@ -181,10 +185,16 @@ void VideoDisplay::setImage(const ImagePtr& image, const OverlayVector& overlays
     Lock attachment(&_attachment_mutex);
     attached = _dp_info.display_processor != nullptr;
   }
-  if (attached && _frame_pending)
+  const bool recording = _display_recorder->isRecording();
+  if (attached && _frame_pending && !recording)
     return; // the previous frame is not painted yet
+  const std::uint64_t paints = _paints;
   _interface->setImage(image, overlays, mirrored);
   _frame_pending = true;
+  // Recording drops no frame: each is painted, and so recorded, before the next comes (on
+  // the main thread the paint may have happened already).
+  if (recording && !_painted.timedWait(lock, kRecordingWaitMs, [&] { return _paints != paints; }))
+    Debug::logMessage(QStringLiteral("WARNING: Display recording timeout"), DEBUG_CODE_LOCATION);
 }
 
 void VideoDisplay::setImage(const imageLib::SImage& img, const ModifiableOverlayVector& overlays, bool mirrored)
@@ -221,6 +231,12 @@ void VideoDisplay::onInterfacePainted()
   try {
     Lock lock(&mutex());
     _frame_pending = false;
+    if (_display_recorder->isRecording()) {
+      if (auto picture = _interface->displayedImage())
+        _display_recorder->pushImages({std::shared_ptr<const ov::image::ImageBase>(std::move(picture))});
+    }
+    ++_paints;
+    _painted.notifyAll();
   } catch (const Debug::ProgramError& error) {
     Debug::logMessage(std::string("WARNING: ") + error.what(), DEBUG_CODE_LOCATION);
   }
@@ -313,6 +329,24 @@ void VideoDisplay::leaveEvent(QEvent* event)
 {
   deliverToBackend(event);
   Q_EMIT mouseLeft(_display_number, event);
+}
+
+void VideoDisplay::setRecordingEnabled(bool enabled)
+{
+  DEBUG_PRECONDITION(_display_recorder);
+  _display_recorder->setRecordingEnabled(enabled);
+}
+
+void VideoDisplay::setRecordingFrameRate(float frame_rate)
+{
+  DEBUG_PRECONDITION(_display_recorder);
+  _display_recorder->setRecordingFrameRate(frame_rate);
+}
+
+CameraPack::SequenceRecorderClientInterface& VideoDisplay::sequenceRecorder()
+{
+  DEBUG_PRECONDITION(_display_recorder);
+  return *_display_recorder;
 }
 
 } // namespace videoLib

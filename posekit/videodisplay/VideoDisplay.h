@@ -18,12 +18,14 @@
 // backend's mutex. The attachment has a mutex of its own.
 
 #include "posekit/foundation/Mutex.h"
+#include "posekit/foundation/WaitCondition.h"
 #include "posekit/videodisplay/VideoDisplayInterface.h"
 #include "posekit/videodisplay/detail/DisplayRequests.h"
 #include "posekit/videopipe/DisplayInterface.h"
 
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 
 class QMouseEvent;
@@ -32,7 +34,15 @@ class SImage;
 }
 class QWheelEvent;
 
+namespace CameraPack {
+class SequenceRecorderClientInterface;
+}
+
 namespace videoLib {
+
+namespace Private {
+class VideoDisplayRecorder;
+}
 
 class VideoDisplay : public QWidget, public VideoDisplayInterface, public VideoPipePack::DisplayInterface
 {
@@ -90,7 +100,8 @@ public:
   void setOverlays(const ModifiableOverlayVector& overlays) override;
   using VideoDisplayInterface::setImage;
   /// Paced: while a display processor is attached and a frame waits to be painted, the frame
-  /// is dropped.
+  /// is dropped. While recording no frame is dropped: the call waits until the frame is
+  /// painted (and recorded), at most 1000 ms ("Display recording timeout").
   void setImage(const ImagePtr& image, const OverlayVector& overlays, bool mirrored) override;
   /// A legacy 8-bit grey image, shown as a "Y800" image over its pixels (a copy of them when
   /// they do not start on the image core's row alignment) with its transforms: the pixels
@@ -122,6 +133,13 @@ public:
 
   /// The divisor the attached processor keeps for this display, 1 when none is attached.
   int frameRateDivisor() const;
+
+  /// Recording of what the display shows: whether it may record, at what rate, and the
+  /// recorder that clients start, stop and query.
+  void setRecordingEnabled(bool enabled);
+  /// - fatal "Precondition failure: frame_rate > 0.0f".
+  void setRecordingFrameRate(float frame_rate);
+  CameraPack::SequenceRecorderClientInterface& sequenceRecorder();
 
   QSize sizeHint() const override;
 
@@ -159,6 +177,11 @@ private:
   Attachment _dp_info;
   mutable ov::thread::Mutex _attachment_mutex;
   bool _frame_pending = false;
+  // Deleted before the backend, whose lock it uses.
+  std::unique_ptr<Private::VideoDisplayRecorder> _display_recorder;
+  // Counted and woken after every paint: a recording setImage waits for the next one.
+  std::uint64_t _paints = 0;
+  ov::thread::WaitCondition _painted;
   PaintedSignal _painted_signal;
   ov::pattern::signalslot::Slot<void()> _painted_slot{this, &VideoDisplay::onInterfacePainted};
 };

@@ -30,20 +30,25 @@ TEST(ThreadFifoTest, FullPoliciesWithoutWaiting)
     int policy;
     std::vector<bool> accepted;
     std::vector<int> left;
+    int drops;
   } rows[] = {
-      {"drop oldest keeps the newest", 3, Fifo::DropOldest, {true, true, true, true, true}, {3, 4, 5}},
-      {"refuse keeps the oldest", 3, Fifo::Refuse, {true, true, true, false, false}, {1, 2, 3}},
-      {"wait with no time-out refuses", 3, Fifo::WaitForRoom, {true, true, true, false, false}, {1, 2, 3}},
+      {"drop oldest keeps the newest", 3, Fifo::DropOldest, {true, true, true, true, true}, {3, 4, 5}, 2},
+      {"refuse keeps the oldest", 3, Fifo::Refuse, {true, true, true, false, false}, {1, 2, 3}, 0},
+      {"wait with no time-out refuses", 3, Fifo::WaitForRoom, {true, true, true, false, false}, {1, 2, 3}, 0},
       {"capacity 0, drop oldest keeps the newest alone", 0, Fifo::DropOldest,
-       {true, true, true, true, true}, {5}},
-      {"capacity 0, refuse refuses all", 0, Fifo::Refuse, {false, false, false, false, false}, {}},
-      {"capacity 0, waiting refuses all", 0, Fifo::WaitForRoom, {false, false, false, false, false}, {}},
+       {true, true, true, true, true}, {5}, 4},
+      {"capacity 0, refuse refuses all", 0, Fifo::Refuse, {false, false, false, false, false}, {}, 0},
+      {"capacity 0, waiting refuses all", 0, Fifo::WaitForRoom, {false, false, false, false, false}, {}, 0},
   };
   for (const Row& row : rows) {
     Fifo fifo(true, row.capacity, row.policy);
+    int drops = 0;
     for (int i = 1; i <= 5; ++i) {
-      EXPECT_EQ(fifo.push(i), row.accepted[i - 1]) << row.what << " item " << i;
+      bool dropped = true;
+      EXPECT_EQ(fifo.push(i, row.policy, 0, &dropped), row.accepted[i - 1]) << row.what << " item " << i;
+      drops += dropped ? 1 : 0;
     }
+    EXPECT_EQ(drops, row.drops) << row.what << ": the pushes that reported a drop";
     EXPECT_EQ(fifo.size(), row.left.size()) << row.what;
     EXPECT_EQ(drain(fifo), row.left) << row.what;
   }

@@ -285,4 +285,9 @@ bool DirectShowCaptureGraph::stop(bool waitForEmpty, int timeout_ms)
   return drained && hr == S_OK;
 }
 
+void DirectShowCaptureGraph::holdWritersForTesting(bool hold, const QString& file_suffix)
+{
+  MovieWriterStage::holdForTesting(hold, file_suffix);
+}
+
 } // namespace DirectShow::Private

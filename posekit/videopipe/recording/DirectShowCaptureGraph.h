@@ -81,6 +81,10 @@ public:
   /// - throws DirectShowException "Could not get IFileSinkFilter2 interface",
   ///   "IFileSinkWriter::SetFileName failed: ", "IFileSinkWriter::SetMode failed: ".
   void setOutputFile(const QString& path);
+  /// For tests: holds (or releases) the writer stage of the graphs whose output file name ends
+  /// in file_suffix (all when it is empty), so that their streaming threads stall and their
+  /// push queues fill.
+  static void holdWritersForTesting(bool hold, const QString& file_suffix = QString());
 
 private:
   void setupGraph(const CameraPack::VideoFormat& format, int capacity);

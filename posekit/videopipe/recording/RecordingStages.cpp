@@ -10,6 +10,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -365,8 +367,34 @@ void MovieWriterStage::setState(FilterState state)
   }
 }
 
+namespace {
+std::mutex holdMutex;
+std::condition_variable holdChanged;
+bool held = false;
+QString heldSuffix;
+} // namespace
+
+void MovieWriterStage::holdForTesting(bool hold, const QString& file_suffix)
+{
+  {
+    std::lock_guard lock(holdMutex);
+    held = hold;
+    heldSuffix = file_suffix;
+  }
+  holdChanged.notify_all();
+}
+
 void MovieWriterStage::receive(Pin& input, const std::shared_ptr<MediaSampleBuffer>& sample)
 {
+  {
+    std::unique_lock hold(holdMutex);
+    if (held) {
+      QString file;
+      if (const FileSinkFilter* sink = fileSink())
+        sink->GetCurFile(file);
+      holdChanged.wait(hold, [&] { return !held || !file.endsWith(heldSuffix); });
+    }
+  }
   std::lock_guard lock(_mutex);
   StreamOf* s = streamOf(input);
   if (!_writer || _failed || !s || !sample)

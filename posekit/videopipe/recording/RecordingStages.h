@@ -153,6 +153,10 @@ public:
   std::int64_t framesWritten() const noexcept { return _framesWritten.load(); }
   /// Where the writer posts EC_COMPLETE and EC_ERRORABORT; none by default.
   void setEventQueue(std::shared_ptr<MediaEventQueue> events);
+  /// For tests: while held, the samples of the writers whose file name ends in `file_suffix`
+  /// wait on arrival (their streaming threads stall, and their push queues fill); an empty
+  /// suffix holds every writer. Releasing lets them through.
+  static void holdForTesting(bool hold, const QString& file_suffix = QString());
 
   void receive(Pin& input, const std::shared_ptr<MediaSampleBuffer>& sample) override;
   void endOfStream(Pin& input) override;

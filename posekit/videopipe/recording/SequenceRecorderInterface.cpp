@@ -21,16 +21,22 @@ namespace {
 constexpr std::uint64_t kMaxFrames = std::numeric_limits<std::int32_t>::max();
 constexpr std::uint64_t kReservedMb = 10;
 
+// Guards the test overrides.
 std::mutex renameLock;
 std::function<bool(const QString&, const QString&)> renameOverride;
+std::function<std::uint64_t(const QString&)> freeSpaceOverride;
+std::function<std::uint64_t()> memoryOverride;
+
+template <class Function>
+Function overrideOf(const Function& function)
+{
+  std::lock_guard<std::mutex> lock(renameLock);
+  return function;
+}
 
 bool renameFile(const QString& from, const QString& to)
 {
-  std::function<bool(const QString&, const QString&)> rename;
-  {
-    std::lock_guard<std::mutex> lock(renameLock);
-    rename = renameOverride;
-  }
+  const auto rename = overrideOf(renameOverride);
   return rename ? rename(from, to) : QFile::rename(from, to);
 }
 
@@ -110,7 +116,8 @@ int SequenceRecorderInterface::maxFramesToDisk(const QString& file_name, const V
   const QString folder = QFileInfo(file_name).absolutePath();
   std::uint64_t free_mb = 0;
   try {
-    free_mb = Platform::DriveInfoHolder::instance().freeSpaceMb(folder);
+    const auto free_space = overrideOf(freeSpaceOverride);
+    free_mb = free_space ? free_space(folder) : Platform::DriveInfoHolder::instance().freeSpaceMb(folder);
   } catch (const Debug::ProgramError& error) {
     // A drive that cannot be asked holds nothing we could write.
     warn(QString::fromStdString(error.messageText()));
@@ -121,7 +128,8 @@ int SequenceRecorderInterface::maxFramesToDisk(const QString& file_name, const V
 std::int64_t SequenceRecorderInterface::maxFramesInMemory(const VideoFormat& format,
                                                           int images_per_push)
 {
-  return Private::framesInMemory(Platform::MemoryInfoHolder::instance().availablePhysicalMemory(),
+  const auto memory = overrideOf(memoryOverride);
+  return Private::framesInMemory(memory ? memory() : Platform::MemoryInfoHolder::instance().availablePhysicalMemory(),
                                  format, images_per_push);
 }
 
@@ -197,10 +205,32 @@ bool initRecompressFile(const QString& movie_file, QString& uncompressed_file)
   return true;
 }
 
+void restoreUncompressedFile(const QString& uncompressed_file, const QString& movie_file)
+{
+  if (!QFileInfo::exists(uncompressed_file))
+    return;
+  const bool moved = (!QFileInfo::exists(movie_file) || QFile::remove(movie_file)) &&
+                     QFile::rename(uncompressed_file, movie_file);
+  warn(QStringLiteral("Recompression failed, the uncompressed recording is kept as ") +
+       (moved ? movie_file : uncompressed_file));
+}
+
 void setRenameForTesting(std::function<bool(const QString& from, const QString& to)> rename)
 {
   std::lock_guard<std::mutex> lock(renameLock);
   renameOverride = std::move(rename);
+}
+
+void setFreeSpaceForTesting(std::function<std::uint64_t(const QString& folder)> free_mb)
+{
+  std::lock_guard<std::mutex> lock(renameLock);
+  freeSpaceOverride = std::move(free_mb);
+}
+
+void setAvailableMemoryForTesting(std::function<std::uint64_t()> available_bytes)
+{
+  std::lock_guard<std::mutex> lock(renameLock);
+  memoryOverride = std::move(available_bytes);
 }
 
 } // namespace Private

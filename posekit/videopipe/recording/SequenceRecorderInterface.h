@@ -146,6 +146,11 @@ namespace Private {
 /// delete file: ", "Cannot copy file: ". Never throws.
 bool initRecompressFile(const QString& movie_file, QString& uncompressed_file);
 
+/// Undoes initRecompressFile after a failed recompression: renames the uncompressed copy back
+/// to the movie's name, with the warning "Recompression failed, the uncompressed recording is
+/// kept as " + the name it is kept under. Never throws.
+void restoreUncompressedFile(const QString& uncompressed_file, const QString& movie_file);
+
 /// Bytes of one image of the format: rows of ceil(width x bits / 8) bytes raised to a
 /// multiple of 32, bits 1 (BIT), 8 (GRAY_8S, GRAY_8U), 12 (I420), 16 (GRAY_16U, GRAY_16S,
 /// YUY2), 24 (BGR_24U), 64 (GRAY_64U, GRAY_64F), 32 for every other code; 0 for an invalid
@@ -163,6 +168,10 @@ std::int64_t framesInMemory(std::uint64_t available_bytes, const VideoFormat& fo
 /// For tests: replaces the rename of initRecompressFile (an empty function restores
 /// QFile::rename).
 void setRenameForTesting(std::function<bool(const QString& from, const QString& to)> rename);
+/// For tests: the free megabytes that maxFramesToDisk sees, and the available bytes that
+/// maxFramesInMemory sees (an empty function restores the drive's and the system's figure).
+void setFreeSpaceForTesting(std::function<std::uint64_t(const QString& folder)> free_mb);
+void setAvailableMemoryForTesting(std::function<std::uint64_t()> available_bytes);
 
 } // namespace Private
 

@@ -32,21 +32,7 @@ using ImagePtr = DisplayProcessor::ImagePtr;
 class DisplayProcessorTest : public ::testing::Test
 {
 protected:
-  // An item as the pipe's processor threads see it: a frame of each camera, the frame
-  // number, and its engine state record.
-  std::shared_ptr<VideoData> item(int frame_number)
-  {
-    auto made = VideoData::create(2);
-    VideoData::FrameList frames;
-    for (const auto& camera : cameras)
-      frames.push_back(camera->accessVideoFrame());
-    made->setVideoFrames(frames);
-    made->frameNumber = frame_number;
-    std::shared_ptr<ov::eod::EngineStateOutputData> state(new ov::eod::EngineStateOutputData());
-    state->setState(ov::eod::EngineStateOutputData::CREATED);
-    made->engineOutputData()->addSubObject(state);
-    return made;
-  }
+  std::shared_ptr<VideoData> item(int frame_number) { return testing_support::pipeItem(cameras, frame_number); }
 
   static ImagePtr sourceOf(const VideoData& item, int camera)
   {

@@ -4,6 +4,9 @@
 
 #include "posekit/cameras/SynchronizedCameraSet.h"
 #include "posekit/diagnostics/ProgramError.h"
+#include "posekit/outputdata/EngineOutputData.h"
+#include "posekit/outputdata/EngineStateOutputData.h"
+#include "posekit/videopipe/VideoData.h"
 #include "posekit/videopipe/tests/support/ScriptedCamera.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +30,22 @@ inline Cameras scriptedCameras(int count, double frame_rate = 30.0)
 inline CameraPack::SynchronizedCameraSet::CameraList cameraList(const Cameras& cameras)
 {
   return {cameras.begin(), cameras.end()};
+}
+
+/// An item as the pipe's processor threads see it: a frame of each camera, the frame
+/// number, and its engine state record.
+inline std::shared_ptr<VideoPipePack::VideoData> pipeItem(const Cameras& cameras, int frame_number)
+{
+  auto made = VideoPipePack::VideoData::create(static_cast<int>(cameras.size()));
+  VideoPipePack::VideoData::FrameList frames;
+  for (const auto& camera : cameras)
+    frames.push_back(camera->accessVideoFrame());
+  made->setVideoFrames(frames);
+  made->frameNumber = frame_number;
+  std::shared_ptr<ov::eod::EngineStateOutputData> state(new ov::eod::EngineStateOutputData());
+  state->setState(ov::eod::EngineStateOutputData::CREATED);
+  made->engineOutputData()->addSubObject(state);
+  return made;
 }
 
 /// Runs the call and expects a Debug::FatalProgramError (not the non-fatal kind) with

@@ -18,16 +18,7 @@ using VideoPipePack::VideoData;
 class ImageSelectionPolicyTest : public ::testing::Test
 {
 protected:
-  std::shared_ptr<VideoData> item(int frame_number)
-  {
-    auto made = VideoData::create(2);
-    VideoData::FrameList frames;
-    for (const auto& camera : cameras)
-      frames.push_back(camera->accessVideoFrame());
-    made->setVideoFrames(frames);
-    made->frameNumber = frame_number;
-    return made;
-  }
+  std::shared_ptr<VideoData> item(int frame_number) { return testing_support::pipeItem(cameras, frame_number); }
   testing_support::Cameras cameras = testing_support::scriptedCameras(2);
 };
 

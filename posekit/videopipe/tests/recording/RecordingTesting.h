@@ -8,10 +8,13 @@
 #include "posekit/image/ImageCode.h"
 #include "posekit/image/ops/Create.h"
 #include "posekit/videopipe/media/Filter.h"
+#include "posekit/foundation/Signal.h"
 #include "posekit/videopipe/media/MemAllocator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace recording_test {
@@ -158,6 +162,60 @@ inline double patternPsnr(const DecodedMovie& movie, std::size_t frame, int k)
       }
   const double mse = sum / (movie.width * movie.height * 3.0);
   return mse <= 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+/// Keeps the ints a signal sends, with the thread each came on.
+class EventLog
+{
+public:
+  template <class SignalType>
+  explicit EventLog(SignalType& signal)
+  {
+    signal.connect(_slot, ov::pattern::signalslot::policy::DirectConnection());
+  }
+  std::vector<int> values() const
+  {
+    std::lock_guard lock(_mutex);
+    return _values;
+  }
+  std::thread::id threadOf(int value) const
+  {
+    std::lock_guard lock(_mutex);
+    for (std::size_t i = 0; i < _values.size(); ++i)
+      if (_values[i] == value)
+        return _threads[i];
+    return {};
+  }
+  /// Waits up to timeoutMs for the value.
+  bool waitFor(int value, int timeoutMs = 20000)
+  {
+    std::unique_lock lock(_mutex);
+    return _changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      return std::find(_values.begin(), _values.end(), value) != _values.end();
+    });
+  }
+
+private:
+  void onValue(int value)
+  {
+    std::lock_guard lock(_mutex);
+    _values.push_back(value);
+    _threads.push_back(std::this_thread::get_id());
+    _changed.notify_all();
+  }
+  mutable std::mutex _mutex;
+  std::condition_variable _changed;
+  std::vector<int> _values;
+  std::vector<std::thread::id> _threads;
+  ov::pattern::signalslot::Slot<void(int)> _slot{this, &EventLog::onValue};
+};
+
+/// Fills every row of a (shared, read-only) image with the value: tests mark camera images.
+inline void paint(const std::shared_ptr<const ov::image::ImageBase>& image, std::uint8_t value)
+{
+  auto& writable = const_cast<ov::image::ImageBase&>(*image);
+  for (int y = 0; y < writable.rows(); ++y)
+    std::memset(writable.rowPointer(y), value, static_cast<std::size_t>(writable.cols() * writable.bitsPerPixel() / 8));
 }
 
 } // namespace recording_test

@@ -1,0 +1,180 @@
+// Recording what a display shows: the format from the display's size and the
+// recording rate, the recorder that exists only while enabled, the forwarded
+// signals that survive a new recorder, and the painted pictures in the file.
+
+#include "platform/movie/MovieProbe.h"
+#include "platform/movie/StreamDecoder.h"
+#include "posekit/diagnostics/tests/LogCapture.h"
+#include "posekit/image/ImageCode.h"
+#include "posekit/videodisplay/VideoDisplay.h"
+#include "posekit/videodisplay/VideoDisplayRecorder.h"
+#include "posekit/videodisplay/tests/DisplayPicture.h"
+#include "posekit/videopipe/DisplayProcessor.h"
+#include "posekit/videopipe/tests/support/FakeVideoPipe.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace display_testing;
+using videoLib::VideoDisplay;
+using OverlayVector = videoLib::VideoDisplayInterface::OverlayVector;
+
+constexpr int kForever = 2147483647;
+
+class Folder
+{
+public:
+  Folder()
+  {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pk_display_rec_XXXXXX").string();
+    if (::mkdtemp(pattern.data()))
+      _path = pattern;
+  }
+  ~Folder()
+  {
+    std::error_code ignored;
+    std::filesystem::remove_all(_path, ignored);
+  }
+  QString file(const char* name) const { return QString::fromStdString((_path / name).string()); }
+
+private:
+  std::filesystem::path _path;
+};
+
+struct Events
+{
+  void onEvent(int event)
+  {
+    std::lock_guard lock(mutex);
+    values.push_back(event);
+  }
+  std::vector<int> taken()
+  {
+    std::lock_guard lock(mutex);
+    return values;
+  }
+  std::mutex mutex;
+  std::vector<int> values;
+  ov::pattern::signalslot::Slot<void(int)> slot{this, &Events::onEvent};
+};
+
+int decodedFrames(const QString& path)
+{
+  platform::movie::StreamDecoder decoder(path.toStdString());
+  platform::movie::BgrFrame frame;
+  int frames = 0;
+  while (decoder.next(frame))
+    ++frames;
+  return frames;
+}
+
+TEST(VideoDisplayRecorderTest, TheFormatFollowsTheDisplayInWholeIncrements)
+{
+  struct Case
+  {
+    int width;
+    int height;
+    int cols;
+    int rows;
+  } cases[] = {{643, 481, 640, 480}, {5, 5, 8, 8}, {64, 48, 64, 48}};
+  for (const Case& c : cases) {
+    VideoDisplay display(true, c.width, c.height);
+    display.resize(c.width, c.height);
+    videoLib::Private::VideoDisplayRecorder recorder(display);
+    recorder.setRecordingFrameRate(25.0f);
+    const CameraPack::VideoFormat format = recorder.expectedFormat();
+    EXPECT_EQ(format.imageCode(), ov::image::RGB_24U) << c.width;
+    EXPECT_EQ(format.width(), c.cols) << c.width;
+    EXPECT_EQ(format.height(), c.rows) << c.width;
+    EXPECT_DOUBLE_EQ(format.frameRate(), 25.0) << c.width;
+  }
+}
+
+TEST(VideoDisplayRecorderTest, WithoutRecordingEnabledItAnswersIdleAndRefusesToStart)
+{
+  VideoDisplay display(true, 64, 48);
+  CameraPack::SequenceRecorderClientInterface& recorder = display.sequenceRecorder();
+  EXPECT_TRUE(recorder.isIdle());
+  EXPECT_FALSE(recorder.isRecording());
+  EXPECT_FALSE(recorder.isCompressing());
+  EXPECT_EQ(recorder.numFramesRecorded(), 0);
+  EXPECT_EQ(recorder.recordingProgress(), 0);
+  EXPECT_FALSE(recorder.supportsRealTimeCompression());
+  EXPECT_FALSE(recorder.stopRecording(kForever));
+  testing_support::LogCapture log;
+  Folder folder;
+  QStringList files;
+  EXPECT_EQ(recorder.startRecording(folder.file("display.avi"), files, 10, false, false, false), 0);
+  EXPECT_TRUE(log.contains("WARNING: Display recording is disabled"));
+  try {
+    display.setRecordingFrameRate(0.0f);
+    ADD_FAILURE() << "a rate of 0 was taken";
+  } catch (const Debug::FatalProgramError& error) {
+    EXPECT_EQ(error.message(), "Precondition failure: frame_rate > 0.0f");
+  }
+}
+
+TEST(VideoDisplayRecorderTest, RecordsEveryPaintedFrameAtTheDividedRateThroughANewRecorder)
+{
+  testing_support::FakeVideoPipe pipe;
+  VideoPipePack::DisplayProcessor processor(pipe);
+  VideoDisplay display(true, 64, 48);
+  display.show();
+  VideoPipePack::RawImageDisplayTraits traits;
+  traits.frameDivisor = 2;
+  processor.addDisplay(&display, traits);
+
+  Events events;
+  display.sequenceRecorder().statusChangedSignal().connect(events.slot,
+                                                           ov::pattern::signalslot::policy::DirectConnection());
+  // A recorder made, released and made again: the client's connection holds.
+  display.setRecordingEnabled(true);
+  display.setRecordingEnabled(false);
+  display.setRecordingEnabled(true);
+
+  Folder folder;
+  QStringList files;
+  ASSERT_GT(display.sequenceRecorder().startRecording(folder.file("display.avi"), files, 100, false, false, false),
+            0);
+  testing_support::LogCapture log;
+  QStringList again;
+  EXPECT_EQ(display.sequenceRecorder().startRecording(folder.file("again.avi"), again, 100, false, false, false), 0);
+  EXPECT_TRUE(log.contains("WARNING: Recorder is not idle. Cannot start recording."));
+  // Fed as the pipe's display thread feeds it, painted by this (the GUI) thread.
+  auto feeding = std::async(std::launch::async, [&] {
+    for (int k = 0; k < 4; ++k)
+      display.setImage(quadrantImage(64, 48), OverlayVector(), false);
+  });
+  while (feeding.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+    QApplication::processEvents();
+  feeding.get();
+  EXPECT_FALSE(log.contains("Display recording timeout"));
+  const int recorded = display.sequenceRecorder().numFramesRecorded();
+  EXPECT_GE(recorded, 4) << "every frame passed on while recording was painted and recorded";
+  EXPECT_TRUE(display.sequenceRecorder().stopRecording(kForever));
+  EXPECT_EQ(events.taken(), (std::vector<int>{0, 1}));
+  processor.removeDisplay(&display);
+
+  ASSERT_EQ(files.size(), 1);
+  const auto probe = platform::movie::probeMovieFile(files[0].toStdString());
+  ASSERT_EQ(probe.streams.size(), 1u);
+  EXPECT_EQ(probe.streams[0].width, 64);
+  EXPECT_EQ(probe.streams[0].height, 48);
+  EXPECT_NEAR(probe.streams[0].frameRate, 15.0, 0.01) << "30 frames a second over the divisor 2";
+  EXPECT_EQ(decodedFrames(files[0]), display.sequenceRecorder().numFramesRecorded());
+
+  display.setRecordingEnabled(false);
+  EXPECT_TRUE(display.sequenceRecorder().isIdle());
+}
+
+} // namespace
