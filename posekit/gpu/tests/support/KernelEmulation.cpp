@@ -1,0 +1,158 @@
+#include "posekit/gpu/tests/support/KernelEmulation.h"
+
+#include "posekit/gpu/kernels/ImageKernelElements.h"
+
+#include <memory>
+
+namespace posekit::test {
+
+using platform::gpu::fake::FakeCudaDriver;
+using platform::gpu::fake::LaunchInfo;
+using namespace ov::cuda::kernels;
+
+namespace {
+
+using Launches = std::shared_ptr<std::vector<RecordedLaunch>>;
+
+/// Registers `entry` of `module`: its parameter block P is recorded, then
+/// run(p, info) does the work.
+template <class P, class Run>
+void registerEntry(FakeCudaDriver& fake, const Launches& launches, const std::string& module,
+                   const std::string& entry, Run run)
+{
+  fake.registerEntry(module, entry, [launches, module, entry, run](const LaunchInfo& info) {
+    RecordedLaunch r;
+    r.module = module;
+    r.entry = entry;
+    r.grid[0] = info.grid[0];
+    r.grid[1] = info.grid[1];
+    r.block[0] = info.block[0];
+    r.block[1] = info.block[1];
+    r.shared_memory_bytes = info.shared_memory_bytes;
+    const auto* bytes = static_cast<const unsigned char*>(info.parameters[0]);
+    r.params.assign(bytes, bytes + sizeof(P));
+    launches->push_back(r);
+    P p;
+    std::memcpy(&p, bytes, sizeof p);
+    run(p, info);
+  });
+}
+
+/// Every thread of the grid calls f(p, thread).
+template <class P, class F>
+void registerGridEntry(FakeCudaDriver& fake, const Launches& launches, const std::string& module,
+                       const std::string& entry, F f)
+{
+  registerEntry<P>(fake, launches, module, entry, [f](const P& p, const LaunchInfo& info) {
+    const unsigned nx = info.grid[0] * info.block[0];
+    const unsigned ny = info.grid[1] * info.block[1];
+    for (unsigned y = 0; y < ny; ++y)
+      for (unsigned x = 0; x < nx; ++x)
+        f(p, GridThread{x, y, nx, ny});
+  });
+}
+
+void registerImageKernel(FakeCudaDriver& fake, const Launches& l)
+{
+  namespace im = ov::cuda::kernels::image;
+  const std::string m = "ImageKernel";
+  registerGridEntry<CopyToFloatParams>(fake, l, m, "copy_GRAY_8U_to_GRAY_32F", im::copyToFloat);
+  registerGridEntry<CopyToByteParams>(fake, l, m, "copy_GRAY_32F_to_GRAY_8U", im::copyToByte);
+  registerGridEntry<CopyChannelParams>(fake, l, m, "copy_channel_8U_col", im::copyChannel);
+  registerGridEntry<CopyRgbChannelParams>(fake, l, m, "copy_channel_RGB_24U_GRAY_8U",
+                                          im::copyRgbChannel);
+  registerGridEntry<CopyRgbChannels2Params>(fake, l, m, "copy_channel_RGB_24U_GRAY_8U_X2",
+                                            im::copyRgbChannels2);
+  const auto masked = [&](const char* entry, bool is_float, bool with_value) {
+    registerGridEntry<CopyMaskedParams>(
+        fake, l, m, entry, [is_float, with_value](const CopyMaskedParams& p, const GridThread& t) {
+          if (is_float)
+            im::copyMasked<float>(p, with_value, t);
+          else
+            im::copyMasked<std::uint8_t>(p, with_value, t);
+        });
+  };
+  masked("copy_masked_GRAY_8U", false, false);
+  masked("copy_masked_val_GRAY_8U", false, true);
+  masked("copy_masked_GRAY_32F_GRAY_8U_GRAY_8U", true, false);
+  masked("copy_masked_val_GRAY_32F_GRAY_8U_GRAY_8U", true, true);
+  registerGridEntry<TransposeParams>(
+      fake, l, m, "transpose_G8U",
+      [](const TransposeParams& p, const GridThread& t) { im::transpose<std::uint8_t>(p, 4, t); });
+  registerGridEntry<TransposeParams>(
+      fake, l, m, "transpose_G32U",
+      [](const TransposeParams& p, const GridThread& t) { im::transpose<std::uint32_t>(p, 2, t); });
+  registerGridEntry<TransposeParams>(
+      fake, l, m, "transpose_G64U",
+      [](const TransposeParams& p, const GridThread& t) { im::transpose<std::uint64_t>(p, 1, t); });
+  registerGridEntry<CompareEqualsParams>(fake, l, m, "compare_equals_GRAY_8U_blocks",
+                                         im::compareEquals);
+  registerGridEntry<AddWeightedParams>(fake, l, m, "add_weighted_GRAY_8U_GRAY_8U",
+                                       im::addWeighted<std::uint8_t>);
+  registerGridEntry<AddWeightedParams>(fake, l, m, "add_weighted_GRAY_8U_GRAY_32F",
+                                       im::addWeighted<float>);
+  registerGridEntry<AddWeightedMaskedParams>(fake, l, m, "add_weighted_GRAY_8U_GRAY_8U_GRAY_8U",
+                                             im::addWeightedMasked<std::uint8_t>);
+  registerGridEntry<AddWeightedMaskedParams>(fake, l, m, "add_weighted_GRAY_8U_GRAY_8U_GRAY_32F",
+                                             im::addWeightedMasked<float>);
+  registerGridEntry<ClearParams>(fake, l, m, "clear_GRAY_8U", im::clear);
+  registerGridEntry<IntegralColumnsParams>(fake, l, m, "integral_cols_G8U_G32U",
+                                           [](const IntegralColumnsParams& p, const GridThread& t) {
+                                             im::integralColumns<std::uint8_t>(p, 4, t);
+                                           });
+  registerGridEntry<IntegralColumnsParams>(fake, l, m, "integral_cols_G32U_G32U",
+                                           [](const IntegralColumnsParams& p, const GridThread& t) {
+                                             im::integralColumns<std::uint32_t>(p, 1, t);
+                                           });
+  registerGridEntry<SqrIntegralFirstParams>(fake, l, m, "sqr_integral_cols_G8U_G32U_G64U",
+                                            im::sqrIntegralFirst);
+  registerGridEntry<SqrIntegralSecondParams>(fake, l, m, "sqr_integral_cols_G32U_G32U_G64U",
+                                             im::sqrIntegralSecond);
+  registerGridEntry<VarianceParams>(fake, l, m, "variance_G32U_G64U_G32F_12", im::variance);
+  // The statistics: the work of one block, thread by thread, then the block's total.
+  const auto block_sums = [](const LaunchInfo& info, auto&& thread_sums) {
+    const unsigned threads = info.block[0] * info.block[1];
+    im::PixelSums total;
+    for (unsigned tid = 0; tid < threads; ++tid) {
+      const im::PixelSums s = thread_sums(tid, threads);
+      total.n += s.n;
+      total.sum += s.sum;
+      total.sq += s.sq;
+    }
+    return total;
+  };
+  registerEntry<MeanParams>(
+      fake, l, m, "mean_stddev_GRAY_8U", [block_sums](const MeanParams& p, const LaunchInfo& info) {
+        im::meanStore(p.results, block_sums(info, [&](unsigned tid, unsigned n) {
+                        return im::meanThreadSums(p.image, p.pitch, p.x, p.y, p.w, p.h, 0, 0, 0, 0,
+                                                  tid, n);
+                      }));
+      });
+  registerEntry<MeanMaskedParams>(
+      fake, l, m, "mean_stddev_masked_GRAY_8U",
+      [block_sums](const MeanMaskedParams& p, const LaunchInfo& info) {
+        im::meanStore(p.results, block_sums(info, [&](unsigned tid, unsigned n) {
+                        return im::meanThreadSums(p.image, p.pitch, p.x, p.y, p.w, p.h, p.mask,
+                                                  p.mask_pitch, p.mask_x, p.mask_y, tid, n);
+                      }));
+      });
+}
+
+} // namespace
+
+KernelEmulation::KernelEmulation(FakeCudaDriver& fake)
+    : _launches(std::make_shared<std::vector<RecordedLaunch>>())
+{
+  registerImageKernel(fake, _launches);
+}
+
+std::vector<RecordedLaunch> KernelEmulation::launchesOf(const std::string& entry) const
+{
+  std::vector<RecordedLaunch> found;
+  for (const RecordedLaunch& r : *_launches)
+    if (r.entry == entry)
+      found.push_back(r);
+  return found;
+}
+
+} // namespace posekit::test
