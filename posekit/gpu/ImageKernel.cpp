@@ -7,6 +7,7 @@
 #include "posekit/gpu/CudaException.h"
 #include "posekit/gpu/Runtime.h"
 #include "posekit/gpu/detail/Driver.h"
+#include "posekit/gpu/detail/ResultStorage.h"
 #include "posekit/gpu/kernels/ImageKernelParams.h"
 
 #include <algorithm>
@@ -95,11 +96,8 @@ bool allBiggerEqual(const iVector2& a, const iVector2& b)
 
 struct ImageKernel::Data
 {
-  // The mean results: page-locked mapped host memory, or a device block with
-  // a host buffer that receives them.
-  float host_results[3] = {0.0f, 0.0f, 0.0f};
-  void* pinned_results = nullptr;
-  std::shared_ptr<MemoryBlock> result_block;
+  // The mean results, made on first use.
+  std::unique_ptr<detail::ResultStorage> results;
   // Whether a mean call waits for its operation to complete; the operation's
   // callback clears it.
   std::shared_ptr<bool> mean_pending = std::make_shared<bool>(false);
@@ -118,9 +116,7 @@ ImageKernel::~ImageKernel()
 {
   try {
     wait();
-    _data->result_block.reset();
-    if (_data->pinned_results != nullptr)
-      Runtime::freePinned(_data->pinned_results, device().get());
+    _data->results.reset();
     _data->t8.reset();
     _data->o32.reset();
     _data->o64.reset();
@@ -597,32 +593,18 @@ void ImageKernel::meanLaunch(const std::shared_ptr<AsyncOperation>& operation, c
 {
   OV_CHECKCONDITION(!*_data->mean_pending);
   Data& d = *_data;
-  const DevicePtr& dev = device();
-  if (!d.result_block) {
-    if (dev->canMapHostMemory()) {
-      d.pinned_results = Runtime::allocPinned(sizeof d.host_results, false, dev.get());
-      d.result_block.reset(Runtime::mapPinned(d.pinned_results, sizeof d.host_results, dev));
-    } else {
-      d.result_block = std::make_shared<MemoryBlock>(dev, sizeof d.host_results);
-    }
-  }
+  if (!d.results)
+    d.results = std::make_unique<detail::ResultStorage>(device(), 3 * sizeof(float));
   // The entry's words: the sum, the mean, the standard deviation.
   float* const outputs[3] = {sum, mean, stddev};
   auto* words = static_cast<DeviceAddress*>(params); // MeanParams and MeanMaskedParams start so
-  for (int k = 0; k < 3; ++k)
-    words[k] = outputs[k] != nullptr ? addressOf(*d.result_block) + 4u * k : 0;
+  for (unsigned k = 0; k < 3; ++k)
+    words[k] = outputs[k] != nullptr ? d.results->address(4u * k) : 0;
   void* arguments[] = {params};
   launchAsync(getFunction(entry), 32, 16, 1, 1, *operation, arguments, 2048);
   *d.mean_pending = true;
   operation->addCallback([pending = d.mean_pending](AsyncOperation&) { *pending = false; });
-  const float* source = static_cast<const float*>(d.pinned_results);
-  if (source == nullptr) {
-    operation->addReadBack(d.host_results, d.result_block, sizeof d.host_results);
-    source = d.host_results;
-  }
-  for (int k = 0; k < 3; ++k)
-    if (outputs[k] != nullptr)
-      operation->addHostCopy(outputs[k], source + k, sizeof(float));
+  d.results->deliver(*operation, {{sum, 0}, {mean, 4}, {stddev, 8}}, sizeof(float));
 }
 
 void ImageKernel::mean(const std::shared_ptr<AsyncOperation>& operation, const iVector2& size,

@@ -22,3 +22,21 @@ __device__ __forceinline__ unsigned blockThreadCount()
 }
 
 } // namespace ov::cuda::kernels
+
+namespace ov::cuda::kernels {
+
+/// The device's block (see HostDevice.h).
+struct DeviceBlock
+{
+  __device__ unsigned threads() const { return blockThreadCount(); }
+  __device__ unsigned char* shared() const
+  {
+    extern __shared__ unsigned char pk_dynamic_shared[];
+    return pk_dynamic_shared;
+  }
+  template <class F> __device__ void each(F&& f) const { f(blockThreadIndex()); }
+  __device__ void sync() const { __syncthreads(); }
+  __device__ void atomicMinInt(int* p, int v) const { atomicMin(p, v); }
+};
+
+} // namespace ov::cuda::kernels

@@ -68,3 +68,39 @@ PK_HD std::uint8_t saturateToByte(float v)
 }
 
 } // namespace ov::cuda::kernels
+
+namespace ov::cuda::kernels {
+
+// Work that the threads of one block share is written in phases over a block
+// type B with:
+//   unsigned threads() const            the block's thread count
+//   unsigned char* shared() const       its dynamic shared memory
+//   void each(F f) const                f(tid) for the block's threads
+//   void sync() const                   the barrier between phases
+//   void atomicMinInt(int* p, int v)    *p = min(*p, v), atomically
+// The device's block runs f for its own thread, the host's for every thread in
+// turn, so whatever outlives a phase lives in shared memory.
+
+#if !defined(__CUDACC__)
+/// The host's block, for the emulation.
+struct HostBlock
+{
+  unsigned count;
+  unsigned char* memory;
+  unsigned threads() const { return count; }
+  unsigned char* shared() const { return memory; }
+  template <class F> void each(F&& f) const
+  {
+    for (unsigned t = 0; t < count; ++t)
+      f(t);
+  }
+  void sync() const {}
+  void atomicMinInt(int* p, int v) const
+  {
+    if (v < *p)
+      *p = v;
+  }
+};
+#endif
+
+} // namespace ov::cuda::kernels

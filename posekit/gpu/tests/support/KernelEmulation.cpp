@@ -1,6 +1,7 @@
 #include "posekit/gpu/tests/support/KernelEmulation.h"
 
 #include "posekit/gpu/kernels/ImageKernelElements.h"
+#include "posekit/gpu/kernels/ListKernelElements.h"
 
 #include <memory>
 
@@ -50,6 +51,37 @@ void registerGridEntry(FakeCudaDriver& fake, const Launches& launches, const std
       for (unsigned x = 0; x < nx; ++x)
         f(p, GridThread{x, y, nx, ny});
   });
+}
+
+/// Every block of the grid runs f(p, block) with its own shared memory.
+template <class P, class F>
+void registerBlockEntry(FakeCudaDriver& fake, const Launches& launches, const std::string& module,
+                        const std::string& entry, F f)
+{
+  registerEntry<P>(fake, launches, module, entry, [f](const P& p, const LaunchInfo& info) {
+    for (unsigned b = 0; b < info.grid[0] * info.grid[1]; ++b) {
+      std::vector<unsigned char> shared(info.shared_memory_bytes, 0xCD);
+      f(p, HostBlock{info.block[0] * info.block[1], shared.data()});
+    }
+  });
+}
+
+void registerListKernel(FakeCudaDriver& fake, const Launches& l)
+{
+  const std::string m = "List";
+  registerBlockEntry<FindValuesParams>(
+      fake, l, m, "find_values_gt_8U",
+      [](const FindValuesParams& p, const HostBlock& b) { list::findValuesGreaterThan(p, b); });
+  registerGridEntry<MapArrayParams>(fake, l, m, "map_array", list::mapArray);
+  registerBlockEntry<SortParams>(
+      fake, l, m, "sort_ascending_8U_sb",
+      [](const SortParams& p, const HostBlock& b) { list::sortValues(p, false, b); });
+  registerBlockEntry<SortParams>(
+      fake, l, m, "sort_descending_8U_sb",
+      [](const SortParams& p, const HostBlock& b) { list::sortValues(p, true, b); });
+  registerBlockEntry<FirstValueParams>(
+      fake, l, m, "first_value_lt_8U",
+      [](const FirstValueParams& p, const HostBlock& b) { list::firstValueLessThan(p, b); });
 }
 
 void registerImageKernel(FakeCudaDriver& fake, const Launches& l)
@@ -144,6 +176,7 @@ KernelEmulation::KernelEmulation(FakeCudaDriver& fake)
     : _launches(std::make_shared<std::vector<RecordedLaunch>>())
 {
   registerImageKernel(fake, _launches);
+  registerListKernel(fake, _launches);
 }
 
 std::vector<RecordedLaunch> KernelEmulation::launchesOf(const std::string& entry) const
