@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <math.h>
+#include <string.h>
 
 namespace ov::cuda::kernels {
 

@@ -2,6 +2,7 @@
 
 #include "posekit/gpu/kernels/ImageKernelElements.h"
 #include "posekit/gpu/kernels/ListKernelElements.h"
+#include "posekit/gpu/kernels/VectorKernelElements.h"
 
 #include <memory>
 
@@ -82,6 +83,20 @@ void registerListKernel(FakeCudaDriver& fake, const Launches& l)
   registerBlockEntry<FirstValueParams>(
       fake, l, m, "first_value_lt_8U",
       [](const FirstValueParams& p, const HostBlock& b) { list::firstValueLessThan(p, b); });
+}
+
+void registerVectorKernel(FakeCudaDriver& fake, const Launches& l)
+{
+  const std::string m = "Vector";
+  registerGridEntry<TransformVerticesParams>(fake, l, m, "transform_vertices4_3x4",
+                                             vector::transformVertices);
+  registerGridEntry<ProjectVerticesParams>(fake, l, m, "transform_vertices42_itc_l_proj_w",
+                                           vector::projectVertices);
+  registerBlockEntry<SelectSparseParams>(
+      fake, l, m, "select_sparse_vertices_deterministic_c10",
+      [](const SelectSparseParams& p, const HostBlock& b) { vector::selectSparse(p, b); });
+  fake.registerGlobal(m, "const_vertices", 8u * kSparseSelectionCapacity);
+  fake.registerGlobal(m, "const_vertex_count", 4);
 }
 
 void registerImageKernel(FakeCudaDriver& fake, const Launches& l)
@@ -177,6 +192,7 @@ KernelEmulation::KernelEmulation(FakeCudaDriver& fake)
 {
   registerImageKernel(fake, _launches);
   registerListKernel(fake, _launches);
+  registerVectorKernel(fake, _launches);
 }
 
 std::vector<RecordedLaunch> KernelEmulation::launchesOf(const std::string& entry) const
