@@ -15,6 +15,7 @@
 #endif
 
 #include <cstddef>
+#include <type_traits>
 #include <cstdint>
 #include <math.h>
 #include <string.h>

@@ -1,6 +1,7 @@
 #include "posekit/gpu/tests/support/KernelEmulation.h"
 
 #include "posekit/gpu/kernels/ImageKernelElements.h"
+#include "posekit/gpu/kernels/ConvolutionKernelElements.h"
 #include "posekit/gpu/kernels/ListKernelElements.h"
 #include "posekit/gpu/kernels/VectorKernelElements.h"
 
@@ -99,6 +100,27 @@ void registerVectorKernel(FakeCudaDriver& fake, const Launches& l)
   fake.registerGlobal(m, "const_vertex_count", 4);
 }
 
+void registerConvolutionKernel(FakeCudaDriver& fake, const Launches& l)
+{
+  namespace cv = ov::cuda::kernels::convolution;
+  const std::string m = "ConvolutionKernel";
+  registerGridEntry<ConvolutionParams>(fake, l, m, "convolution_MxN_GRAY_32F", cv::convolve<float>);
+  registerGridEntry<ConvolutionParams>(fake, l, m, "convolution_MxN_GRAY_8U",
+                                       cv::convolve<std::uint8_t>);
+  registerGridEntry<BoxPassParams>(fake, l, m, "box_filter_x_GRAY_32F", cv::boxRows<float>);
+  registerGridEntry<BoxPassParams>(fake, l, m, "box_filter_x_GRAY_8U", cv::boxRows<std::uint8_t>);
+  registerGridEntry<BoxPassParams>(
+      fake, l, m, "box_filter_y_GRAY_32F",
+      [](const BoxPassParams& p, const GridThread& t) { cv::boxColumns<float>(p, 1, t); });
+  registerGridEntry<BoxPassParams>(
+      fake, l, m, "box_filter_y_GRAY_8U",
+      [](const BoxPassParams& p, const GridThread& t) { cv::boxColumns<std::uint8_t>(p, 4, t); });
+  registerGridEntry<MaxAtPointsParams>(fake, l, m, "max_filter_pointsf_GRAY_8U",
+                                       cv::maxAtPoints<true>);
+  registerGridEntry<MaxAtPointsParams>(fake, l, m, "max_filter_pointsi_GRAY_8U",
+                                       cv::maxAtPoints<false>);
+}
+
 void registerImageKernel(FakeCudaDriver& fake, const Launches& l)
 {
   namespace im = ov::cuda::kernels::image;
@@ -193,6 +215,7 @@ KernelEmulation::KernelEmulation(FakeCudaDriver& fake)
   registerImageKernel(fake, _launches);
   registerListKernel(fake, _launches);
   registerVectorKernel(fake, _launches);
+  registerConvolutionKernel(fake, _launches);
 }
 
 std::vector<RecordedLaunch> KernelEmulation::launchesOf(const std::string& entry) const
