@@ -4,6 +4,8 @@
 #include "posekit/foundation/InternalException.h"
 #include "posekit/gpu/Runtime.h"
 
+#include <cstring>
+
 namespace ov::cuda::detail {
 
 ResultStorage::ResultStorage(const DevicePtr& device, std::size_t bytes)
@@ -52,6 +54,22 @@ void ResultStorage::deliver(AsyncOperation& operation,
   for (const auto& [output, offset] : outputs)
     if (output != nullptr)
       operation.addHostCopy(output, source + offset, bytes_each);
+}
+
+void ResultStorage::read(void* dst) const
+{
+  if (_pinned != nullptr)
+    std::memcpy(dst, _pinned, _bytes);
+  else
+    Runtime::copy(dst, *_block, _bytes);
+}
+
+void ResultStorage::write(const void* src)
+{
+  if (_pinned != nullptr)
+    std::memcpy(_pinned, src, _bytes);
+  else
+    Runtime::copy(*_block, src, _bytes);
 }
 
 } // namespace ov::cuda::detail

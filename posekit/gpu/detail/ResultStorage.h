@@ -31,6 +31,12 @@ public:
   void deliver(AsyncOperation& operation, const std::vector<std::pair<void*, std::size_t>>& outputs,
                std::size_t bytes_each);
 
+  /// Copies the whole storage into `dst` now (the writing work must be complete).
+  void read(void* dst) const;
+  /// Writes the whole storage from `src` now.
+  void write(const void* src);
+  std::size_t bytes() const noexcept { return _bytes; }
+
 private:
   DevicePtr _device;
   std::size_t _bytes;

@@ -3,6 +3,7 @@
 #include "posekit/gpu/kernels/ImageKernelElements.h"
 #include "posekit/gpu/kernels/ConvolutionKernelElements.h"
 #include "posekit/gpu/kernels/ListKernelElements.h"
+#include "posekit/gpu/kernels/NccKernelElements.h"
 #include "posekit/gpu/kernels/VectorKernelElements.h"
 
 #include <memory>
@@ -121,6 +122,20 @@ void registerConvolutionKernel(FakeCudaDriver& fake, const Launches& l)
                                        cv::maxAtPoints<false>);
 }
 
+void registerNccKernel(FakeCudaDriver& fake, const Launches& l)
+{
+  const std::string m = "NccKernel";
+  registerEntry<NccMultiParams>(
+      fake, l, m, "NCC_kernel_multi_region_fixed_size_SRC8UI_TPL8UI_DST32F_2D",
+      [](const NccMultiParams& p, const LaunchInfo& info) {
+        std::vector<unsigned char> shared(info.shared_memory_bytes, 0xCD);
+        for (unsigned b = 0; b < info.grid[0] * info.grid[1]; ++b)
+          ncc::searchFeature(p, b, HostBlock{info.block[0] * info.block[1], shared.data()});
+      });
+  registerGridEntry<NccMapParams>(
+      fake, l, m, "NCC_kernel_multi_region_fixed_size_SRC8UI_TPL8UI_DST32F", ncc::scoreMap);
+}
+
 void registerImageKernel(FakeCudaDriver& fake, const Launches& l)
 {
   namespace im = ov::cuda::kernels::image;
@@ -216,6 +231,7 @@ KernelEmulation::KernelEmulation(FakeCudaDriver& fake)
   registerListKernel(fake, _launches);
   registerVectorKernel(fake, _launches);
   registerConvolutionKernel(fake, _launches);
+  registerNccKernel(fake, _launches);
 }
 
 std::vector<RecordedLaunch> KernelEmulation::launchesOf(const std::string& entry) const
