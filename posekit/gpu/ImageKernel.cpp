@@ -852,4 +852,44 @@ void ImageKernel::variance(const iVector2& int_size, ImageCode int_code,
               static_cast<unsigned>((int_roi.rows() + 15) / 16), &p);
 }
 
+void ImageKernel::scale(const iVector2& src_size, ImageCode src_code, const MemoryBlock& src,
+                        const iRect2D& src_roi, const iVector2& dst_size, ImageCode dst_code,
+                        MemoryBlock& dst, const iRect2D& dst_roi, float factor)
+{
+  OV_PRECONDITION(src_roi.area() > 0);
+  OV_PRECONDITION(src_code == dst_code);
+  const char* entry = nullptr;
+  if (src_code == GRAY_8U)
+    entry = "scale_image_GRAY_8U";
+  else if (src_code == GRAY_32U)
+    entry = "scale_image_GRAY_32U";
+  else if (src_code == GRAY_64U)
+    entry = "scale_image_GRAY_64U";
+  else
+    throw std::runtime_error("Not yet implemented!");
+  if (dst_roi.area() <= 0)
+    return;
+  const Device::Lock lock(device());
+  ScaleParams p{src_size[0],
+                src_size[1],
+                pitchOf(src_code, src, src_size),
+                src_roi.x(),
+                src_roi.y(),
+                src_roi.cols(),
+                src_roi.rows(),
+                dst_size[0],
+                dst_size[1],
+                pitchOf(dst_code, dst, dst_size),
+                dst_roi.x(),
+                dst_roi.y(),
+                dst_roi.cols(),
+                dst_roi.rows(),
+                addressOf(dst),
+                factor,
+                addressOf(src)};
+  const int w = src_code == GRAY_8U ? dst_roi.cols() / 4 : dst_roi.cols();
+  launchEntry(entry, 16, 16, static_cast<unsigned>((w + 15) / 16),
+              static_cast<unsigned>((dst_roi.rows() + 15) / 16), &p);
+}
+
 } // namespace ov::cuda

@@ -160,6 +160,15 @@ public:
                         const iVector2& var_size, ImageCode var_code, MemoryBlock& variance,
                         const iVector2& var_pos, const iVector2& window_size);
 
+  /// The source region resampled into the destination region: bilinear
+  /// between pixel centres (point sampling for GRAY_64U), the source read with
+  /// clamping, times the factor. GRAY_8U, GRAY_32U or GRAY_64U, else
+  /// std::runtime_error "Not yet implemented!".
+  /// requires: "src_roi.area() > 0", "src_code == dst_code".
+  virtual void scale(const iVector2& src_size, ImageCode src_code, const MemoryBlock& src,
+                     const iRect2D& src_roi, const iVector2& dst_size, ImageCode dst_code,
+                     MemoryBlock& dst, const iRect2D& dst_roi, float factor);
+
 private:
   void launchEntry(const char* entry, unsigned block_x, unsigned block_y, unsigned grid_x,
                    unsigned grid_y, void* params, unsigned shared_memory_bytes = 0);

@@ -45,6 +45,9 @@ PK_IMAGE_ENTRY(sqr_integral_cols_G8U_G32U_G64U, SqrIntegralFirstParams,
                im::sqrIntegralFirst(p, gridThread()))
 PK_IMAGE_ENTRY(sqr_integral_cols_G32U_G32U_G64U, SqrIntegralSecondParams,
                im::sqrIntegralSecond(p, gridThread()))
+PK_IMAGE_ENTRY(scale_image_GRAY_8U, ScaleParams, im::scale<std::uint8_t>(p, 4, gridThread()))
+PK_IMAGE_ENTRY(scale_image_GRAY_32U, ScaleParams, im::scale<std::uint32_t>(p, 1, gridThread()))
+PK_IMAGE_ENTRY(scale_image_GRAY_64U, ScaleParams, im::scale<std::uint64_t>(p, 1, gridThread()))
 PK_IMAGE_ENTRY(variance_G32U_G64U_G32F_12, VarianceParams, im::variance(p, gridThread()))
 
 namespace {

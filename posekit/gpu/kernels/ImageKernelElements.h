@@ -5,6 +5,7 @@
 
 #include "posekit/gpu/kernels/HostDevice.h"
 #include "posekit/gpu/kernels/ImageKernelParams.h"
+#include "posekit/gpu/kernels/Sampler.h"
 
 namespace ov::cuda::kernels::image {
 
@@ -245,6 +246,38 @@ PK_HD void variance(const VarianceParams& p, const GridThread& t)
     const float mean = static_cast<float>(double(static_cast<float>(s)) * double(inv));
     *pixelAt<float>(p.variance, p.var_pitch, p.var_x + i, p.var_y + j) =
         static_cast<float>(double(q) * double(inv) - double(mean) * double(mean));
+  });
+}
+
+/// T: std::uint8_t, std::uint32_t or std::uint64_t; `per_thread` pixels of a row.
+template <class T> PK_HD void scale(const ScaleParams& p, int per_thread, const GridThread& t)
+{
+  const ClampedSampler<T> src{p.src, p.src_pitch, 0, 0, p.src_cols, p.src_rows};
+  const float sx = static_cast<float>(p.src_w) / static_cast<float>(p.dst_w);
+  const float sy = static_cast<float>(p.src_h) / static_cast<float>(p.dst_h);
+  forEachPixel(t, p.dst_w, p.dst_h, per_thread, [&](int i, int j) {
+    // The destination pixel's centre in source pixels.
+    const float u = static_cast<float>(p.src_x) + (static_cast<float>(i) + 0.5f) * sx;
+    const float v = static_cast<float>(p.src_y) + (static_cast<float>(j) + 0.5f) * sy;
+    T* d = pixelAt<T>(p.dst, p.dst_pitch, p.dst_x + i, p.dst_y + j);
+    if constexpr (sizeof(T) == 8) {
+      const T value = src(static_cast<int>(floorf(u)), static_cast<int>(floorf(v)));
+      *d = p.factor == 1.0f ? value : static_cast<T>(rint(static_cast<double>(value) * p.factor));
+    } else {
+      const float x = u - 0.5f, y = v - 0.5f;
+      const float fx = floorf(x), fy = floorf(y);
+      const float ax = x - fx, ay = y - fy;
+      const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
+      const float top =
+          (1.0f - ax) * static_cast<float>(src(x0, y0)) + ax * static_cast<float>(src(x0 + 1, y0));
+      const float bottom = (1.0f - ax) * static_cast<float>(src(x0, y0 + 1)) +
+                           ax * static_cast<float>(src(x0 + 1, y0 + 1));
+      const float value = ((1.0f - ay) * top + ay * bottom) * p.factor;
+      if constexpr (sizeof(T) == 1)
+        *d = saturateToByte(value);
+      else
+        *d = value > 0.0f ? static_cast<T>(rint(static_cast<double>(value))) : 0;
+    }
   });
 }
 

@@ -186,4 +186,19 @@ struct VarianceParams
   DeviceAddress integral, sq, variance;
 };
 
+/// scale_image_GRAY_8U, _GRAY_32U, _GRAY_64U: each destination pixel of the
+/// destination region samples the source region at its centre's place (bilinear
+/// between pixel centres, point sampling for GRAY_64U), the whole source read
+/// with clamping, times the factor; rounded (and saturated for GRAY_8U).
+struct ScaleParams
+{
+  std::int32_t src_cols, src_rows, src_pitch;
+  std::int32_t src_x, src_y, src_w, src_h;
+  std::int32_t dst_cols, dst_rows, dst_pitch;
+  std::int32_t dst_x, dst_y, dst_w, dst_h;
+  DeviceAddress dst;
+  float factor;
+  DeviceAddress src;
+};
+
 } // namespace ov::cuda::kernels

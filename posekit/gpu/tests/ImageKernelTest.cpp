@@ -10,6 +10,7 @@
 #include "posekit/gpu/kernels/ImageKernelParams.h"
 #include "posekit/image/Image.h"
 #include "posekit/image/ops/Integral.h"
+#include "posekit/image/ops/Resize.h"
 #include "posekit/image/ops/Stats.h"
 
 #include <gtest/gtest.h>
@@ -712,6 +713,56 @@ TEST_F(CudaImageKernel, VarianceFollowsTheCpuWindowVarianceRule)
       wrong += std::memcmp(&var.at<float>(x + 2, y + 3), &want, 4) != 0;
     }
   EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(CudaImageKernel, ScaleIsWithinOneGreyLevelOfTheBilinearResize)
+{
+  DeviceImage src = image({120, 90}, ic::GRAY_8U);
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < 120; ++x)
+      src.at<std::uint8_t>(x, y) = static_cast<std::uint8_t>(
+          std::lrint(128.0 + 40.0 * std::sin(x / 40.0) * std::cos(y / 30.0)));
+  const iRect2D src_roi(10, 5, 100, 80), dst_roi(2, 3, 50, 40);
+  DeviceImage dst = image({60, 50}, ic::GRAY_8U);
+  kernel.scale(src.size, src.code, *src.block, src_roi, dst.size, dst.code, *dst.block, dst_roi,
+               1.0f);
+  ic::Image<ic::GRAY_8U> cpu(iVector2(50, 40));
+  ov::image::ops::geom::resize(hostCopy(src), src_roi, cpu, cpu.rect(),
+                               ov::image::ops::InterpolationMode::linear());
+  int worst = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 50; ++x)
+      worst = std::max(worst, std::abs(dst.at<std::uint8_t>(x + 2, y + 3) - cpu.rowPointer(y)[x]));
+  EXPECT_LE(worst, 1);
+  // The factor, and the wide codes: GRAY_64U samples points.
+  DeviceImage w = image({4, 2}, ic::GRAY_64U);
+  DeviceImage w2 = image({8, 4}, ic::GRAY_64U, false);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x)
+      w.at<std::uint64_t>(x, y) = 1000000000000ull * (x + 1) + static_cast<std::uint64_t>(y);
+  kernel.scale(w.size, w.code, *w.block, iRect2D(0, 0, 4, 2), w2.size, w2.code, *w2.block,
+               iRect2D(0, 0, 8, 4), 1.0f);
+  EXPECT_EQ(w2.at<std::uint64_t>(7, 3), w.at<std::uint64_t>(3, 1));
+  EXPECT_EQ(w2.at<std::uint64_t>(2, 1), w.at<std::uint64_t>(1, 0));
+  DeviceImage g = image({2, 1}, ic::GRAY_32U);
+  DeviceImage g2 = image({2, 1}, ic::GRAY_32U);
+  g.at<std::uint32_t>(0, 0) = 10;
+  g.at<std::uint32_t>(1, 0) = 30;
+  kernel.scale(g.size, g.code, *g.block, iRect2D(0, 0, 2, 1), g2.size, g2.code, *g2.block,
+               iRect2D(0, 0, 2, 1), 2.0f);
+  EXPECT_EQ(g2.at<std::uint32_t>(0, 0), 20u);
+  EXPECT_EQ(g2.at<std::uint32_t>(1, 0), 60u);
+  EXPECT_EQ(internalExceptionMessage([&] {
+              kernel.scale(g.size, g.code, *g.block, iRect2D(0, 0, 0, 1), g2.size, g2.code,
+                           *g2.block, iRect2D(0, 0, 2, 1), 1.0f);
+            }),
+            precondition("src_roi.area() > 0"));
+  DeviceImage f = image({2, 1}, ic::GRAY_32F);
+  EXPECT_EQ(runtimeErrorMessage([&] {
+              kernel.scale(f.size, f.code, *f.block, iRect2D(0, 0, 2, 1), f.size, f.code, *f.block,
+                           iRect2D(0, 0, 2, 1), 1.0f);
+            }),
+            "Not yet implemented!");
 }
 
 } // namespace

@@ -193,6 +193,15 @@ void registerImageKernel(FakeCudaDriver& fake, const Launches& l)
   registerGridEntry<SqrIntegralSecondParams>(fake, l, m, "sqr_integral_cols_G32U_G32U_G64U",
                                              im::sqrIntegralSecond);
   registerGridEntry<VarianceParams>(fake, l, m, "variance_G32U_G64U_G32F_12", im::variance);
+  registerGridEntry<ScaleParams>(
+      fake, l, m, "scale_image_GRAY_8U",
+      [](const ScaleParams& p, const GridThread& t) { im::scale<std::uint8_t>(p, 4, t); });
+  registerGridEntry<ScaleParams>(
+      fake, l, m, "scale_image_GRAY_32U",
+      [](const ScaleParams& p, const GridThread& t) { im::scale<std::uint32_t>(p, 1, t); });
+  registerGridEntry<ScaleParams>(
+      fake, l, m, "scale_image_GRAY_64U",
+      [](const ScaleParams& p, const GridThread& t) { im::scale<std::uint64_t>(p, 1, t); });
   // The statistics: the work of one block, thread by thread, then the block's total.
   const auto block_sums = [](const LaunchInfo& info, auto&& thread_sums) {
     const unsigned threads = info.block[0] * info.block[1];
