@@ -4,6 +4,7 @@
 #include "posekit/gpu/kernels/ConvolutionKernelElements.h"
 #include "posekit/gpu/kernels/ListKernelElements.h"
 #include "posekit/gpu/kernels/NccKernelElements.h"
+#include "posekit/gpu/kernels/RansacKernelElements.h"
 #include "posekit/gpu/kernels/VectorKernelElements.h"
 
 #include <memory>
@@ -136,6 +137,16 @@ void registerNccKernel(FakeCudaDriver& fake, const Launches& l)
       fake, l, m, "NCC_kernel_multi_region_fixed_size_SRC8UI_TPL8UI_DST32F", ncc::scoreMap);
 }
 
+void registerRansacKernel(FakeCudaDriver& fake, const Launches& l)
+{
+  const std::string m = "ransac";
+  registerBlockEntry<RansacParams>(
+      fake, l, m, "ransac_update",
+      [](const RansacParams& p, const HostBlock& b) { ransac::update(p, b); });
+  fake.registerGlobal(m, "corr_threshold", 4);
+  fake.registerGlobal(m, "ransac_threshold", 4);
+}
+
 void registerImageKernel(FakeCudaDriver& fake, const Launches& l)
 {
   namespace im = ov::cuda::kernels::image;
@@ -241,6 +252,7 @@ KernelEmulation::KernelEmulation(FakeCudaDriver& fake)
   registerVectorKernel(fake, _launches);
   registerConvolutionKernel(fake, _launches);
   registerNccKernel(fake, _launches);
+  registerRansacKernel(fake, _launches);
 }
 
 std::vector<RecordedLaunch> KernelEmulation::launchesOf(const std::string& entry) const
