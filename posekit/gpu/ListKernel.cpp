@@ -1,6 +1,8 @@
 #include "posekit/gpu/ListKernel.h"
 
 #include "posekit/foundation/ContractCheck.h"
+#include "posekit/foundation/DestructorLogging.h"
+#include "posekit/foundation/InternalException.h"
 #include "posekit/foundation/NamedExceptions.h"
 #include "posekit/gpu/detail/ResultStorage.h"
 #include "posekit/gpu/kernels/ListKernelParams.h"
@@ -38,10 +40,12 @@ ListKernel::ListKernel(const DevicePtr& device)
 
 ListKernel::~ListKernel()
 {
-  // The result storage logs its own failures; the operation is waited for first.
   try {
     wait();
-  } catch (const std::exception&) {
+  } catch (const ov::exception::InternalException& e) {
+    ov::exception::detail::logDestructorException(e, OV_SOURCE_LOCATION());
+  } catch (const std::exception& e) {
+    ov::exception::detail::logDestructorException(e, OV_SOURCE_LOCATION());
   }
   _result.reset();
 }

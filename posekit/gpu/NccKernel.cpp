@@ -1,6 +1,8 @@
 #include "posekit/gpu/NccKernel.h"
 
 #include "posekit/foundation/ContractCheck.h"
+#include "posekit/foundation/DestructorLogging.h"
+#include "posekit/foundation/InternalException.h"
 #include "posekit/foundation/PreconditionText.h"
 #include "posekit/gpu/BitsPerPixel.h"
 #include "posekit/gpu/detail/ResultStorage.h"
@@ -56,7 +58,10 @@ NccKernel::~NccKernel()
 {
   try {
     wait();
-  } catch (const std::exception&) {
+  } catch (const ov::exception::InternalException& e) {
+    ov::exception::detail::logDestructorException(e, OV_SOURCE_LOCATION());
+  } catch (const std::exception& e) {
+    ov::exception::detail::logDestructorException(e, OV_SOURCE_LOCATION());
   }
 }
 

@@ -1,6 +1,8 @@
 #include "posekit/gpu/RansacKernel.h"
 
 #include "posekit/foundation/ContractCheck.h"
+#include "posekit/foundation/DestructorLogging.h"
+#include "posekit/foundation/InternalException.h"
 #include "posekit/gpu/Runtime.h"
 #include "posekit/gpu/detail/ResultStorage.h"
 #include "posekit/gpu/kernels/RansacKernelParams.h"
@@ -62,7 +64,10 @@ RansacKernel::~RansacKernel()
 {
   try {
     wait();
-  } catch (const std::exception&) {
+  } catch (const ov::exception::InternalException& e) {
+    ov::exception::detail::logDestructorException(e, OV_SOURCE_LOCATION());
+  } catch (const std::exception& e) {
+    ov::exception::detail::logDestructorException(e, OV_SOURCE_LOCATION());
   }
 }
 

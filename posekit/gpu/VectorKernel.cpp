@@ -1,6 +1,8 @@
 #include "posekit/gpu/VectorKernel.h"
 
 #include "posekit/foundation/ContractCheck.h"
+#include "posekit/foundation/DestructorLogging.h"
+#include "posekit/foundation/InternalException.h"
 #include "posekit/foundation/NamedExceptions.h"
 #include "posekit/gpu/Runtime.h"
 #include "posekit/gpu/detail/ResultStorage.h"
@@ -80,7 +82,10 @@ VectorKernel::~VectorKernel()
 {
   try {
     wait();
-  } catch (const std::exception&) {
+  } catch (const ov::exception::InternalException& e) {
+    ov::exception::detail::logDestructorException(e, OV_SOURCE_LOCATION());
+  } catch (const std::exception& e) {
+    ov::exception::detail::logDestructorException(e, OV_SOURCE_LOCATION());
   }
   _result.reset();
 }
