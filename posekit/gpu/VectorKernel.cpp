@@ -5,11 +5,9 @@
 #include "posekit/foundation/InternalException.h"
 #include "posekit/foundation/NamedExceptions.h"
 #include "posekit/gpu/Runtime.h"
+#include "posekit/gpu/detail/ChainMatrices.h"
 #include "posekit/gpu/detail/ResultStorage.h"
 #include "posekit/gpu/kernels/VectorKernelElements.h"
-#include "posekit/image/ChainedTransform2D.h"
-#include "posekit/image/HomographyTransform.h"
-#include "posekit/image/ImageTransformChain.h"
 #include "posekit/numerics/Vector.h"
 
 #include <algorithm>
@@ -17,51 +15,13 @@
 namespace ov::cuda {
 
 using namespace ov::cuda::kernels;
-using ov::image::coords::HomographyTransform;
-using ov::matrix::dMatrix3x3;
 using ov::string::String;
-using ov::vector::dVector3;
 
 namespace {
 
 std::uint64_t addressOf(const MemoryBlock& block)
 {
   return static_cast<std::uint64_t>(block.ptr());
-}
-
-void store(const dMatrix3x3& m, float (&out)[9])
-{
-  for (unsigned r = 0; r < 3; ++r)
-    for (unsigned c = 0; c < 3; ++c)
-      out[r * 3 + c] = static_cast<float>(m(r, c));
-}
-
-/// The homography of a 2D transform that must be one.
-const dMatrix3x3& homographyOf(const ov::image::coords::CoordTransformInterface* t)
-{
-  const auto* h = dynamic_cast<const HomographyTransform*>(t);
-  if (h == nullptr)
-    throw ov::exception::TransformException(
-        String("ImageTransformChain::chainedTransform2D contains unexpected transform"),
-        OV_SOURCE_LOCATION());
-  return h->forwardHomography();
-}
-
-dMatrix3x3 identity()
-{
-  dMatrix3x3 m;
-  m(0, 0) = m(1, 1) = m(2, 2) = 1.0;
-  return m;
-}
-
-dMatrix3x3 product(const dMatrix3x3& a, const dMatrix3x3& b)
-{
-  dMatrix3x3 m;
-  for (unsigned r = 0; r < 3; ++r)
-    for (unsigned c = 0; c < 3; ++c)
-      for (unsigned k = 0; k < 3; ++k)
-        m(r, c) += a(r, k) * b(k, c);
-  return m;
 }
 
 unsigned blockOf(std::uint32_t n)
@@ -117,25 +77,10 @@ void VectorKernel::transformITC_l_proj_w(const std::shared_ptr<AsyncOperation>& 
   OV_PRECONDITION(vertices.size() >= vertex_count * sizeof(ov::vector::fVector4));
   OV_PRECONDITION(results.size() >= vertex_count * sizeof(ov::vector::fVector2));
   ProjectVerticesParams p{};
-  store(chain.hasLensDistortion() ? homographyOf(chain.distortionTransform()) : identity(),
-        p.distortion);
-  // The list's forward mapping: its last member applied last.
-  dMatrix3x3 list = identity();
-  for (const auto& t : chain.chainedTransform2D().transforms())
-    list = product(homographyOf(&t), list);
-  store(list, p.list2d);
-  store(chain.u_K_c(), p.camera);
-  // [R | t] from the images of the origin and the unit points.
-  const dVector3 t = chain.c_from_w(dVector3(0.0, 0.0, 0.0));
-  for (unsigned c = 0; c < 3; ++c) {
-    dVector3 e(0.0);
-    e[c] = 1.0;
-    const dVector3 column = chain.c_from_w(e) - t;
-    for (unsigned r = 0; r < 3; ++r)
-      p.world_to_camera[r * 4 + c] = static_cast<float>(column[r]);
-  }
-  for (unsigned r = 0; r < 3; ++r)
-    p.world_to_camera[r * 4 + 3] = static_cast<float>(t[r]);
+  detail::distortionRows(chain, p.distortion);
+  detail::list2dRows(chain, p.list2d);
+  detail::cameraRows(chain, p.camera);
+  detail::worldToCameraRows(chain, p.world_to_camera);
   if (vertex_count == 0)
     return;
   p.n = static_cast<std::int32_t>(vertex_count);

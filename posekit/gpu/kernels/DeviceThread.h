@@ -37,6 +37,8 @@ struct DeviceBlock
   template <class F> __device__ void each(F&& f) const { f(blockThreadIndex()); }
   __device__ void sync() const { __syncthreads(); }
   __device__ void atomicMinInt(int* p, int v) const { atomicMin(p, v); }
+  __device__ int atomicAddInt(int* p, int v) const { return atomicAdd(p, v); }
+  __device__ void fence() const { __threadfence(); }
 };
 
 } // namespace ov::cuda::kernels

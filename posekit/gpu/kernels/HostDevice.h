@@ -80,6 +80,8 @@ namespace ov::cuda::kernels {
 //   void each(F f) const                f(tid) for the block's threads
 //   void sync() const                   the barrier between phases
 //   void atomicMinInt(int* p, int v)    *p = min(*p, v), atomically
+//   int atomicAddInt(int* p, int v)     *p += v atomically, the old value
+//   void fence() const                  earlier writes visible to every block
 // The device's block runs f for its own thread, the host's for every thread in
 // turn, so whatever outlives a phase lives in shared memory.
 
@@ -102,6 +104,13 @@ struct HostBlock
     if (v < *p)
       *p = v;
   }
+  int atomicAddInt(int* p, int v) const
+  {
+    const int old = *p;
+    *p += v;
+    return old;
+  }
+  void fence() const {}
 };
 #endif
 

@@ -5,6 +5,7 @@
 #include "posekit/gpu/kernels/ListKernelElements.h"
 #include "posekit/gpu/kernels/NccKernelElements.h"
 #include "posekit/gpu/kernels/RansacKernelElements.h"
+#include "posekit/gpu/kernels/TrackerKernelElements.h"
 #include "posekit/gpu/kernels/VectorKernelElements.h"
 
 #include <memory>
@@ -147,6 +148,26 @@ void registerRansacKernel(FakeCudaDriver& fake, const Launches& l)
   fake.registerGlobal(m, "ransac_threshold", 4);
 }
 
+void registerTrackerKernel(FakeCudaDriver& fake, const Launches& l)
+{
+  const std::string m = "Tracker";
+  for (const char* entry :
+       {"find_candidate_vertices_16U_deterministic", "find_candidate_vertices_32U_deterministic",
+        "find_candidate_vertices_32F_deterministic"})
+    registerEntry<CandidateSearchParams>(
+        fake, l, m, entry, [](const CandidateSearchParams& p, const LaunchInfo& info) {
+          std::vector<unsigned char> shared(info.shared_memory_bytes, 0xCD);
+          // The blocks in reverse order: the result must not depend on it.
+          const unsigned blocks = info.grid[0] * info.grid[1];
+          for (unsigned b = blocks; b-- > 0;)
+            tracker::search(p, b, blocks, HostBlock{info.block[0] * info.block[1], shared.data()});
+        });
+  fake.registerGlobal(m, "normal_excluded_vertices", 4u * kTrackerNormalListCapacity);
+  fake.registerGlobal(m, "normal_excluded_vertex_count", 4);
+  fake.registerGlobal(m, "candidate_block_counts", 4u * kTrackerMaxBlocks);
+  fake.registerGlobal(m, "candidate_blocks_done", 4);
+}
+
 void registerImageKernel(FakeCudaDriver& fake, const Launches& l)
 {
   namespace im = ov::cuda::kernels::image;
@@ -253,6 +274,7 @@ KernelEmulation::KernelEmulation(FakeCudaDriver& fake)
   registerConvolutionKernel(fake, _launches);
   registerNccKernel(fake, _launches);
   registerRansacKernel(fake, _launches);
+  registerTrackerKernel(fake, _launches);
 }
 
 std::vector<RecordedLaunch> KernelEmulation::launchesOf(const std::string& entry) const
