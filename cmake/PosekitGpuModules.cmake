@@ -64,7 +64,7 @@ function(pk_add_gpu_modules target)
       add_custom_command(OUTPUT ${module_file}
         COMMAND ${POSEKIT_NVCC} -fatbin --no-compress
           -gencode arch=compute_${POSEKIT_GPU_MODULE_VARIANT},code=[sm_${POSEKIT_GPU_MODULE_VARIANT},compute_${POSEKIT_GPU_MODULE_VARIANT}]
-          -MD -MF ${module_file}.d -o ${module_file} ${source}
+          -I${PROJECT_SOURCE_DIR} -MD -MF ${module_file}.d -o ${module_file} ${source}
         DEPENDS ${source}
         DEPFILE ${module_file}.d
         COMMENT "Building the GPU module ${module}"
