@@ -1,9 +1,12 @@
 #include "posekit/headtracker/tests/support/SyntheticFeatures.h"
 
 #include "posekit/image/EuclideanTransform3D.h"
+#include "posekit/image/Image.h"
+#include "posekit/imagetransform/VideoFrame.h"
 #include "posekit/image/LensParameters.h"
 #include "posekit/numerics/RotationQuaternion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -83,6 +86,31 @@ std::vector<TrackingFeature> featuresAt(const Chain& lens, const std::vector<ov:
     features.push_back(feature);
   }
   return features;
+}
+
+double translationError(const Pose& a, const Pose& b)
+{
+  const auto d = a.translation() - b.translation();
+  return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+double rotationError(const Pose& a, const Pose& b)
+{
+  const auto q = a.inverse().compose(b).rotation();
+  return 2.0 * std::acos(std::min(1.0, std::abs(q.w())));
+}
+
+std::shared_ptr<ov::camera::VideoFrame> chainFrame(const Chain& lens, double seconds)
+{
+  auto image = std::make_shared<ov::image::Image<ov::image::GRAY_8U>>(ov::vector::iVector2(64, 48));
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      image->rowPointer(y)[x] = 100;
+  image->setImageTransformChain(lens);
+  auto frame = std::make_shared<ov::camera::VideoFrame>();
+  frame->setSourceImage(image);
+  frame->setUpTime(ov::timer::PreciseTimeValue(seconds));
+  return frame;
 }
 
 } // namespace headtracker_testing

@@ -10,9 +10,14 @@
 #include "posekit/numerics/Euclidean3D.h"
 
 #include <array>
+#include <memory>
 #include <cstddef>
 #include <optional>
 #include <vector>
+
+namespace ov::camera {
+class VideoFrame;
+}
 
 namespace headtracker_testing {
 
@@ -48,5 +53,14 @@ struct FeatureOptions
 /// Located features (`inlier` set) of the points at the head-to-camera pose.
 std::vector<TrackingFeature> featuresAt(const Chain& lens, const std::vector<ov::vector::dVector3>& points,
                                         const Pose& pose, const FeatureOptions& options = {});
+
+/// The distance of the translations, metres, and the angle of the relative
+/// rotation, radians.
+double translationError(const Pose& a, const Pose& b);
+double rotationError(const Pose& a, const Pose& b);
+
+/// A small grey frame whose source image carries lens, at up time seconds.
+/// The minimisers read only the chain and the time.
+std::shared_ptr<ov::camera::VideoFrame> chainFrame(const Chain& lens, double seconds);
 
 } // namespace headtracker_testing
