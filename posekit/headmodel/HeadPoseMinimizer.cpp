@@ -42,6 +42,12 @@ double HeadPoseMinimizer::pixelScale(const Chain& chain, const ov::vector::dVect
 std::array<double, 3> HeadPoseMinimizer::whiteningFactor(const std::array<double, 3>& covariance)
 {
   static const double scale = 1.0 / std::sqrt(3000.0);
+  return whiteningFactor(covariance, scale);
+}
+
+std::array<double, 3> HeadPoseMinimizer::whiteningFactor(const std::array<double, 3>& covariance,
+                                                         double scale)
+{
   const double c00 = covariance[0] * scale, c01 = covariance[1] * scale, c11 = covariance[2] * scale;
   const double d = c00 * c11 - c01 * c01;
   if (!(std::isfinite(d) && d > 0.0))
@@ -56,8 +62,14 @@ std::array<double, 3> HeadPoseMinimizer::whiteningFactor(const std::array<double
 
 HeadPoseMinimizer::Chain HeadPoseMinimizer::movedChain(const std::vector<double>& state, double t) const
 {
+  return movedChain(itc_h1, state, t);
+}
+
+HeadPoseMinimizer::Chain HeadPoseMinimizer::movedChain(const Chain& from, const std::vector<double>& state,
+                                                       double t)
+{
   const ov::projgeom::dEuclidean3D motion = transform(state, t);
-  Chain chain(itc_h1);
+  Chain chain(from);
   chain.prependTransform3D(
       ov::image::coords::EuclideanTransform3D(
           ov::projgeom::dEuclidean3D(motion.rotation().rotationMatrix(), motion.translation())),

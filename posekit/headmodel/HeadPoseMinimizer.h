@@ -85,6 +85,12 @@ public:
   /// The upper-triangular factor (a, b, c) of the inverse of the scaled
   /// covariance (c00, c01, c11): zero when that is not finite positive definite.
   static std::array<double, 3> whiteningFactor(const std::array<double, 3>& covariance);
+  /// The same with the covariance scaled by `scale` instead of 1/sqrt(3000).
+  static std::array<double, 3> whiteningFactor(const std::array<double, 3>& covariance,
+                                               double scale);
+  /// chain with the motion of `state` over time t put in front (merged into
+  /// its first rigid transform), so that it maps a head point moved by it.
+  static Chain movedChain(const Chain& chain, const std::vector<double>& state, double t);
 
 protected:
   /// itc_h1 with the motion of `state` over time t put in front (merged into

@@ -6,7 +6,9 @@
 namespace ov::optimization {
 
 /// A function of n unknowns that yields m residuals. The derived class sets
-/// both in its constructor; they never change afterwards.
+/// both in its constructor; a function whose counts follow its data (a cost
+/// over the features of one frame) changes them between minimisations, never
+/// during one.
 ///
 /// Reentrant: a minimiser calls f from the thread that runs it.
 template <typename T> class LeastSquaresFunction
@@ -27,9 +29,13 @@ public:
   std::uint32_t numberOfUnknowns() const noexcept { return _n; }
   std::uint32_t numberOfResiduals() const noexcept { return _m; }
 
+protected:
+  void setNumberOfUnknowns(std::uint32_t n) noexcept { _n = n; }
+  void setNumberOfResiduals(std::uint32_t m) noexcept { _m = m; }
+
 private:
-  const std::uint32_t _n;
-  const std::uint32_t _m;
+  std::uint32_t _n;
+  std::uint32_t _m;
 };
 
 } // namespace ov::optimization

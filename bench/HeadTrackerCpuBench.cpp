@@ -1,0 +1,85 @@
+// The head tracker's frame-to-frame pose estimate on one core: the
+// constant-velocity minimiser with 50 current and 50 previous features
+// (vectorised and scalar cost), and the constant-velocity dynamics fit over a
+// window of three frames of 50 features. Synthetic features of a head moving
+// at known rates, so each run sees the same system.
+
+#include "posekit/headmodel/RdHeadTrackerSettings.h"
+#include "posekit/headtracker/CVFPMinimizer.h"
+#include "posekit/headtracker/ConstDynamicsMinimizer.h"
+#include "posekit/headtracker/tests/support/SyntheticFeatures.h"
+#include "posekit/imagetransform/VideoFrame.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace HeadTrackerPack;
+using namespace headtracker_testing;
+
+namespace {
+
+struct Path
+{
+  const Velocity velocity{0.3, -0.5, 0.2, 0.05, -0.02, 0.1};
+  const Chain lens = pinholeChain();
+  const std::vector<ov::vector::dVector3> points = modelPoints(50, 61);
+
+  Pose truth(int k) const { return movedPose(startPose(), velocity, k / 30.0); }
+  std::vector<TrackingFeature> features(int k) const
+  {
+    FeatureOptions options;
+    options.previous = truth(k - 1);
+    return featuresAt(lens, points, truth(k), options);
+  }
+};
+
+// The timed frame is the last of `frames`; the ones before it fill the
+// minimiser's history.
+void runFrames(benchmark::State& state, PoseMinimizerInterface<double>& minimizer, int frames)
+{
+  const Path path;
+  RdHeadTrackerSettings settings;
+  settings.headPoseMinimizerNumFrames().set(3);
+  std::vector<std::shared_ptr<ov::camera::VideoFrame>> videoFrames;
+  std::vector<std::vector<TrackingFeature>> features;
+  for (int k = 0; k < frames; ++k) {
+    videoFrames.push_back(chainFrame(path.lens, 2.0 + k / 30.0));
+    features.push_back(path.features(k));
+  }
+  std::vector<double> velocity;
+  for (auto _ : state) {
+    state.PauseTiming();
+    minimizer.reset();
+    Pose pose = path.truth(0);
+    for (int k = 0; k + 1 < frames; ++k) {
+      minimizer.updateSettings(settings, 1.0);
+      minimizer.computePose(*videoFrames[static_cast<std::size_t>(k)], features[static_cast<std::size_t>(k)],
+                            pose, velocity);
+    }
+    minimizer.updateSettings(settings, 1.0);
+    state.ResumeTiming();
+    const bool ok = minimizer.computePose(*videoFrames.back(), features.back(), pose, velocity);
+    benchmark::DoNotOptimize(ok);
+    if (!ok)
+      state.SkipWithError("the estimate failed");
+  }
+}
+
+void BM_CVFPComputePose(benchmark::State& state)
+{
+  CVFPMinimizer minimizer(MinimizerSettings{}, state.range(0) == 0);
+  runFrames(state, minimizer, 2);
+}
+// 1: vectorised cost (budget 1 ms), 0: scalar cost (budget 3 ms).
+BENCHMARK(BM_CVFPComputePose)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+void BM_ConstVelocityComputePose(benchmark::State& state)
+{
+  MinimizerSettings settings;
+  settings.maxIterations = 1000;
+  ConstDynamicsMinimizer<double, 256> minimizer(settings, "CONST_VELOCITY", 3, state.range(0) == 0);
+  runFrames(state, minimizer, 3);
+}
+// Budget 5 ms.
+BENCHMARK(BM_ConstVelocityComputePose)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+} // namespace
