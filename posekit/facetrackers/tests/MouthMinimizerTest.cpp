@@ -29,8 +29,6 @@ struct ThreeFrames
         chain(posekit::test::drawnLipsImage(posekit::test::lipHeadPose(), nullptr)->transformChain()),
         minimizer(model)
   {
-    HeadModelPack::MouthV2::computeTransform_pca_2_hxy(model->mean(), posekit::test::lipReferencePoints(), M,
-                                                       surface);
     poses[0] = posekit::test::lipHeadPose(-0.02, {-0.004, 0.0, 0.0});
     poses[1] = posekit::test::lipHeadPose(0.0, {0.0, 0.0, 0.0});
     poses[2] = posekit::test::lipHeadPose(0.02, {0.004, 0.002, 0.0});
@@ -53,9 +51,7 @@ struct ThreeFrames
 
   MouthV2 mouthOf(const std::vector<double>& coefficients, const dVector2& offset) const
   {
-    std::vector<dVector2> shape;
-    model->computeShape(coefficients, shape);
-    MouthV2 mouth(coefficients, shape, M, surface);
+    MouthV2 mouth = posekit::test::syntheticMouth(coefficients);
     mouth.setHOffset(offset);
     return mouth;
   }
@@ -79,8 +75,6 @@ struct ThreeFrames
   std::shared_ptr<const MouthMinimizer::ShapeModel> model;
   ov::image::coords::ImageTransformChain chain;
   MouthMinimizer minimizer;
-  ov::matrix::dMatrix3x3 M;
-  MouthV2::Surface surface;
   MouthMinimizer::Pose poses[3];
   MouthV2 mouths[3];
   std::vector<dVector3> tracks1;

@@ -65,6 +65,37 @@ bool insidePolygon(const std::vector<dVector2>& polygon, double x, double y)
 
 } // namespace
 
+HeadModelPack::MouthV2 syntheticMouth(const std::vector<double>& coefficients)
+{
+  const auto model = syntheticMouthShapeModel();
+  ov::matrix::dMatrix3x3 M;
+  HeadModelPack::MouthV2::Surface surface;
+  HeadModelPack::MouthV2::computeTransform_pca_2_hxy(model->mean(), lipReferencePoints(), M, surface);
+  std::vector<dVector2> shape;
+  model->computeShape(coefficients, shape);
+  return HeadModelPack::MouthV2(coefficients, shape, M, surface);
+}
+
+QByteArray mouthShapeModelFile(const MouthShapeModel& model)
+{
+  QByteArray bytes;
+  QDataStream out(&bytes, QIODevice::WriteOnly);
+  auto points = [&out](const std::vector<dVector2>& shape) {
+    out << static_cast<quint32>(shape.size());
+    for (const dVector2& p : shape)
+      out << p[0] << p[1];
+  };
+  out << quint32{1};
+  points(model.mean());
+  out << static_cast<quint32>(model.bases().size());
+  for (const auto& basis : model.bases())
+    points(basis);
+  out << static_cast<quint32>(model.modeValues().size());
+  for (double v : model.modeValues())
+    out << v;
+  return bytes;
+}
+
 std::shared_ptr<const MouthShapeModel> syntheticMouthShapeModel()
 {
   static const std::shared_ptr<const MouthShapeModel> model = [] {

@@ -10,6 +10,8 @@
 #include "posekit/numerics/Euclidean3D.h"
 #include "posekit/numerics/Vector.h"
 
+#include <QtCore/QByteArray>
+
 #include <memory>
 #include <vector>
 
@@ -29,6 +31,12 @@ using MouthShapeModel = HeadModelPack::LinearShapeModel<ov::vector::dVector2>;
 /// bases (0 opens the jaw, 1 raises the upper lip, 2 widens the mouth, 3 moves the outer
 /// lips sideways) and the decreasing mode values 0.04, 0.02, 0.01, 0.005.
 std::shared_ptr<const MouthShapeModel> syntheticMouthShapeModel();
+
+/// A shape model in the stream form of "mouthmodel.bin" (version 1, mean, bases, mode values).
+QByteArray mouthShapeModelFile(const MouthShapeModel& model);
+
+/// A mouth of the synthetic model with these coefficients, placed by lipReferencePoints().
+HeadModelPack::MouthV2 syntheticMouth(const std::vector<double>& coefficients);
 
 /// Six head reference points in metres: the eye corners, then the mouth corners 4 and 5.
 const std::vector<ov::vector::dVector3>& lipReferencePoints();
