@@ -51,48 +51,15 @@ struct Scene
 {
   Scene()
       : model_tree(FaceTrackerPack::mouthModelResourcePath(), {{FaceTrackerPack::kMouthModelFile, syntheticModelBytes()}}),
-        tables(posekit::test::catalogueTables())
+        tables(posekit::test::catalogueTables()), face(std::make_shared<ov::eod::FaceOutputDataV2>())
   {
-    std::vector<dVector3> outer;
-    neutral.translatedOuterHShape(outer);
-    outer.resize(8);
-    face = std::make_shared<ov::eod::FaceOutputDataV2>();
-    std::vector<dVector3> core = posekit::test::lipReferencePoints();
-    core.push_back({0.0, 0.0, -0.03});
-    core.push_back({0.0, -0.03, -0.02});
-    for (int id = 0; id < 8; ++id)
-      set(id, core[static_cast<std::size_t>(id)]);
-    const auto& mouth_ids = ov::eod::landmarkIds100Group();
-    for (std::size_t i = 0; i < mouth_ids.size(); ++i)
-      set(mouth_ids[i], outer[i]);
-  }
-
-  void set(int id, const dVector3& p)
-  {
-    ov::eod::FaceLandmark landmark;
-    landmark.id = id;
-    landmark.x = static_cast<float>(p[0]);
-    landmark.y = static_cast<float>(p[1]);
-    landmark.z = static_cast<float>(p[2]);
-    face->setLandmark(landmark);
-  }
-
-  std::shared_ptr<ov::camera::VideoFrame> frameOf(const MouthTracker::Pose& pose, const MouthV2& mouth) const
-  {
-    auto frame = std::make_shared<ov::camera::VideoFrame>();
-    frame->setSourceImage(posekit::test::drawnLipsImage(pose, &mouth));
-    return frame;
+    posekit::test::setLipLandmarks(*face, neutral);
   }
 
   ov::facesearch::FaceSearcherResult result() const
   {
-    ov::facesearch::FaceSearcherResult r;
+    ov::facesearch::FaceSearcherResult r = *posekit::test::lipSearchResult(pose, neutral);
     r.faceOutputData = face;
-    r.headOutputData = std::make_shared<ov::eod::HeadOutputDataV2>();
-    const auto& q = pose.rotation();
-    r.headOutputData->setPos({pose.translation()[0], pose.translation()[1], pose.translation()[2]});
-    r.headOutputData->setRotationQuaternion({q.w(), q.x(), q.y(), q.z()});
-    r.videoFrame = frameOf(pose, neutral);
     return r;
   }
 

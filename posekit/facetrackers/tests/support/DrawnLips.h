@@ -18,6 +18,12 @@
 namespace FaceMeshPack {
 class HeadMesh;
 }
+namespace ov::eod {
+class FaceOutputDataV2;
+}
+namespace ov::facesearch {
+class FaceSearcherResult;
+}
 namespace HeadModelPack {
 class MouthV2;
 template <class Point> class LinearShapeModel;
@@ -55,5 +61,13 @@ ov::projgeom::Euclidean3D<double> lipHeadPose(double yaw = 0.0,
 /// a mouth only the texture.
 std::shared_ptr<ov::image::Image<ov::image::GRAY_8U>> drawnLipsImage(const ov::projgeom::Euclidean3D<double>& pose,
                                                                      const HeadModelPack::MouthV2* mouth);
+
+/// The face record of drawn lips: the core landmarks 0 to 7 (lipReferencePoints and two more)
+/// and the mouth landmarks 4, 100 to 105 of the outer points of `mouth`.
+void setLipLandmarks(ov::eod::FaceOutputDataV2& face, const HeadModelPack::MouthV2& mouth);
+/// A face search result of drawn lips of `mouth` under `pose`: the frame's source image is the
+/// drawn lips image, the face record as setLipLandmarks gives it, the head record of the pose.
+std::shared_ptr<ov::facesearch::FaceSearcherResult> lipSearchResult(const ov::projgeom::Euclidean3D<double>& pose,
+                                                                    const HeadModelPack::MouthV2& mouth);
 
 } // namespace posekit::test
