@@ -1,6 +1,14 @@
 #include "posekit/facetrackers/EyebrowUtilities.h"
 
+#include "posekit/diagnostics/ProgramError.h"
 #include "posekit/facedetection/FaceSearcherResult.h"
+#include "posekit/foundation/NamedExceptions.h"
+#include "posekit/image/ImageTransformChain.h"
+#include "posekit/image/legacy/ImageOpsPack.h"
+#include "posekit/image/ops/Warp.h"
+#include "posekit/imagetransform/NccMatch.h"
+#include "posekit/numerics/IRect2D.h"
+#include "posekit/numerics/PlanarEstimation.h"
 #include "posekit/outputdata/FaceOutputDataV2.h"
 
 #include <cmath>
@@ -80,6 +88,88 @@ bool eyebrowLandmarksFromSearchResult(const ov::facesearch::FaceSearcherResult& 
     if (found == result.landmarks.end())
       return fail();
     points[static_cast<std::size_t>(i)] = found->second;
+  }
+  return true;
+}
+
+bool warpEyebrowImage(const ov::image::Image<ov::image::GRAY_8U>& source, const ov::projgeom::Euclidean3D<double>& pose,
+                      const dVector3& normal, const std::vector<dVector3>& h_rectangle_corners, double max_angle,
+                      ov::image::Image<ov::image::GRAY_8U>& destination)
+{
+  DEBUG_PRECONDITION(h_rectangle_corners.size()==4);
+  const auto& chain = source.transformChain();
+  std::vector<ov::vector::dVector2> src_corners(4);
+  try {
+    const dVector3 centre = pose.transformPoint((h_rectangle_corners[0] + h_rectangle_corners[2]) * 0.5);
+    dVector3 view = chain.w_dir_p(chain.p_from_w(centre));
+    view.unify();
+    const dVector3 turned = pose.rotation().rotate(normal);
+    if (std::cos(max_angle) > ov::vector::ops::dot(turned, view))
+      return false;
+    for (std::size_t k = 0; k < 4; ++k)
+      src_corners[k] = chain.p_from_w(pose.transformPoint(h_rectangle_corners[k]));
+  } catch (const ov::exception::MatrixException&) {
+    return false;
+  }
+  const double w = destination.cols();
+  const double h = destination.rows();
+  const std::vector<ov::vector::dVector2> dst_corners{{0.0, 0.0}, {w, 0.0}, {w, h}, {0.0, h}};
+  ov::matrix::dMatrix3x3 src_A_dst;
+  if (!ov::projgeom::computeHomography2D4Points(dst_corners, src_corners, src_A_dst))
+    return false;
+  return ov::image::ops::geom::warpPerspective(source, src_A_dst, destination, ov::image::ops::INTERPOLATION_LINEAR);
+}
+
+bool computeEyebrowCorrespondances(const ov::image::Image<ov::image::GRAY_8U>& tpl_image,
+                                   const ov::image::Image<ov::image::GRAY_8U>& src_image,
+                                   const ov::vector::iVector2& template_size, const ov::vector::iVector2& search_size,
+                                   const std::vector<ov::vector::fVector2>& normalised_tpl_positions,
+                                   const ov::vector::fVector2& offset, int motion_algorithm,
+                                   const std::shared_ptr<ov::image::ops::stats::NccWorkspace>& workspace,
+                                   std::vector<ov::vector::fVector2>& normalised_src_positions)
+{
+  DEBUG_PRECONDITION(tpl_image.size()==src_image.size());
+  DEBUG_PRECONDITION(normalised_src_positions.size()==normalised_tpl_positions.size());
+  const ov::vector::fVector2 size(static_cast<float>(src_image.cols()), static_cast<float>(src_image.rows()));
+  for (std::size_t i = 0; i < normalised_tpl_positions.size(); ++i) {
+    const ov::vector::fVector2& t = normalised_tpl_positions[i];
+    const ov::vector::fVector2& s = normalised_src_positions[i];
+    const ov::vector::fVector2 tpl_point(t[0] * size[0] + offset[0], t[1] * size[1] + offset[1]);
+    ov::vector::fVector2 src_point(s[0] * size[0] + offset[0], s[1] * size[1] + offset[1]);
+    bool found = false;
+    if (motion_algorithm == 1) {
+      ov::image::ops::stats::NccMatchResult result;
+      const int status = ov::image::ops::stats::nccMatch(
+          src_image, search_size, tpl_image, template_size, ov::vector::dVector2(src_point[0], src_point[1]),
+          ov::vector::dVector2(tpl_point[0], tpl_point[1]), result, false, workspace);
+      found = status == 0;
+      if (found)
+        src_point = ov::vector::fVector2(static_cast<float>(result.position[0]), static_cast<float>(result.position[1]));
+    } else if (motion_algorithm == 0) {
+      found = ImageOpsPack::trackPointSad(tpl_image, tpl_point, src_image, src_point, false) >= 0;
+    } else {
+      throw Debug::FatalProgramError("Fatal Error", "Motion algorithm not implemented", DEBUG_CODE_LOCATION);
+    }
+    if (!found)
+      return false;
+    normalised_src_positions[i] =
+        ov::vector::fVector2((src_point[0] - offset[0]) / size[0], (src_point[1] - offset[1]) / size[1]);
+  }
+  return true;
+}
+
+bool checkTemplateWindows(const ov::image::Image<ov::image::GRAY_8U>& image, const ov::vector::iVector2& template_size,
+                          const std::vector<ov::vector::fVector2>& normalised_positions,
+                          const ov::vector::fVector2& offset)
+{
+  std::shared_ptr<ov::image::ops::stats::NccKernel> kernel;
+  for (const ov::vector::fVector2& p : normalised_positions) {
+    const ov::geom::iRect2D window(
+        ov::vector::dVector2(p[0] * image.cols() + offset[0], p[1] * image.rows() + offset[1]), template_size);
+    if (!window.isInside(image.rect()))
+      return false;
+    if (ov::image::ops::stats::prepareNccKernel(image, window, kernel) != 0)
+      return false;
   }
   return true;
 }

@@ -1,6 +1,10 @@
 #include "posekit/facetrackers/EyebrowUtilities.h"
 
+#include "FatalTesting.h"
+#include "support/DrawnLips.h"
+
 #include "posekit/facedetection/FaceSearcherResult.h"
+#include "posekit/image/ImageTransformChain.h"
 #include "posekit/outputdata/FaceOutputDataV2.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +150,138 @@ TEST(EyebrowUtilities, LandmarksFromASearchResultNeedEveryId)
     EXPECT_TRUE(corners.empty()) << c.what;
     EXPECT_TRUE(points.empty()) << c.what;
   }
+}
+
+} // namespace
+
+namespace {
+
+using Gray = ov::image::Image<ov::image::GRAY_8U>;
+
+/// Noise of a fixed seed, shifted right by dx and down by dy (the uncovered border 0); a flat
+/// square of 100 at (10, 10), 30 pixels wide, when asked.
+Gray noiseImage(int dx, int dy, bool flat_square = false)
+{
+  Gray image(ov::vector::iVector2(160, 120));
+  std::uint32_t state = 12345;
+  std::vector<std::uint8_t> noise(160 * 120);
+  for (auto& v : noise) {
+    state = state * 1664525u + 1013904223u;
+    v = static_cast<std::uint8_t>(state >> 24);
+  }
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 160; ++x) {
+      const int sx = x - dx, sy = y - dy;
+      std::uint8_t v = (sx >= 0 && sx < 160 && sy >= 0 && sy < 120) ? noise[std::size_t(sy * 160 + sx)] : 0;
+      if (flat_square && x >= 10 && x < 40 && y >= 10 && y < 40)
+        v = 100;
+      image.rowPointer(y)[x] = v;
+    }
+  return image;
+}
+
+TEST(EyebrowUtilities, CorrespondencesFollowAShiftWithEitherAlgorithm)
+{
+  const Gray tpl = noiseImage(0, 0);
+  const Gray src = noiseImage(3, 2);
+  const std::vector<ov::vector::fVector2> tpl_positions{{0.3f, 0.4f}, {0.5f, 0.5f}, {0.7f, 0.6f}};
+  struct Case
+  {
+    const char* what;
+    int algorithm;
+    ov::vector::iVector2 template_size, search_size;
+  };
+  // Sizes that NCC could not use: SAD takes its own 8 x 8 and 16 x 16 windows.
+  for (const Case& c : {Case{"NCC", 1, {9, 9}, {21, 21}}, Case{"SAD", 0, {2, 2}, {3, 3}}}) {
+    std::vector<ov::vector::fVector2> positions = tpl_positions;
+    ASSERT_TRUE(FaceTrackerPack::computeEyebrowCorrespondances(tpl, src, c.template_size, c.search_size,
+                                                               tpl_positions, {0.5f, 0.5f}, c.algorithm, nullptr,
+                                                               positions))
+        << c.what;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      EXPECT_NEAR(positions[i][0] * 160.0f, tpl_positions[i][0] * 160.0f + 3.0f, 0.01f) << c.what << i;
+      EXPECT_NEAR(positions[i][1] * 120.0f, tpl_positions[i][1] * 120.0f + 2.0f, 0.01f) << c.what << i;
+    }
+  }
+  std::vector<ov::vector::fVector2> positions = tpl_positions;
+  EXPECT_EQ(posekit::test::fatalOf([&] {
+              FaceTrackerPack::computeEyebrowCorrespondances(tpl, src, {9, 9}, {21, 21}, tpl_positions, {0, 0}, 2,
+                                                             nullptr, positions);
+            }).message,
+            "Motion algorithm not implemented");
+  const Gray small(ov::vector::iVector2(80, 60));
+  EXPECT_EQ(posekit::test::fatalOf([&] {
+              FaceTrackerPack::computeEyebrowCorrespondances(tpl, small, {9, 9}, {21, 21}, tpl_positions, {0, 0}, 1,
+                                                             nullptr, positions);
+            }).message,
+            "Precondition failure: tpl_image.size()==src_image.size()");
+  positions.pop_back();
+  EXPECT_EQ(posekit::test::fatalOf([&] {
+              FaceTrackerPack::computeEyebrowCorrespondances(tpl, src, {9, 9}, {21, 21}, tpl_positions, {0, 0}, 1,
+                                                             nullptr, positions);
+            }).message,
+            "Precondition failure: normalised_src_positions.size()==normalised_tpl_positions.size()");
+}
+
+TEST(EyebrowUtilities, TemplateWindowsMustBeInsideAndTextured)
+{
+  const Gray image = noiseImage(0, 0, true);
+  struct Case
+  {
+    const char* what;
+    std::vector<ov::vector::fVector2> positions;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"none", {}, true},
+      {"inside, textured", {{0.5f, 0.5f}, {0.8f, 0.7f}}, true},
+      {"past the left edge", {{0.5f, 0.5f}, {0.01f, 0.5f}}, false},
+      {"on the flat square", {{25.0f / 160.0f, 25.0f / 120.0f}}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FaceTrackerPack::checkTemplateWindows(image, {9, 9}, c.positions, {0.0f, 0.0f}), c.usable) << c.what;
+}
+
+TEST(EyebrowUtilities, WarpNeedsTheRectangleSeenSquarelyEnough)
+{
+  const auto source = posekit::test::drawnLipsImage(posekit::test::lipHeadPose(), nullptr);
+  const auto pose = posekit::test::lipHeadPose();
+  const std::vector<dVector3> corners{{0.03, 0.02, 0.0}, {-0.03, 0.02, 0.0}, {-0.03, -0.02, 0.0}, {0.03, -0.02, 0.0}};
+  const auto& chain = source->transformChain();
+  dVector3 view = chain.w_dir_p(chain.p_from_w(pose.transformPoint(dVector3(0.0, 0.0, 0.0))));
+  view.unify();
+  // A head-frame normal whose turned form makes the given dot product with the view.
+  auto normalAt = [&](double dot) {
+    dVector3 side = ov::vector::ops::cross(view, dVector3(0.0, 1.0, 0.0));
+    side.unify();
+    const dVector3 world = view * dot + side * std::sqrt(1.0 - dot * dot);
+    return pose.rotation().rotateInverse(world);
+  };
+  struct Case
+  {
+    double degrees, dot;
+    bool warped;
+  };
+  const Case cases[] = {{0.0, 0.999, false}, {90.0, 0.001, true}, {90.0, 0.1, true},   {90.0, -0.1, false},
+                        {50.0, 0.65, true},  {50.0, 0.64, false}, {50.0, 0.6427877, true}};
+  for (const Case& c : cases) {
+    Gray destination(ov::vector::iVector2(60, 40));
+    EXPECT_EQ(FaceTrackerPack::warpEyebrowImage(*source, pose, normalAt(c.dot), corners,
+                                                c.degrees * std::numbers::pi / 180.0, destination),
+              c.warped)
+        << c.degrees << " " << c.dot;
+    if (c.warped) {
+      // Destination pixels keep their world directions: corner 0 lands on (0, 0), corner 2 on (W, H).
+      const auto& d = destination.transformChain();
+      EXPECT_LT((d.p_from_w(pose.transformPoint(corners[0])) - ov::vector::dVector2(0.0, 0.0)).length(), 1e-6);
+      EXPECT_LT((d.p_from_w(pose.transformPoint(corners[2])) - ov::vector::dVector2(60.0, 40.0)).length(), 1e-6);
+    }
+  }
+  Gray destination(ov::vector::iVector2(60, 40));
+  EXPECT_EQ(posekit::test::fatalOf([&] {
+              FaceTrackerPack::warpEyebrowImage(*source, pose, view, {corners[0]}, 1.0, destination);
+            }).message,
+            "Precondition failure: h_rectangle_corners.size()==4");
 }
 
 } // namespace
