@@ -8,6 +8,7 @@
 #include "posekit/facetrackers/EyeClosureCalibrator.h"
 #include "posekit/facetrackers/EyeClosureClassifierV2.h"
 #include "posekit/facetrackers/EyeClosureProcessorSettings.h"
+#include "posekit/facetrackers/detail/ErrorText.h"
 #include "posekit/foundation/InternalException.h"
 #include "posekit/foundation/ProfileEvent.h"
 #include "posekit/headmodel/NormalisedHeadModelRenderer.h"
@@ -38,21 +39,7 @@ constexpr double kLidHalfHeight = 0.006;
 const std::array<std::int32_t, 4> eyeCornerLandmarkIds{0, 1, 2, 3};
 const std::array<std::int32_t, 4> eyelidLandmarkIds{601, 602, 701, 702};
 
-/// The text of the exception in flight, whichever family it is of.
-std::string currentErrorText()
-{
-  try {
-    throw;
-  } catch (const Debug::FatalProgramError& error) {
-    return error.message();
-  } catch (const ov::exception::InternalException& error) {
-    return error.message().toStdString();
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
+using FaceTrackerPack::detail::currentErrorText;
 
 /// The points of the ids, in order, when the face record holds all of them.
 bool collectLandmarkPoints(const ov::eod::FaceOutputDataV2& face,

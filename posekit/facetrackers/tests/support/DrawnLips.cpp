@@ -1,9 +1,14 @@
 #include "DrawnLips.h"
 
+#include "posekit/facedetection/FaceSearcherResult.h"
 #include "posekit/headmodel/HeadMesh.h"
 #include "posekit/headmodel/MouthV2.h"
 #include "posekit/headmodel/Triangle3Mesh.h"
 #include "posekit/image/LensParameters.h"
+#include "posekit/imagetransform/VideoFrame.h"
+#include "posekit/outputdata/FaceLandmarkIds.h"
+#include "posekit/outputdata/FaceOutputDataV2.h"
+#include "posekit/outputdata/HeadOutputDataV2.h"
 #include "posekit/rendering/LinearShapeModel.h"
 
 #include <QtCore/QByteArray>
@@ -64,6 +69,37 @@ bool insidePolygon(const std::vector<dVector2>& polygon, double x, double y)
 }
 
 } // namespace
+
+HeadModelPack::MouthV2 syntheticMouth(const std::vector<double>& coefficients)
+{
+  const auto model = syntheticMouthShapeModel();
+  ov::matrix::dMatrix3x3 M;
+  HeadModelPack::MouthV2::Surface surface;
+  HeadModelPack::MouthV2::computeTransform_pca_2_hxy(model->mean(), lipReferencePoints(), M, surface);
+  std::vector<dVector2> shape;
+  model->computeShape(coefficients, shape);
+  return HeadModelPack::MouthV2(coefficients, shape, M, surface);
+}
+
+QByteArray mouthShapeModelFile(const MouthShapeModel& model)
+{
+  QByteArray bytes;
+  QDataStream out(&bytes, QIODevice::WriteOnly);
+  auto points = [&out](const std::vector<dVector2>& shape) {
+    out << static_cast<quint32>(shape.size());
+    for (const dVector2& p : shape)
+      out << p[0] << p[1];
+  };
+  out << quint32{1};
+  points(model.mean());
+  out << static_cast<quint32>(model.bases().size());
+  for (const auto& basis : model.bases())
+    points(basis);
+  out << static_cast<quint32>(model.modeValues().size());
+  for (double v : model.modeValues())
+    out << v;
+  return bytes;
+}
 
 std::shared_ptr<const MouthShapeModel> syntheticMouthShapeModel()
 {
@@ -173,6 +209,37 @@ std::shared_ptr<ov::image::Image<ov::image::GRAY_8U>> drawnLipsImage(const ov::p
     }
   }
   return image;
+}
+
+void setLipLandmarks(ov::eod::FaceOutputDataV2& face, const HeadModelPack::MouthV2& mouth)
+{
+  auto set = [&face](std::int32_t id, const dVector3& p) {
+    face.setLandmark({id, static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]), 0.0f, 0.0f});
+  };
+  std::vector<dVector3> core = lipReferencePoints();
+  core.push_back({0.0, 0.0, -0.03});
+  core.push_back({0.0, -0.03, -0.02});
+  for (std::int32_t id = 0; id < 8; ++id)
+    set(id, core[static_cast<std::size_t>(id)]);
+  std::vector<dVector3> outer;
+  mouth.translatedOuterHShape(outer);
+  const auto& ids = ov::eod::landmarkIds100Group();
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    set(ids[i], outer[i]);
+}
+
+std::shared_ptr<ov::facesearch::FaceSearcherResult> lipSearchResult(const ov::projgeom::Euclidean3D<double>& pose,
+                                                                    const HeadModelPack::MouthV2& mouth)
+{
+  auto result = std::make_shared<ov::facesearch::FaceSearcherResult>();
+  result->faceOutputData = std::make_shared<ov::eod::FaceOutputDataV2>();
+  setLipLandmarks(*result->faceOutputData, mouth);
+  result->headOutputData = std::make_shared<ov::eod::HeadOutputDataV2>();
+  ov::facesearch::setHeadPoseOfOutputData(*result->headOutputData, pose);
+  auto frame = std::make_shared<ov::camera::VideoFrame>();
+  frame->setSourceImage(drawnLipsImage(pose, &mouth));
+  result->videoFrame = frame;
+  return result;
 }
 
 } // namespace posekit::test

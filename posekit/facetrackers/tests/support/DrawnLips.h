@@ -10,11 +10,19 @@
 #include "posekit/numerics/Euclidean3D.h"
 #include "posekit/numerics/Vector.h"
 
+#include <QtCore/QByteArray>
+
 #include <memory>
 #include <vector>
 
 namespace FaceMeshPack {
 class HeadMesh;
+}
+namespace ov::eod {
+class FaceOutputDataV2;
+}
+namespace ov::facesearch {
+class FaceSearcherResult;
 }
 namespace HeadModelPack {
 class MouthV2;
@@ -29,6 +37,12 @@ using MouthShapeModel = HeadModelPack::LinearShapeModel<ov::vector::dVector2>;
 /// bases (0 opens the jaw, 1 raises the upper lip, 2 widens the mouth, 3 moves the outer
 /// lips sideways) and the decreasing mode values 0.04, 0.02, 0.01, 0.005.
 std::shared_ptr<const MouthShapeModel> syntheticMouthShapeModel();
+
+/// A shape model in the stream form of "mouthmodel.bin" (version 1, mean, bases, mode values).
+QByteArray mouthShapeModelFile(const MouthShapeModel& model);
+
+/// A mouth of the synthetic model with these coefficients, placed by lipReferencePoints().
+HeadModelPack::MouthV2 syntheticMouth(const std::vector<double>& coefficients);
 
 /// Six head reference points in metres: the eye corners, then the mouth corners 4 and 5.
 const std::vector<ov::vector::dVector3>& lipReferencePoints();
@@ -47,5 +61,13 @@ ov::projgeom::Euclidean3D<double> lipHeadPose(double yaw = 0.0,
 /// a mouth only the texture.
 std::shared_ptr<ov::image::Image<ov::image::GRAY_8U>> drawnLipsImage(const ov::projgeom::Euclidean3D<double>& pose,
                                                                      const HeadModelPack::MouthV2* mouth);
+
+/// The face record of drawn lips: the core landmarks 0 to 7 (lipReferencePoints and two more)
+/// and the mouth landmarks 4, 100 to 105 of the outer points of `mouth`.
+void setLipLandmarks(ov::eod::FaceOutputDataV2& face, const HeadModelPack::MouthV2& mouth);
+/// A face search result of drawn lips of `mouth` under `pose`: the frame's source image is the
+/// drawn lips image, the face record as setLipLandmarks gives it, the head record of the pose.
+std::shared_ptr<ov::facesearch::FaceSearcherResult> lipSearchResult(const ov::projgeom::Euclidean3D<double>& pose,
+                                                                    const HeadModelPack::MouthV2& mouth);
 
 } // namespace posekit::test
