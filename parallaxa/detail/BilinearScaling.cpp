@@ -59,14 +59,17 @@ void scaleBilinear(const unsigned char* source, int sw, int sh, unsigned char* d
     const unsigned char* top = source + row.index * sourceRowBytes;
     const unsigned char* bottom = top + sourceRowBytes;
     unsigned char* out = destination + i * destinationRowBytes;
+    // A zero fraction weighs its neighbour by exactly 0 (and the pixel by
+    // exactly 1), so those mixes are the plain pixel values: the same bytes.
+    const bool onSourceRow = row.fraction == 0.0f;
     for (int j = 0; j < dw; ++j, out += 3) {
       const Sample& column = columns[static_cast<std::size_t>(j)];
       const unsigned char* p00 = top + column.index * 3;
-      if (!(row.inside && column.inside)) {
+      if (!(row.inside && column.inside) || (onSourceRow && column.fraction == 0.0f)) {
         std::memcpy(out, p00, 3);
         continue;
       }
-      const unsigned char* p10 = bottom + column.index * 3;
+      const unsigned char* p10 = onSourceRow ? p00 : bottom + column.index * 3;
       for (int channel = 0; channel < 3; ++channel)
         out[channel] = mix(p00, p00 + 3, p10, p10 + 3, channel, column.fraction, row.fraction);
     }
