@@ -81,4 +81,4 @@ void SeparateFullHd(benchmark::State& state)
 }
 BENCHMARK(SeparateFullHd)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

@@ -63,8 +63,7 @@ float ratio(unsigned handle, float (IDriverBase::*get)(), float (TrackingServerL
   return entry ? (entry->renderer.get()->*get)() : 0.0f;
 }
 
-template <typename Textures>
-int setTextures(unsigned handle, Textures& textures)
+template <typename Textures> int setTextures(unsigned handle, Textures& textures)
 {
   RendererTable::Entry* entry = entryOf(handle);
   if (!entry)
@@ -74,7 +73,7 @@ int setTextures(unsigned handle, Textures& textures)
   return 0;
 }
 
-}  // namespace
+} // namespace
 
 int VXOnCreate(E_DRIVER_TYPE type, unsigned* handle, void* device)
 {

@@ -76,4 +76,4 @@ void RendererTable::setFamilyConstructor(int family, FamilyConstructor construct
   constructors_.at(static_cast<std::size_t>(family)) = std::move(constructor);
 }
 
-}  // namespace parallaxa
+} // namespace parallaxa

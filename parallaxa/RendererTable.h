@@ -23,9 +23,8 @@ public:
   /// Makes a renderer of the family for the type; writes its constructor's
   /// code (0 or the family's failure code). Null or std::bad_alloc: the
   /// renderer cannot be allocated.
-  using FamilyConstructor =
-      std::function<std::unique_ptr<IDriverBase>(int family, E_DRIVER_TYPE type, void* device,
-                                                 int& code)>;
+  using FamilyConstructor = std::function<std::unique_ptr<IDriverBase>(
+      int family, E_DRIVER_TYPE type, void* device, int& code)>;
 
   /// A renderer with the code its constructor reported. A renderer whose code
   /// is not 0 only stores its settings.
@@ -62,4 +61,4 @@ private:
   int lastFamily_ = kFamilyDirect3D;
 };
 
-}  // namespace parallaxa
+} // namespace parallaxa

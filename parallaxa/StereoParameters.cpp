@@ -20,7 +20,7 @@ float parallax(float x)
   return static_cast<float>(e * (x - d) * root / (d * x + e * e / 4.0L));
 }
 
-}  // namespace
+} // namespace
 
 int VXComputeAutoStereoParam(float a, float b, float c, float d, float e, float f, float g,
                              float& r1, float& r2)

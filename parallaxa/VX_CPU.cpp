@@ -36,7 +36,7 @@ void copyRows(unsigned char* destination, std::int64_t rowBytes, const unsigned 
                 static_cast<std::size_t>(rowBytes));
 }
 
-}  // namespace
+} // namespace
 
 VX_CPU::VX_CPU(int family, E_DRIVER_TYPE type, int& code) : family_(family)
 {
@@ -156,8 +156,8 @@ unsigned char* VX_CPU::texture()
   const std::int64_t outputRowBytes = stride24(outputWidth_);
   const int viewHeight = outputHeight_ / 2;
   if (viewHeight > 0) {
-    detail::scaleBilinear(image_.data(), sourceWidth_, sourceHeight_, output_.data(),
-                          outputWidth_, viewHeight, 2 * outputRowBytes);
+    detail::scaleBilinear(image_.data(), sourceWidth_, sourceHeight_, output_.data(), outputWidth_,
+                          viewHeight, 2 * outputRowBytes);
     detail::scaleBilinear(view_.data(), sourceWidth_, sourceHeight_,
                           output_.data() + outputRowBytes, outputWidth_, viewHeight,
                           2 * outputRowBytes);
@@ -165,4 +165,4 @@ unsigned char* VX_CPU::texture()
   return output_.data();
 }
 
-}  // namespace parallaxa
+} // namespace parallaxa

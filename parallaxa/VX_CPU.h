@@ -88,12 +88,12 @@ private:
   int sourceHeight_ = 0;
   // Whether the depth B holds 8-bit samples (technique 2) or 24-bit pixels.
   bool sourceDepthIs8Bit_ = false;
-  std::vector<unsigned char> image_;  // A
-  std::vector<unsigned char> depth_;  // B
-  std::vector<unsigned char> view_;   // S
+  std::vector<unsigned char> image_; // A
+  std::vector<unsigned char> depth_; // B
+  std::vector<unsigned char> view_;  // S
   std::vector<unsigned char> output_;
 
   std::array<std::unique_ptr<VX_CPUComputation>, 6> strategies_;
 };
 
-}  // namespace parallaxa
+} // namespace parallaxa

@@ -43,10 +43,9 @@ const ShiftConstants& constants()
 
 constexpr int kSmoothingStep = 10;
 
-enum class DepthTest
-{
-  Exact,      // d − r ≥ 0
-  Truncated,  // trunc(d − r) ≥ 0
+enum class DepthTest {
+  Exact,     // d − r ≥ 0
+  Truncated, // trunc(d − r) ≥ 0
 };
 
 // Depth samples of a row: in the first byte of each 3-byte pixel, or bytes.
@@ -57,8 +56,7 @@ struct DepthRows
   std::int64_t samples;
 };
 
-template <DepthTest test>
-bool deep(int d, float r)
+template <DepthTest test> bool deep(int d, float r)
 {
   const float difference = static_cast<float>(d) - r;
   if constexpr (test == DepthTest::Exact)
@@ -108,7 +106,7 @@ DepthRows pixelDepth(int width)
   return {stride24(width), 3, pixelsPerRow(width)};
 }
 
-}  // namespace
+} // namespace
 
 void VX_CPULR2DD::compute(const unsigned char* image, unsigned char* depth, unsigned char* view,
                           int width, int height, int)
@@ -129,4 +127,4 @@ void VX_CPUSLR2DD::compute(const unsigned char* image, unsigned char* depth, uns
                                    {stride8(width), 1, stride8(width)});
 }
 
-}  // namespace parallaxa
+} // namespace parallaxa

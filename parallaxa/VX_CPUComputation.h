@@ -21,8 +21,8 @@ public:
 class VX_CPULR2DD : public VX_CPUComputation
 {
 public:
-  void compute(const unsigned char* image, unsigned char* depth, unsigned char* view,
-               int width, int height, int reserved) override;
+  void compute(const unsigned char* image, unsigned char* depth, unsigned char* view, int width,
+               int height, int reserved) override;
 };
 
 /// Depth in the first byte of each pixel of a 24-bit map; the difference
@@ -30,16 +30,16 @@ public:
 class VX_CPUTB2DD : public VX_CPUComputation
 {
 public:
-  void compute(const unsigned char* image, unsigned char* depth, unsigned char* view,
-               int width, int height, int reserved) override;
+  void compute(const unsigned char* image, unsigned char* depth, unsigned char* view, int width,
+               int height, int reserved) override;
 };
 
 /// An 8-bit depth map; the difference truncated toward zero is tested.
 class VX_CPUSLR2DD : public VX_CPUComputation
 {
 public:
-  void compute(const unsigned char* image, unsigned char* depth, unsigned char* view,
-               int width, int height, int reserved) override;
+  void compute(const unsigned char* image, unsigned char* depth, unsigned char* view, int width,
+               int height, int reserved) override;
 };
 
-}  // namespace parallaxa
+} // namespace parallaxa

@@ -36,20 +36,18 @@ inline unsigned char mix(const unsigned char* p00, const unsigned char* p01,
                          const unsigned char* p10, const unsigned char* p11, int channel, float fx,
                          float fy)
 {
-  const float left = static_cast<float>(
-      static_cast<int>((1.0f - fy) * static_cast<float>(p00[channel]) +
-                       fy * static_cast<float>(p10[channel])));
-  const float right = static_cast<float>(
-      static_cast<int>((1.0f - fy) * static_cast<float>(p01[channel]) +
-                       fy * static_cast<float>(p11[channel])));
+  const float left = static_cast<float>(static_cast<int>(
+      (1.0f - fy) * static_cast<float>(p00[channel]) + fy * static_cast<float>(p10[channel])));
+  const float right = static_cast<float>(static_cast<int>(
+      (1.0f - fy) * static_cast<float>(p01[channel]) + fy * static_cast<float>(p11[channel])));
   const int v = static_cast<int>(left * (1.0f - fx) + fx * right);
   return static_cast<unsigned char>(std::clamp(v, 0, 255));
 }
 
-}  // namespace
+} // namespace
 
-void scaleBilinear(const unsigned char* source, int sw, int sh, unsigned char* destination,
-                   int dw, int dh, std::int64_t destinationRowBytes)
+void scaleBilinear(const unsigned char* source, int sw, int sh, unsigned char* destination, int dw,
+                   int dh, std::int64_t destinationRowBytes)
 {
   const std::int64_t sourceRowBytes = stride24(sw);
   const std::vector<Sample> columns = samples(dw, sw);
@@ -76,4 +74,4 @@ void scaleBilinear(const unsigned char* source, int sw, int sh, unsigned char* d
   }
 }
 
-}  // namespace parallaxa::detail
+} // namespace parallaxa::detail

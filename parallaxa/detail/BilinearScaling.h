@@ -9,7 +9,7 @@ namespace parallaxa::detail {
 /// i is written at destination + i * destinationRowBytes. Each channel is the
 /// truncated bilinear mix of the four neighbours, in 32-bit floats; pixels of
 /// the source's last column and row are copied.
-void scaleBilinear(const unsigned char* source, int sw, int sh, unsigned char* destination,
-                   int dw, int dh, std::int64_t destinationRowBytes);
+void scaleBilinear(const unsigned char* source, int sw, int sh, unsigned char* destination, int dw,
+                   int dh, std::int64_t destinationRowBytes);
 
-}  // namespace parallaxa::detail
+} // namespace parallaxa::detail

@@ -23,4 +23,4 @@ constexpr std::int64_t pixelsPerRow(std::int64_t w)
   return stride24(w) / 3;
 }
 
-}  // namespace parallaxa::detail
+} // namespace parallaxa::detail

@@ -15,4 +15,4 @@ void setConnectedServer(TrackingServerLink* server)
   g_server = server;
 }
 
-}  // namespace parallaxa::detail
+} // namespace parallaxa::detail

@@ -26,4 +26,4 @@ public:
 TrackingServerLink* connectedServer();
 void setConnectedServer(TrackingServerLink* server);
 
-}  // namespace parallaxa::detail
+} // namespace parallaxa::detail

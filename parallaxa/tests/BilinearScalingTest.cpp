@@ -36,8 +36,8 @@ std::vector<unsigned char> plainScale(const std::vector<unsigned char>& source, 
       for (int c = 0; c < 3; ++c) {
         if (0 <= xf && xf + 1 < static_cast<float>(sw) && 0 <= yf &&
             yf + 1 < static_cast<float>(sh)) {
-          const float left = static_cast<float>(
-              static_cast<int>((1 - fy) * p(yi, xi, c) + fy * p(yi + 1, xi, c)));
+          const float left =
+              static_cast<float>(static_cast<int>((1 - fy) * p(yi, xi, c) + fy * p(yi + 1, xi, c)));
           const float right = static_cast<float>(
               static_cast<int>((1 - fy) * p(yi, xi + 1, c) + fy * p(yi + 1, xi + 1, c)));
           o[c] = static_cast<unsigned char>(
@@ -70,4 +70,4 @@ TEST(BilinearScaling, GivesTheBytesOfThePlainFormula)
   }
 }
 
-}  // namespace
+} // namespace

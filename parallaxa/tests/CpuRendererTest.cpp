@@ -77,7 +77,8 @@ std::vector<unsigned char> depthMap(int w, int h, const DepthOf& depth)
   std::vector<unsigned char> map(static_cast<std::size_t>(stride8(w) * h));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < stride8(w); ++x)
-      map[std::size_t(y * stride8(w) + x)] = static_cast<unsigned char>(depth(y, std::min(x, w - 1)));
+      map[std::size_t(y * stride8(w) + x)] =
+          static_cast<unsigned char>(depth(y, std::min(x, w - 1)));
   return map;
 }
 
@@ -240,9 +241,9 @@ TEST_P(EveryTechnique, AFallingStepBecomesARampAndARisingOneStays)
     int x;
     int source;
   };
-  for (const Case& c : {Case{0, 3, 3}, Case{0, 4, 4}, Case{0, 5, 4}, Case{0, 6, 5},
-                        Case{0, 7, 6}, Case{0, 8, 7}, Case{0, 9, 7}, Case{1, 9, 3},
-                        Case{1, 10, 10}, Case{1, 12, 12}}) {
+  for (const Case& c :
+       {Case{0, 3, 3}, Case{0, 4, 4}, Case{0, 5, 4}, Case{0, 6, 5}, Case{0, 7, 6}, Case{0, 8, 7},
+        Case{0, 9, 7}, Case{1, 9, 3}, Case{1, 10, 10}, Case{1, 12, 12}}) {
     const std::vector<std::string>& row = c.row == 0 ? falling : rising;
     EXPECT_EQ(row[std::size_t(c.x)], sourceText(c.row, c.source))
         << "row " << c.row << " column " << c.x;
@@ -438,11 +439,10 @@ TEST(CpuSource, SizesItCannotUseLeaveItWithoutASource)
     int height;
   };
   std::vector<unsigned char> big(static_cast<std::size_t>(stride(16385)) * 2, 0);
-  for (const Case& c : {Case{0, 0, 4}, Case{0, 4, 0}, Case{1, -3, 4}, Case{2, 4, -1},
-                        Case{0, 1, 4}, Case{1, 4, 1}, Case{0, 16386, 1}, Case{2, 16385, 1},
-                        Case{1, 1, 16386}}) {
-    SCOPED_TRACE(testing::Message() << "technique " << c.technique << " " << c.width << " × "
-                                    << c.height);
+  for (const Case& c : {Case{0, 0, 4}, Case{0, 4, 0}, Case{1, -3, 4}, Case{2, 4, -1}, Case{0, 1, 4},
+                        Case{1, 4, 1}, Case{0, 16386, 1}, Case{2, 16385, 1}, Case{1, 1, 16386}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "technique " << c.technique << " " << c.width << " × " << c.height);
     Source source(c.technique, 4, 2, constantDepth(200));
     source.set();
     ASSERT_NE(source.render(), nullptr);
@@ -479,4 +479,4 @@ TEST(CpuSource, MissingBuffersAndOutputSizesGiveNoImage)
   }
 }
 
-}  // namespace
+} // namespace

@@ -124,8 +124,8 @@ protected:
   {
     RendererTable::instance().setFamilyConstructor(
         family, [this, code](int f, E_DRIVER_TYPE type, void* device, int& out) {
-          journal.calls.push_back("construct " + std::to_string(f) + " " +
-                                  std::to_string(type) + (device ? " device" : ""));
+          journal.calls.push_back("construct " + std::to_string(f) + " " + std::to_string(type) +
+                                  (device ? " device" : ""));
           out = code;
           return std::make_unique<RecordingRenderer>(journal, f);
         });
@@ -199,8 +199,7 @@ TEST_F(Table, ARendererWhoseConstructorFailedKeepsItsHandleAndItsCode)
   EXPECT_EQ(VXSetFlat(failed, true), 0);
   EXPECT_EQ(VXSetConRatio(failed, 2.0f), 0);
   // Only stored: nothing draws or fetches pixels.
-  EXPECT_EQ(journal.calls,
-            (std::vector<std::string>{"construct 0 12", "5000 initSize 8 6"}));
+  EXPECT_EQ(journal.calls, (std::vector<std::string>{"construct 0 12", "5000 initSize 8 6"}));
   EXPECT_TRUE(renderer(failed).getFlat());
   EXPECT_EQ(VXGetConRatio(failed), 2.0f);
 }
@@ -218,11 +217,10 @@ TEST_F(Table, AWorkingRendererGetsEveryCall)
   EXPECT_EQ(VXInitSize(handle, 640, 480), 0);
   EXPECT_EQ(VXStreoDisplay(handle), 0);
   EXPECT_NE(VXGetTexture(handle), nullptr);
-  EXPECT_EQ(journal.calls,
-            (std::vector<std::string>{"construct 1 2", "5000 setTexture buffers",
-                                      "5000 setTexture names", "5000 setTexture pointers",
-                                      "5000 setDriver 3", "5000 initSize 640 480",
-                                      "5000 display", "5000 texture"}));
+  EXPECT_EQ(journal.calls, (std::vector<std::string>{
+                               "construct 1 2", "5000 setTexture buffers", "5000 setTexture names",
+                               "5000 setTexture pointers", "5000 setDriver 3",
+                               "5000 initSize 640 480", "5000 display", "5000 texture"}));
 }
 
 TEST_F(Table, ARendererThatCannotBeAllocatedIsNotStored)
@@ -273,10 +271,9 @@ TEST_F(Table, WithAServerTheSettersReachRendererAndServer)
   EXPECT_EQ(VXSetConRatio(handle, 4.0f), 0);
   EXPECT_EQ(VXGetConRatio(handle), 4.0f);
 
-  EXPECT_EQ(server.calls,
-            (std::vector<std::string>{"setFlat 1", "setNear 2.000000", "setFar 9.000000",
-                                      "setNear 3.000000", "setAngle 0.500000",
-                                      "setFocus 1.500000"}));
+  EXPECT_EQ(server.calls, (std::vector<std::string>{"setFlat 1", "setNear 2.000000",
+                                                    "setFar 9.000000", "setNear 3.000000",
+                                                    "setAngle 0.500000", "setFocus 1.500000"}));
 }
 
 TEST_F(Table, WithoutAServerTheSettersReachTheRenderer)
@@ -301,15 +298,14 @@ TEST_F(Table, CameraOffsetMatrixFollowsTheHeadOfTheServer)
     float d;
     float row0[4];
   };
-  for (const Case& c : {Case{65, 65, 0, 0, {1, 0, 0.5f, 32.5f}},
-                        Case{65, 65, 1, 2, {1, 0, -0.5f, -52.5f}},
-                        Case{50, 100, 0, 1, {1, 0, 1.0f, 40.0f}}}) {
+  for (const Case& c :
+       {Case{65, 65, 0, 0, {1, 0, 0.5f, 32.5f}}, Case{65, 65, 1, 2, {1, 0, -0.5f, -52.5f}},
+        Case{50, 100, 0, 1, {1, 0, 1.0f, 40.0f}}}) {
     SCOPED_TRACE(testing::Message() << "eye " << c.eye << " d " << c.d);
     _VTXMATRIX m;
     for (float& v : m.m)
       v = 7.0f;
-    EXPECT_EQ(VXComputeCameraOffsetMatrix(&m, c.a, c.b, static_cast<VXMATRIX_TYPE>(c.eye), c.d),
-              0);
+    EXPECT_EQ(VXComputeCameraOffsetMatrix(&m, c.a, c.b, static_cast<VXMATRIX_TYPE>(c.eye), c.d), 0);
     for (int i = 0; i < 4; ++i)
       EXPECT_FLOAT_EQ(m.m[i], c.row0[i]) << i;
     for (int i = 4; i < 16; ++i)
@@ -324,4 +320,4 @@ TEST_F(Table, CameraOffsetMatrixFollowsTheHeadOfTheServer)
     EXPECT_EQ(v, 7.0f);
 }
 
-}  // namespace
+} // namespace

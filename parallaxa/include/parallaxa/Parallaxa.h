@@ -30,8 +30,7 @@
 /// Renderer types: three families, the value minus the family's base is the
 /// technique index. "2DD" techniques take an image with its depth, "DP" ones a
 /// left and a right view; LR side by side, TB stacked, SLR separate sources.
-enum E_DRIVER_TYPE : int
-{
+enum E_DRIVER_TYPE : int {
   DRIVER_OGL_LR_2DD = 0,
   DRIVER_OGL_LR_PERFECT_2DD = 1,
   DRIVER_OGL_TB_2DD = 2,
@@ -66,8 +65,7 @@ enum E_DRIVER_TYPE : int
 
 /// The pixel format of memory buffers. The CPU renderers accept it and do not
 /// interpret it: their buffers are always 3 bytes a pixel.
-enum IMG_FORMAT : int
-{
+enum IMG_FORMAT : int {
   IMG_FORMAT_24BIT = 0,
 };
 
@@ -78,8 +76,7 @@ struct _VTXMATRIX
 };
 
 /// The eye of VXComputeCameraOffsetMatrix.
-enum VXMATRIX_TYPE : int
-{
+enum VXMATRIX_TYPE : int {
   VXMATRIX_LEFT_EYE = 0,
   VXMATRIX_RIGHT_EYE = 1,
 };
@@ -158,8 +155,8 @@ PARALLAXA_EXPORT int VXInitSize(unsigned handle, int width, int height);
 PARALLAXA_EXPORT int VXStreoDisplay(unsigned handle);
 /// Destroys every renderer; the next handle is 5000 again.
 PARALLAXA_EXPORT int VXStreoDestroy();
-PARALLAXA_EXPORT int VXSetTexture(unsigned handle, std::vector<unsigned char*>& buffers,
-                                  int width, int height, IMG_FORMAT format);
+PARALLAXA_EXPORT int VXSetTexture(unsigned handle, std::vector<unsigned char*>& buffers, int width,
+                                  int height, IMG_FORMAT format);
 PARALLAXA_EXPORT int VXSetTexture(unsigned handle, std::vector<unsigned>& textureNames);
 PARALLAXA_EXPORT int VXSetTexture(unsigned handle, std::vector<void*>& textures);
 /// The CPU family's interleaved image (output height rows of the padded
@@ -183,8 +180,8 @@ PARALLAXA_EXPORT int VXSetFar(unsigned handle, float farPlane);
 /// The two stereo parameters of a depth range c before and d behind the
 /// screen, for a viewing distance of 510 mm and an eye distance of 65 mm.
 /// 0; c = d = 0 gives results that are not numbers.
-PARALLAXA_EXPORT int VXComputeAutoStereoParam(float a, float b, float c, float d, float e,
-                                              float f, float g, float& r1, float& r2);
+PARALLAXA_EXPORT int VXComputeAutoStereoParam(float a, float b, float c, float d, float e, float f,
+                                              float g, float& r1, float& r2);
 /// The off-axis camera matrix of one eye from the head's x position: row 0
 /// (1, 0, ±b / 2a, ±b / 2 − x · d / 10), rows 1 to 3 of the identity. 100
 /// without a server (the matrix untouched); 0 otherwise, also for an eye value

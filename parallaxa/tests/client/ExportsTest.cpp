@@ -39,10 +39,9 @@ TEST(SharedLibrary, ShowsTheDecoratedExportsAndHidesTheRest)
   void* library = dlopen(PK_PARALLAXA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   // C++ linkage: the decorated names, the overloads of VXSetTexture apart.
-  for (const char* name : {"_Z10VXOnCreate13E_DRIVER_TYPEPjPv",
-                           "_Z12VXSetTexturejRSt6vectorIPhSaIS0_EEii10IMG_FORMAT",
-                           "_Z12VXSetTexturejRSt6vectorIjSaIjEE",
-                           "_Z12VXSetTexturejRSt6vectorIPvSaIS0_EE"})
+  for (const char* name :
+       {"_Z10VXOnCreate13E_DRIVER_TYPEPjPv", "_Z12VXSetTexturejRSt6vectorIPhSaIS0_EEii10IMG_FORMAT",
+        "_Z12VXSetTexturejRSt6vectorIjSaIjEE", "_Z12VXSetTexturejRSt6vectorIPvSaIS0_EE"})
     EXPECT_NE(dlsym(library, name), nullptr) << name;
   EXPECT_EQ(dlsym(library, "VXOnCreate"), nullptr);
   EXPECT_EQ(dlsym(library, "_ZN9parallaxa13RendererTable8instanceEv"), nullptr);
@@ -151,11 +150,11 @@ TEST_F(Exports, ACpuRendererInterleavesAFullHdSideBySideBuffer)
     for (int x = 0; x < width; ++x) {
       unsigned char* p = &buffer[static_cast<std::size_t>(y * stride(width) + 3 * x)];
       if (x < width / 2) {
-        p[0] = static_cast<unsigned char>(y);  // image: its row
+        p[0] = static_cast<unsigned char>(y); // image: its row
         p[1] = static_cast<unsigned char>(x);
         p[2] = 9;
       } else {
-        p[0] = 255;  // depth: nearest
+        p[0] = 255; // depth: nearest
         p[1] = p[2] = 0;
       }
     }
@@ -231,4 +230,4 @@ TEST(StereoParameters, CameraOffsetMatrixWithoutServerAnswers100AndLeavesTheMatr
     EXPECT_EQ(v, 7.0f);
 }
 
-}  // namespace
+} // namespace
