@@ -1,0 +1,190 @@
+#pragma once
+// The stereo display library: renderers that turn a stereo source (a left and
+// right view, or a 2D image with its depth) into the line-interleaved image of
+// the glasses-free display.
+//
+// An application creates renderers by type with VXOnCreate, hands each its
+// source with VXSetTexture and fetches or draws the result. Every export
+// answers 0 for success; -28 for an unknown type, a renderer that cannot be
+// allocated, or a handle the table does not hold; other codes come from the
+// renderer families.
+//
+// Threads: no locks. The table and the renderers belong to the caller's
+// thread; call every export from one thread. GPU renderers need the thread
+// that owns the device or the current OpenGL context.
+//
+// Memory buffers are the caller's and trusted as in any C contract: a buffer
+// of width w and height h holds h rows of ((3 * w + 3) / 4) * 4 bytes (3 bytes
+// a pixel, rows padded to 4 bytes; the 8-bit depth maps of the separate
+// technique ((w + 3) / 4) * 4 bytes a row). The renderer checks the sizes, not
+// the memory behind the pointers.
+
+#include <vector>
+
+#if defined(__GNUC__)
+#define PARALLAXA_EXPORT __attribute__((visibility("default")))
+#else
+#define PARALLAXA_EXPORT
+#endif
+
+/// Renderer types: three families, the value minus the family's base is the
+/// technique index. "2DD" techniques take an image with its depth, "DP" ones a
+/// left and a right view; LR side by side, TB stacked, SLR separate sources.
+enum E_DRIVER_TYPE : int {
+  DRIVER_OGL_LR_2DD = 0,
+  DRIVER_OGL_LR_PERFECT_2DD = 1,
+  DRIVER_OGL_TB_2DD = 2,
+  DRIVER_OGL_TB_PERFECT_2DD = 3,
+  DRIVER_OGL_SLR_2DD = 4,
+  DRIVER_OGL_SLR_PERFECT_2DD = 5,
+  DRIVER_OGL_NONE_6 = 6,
+  DRIVER_OGL_LR_PERFECT_DP = 7,
+  DRIVER_OGL_NONE_8 = 8,
+  DRIVER_OGL_TB_PERFECT_DP = 9,
+  DRIVER_OGL_NONE_10 = 10,
+  DRIVER_OGL_SLR_PERFECT_DP = 11,
+  DRIVER_D3D_LR_2DD = 12,
+  DRIVER_D3D_LR_PERFECT_2DD = 13,
+  DRIVER_D3D_TB_2DD = 14,
+  DRIVER_D3D_TB_PERFECT_2DD = 15,
+  DRIVER_D3D_SLR_2DD = 16,
+  DRIVER_D3D_SLR_PERFECT_2DD = 17,
+  DRIVER_D3D_NONE_6 = 18,
+  DRIVER_D3D_LR_PERFECT_DP = 19,
+  DRIVER_D3D_NONE_8 = 20,
+  DRIVER_D3D_TB_PERFECT_DP = 21,
+  DRIVER_D3D_NONE_10 = 22,
+  DRIVER_D3D_SLR_PERFECT_DP = 23,
+  DRIVER_CPU_LR_2DD = 24,
+  DRIVER_CPU_TB_2DD = 25,
+  DRIVER_CPU_SLR_2DD = 26,
+  DRIVER_CPU_NONE_3 = 27,
+  DRIVER_CPU_NONE_4 = 28,
+  DRIVER_CPU_NONE_5 = 29,
+};
+
+/// The pixel format of memory buffers. The CPU renderers accept it and do not
+/// interpret it: their buffers are always 3 bytes a pixel.
+enum IMG_FORMAT : int {
+  IMG_FORMAT_24BIT = 0,
+};
+
+/// Sixteen floats, row-major: element r * 4 + c is row r, column c.
+struct _VTXMATRIX
+{
+  float m[16];
+};
+
+/// The eye of VXComputeCameraOffsetMatrix.
+enum VXMATRIX_TYPE : int {
+  VXMATRIX_LEFT_EYE = 0,
+  VXMATRIX_RIGHT_EYE = 1,
+};
+
+/// The head as the tracking server reports it: position in millimetres,
+/// rotation in radians.
+struct VXcamera_info
+{
+  float x;
+  float y;
+  float z;
+  float xRotation;
+  float yRotation;
+  float zRotation;
+};
+
+/// A renderer. The families (0 Direct3D 9, 1 OpenGL, 2 CPU) derive from it;
+/// the table owns every renderer it creates.
+class IDriverBase
+{
+public:
+  virtual ~IDriverBase() = default;
+
+  virtual void setFlat(bool flat) = 0;
+  virtual void setConAngleRatio(float ratio) = 0;
+  virtual void setConRatio(float ratio) = 0;
+  virtual void setNear(float nearPlane) = 0;
+  virtual void setFar(float farPlane) = 0;
+  virtual void setFadeout(bool fadeout) = 0;
+  virtual void setFading(bool fading) = 0;
+  virtual void setHandle(unsigned handle) = 0;
+  /// Selects the technique; a type outside the family leaves it unchanged.
+  virtual void setDriver(E_DRIVER_TYPE type) = 0;
+  virtual bool getFlat() = 0;
+  virtual float getConAngleRatio() = 0;
+  virtual float getConRatio() = 0;
+  virtual float getNear() = 0;
+  virtual float getFar() = 0;
+  virtual bool getFadeout() = 0;
+  virtual bool getFading() = 0;
+  virtual unsigned getHandle() = 0;
+  virtual int getFamily() = 0;
+  virtual float getWidth() = 0;
+  virtual float getHeight() = 0;
+  /// Draws the interleaved output (GPU families); the CPU family answers 0.
+  virtual int display() = 0;
+  virtual void initSize(float width, float height) = 0;
+  /// The CPU family's interleaved image, owned by the renderer and valid
+  /// until the next texture or setTexture; null for the GPU families.
+  virtual unsigned char* texture() = 0;
+  /// Memory buffers (CPU family).
+  virtual void setTexture(std::vector<unsigned char*>& buffers, int width, int height,
+                          IMG_FORMAT format) = 0;
+  /// OpenGL texture names (OpenGL family).
+  virtual void setTexture(std::vector<unsigned>& textureNames) = 0;
+  /// Direct3D 9 texture pointers (Direct3D family).
+  virtual void setTexture(std::vector<void*>& textures) = 0;
+};
+
+// ---- Renderer exports ------------------------------------------------------
+// Handles are the values VXOnCreate writes: 5000, 5001, ... in creation order
+// since the last VXStreoDestroy. Handle 1 is never a renderer: the ratio
+// exports and VXSetFlat, VXSetNear and VXSetFar take it as the tracking
+// server's own parameters. Any other handle the table does not hold answers
+// -28 (null, 0.0) and changes nothing.
+
+/// Creates a renderer of the type and writes its handle. The renderer's code
+/// (0, or the family's failure code: the renderer then keeps its handle but
+/// draws nothing). -28 for a type outside 0 to 29 or a family that cannot make
+/// the renderer; the handle is then left unwritten. The device is the
+/// Direct3D family's and ignored by the others.
+PARALLAXA_EXPORT int VXOnCreate(E_DRIVER_TYPE type, unsigned* handle, void* device);
+/// Sets the output size.
+PARALLAXA_EXPORT int VXInitSize(unsigned handle, int width, int height);
+/// Draws; the renderer's code.
+PARALLAXA_EXPORT int VXStreoDisplay(unsigned handle);
+/// Destroys every renderer; the next handle is 5000 again.
+PARALLAXA_EXPORT int VXStreoDestroy();
+PARALLAXA_EXPORT int VXSetTexture(unsigned handle, std::vector<unsigned char*>& buffers, int width,
+                                  int height, IMG_FORMAT format);
+PARALLAXA_EXPORT int VXSetTexture(unsigned handle, std::vector<unsigned>& textureNames);
+PARALLAXA_EXPORT int VXSetTexture(unsigned handle, std::vector<void*>& textures);
+/// The CPU family's interleaved image (output height rows of the padded
+/// output width), owned by the renderer; null without one.
+PARALLAXA_EXPORT unsigned char* VXGetTexture(unsigned handle);
+/// Switches the technique within the renderer's family.
+PARALLAXA_EXPORT int VXSetDriver(unsigned handle, E_DRIVER_TYPE type);
+/// Reaches the renderer only while the last renderer created is of the
+/// Direct3D 9 family.
+PARALLAXA_EXPORT int VXSetFadeout(unsigned handle, bool fadeout);
+PARALLAXA_EXPORT int VXSetConAngleRatio(unsigned handle, float ratio);
+PARALLAXA_EXPORT int VXSetConRatio(unsigned handle, float ratio);
+/// Handle 1: the server's value, 100.0 without a server.
+PARALLAXA_EXPORT float VXGetConAngleRatio(unsigned handle);
+PARALLAXA_EXPORT float VXGetConRatio(unsigned handle);
+/// The renderer's value, then the server's when one is connected.
+PARALLAXA_EXPORT int VXSetFlat(unsigned handle, bool flat);
+PARALLAXA_EXPORT int VXSetNear(unsigned handle, float nearPlane);
+PARALLAXA_EXPORT int VXSetFar(unsigned handle, float farPlane);
+
+/// The two stereo parameters of a depth range c before and d behind the
+/// screen, for a viewing distance of 510 mm and an eye distance of 65 mm.
+/// 0; c = d = 0 gives results that are not numbers.
+PARALLAXA_EXPORT int VXComputeAutoStereoParam(float a, float b, float c, float d, float e, float f,
+                                              float g, float& r1, float& r2);
+/// The off-axis camera matrix of one eye from the head's x position: row 0
+/// (1, 0, ±b / 2a, ±b / 2 − x · d / 10), rows 1 to 3 of the identity. 100
+/// without a server (the matrix untouched); 0 otherwise, also for an eye value
+/// other than 0 and 1, which leaves the matrix untouched.
+PARALLAXA_EXPORT int VXComputeCameraOffsetMatrix(_VTXMATRIX* matrix, float a, float b,
+                                                 VXMATRIX_TYPE eye, float d);
