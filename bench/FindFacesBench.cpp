@@ -12,6 +12,9 @@
 // 45 ms a frame on one thread, under 30 ms on the default two. Under
 // competing load (every other core kept busy by spinning threads the
 // benchmark starts), two threads must be no slower than one.
+//
+// Like posekit-findfaces, the program restarts itself with OMP_WAIT_POLICY=passive unless
+// the variable is set; run it with OMP_WAIT_POLICY=active to see spinning idle threads.
 
 #include "FindFaces.h"
 #include "Level0Recall.h"
@@ -21,6 +24,8 @@
 #include "posekit/foundation/ResourceBundleRegistry.h"
 #include "posekit/image/movie/MovieFramework.h"
 #include "posekit/imagetransform/MovieReader.h"
+
+#include "platform/openmp/OpenMpRuntime.h"
 
 #include <QtCore/QFile>
 
@@ -36,6 +41,9 @@ namespace {
 using posekit::findfaces::MovieFaceTracker;
 
 constexpr std::size_t kFrames = 300;
+
+// Before the benchmark library's main: nothing has run yet.
+const bool kPassiveWait = (platform::openmp::restartWithPassiveWait(), true);
 
 struct Movie
 {

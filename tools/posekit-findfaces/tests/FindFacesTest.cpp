@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -206,6 +207,36 @@ TEST(FindFacesMovie, FramesMatchTheKeptReference)
       break;
     }
   EXPECT_EQ(kept.size(), found.size());
+}
+
+// Idle search threads sleep rather than spin: the program runs with the passive wait policy
+// unless the environment names one (libgomp's verbose settings show the spin count it took).
+TEST(FindFacesProgram, IdleThreadsWaitPassivelyUnlessTheEnvironmentSaysOtherwise)
+{
+  const struct
+  {
+    const char* policy; // null: not set
+    const char* spin_count;
+  } cases[] = {{nullptr, "GOMP_SPINCOUNT = '0'"}, {"active", "GOMP_SPINCOUNT = '30000000000'"}};
+  for (const auto& c : cases) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("OMP_WAIT_POLICY"));
+    environment.remove(QStringLiteral("GOMP_SPINCOUNT"));
+    if (c.policy)
+      environment.insert(QStringLiteral("OMP_WAIT_POLICY"), QString::fromLatin1(c.policy));
+    environment.insert(QStringLiteral("OMP_DISPLAY_ENV"), QStringLiteral("verbose"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(kProgram, {QStringLiteral("--frames")});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const std::string err = process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitCode(), 1);
+    // The settings of the run that searches are the last shown (a restart shows them twice).
+    const std::size_t last = err.rfind("GOMP_SPINCOUNT");
+    ASSERT_NE(last, std::string::npos) << err;
+    EXPECT_EQ(err.compare(last, std::strlen(c.spin_count), c.spin_count), 0)
+        << (c.policy ? c.policy : "unset") << "\n" << err;
+  }
 }
 
 bool oneLineNaming(const std::string& err, const std::string& name)
