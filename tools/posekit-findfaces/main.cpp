@@ -10,6 +10,8 @@
 
 #include "posekit/foundation/FoundationStartup.h"
 
+#include "platform/openmp/OpenMpRuntime.h"
+
 #include <cstdio>
 #include <exception>
 #include <unistd.h>
@@ -17,6 +19,8 @@
 int main(int argc, char** argv)
 {
   using namespace posekit::findfaces;
+  // Its search loops run two threads; idle, they must not spin against a busy machine.
+  platform::openmp::restartWithPassiveWait();
   try {
     const Options options = parseArguments(argc, argv);
     ov::initializeFoundation();
