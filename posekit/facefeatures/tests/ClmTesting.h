@@ -1,11 +1,10 @@
 #pragma once
-// Synthetic constrained local models for the tests: a writer of the model stream
-// records (texture, shape, shape-texture) and a generator of small consistent models
+// Synthetic constrained local models for the tests: a generator of small consistent models
 // with orthonormal shape and texture bases, decreasing variances, Gaussian-blob mean
-// patches and an orthogonal combined matrix.
+// patches and an orthogonal combined matrix, written by the model stream writer the
+// trainer uses (tools/clm-stream).
 
-#include "posekit/foundation/FixedPointCoding.h"
-#include "posekit/foundation/NbitsPacking.h"
+#include "ClmStreamWriter.h"
 #include "posekit/image/Image.h"
 #include "posekit/image/ops/Create.h"
 
@@ -21,194 +20,13 @@
 
 namespace ov_ks_fsv2::kelp::test {
 
-/// A float patch, row-major.
-struct Patch
-{
-  int cols = 0;
-  int rows = 0;
-  std::vector<float> values;
-  float at(int x, int y) const { return values[static_cast<std::size_t>(y * cols + x)]; }
-};
-using Texture = std::vector<Patch>;
-using Point = std::array<float, 2>;
-
-/// Big-endian stream of version 11 (4-byte floats), as the model readers expect.
-class ModelStreamWriter
-{
-public:
-  ModelStreamWriter() : _out(&_bytes, QIODevice::WriteOnly)
-  {
-    _out.setVersion(QDataStream::Qt_4_5);
-  }
-  ModelStreamWriter& u8(quint8 v) { return put(v); }
-  ModelStreamWriter& u16(quint16 v) { return put(v); }
-  ModelStreamWriter& u32(quint32 v) { return put(v); }
-  ModelStreamWriter& f32(float v) { return put(v); }
-  ModelStreamWriter& boolean(bool v) { return put(v); }
-  ModelStreamWriter& raw(const QByteArray& bytes)
-  {
-    _out.writeRawData(bytes.constData(), static_cast<int>(bytes.size()));
-    return *this;
-  }
-
-  ModelStreamWriter& plainImage(const Patch& p)
-  {
-    u32(static_cast<quint32>(p.cols)).u32(static_cast<quint32>(p.rows));
-    for (float v : p.values)
-      f32(v);
-    return *this;
-  }
-  /// One compressed block of the given codes (row-major); n_bytes overrides the byte count.
-  ModelStreamWriter& packedCodes(unsigned bits, int cols, int rows, float offset, float scale,
-                                 const std::vector<int>& codes, long n_bytes = -1)
-  {
-    const std::vector<std::uint8_t> packed = ov::tools::detail::nbitsPack(bits, codes);
-    u16(static_cast<quint16>(cols)).u16(static_cast<quint16>(rows)).f32(offset).f32(scale);
-    const std::size_t n = n_bytes < 0 ? packed.size() : static_cast<std::size_t>(n_bytes);
-    u32(static_cast<quint32>(n));
-    for (std::size_t i = 0; i < n; ++i)
-      u8(i < packed.size() ? packed[i] : 0);
-    return *this;
-  }
-  ModelStreamWriter& packedImage(unsigned bits, const Patch& p)
-  {
-    std::vector<int> codes;
-    float origin = 0;
-    float range = 0;
-    ov::stats::detail::encodeFixedPointPreserveMaxAbs(bits, p.values, codes, origin, range);
-    return packedCodes(bits, p.cols, p.rows, origin, range, codes);
-  }
-
-  /// A texture record; bits 0 writes plain images. Version 1 ends with its bool.
-  ModelStreamWriter& textureRecord(quint32 version, unsigned bits, const Texture& mean,
-                                   const std::vector<Texture>& bases,
-                                   const std::vector<float>& variances)
-  {
-    u32(version);
-    if (version == 2)
-      u8(static_cast<quint8>(bits));
-    imageList(bits, mean);
-    if (bits == 0)
-      u32(static_cast<quint32>(bases.size()));
-    else
-      u16(static_cast<quint16>(bases.size()));
-    for (const Texture& basis : bases)
-      imageList(bits, basis);
-    floats(variances);
-    if (version == 1)
-      boolean(true);
-    return *this;
-  }
-
-  /// A float shape model record.
-  ModelStreamWriter& shapeRecord(const std::vector<Point>& mean,
-                                 const std::vector<std::vector<Point>>& bases,
-                                 const std::vector<float>& variances)
-  {
-    u32(1);
-    points(mean);
-    u32(static_cast<quint32>(bases.size()));
-    for (const auto& basis : bases)
-      points(basis);
-    return floats(variances);
-  }
-  /// A double shape model record (the searchers' shape models).
-  ModelStreamWriter& shapeRecordD(const std::vector<std::array<double, 2>>& mean,
-                                  const std::vector<std::vector<std::array<double, 2>>>& bases,
-                                  const std::vector<double>& variances)
-  {
-    u32(1);
-    auto pts = [this](const std::vector<std::array<double, 2>>& p) {
-      u32(static_cast<quint32>(p.size()));
-      for (const auto& q : p)
-        put(q[0]).put(q[1]);
-    };
-    pts(mean);
-    u32(static_cast<quint32>(bases.size()));
-    for (const auto& basis : bases)
-      pts(basis);
-    u32(static_cast<quint32>(variances.size()));
-    for (double v : variances)
-      put(v);
-    return *this;
-  }
-
-  ModelStreamWriter& floats(const std::vector<float>& values)
-  {
-    u32(static_cast<quint32>(values.size()));
-    for (float v : values)
-      f32(v);
-    return *this;
-  }
-  ModelStreamWriter& points(const std::vector<Point>& pts)
-  {
-    u32(static_cast<quint32>(pts.size()));
-    for (const Point& p : pts)
-      f32(p[0]).f32(p[1]);
-    return *this;
-  }
-
-  QByteArray bytes() const { return _bytes; }
-
-private:
-  template <class T> ModelStreamWriter& put(T v)
-  {
-    _out << v;
-    return *this;
-  }
-  void imageList(unsigned bits, const Texture& images)
-  {
-    if (bits == 0)
-      u32(static_cast<quint32>(images.size()));
-    else
-      u16(static_cast<quint16>(images.size()));
-    for (const Patch& p : images) {
-      if (bits == 0)
-        plainImage(p);
-      else
-        packedImage(bits, p);
-    }
-  }
-
-  QByteArray _bytes;
-  QDataStream _out;
-};
-
+using posekit::clmstream::ModelStreamWriter;
+using posekit::clmstream::Patch;
+using posekit::clmstream::Point;
+using posekit::clmstream::Texture;
+using posekit::clmstream::writeClm;
 /// The content of a shape-texture model stream.
-struct SyntheticClm
-{
-  int n_patches = 0;
-  int patch_cols = 0;
-  int patch_rows = 0;
-  int anchor_x = 0;
-  int anchor_y = 0;
-  float reference_scale = 100.0f;
-  int reference_cols = 0;
-  int reference_rows = 0;
-  float centre_x = 0.0f;
-  float centre_y = 0.0f;
-  std::vector<Point> shape_mean;
-  std::vector<std::vector<Point>> shape_bases;
-  std::vector<float> shape_variances;
-  Texture texture_mean;
-  std::vector<Texture> texture_bases;
-  std::vector<float> texture_variances;
-  int n_shape = 0;
-  int n_texture = 0;
-  int n_combined = 0;
-  /// (n_shape + n_texture) × n_combined, row-major.
-  std::vector<float> combined;
-  std::vector<float> combined_variances;
-  std::vector<float> shape_weights;
-  float regularisation_weight = 0.01f;
-
-  // Damage for the reader's tests: the weights flag, the stored patch list length (-1: the
-  // patches), the stored matrix rows and columns (-1: as the counts say).
-  bool has_shape_weights = true;
-  int stored_patch_count = -1;
-  int stored_matrix_rows = -1;
-  int stored_matrix_cols = -1;
-};
+using SyntheticClm = posekit::clmstream::ClmModel;
 
 /// Gram-Schmidt on random vectors: count orthonormal vectors of length dim.
 inline std::vector<std::vector<double>> orthonormalVectors(std::size_t count, std::size_t dim,
@@ -338,41 +156,6 @@ inline SyntheticClm makeSyntheticClm(int points, int k_shape, int k_texture, uns
     mean.push_back({-0.4f + 0.8f * t, 0.1f * std::sin(3.0f * t)});
   }
   return makeSyntheticClmOn(mean, k_shape, k_texture, 100.0f, 140, 100, seed);
-}
-
-/// The shape-texture stream of a model; texture_bits 0 writes plain texture images.
-inline QByteArray writeClm(const SyntheticClm& m, unsigned texture_bits = 0)
-{
-  ModelStreamWriter w;
-  w.u32(1);
-  const int patches = m.stored_patch_count < 0 ? m.n_patches : m.stored_patch_count;
-  w.u32(static_cast<quint32>(m.n_patches)).u32(static_cast<quint32>(patches));
-  for (int i = 0; i < patches; ++i)
-    w.u32(static_cast<quint32>(m.patch_cols))
-        .u32(static_cast<quint32>(m.patch_rows))
-        .u32(static_cast<quint32>(m.anchor_x))
-        .u32(static_cast<quint32>(m.anchor_y));
-  w.f32(m.reference_scale)
-      .u32(static_cast<quint32>(m.reference_cols))
-      .u32(static_cast<quint32>(m.reference_rows))
-      .f32(m.centre_x)
-      .f32(m.centre_y);
-  w.u32(static_cast<quint32>(m.n_shape)).u32(static_cast<quint32>(m.n_texture));
-  w.boolean(m.has_shape_weights);
-  if (m.has_shape_weights)
-    w.floats(m.shape_weights);
-  w.f32(m.regularisation_weight);
-  w.shapeRecord(m.shape_mean, m.shape_bases, m.shape_variances);
-  w.textureRecord(texture_bits == 0 ? 1 : 2, texture_bits, m.texture_mean, m.texture_bases,
-                  m.texture_variances);
-  w.u32(static_cast<quint32>(m.n_combined));
-  const int rows = m.stored_matrix_rows < 0 ? m.n_shape + m.n_texture : m.stored_matrix_rows;
-  const int cols = m.stored_matrix_cols < 0 ? m.n_combined : m.stored_matrix_cols;
-  w.u32(static_cast<quint32>(rows)).u32(static_cast<quint32>(cols));
-  for (int i = 0; i < rows * cols; ++i)
-    w.f32(i < static_cast<int>(m.combined.size()) ? m.combined[static_cast<std::size_t>(i)] : 0.0f);
-  w.floats(m.combined_variances);
-  return w.bytes();
 }
 
 /// A grey image of the given size, background 128, with patch i of `texture` pasted as

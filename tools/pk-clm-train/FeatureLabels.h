@@ -1,0 +1,58 @@
+#pragma once
+// The label sets of the lips and the two eyebrows in the landmark annotations
+// (tools/pk-landmark-data), in the point order of their searchers, split as the committed
+// split says:
+// - the lips' 14 points: the corners (landmarks 4 and 5) at 0 and 4, the upper outer lip
+//   (100 to 102) at 1 to 3, the lower outer lip (103 to 105) at 5 to 7, the upper inner lip
+//   (201 to 203) at 8 to 10 and the lower inner lip (205 to 207) at 11 to 13; the inner
+//   corners 200 and 204 are the outer ones and are left out;
+// - the right eyebrow: the eye corners 0 and 1, then 300 to 302; the left one: 2 and 3,
+//   then 400 to 402.
+
+#include "ShapeModelTraining.h"
+
+#include "LandmarkAnnotations.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace posekit::clmtrain {
+
+enum class Feature { Lips, RightEyebrow, LeftEyebrow };
+
+struct FeatureInfo
+{
+  Feature feature;
+  /// The stem of its model names: "lips", "right_eyebrow", "left_eyebrow".
+  const char* stem;
+  std::vector<int> landmarks;
+  AnchorFrame frame;
+  /// The most bases its shape model may keep.
+  std::size_t max_bases;
+};
+
+const std::array<FeatureInfo, 3>& features();
+
+/// One labelled image's points of a feature, in pixels of its source image.
+struct LabelledSet
+{
+  std::string source;
+  int id = 0;
+  PointSet pixels;
+};
+
+struct FeatureLabels
+{
+  std::vector<LabelledSet> training;
+  std::vector<LabelledSet> held_out;
+};
+
+/// The sets of every labelled image that has all the feature's landmarks.
+FeatureLabels featureLabels(const landmarkdata::AnnotationSet& set, const FeatureInfo& feature);
+
+/// The shape model of the feature's training sets.
+ShapeModelContent trainFeatureShapeModel(const FeatureLabels& labels, const FeatureInfo& feature,
+                                         double variance_share = 0.98);
+
+} // namespace posekit::clmtrain
