@@ -12,6 +12,7 @@
 #include "posekit/headmodel/HeadTrackerModes.h"
 #include "posekit/headmodel/HeadTrackerV4Settings.h"
 #include "posekit/headmodel/RdHeadTrackerSettings.h"
+#include "posekit/headtracker/AutoInitState.h"
 #include "posekit/headtracker/AutoInitThread.h"
 #include "posekit/headtracker/FaceOutputDataGeneratorV2.h"
 #include "posekit/headtracker/HeadModelBuilderThread.h"
@@ -155,6 +156,14 @@ std::int32_t HeadTrackerV4::frameCounter() const
 {
   ov::thread::Lock lock(&_mutex);
   return _frame_counter;
+}
+
+ov::pattern::signalslot::Signal<void()>& HeadTrackerV4::autoInitCompleteSignal()
+{
+  ov::thread::Lock lock(&_mutex);
+  auto* const auto_init = dynamic_cast<AutoInitState*>(_states.at(2).get());
+  DEBUG_PRECONDITION(auto_init);
+  return auto_init->autoInitCompleteSignal();
 }
 
 void HeadTrackerV4::setMode(int mode)
@@ -385,9 +394,12 @@ void HeadTrackerV4::setPublicData(VideoPipePack::VideoData& frame)
     hod->setHeadConfidence(hd.confidence);
   }
 
+  // The record made for a completed auto-initialisation waits for a tracked frame: on an
+  // untracked one (the completing AUTO_INIT frame itself, the search) it would carry no
+  // texture, and the flag would be spent.
   const bool completed = _auto_init_completed && _settings->emitFactOutputDataOnAutoInit().value();
-  const bool per_frame = hd.valid && _settings->emitFactOutputDataPerFrame().value();
-  if ((completed || per_frame) && _head_model) {
+  const bool per_frame = _settings->emitFactOutputDataPerFrame().value();
+  if (hd.valid && (completed || per_frame) && _head_model) {
     OV_PROFILE_CODE_REGION(generate,
                            "zezarededuzuzi!headtrackerv4!HeadTrackerV4::processVideoData!generate_fod");
     const bool textures = _auto_init_completed || _settings->emitFactOutputDataTextures().value();

@@ -11,6 +11,11 @@
 // It measures image brightness for the camera's gain controller (the current
 // state's numbers) and tracks single images outside a pipe (processImage).
 //
+// Face output records are made on tracked frames: on each one with "Emit
+// FactOutputData per frame", and, with "Emit FactOutputData on AutoInit", on
+// the first tracked frame after a completed auto-initialisation, with its
+// texture.
+//
 // A tracking confidence outside 0 to 1 is clamped into it (NaN gives 0) with
 // one warning per run of such frames, so that the head record is always
 // written whole.
@@ -85,6 +90,9 @@ public:
   /// - throws: HeadTrackerModes' "Invalid ID"; Exception "Illegal mode transition: From
   ///   mode: <from> to mode: <to>". Nothing changes on either.
   void setMode(int mode);
+  /// The AUTO_INIT state's completion signal.
+  /// - requires: "auto_init" (state 2 is an AutoInitState).
+  ov::pattern::signalslot::Signal<void()>& autoInitCompleteSignal();
   /// Replaces state id by a new one from the factory (not entered, no settings). The
   /// current TRACK state is replaced and entered with the old one's pose.
   /// - throws: Exception "Invalid state reset: \"Not yet implemented!\"" for another

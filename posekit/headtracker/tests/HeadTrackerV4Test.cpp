@@ -352,7 +352,7 @@ TEST_F(HeadTrackerV4Test, FaceOutputIsGeneratedPerFrameOrOnceAfterAutoInit)
   };
   const Case cases[] = {
       {true, true, false, true, false, true, false},   {true, true, false, false, false, false, false},
-      {true, false, true, true, false, true, true},    {false, true, true, false, false, true, false},
+      {true, false, true, true, false, true, true},    {false, true, true, false, false, false, false},
       {false, true, true, true, false, true, true},    {false, false, true, true, false, false, false},
       {false, true, false, true, false, false, false}, {true, true, false, true, true, true, true},
       {true, false, false, true, true, true, true},

@@ -1,5 +1,7 @@
 #include "posekit/headtracker/tests/support/ScriptedStates.h"
 
+#include "posekit/headtracker/AutoInitState.h"
+
 namespace headtracker_testing {
 
 ScriptedState::ScriptedState(HeadTrackerPack::HeadTrackerV4* owner, int id)
@@ -58,6 +60,8 @@ std::shared_ptr<HeadTrackerPack::HeadTrackerState> ScriptedStateFactory::createS
     return std::make_shared<HeadTrackerPack::IdleState>(processor);
   if (simpleStates && id == 1)
     return std::make_shared<HeadTrackerPack::BrightnessControlState>(processor);
+  if (autoInitState && id == 2)
+    return std::make_shared<HeadTrackerPack::AutoInitState>(processor);
   auto state = std::make_shared<ScriptedState>(processor, id);
   made.push_back(state);
   return state;

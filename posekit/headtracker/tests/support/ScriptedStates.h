@@ -66,6 +66,8 @@ public:
 
   /// Ids 0 and 1 as IdleState and BrightnessControlState.
   bool simpleStates = false;
+  /// Id 2 as AutoInitState.
+  bool autoInitState = false;
   /// An id whose state comes out empty (-1: none).
   int emptyId = -1;
   int createStatesCalls = 0;
