@@ -1,6 +1,7 @@
 #include "posekit/headtracker/tests/support/ScriptedStates.h"
 
 #include "posekit/headtracker/AutoInitState.h"
+#include "posekit/headtracker/SearchStateV2.h"
 
 namespace headtracker_testing {
 
@@ -62,6 +63,8 @@ std::shared_ptr<HeadTrackerPack::HeadTrackerState> ScriptedStateFactory::createS
     return std::make_shared<HeadTrackerPack::BrightnessControlState>(processor);
   if (autoInitState && id == 2)
     return std::make_shared<HeadTrackerPack::AutoInitState>(processor);
+  if (searchState && id == 3)
+    return std::make_shared<HeadTrackerPack::SearchStateV2>(processor);
   auto state = std::make_shared<ScriptedState>(processor, id);
   made.push_back(state);
   return state;

@@ -68,6 +68,8 @@ public:
   bool simpleStates = false;
   /// Id 2 as AutoInitState.
   bool autoInitState = false;
+  /// Id 3 as SearchStateV2.
+  bool searchState = false;
   /// An id whose state comes out empty (-1: none).
   int emptyId = -1;
   int createStatesCalls = 0;
