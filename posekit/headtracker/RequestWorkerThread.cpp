@@ -137,11 +137,12 @@ void RequestWorkerThread::main()
   ov::thread::Lock lock(&_mutex);
   if (!loopRunning())
     return;
-  if (!hasInput()) {
+  if (!hasInput() && !hasWorkBetweenRequests()) {
     _requestCondition.wait(lock);
     if (!loopRunning())
       return;
   }
+  workBetweenRequests();
   // Woken by a reset, or without a request.
   if (state() != IN_PROGRESS)
     return;

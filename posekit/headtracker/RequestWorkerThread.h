@@ -120,6 +120,13 @@ protected:
   /// The work step on the pending input, on the worker's thread with its
   /// mutex held; returns whether the request succeeded.
   virtual bool work() = 0;
+  /// Work that comes without a request (and before the next one): whether
+  /// there is some, and doing it; on the worker's thread with its mutex held.
+  virtual bool hasWorkBetweenRequests() { return false; }
+  virtual void workBetweenRequests() {}
+  /// Wakes the loop for work between requests; takes no lock, so a wake that
+  /// comes while the loop is deciding to wait is taken up with the next one.
+  void wakeForWork() { _requestCondition.notifyOne(); }
 
   /// Stops the thread and, should it not end within the stop limit, logs that
   /// and waits for it (a running thread cannot be destroyed). Never throws.

@@ -1,0 +1,35 @@
+#pragma once
+// Frames for the head tracker processor's tests: a VideoData whose engine
+// output record holds a timing and an engine state record, with GRAY_8U
+// images under a pinhole lens (focal length the image's width, centred).
+
+#include <cstdint>
+#include <memory>
+
+namespace ov::image {
+class ImageBase;
+}
+namespace VideoPipePack {
+class VideoData;
+}
+
+namespace headtracker_testing {
+
+struct TrackerFrameLayout
+{
+  int cols = 640;
+  int rows = 480;
+  int cameras = 1;
+  /// Every pixel's grey level; with `noise` pseudo-random levels instead.
+  std::uint8_t grey = 100;
+  bool noise = false;
+  bool timing = true;
+  bool engineState = true;
+  std::uint32_t frameNumber = 0;
+};
+
+/// A GRAY_8U image of the layout's size and grey levels, with the pinhole lens.
+std::shared_ptr<ov::image::ImageBase> trackerImage(const TrackerFrameLayout& layout);
+std::shared_ptr<VideoPipePack::VideoData> trackerFrame(const TrackerFrameLayout& layout = {});
+
+} // namespace headtracker_testing
