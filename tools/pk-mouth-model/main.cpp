@@ -1,8 +1,10 @@
-// pk-mouth-model ANNOTATIONS OUTPUT: trains the mouth shape model on the annotated movies'
-// training frames, writes its stream form to OUTPUT, and prints its mode values and the
+// pk-mouth-model ANNOTATIONS OUTPUT [TABLES]: trains the mouth shape model on the annotated
+// movies' training frames, writes its stream form to OUTPUT (and the contour fitter's five
+// tables into the folder TABLES), and prints its mode values and the
 // held-out mouths' reconstruction errors. Exit 0 when written, 1 on a failure, 2 for a
 // wrong command line.
 
+#include "MouthContourTables.h"
 #include "MouthShapeModelTraining.h"
 
 #include "posekit/foundation/FoundationStartup.h"
@@ -25,8 +27,8 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
-  if (argc != 3) {
-    std::cerr << "usage: pk-mouth-model ANNOTATIONS OUTPUT\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: pk-mouth-model ANNOTATIONS OUTPUT [TABLES]\n";
     return 2;
   }
   ov::initializeFoundation();
@@ -53,6 +55,27 @@ int main(int argc, char** argv)
       std::cout << " " << modes << ": " << median(errors);
     }
     std::cout << "\n";
+    if (argc == 4) {
+      ContourTableFigures figures;
+      const ContourTableTexts t = contourTables(model, set, &figures);
+      const std::pair<const char*, const std::string*> files[] = {
+          {"mouth_shapes.txt", &t.shapes},
+          {"mouth_offsets.txt", &t.offsets},
+          {"mouth_transitions.txt", &t.transitions},
+          {"mouth_transitions_motion_max.txt", &t.motionMax},
+          {"mouth_transitions_motion_min.txt", &t.motionMin}};
+      for (const auto& [name, text] : files) {
+        QFile file(QString::fromLocal8Bit(argv[3]) + QLatin1Char('/') + QLatin1String(name));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(text->data(), qint64(text->size())) != qint64(text->size())) {
+          std::cerr << "pk-mouth-model: cannot write " << file.fileName().toStdString() << "\n";
+          return 1;
+        }
+      }
+      std::cout << "contour tables: " << kStates << " states, " << figures.allowedTransitions
+                << " allowed transitions, lip change limit " << figures.lipChangeLimit
+                << " m, motion cap " << figures.motionCap << " m\n";
+    }
   } catch (const std::exception& error) {
     std::cerr << "pk-mouth-model: " << error.what() << "\n";
     return 1;

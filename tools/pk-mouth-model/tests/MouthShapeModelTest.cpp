@@ -74,10 +74,26 @@ TEST(MouthShapeModel, theCommittedModelReadsWithTheTrackersLayout)
     }
 }
 
-TEST(MouthShapeModel, theToolWritesTheCommittedBytes)
+// Within rounding: the eigen solver's kernels may differ between processors in the last bits.
+TEST(MouthShapeModel, theToolWritesTheCommittedModel)
 {
-  const ShapeModel model = trainShapeModel(movieMouths(annotations(), false));
-  EXPECT_EQ(streamForm(model), committedBytes());
+  const QByteArray made = streamForm(trainShapeModel(movieMouths(annotations(), false)));
+  const QByteArray kept = committedBytes();
+  HeadModelPack::LinearShapeModel<ov::vector::dVector2> a, b;
+  QDataStream in_made(made), in_kept(kept);
+  in_made >> a;
+  in_kept >> b;
+  ASSERT_EQ(made.size(), kept.size());
+  ASSERT_EQ(a.numBases(), b.numBases());
+  for (unsigned k = 0; k < 14; ++k)
+    for (unsigned c = 0; c < 2; ++c) {
+      EXPECT_NEAR(a.mean()[k][c], b.mean()[k][c], 1e-12);
+      // The first modes are well apart; the weakest ones may turn within their plane.
+      for (unsigned i = 0; i < 8; ++i)
+        EXPECT_NEAR(a.bases()[i][k][c], b.bases()[i][k][c], 1e-6) << i;
+    }
+  for (unsigned i = 0; i < a.numBases(); ++i)
+    EXPECT_NEAR(a.modeValues()[i], b.modeValues()[i], 1e-12) << i;
 }
 
 TEST(MouthShapeModel, heldOutMouthsAreNearerTheirFourModeShapeThanTheMean)
