@@ -2,7 +2,8 @@
 // The compiled-in data of the mouth tracking: the mouth shape model
 // (":/resource_facetrackerlib_mouthmodel_default/mouthmodel.bin") and the five contour tables
 // (":/resource_facetrackerlib_mouthcontour_default/<file>"). Each group is compiled in only
-// when the source tree holds its files under data/models/; none is shipped yet.
+// when the source tree holds its files under data/models/ (both are shipped, made by
+// tools/pk-mouth-model).
 
 #include <QtCore/QString>
 
