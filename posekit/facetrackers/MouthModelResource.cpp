@@ -82,4 +82,17 @@ bool mouthContourCompiledIn() noexcept
 #endif
 }
 
+void withdrawCompiledInMouthContour(bool withdrawn)
+{
+  mouthContourResourcePath();
+#ifdef PK_MOUTH_CONTOUR_COMPILED_IN
+  if (withdrawn)
+    cleanupMouthContourResource();
+  else
+    initMouthContourResource();
+#else
+  (void)withdrawn;
+#endif
+}
+
 } // namespace FaceTrackerPack

@@ -2,7 +2,8 @@
 // The compiled-in data of the mouth tracking: the mouth shape model
 // (":/resource_facetrackerlib_mouthmodel_default/mouthmodel.bin") and the five contour tables
 // (":/resource_facetrackerlib_mouthcontour_default/<file>"). Each group is compiled in only
-// when the source tree holds its files under data/models/; none is shipped yet.
+// when the source tree holds its files under data/models/ (both are shipped, made by
+// tools/pk-mouth-model).
 
 #include <QtCore/QString>
 
@@ -26,5 +27,10 @@ QString mouthContourFilePath(const QString& file_name);
 /// Whether each group is compiled into this build.
 bool mouthModelCompiledIn() noexcept;
 bool mouthContourCompiledIn() noexcept;
+/// Takes the compiled-in contour tables out of Qt's resources (true) or puts them back
+/// (false), so that other tables registered under the same folder are the ones read (the
+/// first group registered under a path is the one found). Does nothing when none is
+/// compiled in. Not thread-safe against readers of the group.
+void withdrawCompiledInMouthContour(bool withdrawn);
 
 } // namespace FaceTrackerPack

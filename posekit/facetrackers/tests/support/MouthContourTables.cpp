@@ -115,6 +115,12 @@ ContourTables catalogueTables(int reach)
 ContourTableTree::ContourTableTree(const ContourTables& tables)
     : ResourceTree(FaceTrackerPack::mouthContourResourcePath(), entriesOf(tables))
 {
+  FaceTrackerPack::withdrawCompiledInMouthContour(true);
+}
+
+ContourTableTree::~ContourTableTree()
+{
+  FaceTrackerPack::withdrawCompiledInMouthContour(false);
 }
 
 } // namespace posekit::test

@@ -35,12 +35,13 @@ ContourTables catalogueTables(int reach = 3);
 /// The 78 states of catalogueTables.
 std::vector<std::vector<double>> catalogueStates();
 
-/// The tables registered as the contour resource group while the tree lives; an absent
-/// member (empty name) leaves its file out.
+/// The tables registered as the contour resource group while the tree lives, the compiled-in
+/// tables withdrawn meanwhile; an absent member (empty name) leaves its file out.
 class ContourTableTree : public ResourceTree
 {
 public:
   explicit ContourTableTree(const ContourTables& tables);
+  ~ContourTableTree();
 };
 
 } // namespace posekit::test
