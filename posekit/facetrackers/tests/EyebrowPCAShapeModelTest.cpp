@@ -118,6 +118,7 @@ TEST(EyebrowPCAShapeModelTest, TheResourceGettersReachTheModelFile)
   FaceTrackerPack::registerEyebrowModelResource();
   const QString path = FaceTrackerPack::eyebrowModelFilePath(QString::fromLatin1(FaceTrackerPack::kEyebrowModelFile));
   if (FaceTrackerPack::eyebrowModelCompiledIn()) {
+    EXPECT_TRUE(QFile::exists(path));
     GTEST_SKIP() << "a model is compiled in";
   }
   EXPECT_FALSE(QFile::exists(path));
