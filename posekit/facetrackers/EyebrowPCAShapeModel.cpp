@@ -1,5 +1,8 @@
 #include "posekit/facetrackers/EyebrowPCAShapeModel.h"
 
+#include "posekit/diagnostics/ProgramError.h"
+#include "posekit/facetrackers/EyebrowUtilities.h"
+
 #include <QtCore/QDataStream>
 
 #include <numbers>
@@ -33,6 +36,52 @@ QDataStream& operator>>(QDataStream& stream, EyebrowPCAShapeModel& model)
   for (std::size_t i = 0; i < count && stream.status() == QDataStream::Ok; ++i)
     stream >> model._lower_bounds[i] >> model._upper_bounds[i];
   return stream;
+}
+
+namespace {
+
+// The six control points of the parameters' shape; false when the model gives fewer.
+bool controlPoints(const std::vector<double>& parameters, const EyebrowPCAShapeModel& model,
+                   std::vector<ov::vector::dVector2>& shape)
+{
+  if (model.shapeModel().numPoints() < 6 || parameters.size() > model.shapeModel().numBases())
+    return false;
+  model.shapeModel().computeShape(parameters, shape);
+  return true;
+}
+
+} // namespace
+
+bool computeEyebrowsPoints(const std::vector<double>& parameters, const EyebrowPCAShapeModel& model,
+                           std::vector<ov::vector::dVector2>& points)
+{
+  DEBUG_PRECONDITION(points.size()%2==0);
+  std::vector<ov::vector::dVector2> shape;
+  if (!controlPoints(parameters, model, shape))
+    return false;
+  const auto n = static_cast<unsigned>(points.size() / 2);
+  const bool first = sampleEyebrowParabola(shape[0], shape[1], shape[2], n, 0, points);
+  const bool second = sampleEyebrowParabola(shape[3], shape[4], shape[5], n, n, points);
+  return first && second;
+}
+
+bool computeEyebrowPointsPerSide(const std::vector<double>& parameters, const EyebrowPCAShapeModel& model,
+                                 std::vector<ov::vector::dVector2>& eyebrow0,
+                                 std::vector<ov::vector::dVector2>& eyebrow1)
+{
+  std::vector<ov::vector::dVector2> shape;
+  if (!controlPoints(parameters, model, shape))
+    return false;
+  const bool first = sampleEyebrowParabola(shape[0], shape[1], shape[2], static_cast<unsigned>(eyebrow0.size()), 0, eyebrow0);
+  const bool second = sampleEyebrowParabola(shape[3], shape[4], shape[5], static_cast<unsigned>(eyebrow1.size()), 0, eyebrow1);
+  return first && second;
+}
+
+bool EyebrowPCAShapeModel::computeEyebrowPoints(const std::vector<double>& parameters,
+                                                std::vector<ov::vector::dVector2>& eyebrow0,
+                                                std::vector<ov::vector::dVector2>& eyebrow1) const
+{
+  return computeEyebrowPointsPerSide(parameters, *this, eyebrow0, eyebrow1);
 }
 
 } // namespace FaceTrackerPack

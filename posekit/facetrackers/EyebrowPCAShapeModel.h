@@ -33,6 +33,11 @@ public:
   const std::vector<double>& upperBounds() const noexcept { return _upper_bounds; }
   const std::vector<double>& lowerBounds() const noexcept { return _lower_bounds; }
 
+  /// Samples both eyebrow curves of the shape of these parameters, each list keeping its length
+  /// (computeEyebrowPointsPerSide).
+  bool computeEyebrowPoints(const std::vector<double>& parameters, std::vector<ov::vector::dVector2>& eyebrow0,
+                            std::vector<ov::vector::dVector2>& eyebrow1) const;
+
   /// Reads the stream form: quint32 version 1; the shape model; the rectangle offset (3
   /// doubles), size (2 doubles), side shift and plane tilt; then one (lower, upper) pair per
   /// basis. A version other than 1 sets ReadCorruptData and reads nothing more. Errors are
@@ -51,5 +56,16 @@ private:
 };
 
 QDataStream& operator>>(QDataStream& stream, EyebrowPCAShapeModel& model);
+
+/// Samples the curves of the shape of these parameters into one list, eyebrow 0 in its first
+/// half and eyebrow 1 in its second (sampleEyebrowParabola, both always run). False when either
+/// curve's points are not x-ordered, or when the model gives fewer than six shape points.
+/// - fatal "Precondition failure: points.size()%2==0".
+bool computeEyebrowsPoints(const std::vector<double>& parameters, const EyebrowPCAShapeModel& model,
+                           std::vector<ov::vector::dVector2>& points);
+/// The same, with each eyebrow sampled into its own list of its own length.
+bool computeEyebrowPointsPerSide(const std::vector<double>& parameters, const EyebrowPCAShapeModel& model,
+                                 std::vector<ov::vector::dVector2>& eyebrow0,
+                                 std::vector<ov::vector::dVector2>& eyebrow1);
 
 } // namespace FaceTrackerPack

@@ -1,6 +1,7 @@
 #include "posekit/facetrackers/EyebrowModelResource.h"
 #include "posekit/facetrackers/EyebrowPCAShapeModel.h"
 
+#include "FatalTesting.h"
 #include "support/EyebrowModel.h"
 #include "support/ResourceTree.h"
 
@@ -131,6 +132,47 @@ TEST(EyebrowPCAShapeModelTest, TheResourceGettersReachTheModelFile)
   stream >> model;
   EXPECT_EQ(stream.status(), QDataStream::Ok);
   EXPECT_EQ(model.shapeModel().numBases(), 5u);
+}
+
+EyebrowPCAShapeModel syntheticModel()
+{
+  EyebrowPCAShapeModel model;
+  readModel(posekit::test::syntheticEyebrowModelFile(), model);
+  return model;
+}
+
+TEST(EyebrowPCAShapeModelTest, SamplingRunsFromTheEndsOfEachCurveAndRaisesWithTheFirstParameter)
+{
+  const EyebrowPCAShapeModel model = syntheticModel();
+  const auto& mean = posekit::test::syntheticEyebrowMean();
+  std::vector<ov::vector::dVector2> joint(10), left(5), right(3);
+  ASSERT_TRUE(FaceTrackerPack::computeEyebrowsPoints({}, model, joint));
+  ASSERT_TRUE(model.computeEyebrowPoints({}, left, right));
+  EXPECT_EQ(joint[0], mean[0]);
+  EXPECT_EQ(joint[4], mean[2]);
+  EXPECT_EQ(joint[5], mean[3]);
+  EXPECT_EQ(joint[9], mean[5]);
+  EXPECT_EQ(left[4], mean[2]);
+  EXPECT_EQ(right[0], mean[3]);
+  EXPECT_EQ(right[2], mean[5]);
+
+  std::vector<ov::vector::dVector2> raised(10);
+  ASSERT_TRUE(FaceTrackerPack::computeEyebrowsPoints({0.1}, model, raised));
+  for (std::size_t i = 0; i < raised.size(); ++i)
+    EXPECT_NEAR(raised[i][1] - joint[i][1], 0.1 / std::sqrt(6.0), 1e-12) << i;
+}
+
+TEST(EyebrowPCAShapeModelTest, SamplingFailsForTooSmallAModelOrTooManyParameters)
+{
+  const EyebrowPCAShapeModel model = syntheticModel();
+  std::vector<ov::vector::dVector2> points(6), left(3), right(3);
+  const EyebrowPCAShapeModel empty;
+  EXPECT_FALSE(FaceTrackerPack::computeEyebrowsPoints({}, empty, points));
+  EXPECT_FALSE(empty.computeEyebrowPoints({}, left, right));
+  EXPECT_FALSE(FaceTrackerPack::computeEyebrowsPoints(std::vector<double>(6, 0.0), model, points));
+  std::vector<ov::vector::dVector2> odd(5);
+  EXPECT_EQ(posekit::test::fatalOf([&] { FaceTrackerPack::computeEyebrowsPoints({}, model, odd); }).message,
+            "Precondition failure: points.size()%2==0");
 }
 
 } // namespace
