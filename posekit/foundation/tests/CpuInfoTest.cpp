@@ -133,6 +133,14 @@ TEST(CpuInfoIA32, Avx2NeedsTheLeafSevenBitAndTheSavedRegisterStates)
   }
 }
 
+TEST(CpuInfoIA32, ThisProcessorsAvx2AgreesWithTheCompilersRunTimeCheck)
+{
+  // The compiler's check also reads leaf 7 and XGETBV, so it shows a wrong
+  // bit or a wrongly read register state on the machine at hand.
+  EXPECT_EQ(ov::platform::cpuInfo()->hasFeature(CpuInfo::AVX2),
+            __builtin_cpu_supports("avx2") != 0);
+}
+
 TEST(CpuInfoIA32, NoLevelOneDataDescriptorUsesTheDefaultLineSize)
 {
   CannedCpuid cpu = modernIntel();
