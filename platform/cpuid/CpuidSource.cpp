@@ -32,6 +32,19 @@ public:
 #endif
     return r;
   }
+
+  std::uint64_t extendedControl(std::uint32_t index) override
+  {
+#if defined(__i386__) || defined(__x86_64__)
+    // Encoded by hand so the file needs no XSAVE target option.
+    std::uint32_t low = 0, high = 0;
+    __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(low), "=d"(high) : "c"(index));
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+#else
+    (void)index;
+    return 0;
+#endif
+  }
 };
 
 std::string readFile(const char* path)
@@ -94,6 +107,17 @@ Registers CannedCpuid::query(std::uint32_t leaf)
   if (entry.answers.empty())
     return Registers{};
   return entry.answers[index < entry.answers.size() ? index : entry.answers.size() - 1];
+}
+
+CannedCpuid& CannedCpuid::setExtendedControl(std::uint64_t xcr0)
+{
+  m_xcr0 = xcr0;
+  return *this;
+}
+
+std::uint64_t CannedCpuid::extendedControl(std::uint32_t index)
+{
+  return index == 0 ? m_xcr0 : 0;
 }
 
 int CannedCpuid::reads(std::uint32_t leaf) const

@@ -25,6 +25,9 @@ public:
   virtual ~CpuidSource();
   /// The registers CPUID gives for the leaf (sub-leaf 0).
   virtual Registers query(std::uint32_t leaf) = 0;
+  /// The extended control register XGETBV gives (0: the register states the
+  /// operating system saves). Only valid when CPUID leaf 1 reports OSXSAVE.
+  virtual std::uint64_t extendedControl(std::uint32_t index) = 0;
 };
 
 /// The processor this process runs on. Leaves above the processor's highest
@@ -41,6 +44,9 @@ public:
   CannedCpuid& set(std::uint32_t leaf, Registers registers);
   CannedCpuid& set(std::uint32_t leaf, std::vector<Registers> successiveReads);
   Registers query(std::uint32_t leaf) override;
+  /// Sets what XGETBV gives for register 0 (zero until set).
+  CannedCpuid& setExtendedControl(std::uint64_t xcr0);
+  std::uint64_t extendedControl(std::uint32_t index) override;
   /// How often the leaf was read.
   int reads(std::uint32_t leaf) const;
 
@@ -51,6 +57,7 @@ private:
     int reads = 0;
   };
   std::map<std::uint32_t, Entry> m_leaves;
+  std::uint64_t m_xcr0 = 0;
 };
 
 /// The logical processors the system has online (at least 1).

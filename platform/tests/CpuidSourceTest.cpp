@@ -41,6 +41,16 @@ TEST(SystemCpuid, LeafZeroNamesAKnownVendorLayout)
 #endif
 }
 
+TEST(SystemCpuid, ExtendedControlReportsTheAlwaysSavedX87State)
+{
+  CpuidSource& cpu = systemCpuid();
+  if (!(cpu.query(1).ecx & (1u << 27)))
+    GTEST_SKIP() << "the operating system does not enable XSAVE here";
+  // Bit 0 (the x87 state) is set whenever XSAVE is enabled; a wrongly
+  // encoded XGETBV would fault or give garbage.
+  EXPECT_EQ(cpu.extendedControl(0) & 1u, 1u);
+}
+
 TEST(ProcessorCounts, CoresFromCpuinfoText)
 {
   struct Row

@@ -25,7 +25,7 @@ public:
     VENDOR_AMD = 2,
   };
 
-  /// Vector instruction sets, all read from CPUID leaf 1.
+  /// Vector instruction sets, read from CPUID leaf 1 (AVX2 from leaf 7).
   enum Feature
   {
     MMX = 0,    // EDX bit 23
@@ -35,6 +35,9 @@ public:
     SSSE3 = 4,  // ECX bit 9
     SSE4_1 = 5, // ECX bit 19
     SSE4_2 = 6, // ECX bit 20
+    /// Leaf 7 EBX bit 5, and only when the operating system saves the
+    /// SSE and AVX register states (leaf 1 ECX bit 27, XGETBV bits 1-2).
+    AVX2 = 7,
   };
 
   CpuInfo() = default;

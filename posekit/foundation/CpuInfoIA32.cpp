@@ -12,6 +12,7 @@ namespace {
 constexpr std::uint32_t BASIC_INFO_CPUID = 1;
 constexpr std::uint32_t CACHE_TLB_INFO_CPUID = 2;
 constexpr std::uint32_t SERIAL_NUM_CPUID = 3;
+constexpr std::uint32_t STRUCTURED_FEATURES_CPUID = 7;
 constexpr std::uint32_t EXTENDED_BASE = 0x80000000u;
 constexpr std::uint32_t FEATURE_SIGNATURE_CPUID_EXT = 0x80000001u;
 constexpr std::uint32_t BRANDSTRING1_CPUID_EXT = 0x80000002u;
@@ -137,6 +138,7 @@ void CpuInfoIA32::gather(::platform::cpuid::CpuidSource& source)
     }
   }
 
+  const std::uint32_t highestReported = m_highestCpuid;
   if (m_highestCpuid > HIGHEST_BASIC_READ)
     m_highestCpuid = HIGHEST_BASIC_READ;
   if (m_highestCpuid == 0)
@@ -148,6 +150,7 @@ void CpuInfoIA32::gather(::platform::cpuid::CpuidSource& source)
 
   m_basic[BASIC_INFO_CPUID] = source.query(BASIC_INFO_CPUID);
   m_brandIndex = static_cast<int>(m_basic[BASIC_INFO_CPUID].ebx & 0xFF);
+  readAvx2(source, highestReported);
 
   if (m_vendorId == VENDOR_AMD && family(m_basic[BASIC_INFO_CPUID]) == 0xF)
     m_tscState = (source.query(ADVANCED_POWER_CPUID_EXT).edx & (1u << 8)) ? 0 : 1;
@@ -196,6 +199,17 @@ void CpuInfoIA32::gather(::platform::cpuid::CpuidSource& source)
   }
   if (m_highestCpuidExt >= FEATURE_SIGNATURE_CPUID_EXT)
     m_extended[1] = source.query(FEATURE_SIGNATURE_CPUID_EXT);
+}
+
+void CpuInfoIA32::readAvx2(::platform::cpuid::CpuidSource& source, std::uint32_t highestLeaf)
+{
+  constexpr std::uint32_t osxsave = 1u << 27;
+  constexpr std::uint64_t sseAndAvxStates = 0x6;
+  if (highestLeaf < STRUCTURED_FEATURES_CPUID || !(m_basic[BASIC_INFO_CPUID].ecx & osxsave))
+    return;
+  if ((source.extendedControl(0) & sseAndAvxStates) != sseAndAvxStates)
+    return;
+  m_avx2 = (source.query(STRUCTURED_FEATURES_CPUID).ebx & (1u << 5)) != 0;
 }
 
 void CpuInfoIA32::scanCacheDescriptors(::platform::cpuid::CpuidSource& source)
@@ -287,6 +301,7 @@ bool CpuInfoIA32::hasFeature(int feature) const
   case SSSE3: return r.ecx & (1u << 9);
   case SSE4_1: return r.ecx & (1u << 19);
   case SSE4_2: return r.ecx & (1u << 20);
+  case AVX2: return m_avx2;
   default: return false;
   }
 }
