@@ -112,6 +112,32 @@ TEST(RenderedModelTrackerCPU, OneFrameAtAKnownPoseGivesInliersNearTheTruth)
   }
 }
 
+TEST(RenderedModelTrackerCPU, TheSecondFrameMeasuresTheMotionOfTheInliers)
+{
+  TrackerRig s;
+  const dEuclidean3D first = headmodel_test::faceOnPose(0.7);
+  const dEuclidean3D second(first.rotation(), first.translation() + ov::vector::dVector3(0.004, 0.0, 0.0));
+  s.tracker.track(reRenderedFrame(first), first, first);
+  for (const auto& f : s.tracker.inlierFeatures())
+    EXPECT_EQ(f.motion_score, 0.0f) << "no last frame, no motion";
+  const auto frame = reRenderedFrame(second, {.seed = 2});
+  s.tracker.track(frame, first, second);
+  ASSERT_GT(s.tracker.numInlierFeatures(), 5u);
+  // The camera looks down the world's -z axis: 4 mm to the world's +x move the face about
+  // 600 × 0.004 / 0.7 lens pixels to the image's left.
+  std::vector<double> dx, dy;
+  for (const auto& f : s.tracker.inlierFeatures())
+    if (f.motion_score > 0.0f) {
+      dx.push_back(f.motion.x());
+      dy.push_back(f.motion.y());
+    }
+  ASSERT_GT(dx.size(), 3u);
+  std::nth_element(dx.begin(), dx.begin() + dx.size() / 2, dx.end());
+  std::nth_element(dy.begin(), dy.begin() + dy.size() / 2, dy.end());
+  EXPECT_NEAR(dx[dx.size() / 2], -600.0 * 0.004 / 0.7, 0.6);
+  EXPECT_NEAR(dy[dy.size() / 2], 0.0, 0.3);
+}
+
 TEST(RenderedModelTrackerCPU, AHeadOutOfViewGivesNoInliersAndTheNeutralBrightness)
 {
   TrackerRig s;
