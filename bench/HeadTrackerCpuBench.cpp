@@ -2,15 +2,30 @@
 // constant-velocity minimiser with 50 current and 50 previous features
 // (vectorised and scalar cost), and the constant-velocity dynamics fit over a
 // window of three frames of 50 features. Synthetic features of a head moving
-// at known rates, so each run sees the same system.
+// at known rates, so each run sees the same system. And one frame of the CPU
+// rendered-model tracker on a 640 x 480 frame of the synthetic textured head,
+// features from the cache (steady state) or freshly rendered and extracted,
+// drawn by Mesa's software rasteriser on one thread (LP_NUM_THREADS=1) with
+// every OpenMP count 1.
 
+#include "PinToOneProcessor.h"
+#include "posekit/cameras/VideoFrame.h"
+#include "posekit/diagnostics/UserMessage.h"
+#include "posekit/foundation/FoundationStartup.h"
+#include "posekit/headmodel/HeadModelV1.h"
 #include "posekit/headmodel/RdHeadTrackerSettings.h"
+#include "posekit/headmodel/tests/support/SearchScene.h"
+#include "posekit/headmodel/tests/support/SyntheticHeadModel.h"
+#include "posekit/headtracker/RenderedModelTrackerCPU.h"
+#include "posekit/headtracker/tests/support/ReRenderedSequence.h"
 #include "posekit/headtracker/CVFPMinimizer.h"
 #include "posekit/headtracker/ConstDynamicsMinimizer.h"
 #include "posekit/headtracker/tests/support/SyntheticFeatures.h"
 #include "posekit/imagetransform/VideoFrame.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
 
 using namespace HeadTrackerPack;
 using namespace headtracker_testing;
@@ -81,5 +96,45 @@ void BM_ConstVelocityComputePose(benchmark::State& state)
 }
 // Budget 5 ms.
 BENCHMARK(BM_ConstVelocityComputePose)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// One track of a frame at the pose the features were taken at (arg 1: from the features
+// cache, budget 8 ms) or after a reset with a cache that holds another pose's features
+// (arg 0: rendering and extraction, budget 25 ms).
+void BM_RenderedModelTrackerCPUTrack(benchmark::State& state)
+{
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+  setenv("LP_NUM_THREADS", "1", 0);
+  bench_support::pinToOneProcessor();
+  ov::initializeFoundation();
+  Debug::setInteractive(false);
+  headmodel_test::installSyntheticHeadModel();
+  auto settings = std::make_shared<RdHeadTrackerSettings>();
+  // The synthetic face's normals point into the head: let every normal pass.
+  settings->maxFeatureNormal().setRange(0.0f, 180.0f, false);
+  settings->maxFeatureNormal().set(180.0f, true, false);
+  RenderedModelTrackerCPU tracker(settings);
+  for (auto* p : {&settings->ompThreadsFeatureLocations(), &settings->ompThreadsFeaturesMotion(),
+                  &settings->ompThreadsCandidateVertices(), &settings->ompThreadsRansacMinimise()})
+    p->setValue(1);
+  tracker.setHeadModel(headmodel_test::texturedSearchHead());
+  const bool cached = state.range(0) == 1;
+  const Pose truth = headmodel_test::faceOnPose(0.7, 0.05);
+  const Pose other = headmodel_test::faceOnPose(0.7, -0.2);
+  const auto frame = reRenderedFrame(truth);
+  tracker.track(frame, truth, truth);
+  if (tracker.numInlierFeatures() == 0)
+    state.SkipWithError("no inliers");
+  for (auto _ : state) {
+    if (!cached) {
+      state.PauseTiming();
+      tracker.reset();
+      tracker.track(frame, other, other);
+      state.ResumeTiming();
+    }
+    tracker.track(frame, truth, truth);
+    benchmark::DoNotOptimize(tracker.numInlierFeatures());
+  }
+}
+BENCHMARK(BM_RenderedModelTrackerCPUTrack)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 } // namespace

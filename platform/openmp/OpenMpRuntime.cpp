@@ -55,6 +55,8 @@ int maxThreads() { return omp_get_max_threads(); }
 
 int threadNumber() { return omp_get_thread_num(); }
 
+int numProcessors() { return omp_get_num_procs(); }
+
 void startWithProcessAffinity()
 {
   // Linux has no process-wide mask: the main thread's (the process id's)

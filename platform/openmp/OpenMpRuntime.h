@@ -38,6 +38,9 @@ int maxThreads();
 /// omp_get_thread_num: the calling thread's number in its current team.
 int threadNumber();
 
+/// omp_get_num_procs: the processors the run time may use.
+int numProcessors();
+
 /// Makes the first call into the run time with the calling thread allowed on
 /// every processor the process may use (its affinity is put back afterwards).
 /// libgomp takes its processor count when it is loaded, so with it this only

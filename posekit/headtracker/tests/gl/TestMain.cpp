@@ -1,0 +1,17 @@
+// Drawing tests of the head tracker folder, off screen on the software rasteriser: the
+// foundation's start-up and the synthetic head model data.
+
+#include "posekit/diagnostics/UserMessage.h"
+#include "posekit/foundation/FoundationStartup.h"
+#include "posekit/headmodel/tests/support/SyntheticHeadModel.h"
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+  ::testing::InitGoogleTest(&argc, argv);
+  ov::initializeFoundation();
+  Debug::setInteractive(false);
+  headmodel_test::installSyntheticHeadModel();
+  return RUN_ALL_TESTS();
+}
