@@ -5,6 +5,7 @@
 #include "posekit/gpu/ListKernel.h"
 #include "posekit/gpu/kernels/ListKernelParams.h"
 #include "posekit/gpu/tests/GpuTesting.h"
+#include "posekit/gpu/tests/support/HostBlocks.h"
 #include "posekit/gpu/tests/support/KernelEmulation.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,8 @@ using ov::cuda::MemoryBlock;
 using ov::cuda::Runtime;
 using platform::gpu::fake::FakeCudaDriver;
 using posekit::test::KernelEmulation;
+using posekit::test::hostView;
 using posekit::test::ScopedRuntime;
-
-template <class T> T* hostView(const MemoryBlock& block)
-{
-  return reinterpret_cast<T*>(static_cast<std::uintptr_t>(block.ptr()));
-}
 
 std::vector<std::uint8_t> drawnBytes(std::size_t n, unsigned seed, unsigned range = 256)
 {
@@ -45,9 +42,7 @@ class CudaListKernel : public testing::Test
 protected:
   MemoryBlock upload(const void* data, std::size_t bytes) const
   {
-    MemoryBlock block(device, std::max<std::size_t>(bytes, 1));
-    std::memcpy(hostView<unsigned char>(block), data, bytes);
-    return block;
+    return posekit::test::uploadedBlock(device, data, bytes, 1);
   }
 
   FakeCudaDriver fake;

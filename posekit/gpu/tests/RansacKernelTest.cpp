@@ -4,6 +4,7 @@
 
 #include "posekit/gpu/RansacKernel.h"
 #include "posekit/gpu/tests/GpuTesting.h"
+#include "posekit/gpu/tests/support/HostBlocks.h"
 #include "posekit/gpu/tests/support/KernelEmulation.h"
 
 #include <gtest/gtest.h>
@@ -21,21 +22,15 @@ using ov::cuda::Runtime;
 using ov::matrix::dMatrix3x3;
 using platform::gpu::fake::FakeCudaDriver;
 using posekit::test::KernelEmulation;
+using posekit::test::hostView;
 using posekit::test::ScopedRuntime;
-
-template <class T> T* hostView(const MemoryBlock& block)
-{
-  return reinterpret_cast<T*>(static_cast<std::uintptr_t>(block.ptr()));
-}
 
 class CudaRansacKernel : public testing::Test
 {
 protected:
   MemoryBlock upload(const void* data, std::size_t bytes) const
   {
-    MemoryBlock block(device, std::max<std::size_t>(bytes, 4));
-    std::memcpy(hostView<unsigned char>(block), data, bytes);
-    return block;
+    return posekit::test::uploadedBlock(device, data, bytes, 4);
   }
 
   FakeCudaDriver fake;

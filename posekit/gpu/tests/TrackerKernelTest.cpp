@@ -8,6 +8,7 @@
 #include "posekit/gpu/TrackerKernel.h"
 #include "posekit/gpu/kernels/TrackerKernelParams.h"
 #include "posekit/gpu/tests/GpuTesting.h"
+#include "posekit/gpu/tests/support/HostBlocks.h"
 #include "posekit/gpu/tests/support/KernelEmulation.h"
 #include "posekit/image/DistortionPolynomialTransform.h"
 #include "posekit/image/HomographyTransform.h"
@@ -35,13 +36,9 @@ using ov::vector::dVector3;
 using ov::vector::iVector2;
 using platform::gpu::fake::FakeCudaDriver;
 using posekit::test::KernelEmulation;
+using posekit::test::hostView;
 using posekit::test::ScopedRuntime;
 namespace ic = ov::image;
-
-template <class T> T* hostView(const MemoryBlock& block)
-{
-  return reinterpret_cast<T*>(static_cast<std::uintptr_t>(block.ptr()));
-}
 
 constexpr float kNear = 0.1f, kFar = 2.0f;
 const iVector2 kDepthSize(160, 120);
@@ -132,9 +129,7 @@ class CudaTrackerKernel : public testing::Test
 protected:
   MemoryBlock upload(const void* data, std::size_t bytes) const
   {
-    MemoryBlock block(device, std::max<std::size_t>(bytes, 4));
-    std::memcpy(hostView<unsigned char>(block), data, bytes);
-    return block;
+    return posekit::test::uploadedBlock(device, data, bytes, 4);
   }
 
   /// The depth image in the code's form (unsigned codes scaled to their range).

@@ -6,6 +6,7 @@
 #include "posekit/foundation/NamedExceptions.h"
 #include "posekit/gpu/VectorKernel.h"
 #include "posekit/gpu/tests/GpuTesting.h"
+#include "posekit/gpu/tests/support/HostBlocks.h"
 #include "posekit/gpu/tests/support/KernelEmulation.h"
 #include "posekit/headmodel/TrackingFeaturePicking.h"
 #include "posekit/image/DistortionPolynomialTransform.h"
@@ -33,12 +34,8 @@ using ov::vector::dVector2;
 using ov::vector::dVector3;
 using platform::gpu::fake::FakeCudaDriver;
 using posekit::test::KernelEmulation;
+using posekit::test::hostView;
 using posekit::test::ScopedRuntime;
-
-template <class T> T* hostView(const MemoryBlock& block)
-{
-  return reinterpret_cast<T*>(static_cast<std::uintptr_t>(block.ptr()));
-}
 
 /// n head-sized vertices around the origin, w = 1.
 std::vector<float> drawnVertices(std::size_t n)
@@ -59,9 +56,7 @@ class CudaVectorKernel : public testing::Test
 protected:
   MemoryBlock upload(const void* data, std::size_t bytes) const
   {
-    MemoryBlock block(device, bytes);
-    std::memcpy(hostView<unsigned char>(block), data, bytes);
-    return block;
+    return posekit::test::uploadedBlock(device, data, bytes);
   }
 
   FakeCudaDriver fake;
