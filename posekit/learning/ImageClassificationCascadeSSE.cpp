@@ -1,6 +1,7 @@
 #include "posekit/learning/ImageClassificationCascadeSSE.h"
 
 #include "posekit/foundation/ContractCheck.h"
+#include "posekit/foundation/CpuInfo.h"
 #include "posekit/foundation/NamedExceptions.h"
 #include "posekit/image/Image.h"
 #include "posekit/learning/ImageClassificationCascadeData.h"
@@ -315,7 +316,7 @@ void ImageClassificationCascadeSSE::convert(std::int32_t pixels_per_line,
   }
 }
 
-ImageClassificationCascadeSSE::Scan ImageClassificationCascadeSSE::prepareScan(
+detail::CascadeScan ImageClassificationCascadeSSE::prepareScan(
     const Image<GRAY_32F>& variance_image, const iVector2& offset, const iRect2D& windows,
     const iVector2& window_size, const Image<GRAY_32S>& integral_image,
     const std::vector<CascadeStage>& cascade_stages, Image<GRAY_8U>& result) const
@@ -348,7 +349,7 @@ ImageClassificationCascadeSSE::Scan ImageClassificationCascadeSSE::prepareScan(
   OV_PRECONDITION(variance_image.rect().contains(windows));
   OV_PRECONDITION(result.rect().contains(
       iRect2D(windows.x() + offset[0], windows.y() + offset[1], windows.cols(), windows.rows())));
-  return Scan{reinterpret_cast<const std::int32_t*>(integral_image.rowPointer(0)),
+  return detail::CascadeScan{reinterpret_cast<const std::int32_t*>(integral_image.rowPointer(0)),
               pixels_per_line,
               variance_image.rowPointer(0),
               variance_image.stepBytes(),
@@ -367,15 +368,109 @@ void ImageClassificationCascadeSSE::classify(const Image<GRAY_32F>& variance_ima
 {
   OV_CHECKCONDITION(variance_image.size() == result_size);
   OV_PRECONDITION(cascade_stages.size() == _classifiers.size());
-  const std::int32_t lanes_end = result_size[0] - result_size[0] % 4;
-  if (lanes_end > 0 && result_size[1] > 0)
-    classifySSE(variance_image, offset, iVector2(lanes_end, result_size[1]), window_size,
-                integral_image, cascade_stages, result);
-  if (result_size[0] % 4 > 0 && result_size[1] > 0)
-    classifyScalar(variance_image, offset,
-                   iRect2D(lanes_end, 0, result_size[0] - lanes_end, result_size[1]), window_size,
-                   integral_image, cascade_stages, result);
+  const std::int32_t cols = result_size[0];
+  const std::int32_t rows = result_size[1];
+  if (cols <= 0 || rows <= 0)
+    return;
+  const std::int32_t lanes = cols >= 8 && eightLanesAvailable() ? 8 : 4;
+  if (cols < lanes) {
+    classifyScalar(variance_image, offset, iRect2D(0, 0, cols, rows), window_size, integral_image,
+                   cascade_stages, result);
+    return;
+  }
+  const std::int32_t body = cols - cols % lanes;
+  const auto run = [&](std::int32_t x, std::int32_t width) {
+    classifyLanes(static_cast<unsigned>(lanes), variance_image, offset, iRect2D(x, 0, width, rows),
+                  window_size, integral_image, cascade_stages, result, nullptr);
+  };
+  run(0, body);
+  // The last group again, overlapping the body: its windows there are decided as before.
+  if (body < cols)
+    run(cols - lanes, lanes);
 }
+
+void ImageClassificationCascadeSSE::classifySSE(const Image<GRAY_32F>& variance_image,
+                                                const iVector2& offset, const iVector2& size,
+                                                const iVector2& window_size,
+                                                const Image<GRAY_32S>& integral_image,
+                                                const std::vector<CascadeStage>& cascade_stages,
+                                                Image<GRAY_8U>& result,
+                                                detail::StageSumRecorder* recorder) const
+{
+  OV_PRECONDITION(cascade_stages.size() == _classifiers.size());
+  OV_PRECONDITION(size[0] % 4 == 0);
+  if (size[0] > 0 && size[1] > 0)
+    classifyLanes(4, variance_image, offset, iRect2D(0, 0, size[0], size[1]), window_size,
+                  integral_image, cascade_stages, result, recorder);
+}
+
+void ImageClassificationCascadeSSE::classifyAVX2(const Image<GRAY_32F>& variance_image,
+                                                 const iVector2& offset, const iVector2& size,
+                                                 const iVector2& window_size,
+                                                 const Image<GRAY_32S>& integral_image,
+                                                 const std::vector<CascadeStage>& cascade_stages,
+                                                 Image<GRAY_8U>& result,
+                                                 detail::StageSumRecorder* recorder) const
+{
+  OV_PRECONDITION(eightLanesAvailable());
+  OV_PRECONDITION(cascade_stages.size() == _classifiers.size());
+  OV_PRECONDITION(size[0] % 8 == 0);
+  if (size[0] > 0 && size[1] > 0)
+    classifyLanes(8, variance_image, offset, iRect2D(0, 0, size[0], size[1]), window_size,
+                  integral_image, cascade_stages, result, recorder);
+}
+
+bool ImageClassificationCascadeSSE::eightLanesAvailable()
+{
+  static const bool available =
+      ov::platform::cpuInfo()->hasFeature(ov::platform::CpuInfo::AVX2);
+  return available;
+}
+
+void ImageClassificationCascadeSSE::classifyLanes(unsigned lanes,
+                                                  const Image<GRAY_32F>& variance_image,
+                                                  const iVector2& offset, const iRect2D& windows,
+                                                  const iVector2& window_size,
+                                                  const Image<GRAY_32S>& integral_image,
+                                                  const std::vector<CascadeStage>& cascade_stages,
+                                                  Image<GRAY_8U>& result,
+                                                  detail::StageSumRecorder* recorder) const
+{
+  const detail::CascadeScan scan = prepareScan(variance_image, offset, windows, window_size,
+                                               integral_image, cascade_stages, result);
+  const std::vector<detail::CascadeStageView> stages =
+      detail::cascadeStageViews(_classifiers, cascade_stages);
+  if (lanes == 8)
+    detail::scanEightLanes(scan, stages, recorder);
+  else
+    detail::scanFourLanes(scan, stages, recorder);
+}
+
+namespace detail {
+
+std::vector<CascadeStageView>
+cascadeStageViews(const std::vector<ImageClassificationCascadeSSE::SSEStageClassifier>& classifiers,
+                  const std::vector<ImageClassificationCascadeSSE::CascadeStage>& cascade_stages)
+{
+  std::vector<CascadeStageView> stages(classifiers.size());
+  for (std::size_t s = 0; s < stages.size(); ++s) {
+    const ImageClassificationCascadeSSE::CascadeStage& c = cascade_stages[s];
+    const ImageClassificationCascadeSSE::SSEStageClassifier& classifier = classifiers[s];
+    stages[s] = {c.rect6.data(),
+                 c.rect6.data() + c.rect6.size(),
+                 c.rect8.data(),
+                 c.rect8.data() + c.rect8.size(),
+                 c.rect9.data(),
+                 c.rect9.data() + c.rect9.size(),
+                 classifier.lanes->ptr(),
+                 classifier.bin_classifications.empty() ? nullptr
+                                                        : classifier.bin_classifications.data(),
+                 classifier.threshold};
+  }
+  return stages;
+}
+
+} // namespace detail
 
 void ImageClassificationCascadeSSE::classifyScalar(const Image<GRAY_32F>& variance_image,
                                                    const iVector2& offset, const iRect2D& windows,
@@ -387,7 +482,7 @@ void ImageClassificationCascadeSSE::classifyScalar(const Image<GRAY_32F>& varian
 {
   if (windows.isEmpty())
     return;
-  const Scan scan = prepareScan(variance_image, offset, windows, window_size, integral_image,
+  const detail::CascadeScan scan = prepareScan(variance_image, offset, windows, window_size, integral_image,
                                 cascade_stages, result);
   for (std::int32_t y = windows.y(); y < windows.y() + windows.rows(); ++y) {
     const float* variance = scan.varianceRow(y);

@@ -1,9 +1,9 @@
 #pragma once
 // The evaluator behind every ImageClassificationCascade: the cascade's stages
 // flattened for four horizontally adjacent windows at a time with SSE2 (the
-// x86-64 baseline, so there is no run-time check), and a scalar twin that
-// decides one window exactly as one lane does, for the columns of a row that
-// do not fill a group of four.
+// x86-64 baseline, so there is no run-time check) or eight at a time with AVX2
+// (where the processor has it), and a scalar twin that decides one window
+// exactly as one lane does, for rows too narrow for a group of four.
 //
 // Built once from cascade data, it holds per stage one 16-byte aligned block of
 // records, one per feature, in the feature order of convert (all 6-point
@@ -35,7 +35,7 @@
 // Thread safety: immutable after construction; classify only reads it and
 // writes the caller's result image, so one evaluator serves any number of
 // threads at once. A call allocates only its own small state (an entry per
-// stage and per group of four windows of a row).
+// stage and per group of windows of a row).
 
 #include "posekit/image/ImageCode.h"
 #include "posekit/numerics/Vector.h"
@@ -67,6 +67,7 @@ struct ImageClassificationCascadeData;
 
 namespace detail {
 class StageSumRecorder;
+struct CascadeScan;
 } // namespace detail
 
 class ImageClassificationCascadeSSE
@@ -143,9 +144,12 @@ public:
                       std::vector<CascadeStage>& cascade_stages);
 
   /// Evaluates the windows at (x, y), 0 <= x < result_size[0] and 0 <= y < result_size[1]:
-  /// the four-lane path over the largest multiple of four columns, the scalar twin over the
-  /// rest. A rejected window writes 0 at result pixel (x + offset[0], y + offset[1]); other
-  /// pixels keep their value.
+  /// the widest lane path the processor has (eight lanes with AVX2, else four) over the
+  /// largest multiple of its lane count, and over the last lane-count columns again for the
+  /// rest, which decides the windows evaluated twice alike (each lane's arithmetic is the
+  /// twin's); rows narrower than eight columns take four lanes, narrower than four the
+  /// scalar twin. A rejected window writes 0 at result pixel (x + offset[0], y + offset[1]);
+  /// other pixels keep their value.
   /// - check condition: "variance_image.size() == result_size";
   /// - requires: "cascade_stages.size() == _classifiers.size()", and cascade_stages converted
   ///   from this evaluator's data for `integral_image` (convert; each stage's line length and
@@ -170,6 +174,19 @@ public:
                    const std::vector<CascadeStage>& cascade_stages,
                    ov::image::Image<ov::image::GRAY_8U>& result,
                    detail::StageSumRecorder* recorder = nullptr) const;
+
+  /// The eight-lane path, as classifySSE with eight lanes.
+  /// - requires: "eightLanesAvailable()", "size[0] % 8 == 0" and what classifySSE requires.
+  void classifyAVX2(const ov::image::Image<ov::image::GRAY_32F>& variance_image,
+                    const ov::vector::iVector2& offset, const ov::vector::iVector2& size,
+                    const ov::vector::iVector2& window_size,
+                    const ov::image::Image<ov::image::GRAY_32S>& integral_image,
+                    const std::vector<CascadeStage>& cascade_stages,
+                    ov::image::Image<ov::image::GRAY_8U>& result,
+                    detail::StageSumRecorder* recorder = nullptr) const;
+
+  /// Whether this processor runs the eight-lane path (AVX2, as the foundation detects it).
+  static bool eightLanesAvailable();
 
   /// The scalar twin over the windows of `windows`, row by row; decides every window as a lane
   /// of classifySSE does. Requires the variance image holding those windows and what classify
@@ -196,13 +213,20 @@ public:
   const std::vector<SSEStageClassifier>& classifiers() const noexcept { return _classifiers; }
 
 private:
-  struct Scan;
-  Scan prepareScan(const ov::image::Image<ov::image::GRAY_32F>& variance_image,
+  detail::CascadeScan prepareScan(const ov::image::Image<ov::image::GRAY_32F>& variance_image,
                    const ov::vector::iVector2& offset, const ov::geom::iRect2D& windows,
                    const ov::vector::iVector2& window_size,
                    const ov::image::Image<ov::image::GRAY_32S>& integral_image,
                    const std::vector<CascadeStage>& cascade_stages,
                    ov::image::Image<ov::image::GRAY_8U>& result) const;
+  // The path of `lanes` (4 or 8) lanes over `windows`, whose column count is a multiple of it.
+  void classifyLanes(unsigned lanes, const ov::image::Image<ov::image::GRAY_32F>& variance_image,
+                     const ov::vector::iVector2& offset, const ov::geom::iRect2D& windows,
+                     const ov::vector::iVector2& window_size,
+                     const ov::image::Image<ov::image::GRAY_32S>& integral_image,
+                     const std::vector<CascadeStage>& cascade_stages,
+                     ov::image::Image<ov::image::GRAY_8U>& result,
+                     detail::StageSumRecorder* recorder) const;
 
   unsigned _max_features = 0;
   std::vector<SSEStageClassifier> _classifiers;

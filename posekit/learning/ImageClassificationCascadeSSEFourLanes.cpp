@@ -30,26 +30,12 @@ namespace ov::learning::cascade {
 
 namespace {
 
-using Classifier = ImageClassificationCascadeSSE::SSEStageClassifier;
 template <int N> using Entry = ImageClassificationCascadeSSE::RectEntry<N>;
-
-// Below this many live groups a row's groups finish one by one.
-constexpr int kStageMajorGroups = 4;
-
-// An entry's offsets as a local copy, which no store through a vector pointer can alias, so they
-// stay in registers over the loop across a row's groups.
-template <int N> struct Offsets
-{
-  std::int32_t o[N];
-};
-
-template <int N> inline Offsets<N> offsetsOf(const Entry<N>& e) noexcept
-{
-  Offsets<N> r;
-  for (int j = 0; j < N; ++j)
-    r.o[j] = e.offsets[j];
-  return r;
-}
+using StageView = detail::CascadeStageView;
+using detail::kStageMajorGroups;
+using detail::LiveGroup;
+using detail::offsetsOf;
+template <int N> using Offsets = detail::EntryOffsets<N>;
 
 inline __m128i corners(const std::int32_t* base, std::int32_t offset) noexcept
 {
@@ -95,19 +81,6 @@ inline __m128 featureValue(__m128i sum, __m128 norm) noexcept
   return _mm_mul_ps(_mm_cvtepi32_ps(sum), norm);
 }
 
-// What the loops need of one stage, gathered once per call.
-struct StageView
-{
-  const Entry<6>* rect6;
-  const Entry<6>* rect6_end;
-  const Entry<8>* rect8;
-  const Entry<8>* rect8_end;
-  const Entry<9>* rect9;
-  const Entry<9>* rect9_end;
-  const float* lanes;
-  const std::vector<float>* labels; // null for a perceptron stage
-  float threshold;
-};
 
 // A perceptron's lane record: threshold × parity, parity, negative output, positive ^ negative
 // output (the outputs already weighted, in the bits of the twin's products).
@@ -170,13 +143,6 @@ template <class F> inline void forEachEntry(const StageView& stage, F&& f)
   for (const Entry<9>* e = stage.rect9; e != stage.rect9_end; ++e)
     f(p++, *e);
 }
-
-// A group of a row that is still evaluated: its integral corner and its index in the row.
-struct LiveGroup
-{
-  const std::int32_t* base;
-  std::int32_t group;
-};
 
 // The sums of one stage for the n live groups of a row into h[i], norm[i] being group i's norm.
 // A perceptron's comparison is specialised by its parity (loop-invariant here): for parity -1,
@@ -274,17 +240,18 @@ struct RowState
 
 // Recording is a separate instance: a call inside the loops would make the compiler keep the lane
 // sums in memory.
-template <bool kRecord, class Scan>
-void scanRows(const Scan& scan, const ov::vector::iVector2& size,
-              const std::vector<StageView>& stages, detail::StageSumRecorder* recorder)
+template <bool kRecord>
+void scanRows(const detail::CascadeScan& scan, const std::vector<StageView>& stages,
+              detail::StageSumRecorder* recorder)
 {
-  const std::int32_t groups = size[0] / 4;
+  const std::int32_t x0 = scan.windows.x();
+  const std::int32_t groups = scan.windows.cols() / 4;
   RowState state(static_cast<std::size_t>(groups));
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 area = _mm_set1_ps(scan.area);
-  for (std::int32_t y = 0; y < size[1]; ++y) {
-    const float* variance = scan.varianceRow(y);
-    const std::int32_t* row = scan.integralAt(0, y);
+  for (std::int32_t y = scan.windows.y(); y < scan.windows.y() + scan.windows.rows(); ++y) {
+    const float* variance = scan.varianceRow(y) + x0;
+    const std::int32_t* row = scan.integralAt(x0, y);
     for (std::int32_t g = 0; g < groups; ++g) {
       __m128 v = _mm_loadu_ps(variance + 4 * g);
       const __m128 flat = _mm_cmple_ps(v, _mm_setzero_ps());
@@ -308,7 +275,7 @@ void scanRows(const Scan& scan, const ov::vector::iVector2& size,
       for (std::int32_t i = 0; i < live; ++i) {
         const std::int32_t g = state.live[i].group;
         if constexpr (kRecord)
-          recordLanes(*recorder, 4 * g, y, static_cast<unsigned>(s), state.sums[i].v,
+          recordLanes(*recorder, x0 + 4 * g, y, static_cast<unsigned>(s), state.sums[i].v,
                       state.rejected[g]);
         state.rejected[g] |= _mm_movemask_ps(_mm_cmplt_ps(state.sums[i].v, threshold));
         // Without a branch: half the groups leave at a stage, at random.
@@ -329,7 +296,7 @@ void scanRows(const Scan& scan, const ov::vector::iVector2& size,
                                                          state.norms[i].v)
                              : stageSum<BinLanes>(stage, state.live[i].base, state.norms[i].v);
         if constexpr (kRecord)
-          recordLanes(*recorder, 4 * g, y, static_cast<unsigned>(t), h, rejected);
+          recordLanes(*recorder, x0 + 4 * g, y, static_cast<unsigned>(t), h, rejected);
         rejected |= _mm_movemask_ps(_mm_cmplt_ps(h, _mm_set1_ps(stage.threshold)));
         if (rejected == 0xF)
           break;
@@ -337,7 +304,7 @@ void scanRows(const Scan& scan, const ov::vector::iVector2& size,
     }
 
     // Rejected lanes' bytes cleared, the others kept, four bytes at a time.
-    unsigned char* out = scan.resultRow(y);
+    unsigned char* out = scan.resultRow(y) + x0;
     for (std::int32_t g = 0; g < groups; ++g) {
       std::uint32_t bytes;
       std::memcpy(&bytes, out + 4 * g, 4);
@@ -349,39 +316,18 @@ void scanRows(const Scan& scan, const ov::vector::iVector2& size,
 
 } // namespace
 
-void ImageClassificationCascadeSSE::classifySSE(
-    const ov::image::Image<ov::image::GRAY_32F>& variance_image, const ov::vector::iVector2& offset,
-    const ov::vector::iVector2& size, const ov::vector::iVector2& window_size,
-    const ov::image::Image<ov::image::GRAY_32S>& integral_image,
-    const std::vector<CascadeStage>& cascade_stages, ov::image::Image<ov::image::GRAY_8U>& result,
-    detail::StageSumRecorder* recorder) const
-{
-  OV_PRECONDITION(cascade_stages.size() == _classifiers.size());
-  OV_PRECONDITION(size[0] % 4 == 0);
-  if (size[0] <= 0 || size[1] <= 0)
-    return;
-  const Scan scan = prepareScan(variance_image, offset, ov::geom::iRect2D(0, 0, size[0], size[1]),
-                                window_size, integral_image, cascade_stages, result);
-  std::vector<StageView> stages(_classifiers.size());
-  for (std::size_t s = 0; s < stages.size(); ++s) {
-    const CascadeStage& c = cascade_stages[s];
-    const Classifier& classifier = _classifiers[s];
-    stages[s] = {c.rect6.data(),
-                 c.rect6.data() + c.rect6.size(),
-                 c.rect8.data(),
-                 c.rect8.data() + c.rect8.size(),
-                 c.rect9.data(),
-                 c.rect9.data() + c.rect9.size(),
-                 classifier.lanes->ptr(),
-                 classifier.bin_classifications.empty() ? nullptr
-                                                        : classifier.bin_classifications.data(),
-                 classifier.threshold};
-  }
+namespace detail {
 
+void scanFourLanes(const CascadeScan& scan, const std::vector<CascadeStageView>& stages,
+                   StageSumRecorder* recorder)
+{
+  OV_PRECONDITION(scan.windows.cols() % 4 == 0);
   if (recorder != nullptr)
-    scanRows<true>(scan, size, stages, recorder);
+    scanRows<true>(scan, stages, recorder);
   else
-    scanRows<false>(scan, size, stages, nullptr);
+    scanRows<false>(scan, stages, nullptr);
 }
+
+} // namespace detail
 
 } // namespace ov::learning::cascade

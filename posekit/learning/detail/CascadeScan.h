@@ -1,17 +1,18 @@
 #pragma once
 // Private to posekit/learning: what one evaluation call of the cascade
 // evaluator works on once its arguments have been checked, shared by the
-// four-lane path and the scalar twin.
+// lane paths and the scalar twin.
 
 #include "posekit/learning/ImageClassificationCascadeSSE.h"
 #include "posekit/numerics/IRect2D.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-namespace ov::learning::cascade {
+namespace ov::learning::cascade::detail {
 
-struct ImageClassificationCascadeSSE::Scan
+struct CascadeScan
 {
   /// Integral corner (0, 0) and the integral image's line length in pixels.
   const std::int32_t* integral;
@@ -39,4 +40,61 @@ struct ImageClassificationCascadeSSE::Scan
   }
 };
 
-} // namespace ov::learning::cascade
+/// What the lane paths need of one stage, gathered once per call.
+struct CascadeStageView
+{
+  using Classifier = ImageClassificationCascadeSSE::SSEStageClassifier;
+  template <int N> using Entry = ImageClassificationCascadeSSE::RectEntry<N>;
+
+  const Entry<6>* rect6;
+  const Entry<6>* rect6_end;
+  const Entry<8>* rect8;
+  const Entry<8>* rect8_end;
+  const Entry<9>* rect9;
+  const Entry<9>* rect9_end;
+  /// The four-lane records (see SSEStageClassifier::lanes).
+  const float* lanes;
+  const std::vector<float>* labels; // null for a perceptron stage
+  float threshold;
+};
+
+/// An entry's offsets as a local copy, which no store through a vector pointer can alias, so they
+/// stay in registers over the loop across a row's groups.
+template <int N> struct EntryOffsets
+{
+  std::int32_t o[N];
+};
+
+template <int N>
+inline EntryOffsets<N> offsetsOf(const ImageClassificationCascadeSSE::RectEntry<N>& e) noexcept
+{
+  EntryOffsets<N> r;
+  for (int j = 0; j < N; ++j)
+    r.o[j] = e.offsets[j];
+  return r;
+}
+
+/// A group of a row that is still evaluated: its integral corner and its index in the row.
+struct LiveGroup
+{
+  const std::int32_t* base;
+  std::int32_t group;
+};
+
+/// Below this many live groups the lane paths finish a row's groups one by one.
+constexpr int kStageMajorGroups = 4;
+
+/// One view per stage, of converted stage s with classifier s.
+std::vector<CascadeStageView>
+cascadeStageViews(const std::vector<ImageClassificationCascadeSSE::SSEStageClassifier>& classifiers,
+                  const std::vector<ImageClassificationCascadeSSE::CascadeStage>& cascade_stages);
+
+/// The lane paths over the windows of `scan`, whose column count is a multiple of the lane count.
+/// A rejected window's result byte becomes 0, the others keep theirs. `recorder` receives the
+/// stage sum of every lane not yet rejected. The eight-lane path needs a processor with AVX2.
+void scanFourLanes(const CascadeScan& scan, const std::vector<CascadeStageView>& stages,
+                   StageSumRecorder* recorder);
+void scanEightLanes(const CascadeScan& scan, const std::vector<CascadeStageView>& stages,
+                    StageSumRecorder* recorder);
+
+} // namespace ov::learning::cascade::detail

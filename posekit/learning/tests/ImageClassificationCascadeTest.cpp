@@ -442,12 +442,15 @@ ImageClassificationCascadeData randomCascade(std::mt19937& rng, const Image<GRAY
   return cascadeData(shape);
 }
 
-// On random cascades over random images: the four-lane path and the scalar twin give the same
-// stage sums, bit for bit, and the same decisions for every window; classify (which splits the
-// columns between them) agrees; and the decisions are those of the rule written out, away from
-// rounding boundaries.
-TEST(CascadeEvaluation, FourLanesAndTheTwinDecideAlikeAndAsTheRule)
+// On random cascades over random images: the four-lane path, the eight-lane path (where the
+// processor has AVX2) and the scalar twin give the same stage sums, bit for bit, and the same
+// decisions for every window; classify (which splits the columns between them, evaluating the
+// last group again over the rest) agrees; and the decisions are those of the rule written out,
+// away from rounding boundaries. The row widths leave every tail of 0 to 7 columns after the
+// groups of eight, and some rows are narrower than eight or four columns.
+TEST(CascadeEvaluation, LanePathsAndTheTwinDecideAlikeAndAsTheRule)
 {
+  const bool eight_lanes = ImageClassificationCascadeSSE::eightLanesAvailable();
   std::mt19937 rng(6111);
   int compared = 0, near = 0, passed = 0, rejected_later = 0;
   for (int trial = 0; trial < 100; ++trial) {
@@ -455,7 +458,9 @@ TEST(CascadeEvaluation, FourLanesAndTheTwinDecideAlikeAndAsTheRule)
     const bool normalise = trial % 4 != 3;
     const int cols = 4 + static_cast<int>(rng() % 14);
     const int rows = 4 + static_cast<int>(rng() % 14);
-    const int width = cols + 4 + static_cast<int>(rng() % 40);
+    const int row_windows = trial % 10 == 9 ? 2 + static_cast<int>(rng() % 6)
+                                            : 8 * (1 + static_cast<int>(rng() % 5)) + trial % 8;
+    const int width = cols - 2 + row_windows;
     const int height = rows + static_cast<int>(rng() % 20);
     const double a = 0.05 + 0.3 * (rng() % 100) / 100.0;
     const double b = 0.05 + 0.3 * (rng() % 100) / 100.0;
@@ -467,42 +472,55 @@ TEST(CascadeEvaluation, FourLanesAndTheTwinDecideAlikeAndAsTheRule)
     });
     const ImageClassificationCascadeData data = randomCascade(rng, gray, cols, rows, normalise);
     const EvaluatorInput in(data, gray, normalise);
-    const int lanes = in.windows[0] - in.windows[0] % 4;
+    ASSERT_EQ(in.windows[0], row_windows);
 
-    SumLog four, twin;
-    Image<GRAY_8U> by_four = in.freshResult();
+    SumLog twin;
     Image<GRAY_8U> by_twin = in.freshResult();
     Image<GRAY_8U> by_classify = in.freshResult();
-    if (lanes > 0)
-      in.sse.classifySSE(in.variance, in.offset, iVector2(lanes, in.windows[1]),
-                         data.window_size, in.ii.sum, in.stages, by_four, &four);
     in.sse.classifyScalar(in.variance, in.offset, iRect2D(iVector2(0, 0), in.windows),
                           data.window_size, in.ii.sum, in.stages, by_twin, &twin);
     in.sse.classify(in.variance, in.offset, in.windows, data.window_size, in.ii.sum, in.stages,
                     by_classify);
-
-    std::size_t twin_in_lanes = 0;
-    for (const auto& [key, sum] : twin.sums) {
-      if (std::get<0>(key) >= lanes)
-        continue;
-      ++twin_in_lanes;
-      const auto it = four.sums.find(key);
-      ASSERT_NE(it, four.sums.end()) << std::get<0>(key) << ", " << std::get<1>(key);
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(it->second), std::bit_cast<std::uint32_t>(sum))
-          << std::get<0>(key) << ", " << std::get<1>(key) << " stage " << std::get<2>(key);
-    }
-    EXPECT_EQ(four.sums.size(), twin_in_lanes);
-
-    const std::vector<int> d_four = decisions(by_four, in.offset, in.windows);
     const std::vector<int> d_twin = decisions(by_twin, in.offset, in.windows);
     EXPECT_EQ(decisions(by_classify, in.offset, in.windows), d_twin);
+
+    // Each lane path over its columns: the twin's sums there, bit for bit, and its decisions.
+    for (const int lane_count : {4, 8}) {
+      SCOPED_TRACE(lane_count);
+      const int lanes = in.windows[0] - in.windows[0] % lane_count;
+      if (lanes == 0 || (lane_count == 8 && !eight_lanes))
+        continue;
+      SumLog by_lanes_sums;
+      Image<GRAY_8U> by_lanes = in.freshResult();
+      const iVector2 size(lanes, in.windows[1]);
+      if (lane_count == 4)
+        in.sse.classifySSE(in.variance, in.offset, size, data.window_size, in.ii.sum, in.stages,
+                           by_lanes, &by_lanes_sums);
+      else
+        in.sse.classifyAVX2(in.variance, in.offset, size, data.window_size, in.ii.sum, in.stages,
+                            by_lanes, &by_lanes_sums);
+      std::size_t twin_in_lanes = 0;
+      for (const auto& [key, sum] : twin.sums) {
+        if (std::get<0>(key) >= lanes)
+          continue;
+        ++twin_in_lanes;
+        const auto it = by_lanes_sums.sums.find(key);
+        ASSERT_NE(it, by_lanes_sums.sums.end()) << std::get<0>(key) << ", " << std::get<1>(key);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(it->second), std::bit_cast<std::uint32_t>(sum))
+            << std::get<0>(key) << ", " << std::get<1>(key) << " stage " << std::get<2>(key);
+      }
+      EXPECT_EQ(by_lanes_sums.sums.size(), twin_in_lanes);
+      const std::vector<int> d_lanes = decisions(by_lanes, in.offset, in.windows);
+      for (int y = 0; y < in.windows[1]; ++y)
+        for (int x = 0; x < lanes; ++x) {
+          const auto k = static_cast<std::size_t>(y * in.windows[0] + x);
+          ASSERT_EQ(d_lanes[k], d_twin[k]) << x << ", " << y;
+        }
+    }
+
     for (int y = 0; y < in.windows[1]; ++y)
       for (int x = 0; x < in.windows[0]; ++x) {
         const int k = y * in.windows[0] + x;
-        if (x < lanes) {
-          ASSERT_EQ(d_four[static_cast<std::size_t>(k)], d_twin[static_cast<std::size_t>(k)])
-              << x << ", " << y;
-        }
         const Reference ref = referenceDecision(in, normalise, x, y);
         if (ref.near_boundary) {
           ++near;
