@@ -56,6 +56,38 @@ float codingLengthOfRows(const Matrix& Wt, const std::vector<std::uint32_t>& row
   return LossyCodingSegmentation<float>::codingLength(sub, epsilon2, n, withMean);
 }
 
+// The minimum of the top-left n × n block of `table` and its place, the first of equal values in
+// row-major order (as minIndex over a table of that size).
+float minIndexOfBlock(const Matrix& table, unsigned n, unsigned& row, unsigned& col)
+{
+  float best = table(0, 0);
+  row = 0;
+  col = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    const float* line = table[i];
+    for (unsigned j = 0; j < n; ++j)
+      if (line[j] < best) {
+        best = line[j];
+        row = i;
+        col = j;
+      }
+  }
+  return best;
+}
+
+// swapGroups within the top-left n × n block.
+void swapGroupsOfBlock(Matrix& delta_L, unsigned a, unsigned b,
+                       unsigned n)
+{
+  for (unsigned i = 0; i < a; ++i)
+    std::swap(delta_L(i, a), delta_L(i, b));
+  for (unsigned k = a + 1; k < b; ++k)
+    std::swap(delta_L(a, k), delta_L(k, b));
+  for (unsigned k = b + 1; k < n; ++k)
+    std::swap(delta_L(a, k), delta_L(b, k));
+}
+
+
 float squared(float epsilon)
 {
   return static_cast<float>(static_cast<double>(epsilon) * static_cast<double>(epsilon));
@@ -234,13 +266,18 @@ std::vector<int> LossyCodingSegmentation<float>::doSegment(const Matrix& Wt, flo
   const float n = static_cast<float>(Wt.rows());
   // Signed: a table without rows has no last group, and the minimum search refuses it.
   int last = static_cast<int>(delta_L->rows()) - 1;
+  // The groups merge into the table's top-left block of (last + 1) × (last + 1), which stays in
+  // place; the table shrinks to it once, at the end.
+  Matrix& table = *delta_L;
 
   while (last != 0) {
     unsigned row = 0;
     unsigned col = 0;
     // The diagonal and the lower triangle hold 1, so a minimum of 0 or less is a pair i < j;
     // of equal changes the first in row-major order is merged.
-    if (ov::ipps::detail::minIndex(*delta_L, row, col) > 0.0f)
+    if (last < 0) // refused as an empty table
+      ov::ipps::detail::minIndex(table, row, col);
+    if (minIndexOfBlock(table, static_cast<unsigned>(last) + 1, row, col) > 0.0f)
       break;
     const int g = static_cast<int>(std::min(row, col));
     const int h = static_cast<int>(std::max(row, col));
@@ -254,7 +291,8 @@ std::vector<int> LossyCodingSegmentation<float>::doSegment(const Matrix& Wt, flo
           l = h;
       }
       std::swap(group_coding_lengths[h], group_coding_lengths[last]);
-      swapGroups(*delta_L, static_cast<unsigned>(h), static_cast<unsigned>(last));
+      swapGroupsOfBlock(table, static_cast<unsigned>(h), static_cast<unsigned>(last),
+                        static_cast<unsigned>(last) + 1);
     }
     std::replace(_labels.begin(), _labels.end(), last, g);
     group_coding_lengths.pop_back();
@@ -262,13 +300,8 @@ std::vector<int> LossyCodingSegmentation<float>::doSegment(const Matrix& Wt, flo
         codingLengthOfRows(Wt, rowsLabelled(_labels, g, g), epsilon2, n, withMean);
 
     const unsigned K = static_cast<unsigned>(last);
-    auto smaller = std::make_shared<Matrix>(K, K);
-    for (unsigned i = 0; i < K; ++i)
-      std::copy_n((*delta_L)[i], K, (*smaller)[i]);
-    delta_L = std::move(smaller);
     last = static_cast<int>(K) - 1;
 
-    Matrix& table = *delta_L;
     const auto update = [&](int j) {
       OV_PROFILE_CODE_REGION(iteration, "facesearchv2!private/stats/lossycodingsegmentation!"
                                         "LossyCodingSegmentation::doSegment!iteration");
@@ -298,6 +331,14 @@ std::vector<int> LossyCodingSegmentation<float>::doSegment(const Matrix& Wt, flo
       _variable_changed.send(String("labels"));
       _step_reached.send(String("iteration"));
     }
+  }
+
+  const unsigned K = static_cast<unsigned>(std::max(last, 0)) + 1;
+  if (delta_L->rows() > K) {
+    auto smaller = std::make_shared<Matrix>(K, K);
+    for (unsigned i = 0; i < K; ++i)
+      std::copy_n(table[i], K, (*smaller)[i]);
+    delta_L = std::move(smaller);
   }
 
   if (_debug)
@@ -366,13 +407,8 @@ float LossyCodingSegmentation<float>::codingLength(const Matrix& W, float epsilo
 
 void LossyCodingSegmentation<float>::swapGroups(Matrix& delta_L, unsigned a, unsigned b)
 {
-  const unsigned n = delta_L.rows();
-  for (unsigned i = 0; i < a; ++i)
-    std::swap(delta_L(i, a), delta_L(i, b));
-  for (unsigned k = a + 1; k < b; ++k)
-    std::swap(delta_L(a, k), delta_L(k, b));
-  for (unsigned k = b + 1; k < n; ++k)
-    std::swap(delta_L(a, k), delta_L(b, k));
+  swapGroupsOfBlock(delta_L, a, b, delta_L.rows());
 }
+
 
 } // namespace ov_ks_fsv2::stats

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace ov::learning::cascade {
@@ -27,6 +29,33 @@ class ImageClassificationCascade::OptimisedImpl : public ImageClassificationCasc
 {
 public:
   using ImageClassificationCascadeSSE::ImageClassificationCascadeSSE;
+  using Stages = std::vector<ImageClassificationCascadeSSE::CascadeStage>;
+
+  /// The stages of `data` (the data this evaluator was built from) converted for integral images
+  /// of `stride` pixels a line, converted once per line length: the search's pyramid levels
+  /// keep their sizes from frame to frame.
+  std::shared_ptr<const Stages> stagesFor(std::int32_t stride,
+                                          const ImageClassificationCascadeData& data) const
+  {
+    {
+      const std::lock_guard<std::mutex> lock(_mutex);
+      const auto it = _converted.find(stride);
+      if (it != _converted.end())
+        return it->second;
+    }
+    auto stages = std::make_shared<Stages>();
+    convert(stride, data, *stages);
+    const std::lock_guard<std::mutex> lock(_mutex);
+    if (_converted.size() >= kMaxLineLengths)
+      _converted.clear();
+    return _converted.emplace(stride, std::move(stages)).first->second;
+  }
+
+private:
+  // More line lengths than a search's pyramids have; beyond it the cache starts again.
+  static constexpr std::size_t kMaxLineLengths = 256;
+  mutable std::mutex _mutex;
+  mutable std::map<std::int32_t, std::shared_ptr<const Stages>> _converted;
 };
 
 namespace {
@@ -116,8 +145,7 @@ void ImageClassificationCascade::classifyImpl(const Image<GRAY_32S>& integral_im
 
   const std::int32_t stride =
       integral_image.stepBytes() / ((integral_image.bitsPerPixel() + 7) / 8);
-  std::vector<ImageClassificationCascadeSSE::CascadeStage> cascade_stages;
-  ImageClassificationCascadeSSE::convert(stride, _data, cascade_stages);
+  const std::shared_ptr<const OptimisedImpl::Stages> cascade_stages = _impl->stagesFor(stride, _data);
 
   result.resize(integral_image.size());
   result.setImageTransformChain(integral_image.transformChain());
@@ -132,8 +160,8 @@ void ImageClassificationCascade::classifyImpl(const Image<GRAY_32S>& integral_im
   if (exclusion_mask != nullptr)
     excludePixels(*exclusion_mask, result);
 
-  _impl->classify(variance_image, offset, result_size, window_size, integral_image, cascade_stages,
-                  result);
+  _impl->classify(variance_image, offset, result_size, window_size, integral_image,
+                  *cascade_stages, result);
 
   result.appendTransform(ov::image::coords::HomographyTransform(dVector2(1.0, 1.0), t), true);
 }

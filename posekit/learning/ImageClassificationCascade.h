@@ -30,8 +30,9 @@
 // Copies share the evaluator, which never changes.
 //
 // Thread safety: classify only reads the cascade, so any number of threads may
-// classify with one cascade at once; filling needs exclusive access. Nothing
-// blocks.
+// classify with one cascade at once; filling needs exclusive access. The only
+// lock is the evaluator's, held to look up the cascade's features converted
+// for an integral image's line length (made once per line length).
 
 #include "posekit/image/ImageCode.h"
 #include "posekit/learning/ImageClassificationCascadeData.h"
