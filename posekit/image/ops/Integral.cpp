@@ -39,8 +39,9 @@ void varianceImage(const ImageBase& integral_image, const ImageBase& integral_im
   const std::uint8_t zero[sizeof(float)] = {};
   OV_IMAGE_CHECK_STATUS(
       primitives::fillRows(zero, sizeof(float), dst.rowPointer(0), dst.stepBytes(), dst.cols(), 1));
-  OV_IMAGE_CHECK_STATUS(
-      primitives::fillRows(zero, sizeof(float), dst.rowPointer(0), dst.stepBytes(), 1, dst.rows()));
+  // Column 0 pixel by pixel: a fill call per one-pixel row costs more than the store.
+  for (std::int32_t y = 1; y < dst.rows(); ++y)
+    reinterpret_cast<float*>(dst.rowPointer(y))[0] = 0.0f;
   image::detail::notifyImageSet(dst, dst.cols(), dst.rows());
   if (roi.isEmpty())
     return;
