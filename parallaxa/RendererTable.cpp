@@ -1,6 +1,7 @@
 #include "parallaxa/RendererTable.h"
 
 #include "parallaxa/VX_CPU.h"
+#include "parallaxa/VX_OPenGL.h"
 
 #include <new>
 
@@ -8,6 +9,14 @@ namespace parallaxa {
 
 RendererTable::RendererTable()
 {
+  plugInFamilies();
+}
+
+void RendererTable::plugInFamilies()
+{
+  constructors_[kFamilyOpenGL] = [](int family, E_DRIVER_TYPE type, void*, int& code) {
+    return std::unique_ptr<IDriverBase>(new VX_OPenGL(family, type, code));
+  };
   constructors_[kFamilyCpu] = [](int family, E_DRIVER_TYPE type, void*, int& code) {
     return std::unique_ptr<IDriverBase>(new VX_CPU(family, type, code));
   };
