@@ -1,6 +1,7 @@
 #include "parallaxa/RendererTable.h"
 
 #include "parallaxa/VX_CPU.h"
+#include "parallaxa/VX_D3D.h"
 #include "parallaxa/VX_OPenGL.h"
 
 #include <new>
@@ -14,6 +15,11 @@ RendererTable::RendererTable()
 
 void RendererTable::plugInFamilies()
 {
+  // The Direct3D family's device is the application's effect device.
+  constructors_[kFamilyDirect3D] = [](int family, E_DRIVER_TYPE type, void* device, int& code) {
+    return std::unique_ptr<IDriverBase>(
+        new VX_D3D(family, type, static_cast<IEffectDevice*>(device), code));
+  };
   constructors_[kFamilyOpenGL] = [](int family, E_DRIVER_TYPE type, void*, int& code) {
     return std::unique_ptr<IDriverBase>(new VX_OPenGL(family, type, code));
   };

@@ -71,8 +71,7 @@ TEST_F(Exports, HandlesRunFrom5000InCreationOrderAndStartAgainAfterDestroy)
 
 TEST_F(Exports, TypesOutsideTheTableAnswerMinus28AndLeaveTheHandle)
 {
-  // The Direct3D family is not plugged in yet.
-  for (int type : {30, -1, 12, 23}) {
+  for (int type : {30, -1}) {
     unsigned handle = 77;
     EXPECT_EQ(VXOnCreate(static_cast<E_DRIVER_TYPE>(type), &handle, nullptr), -28) << type;
     EXPECT_EQ(handle, 77u) << type;
@@ -80,15 +79,16 @@ TEST_F(Exports, TypesOutsideTheTableAnswerMinus28AndLeaveTheHandle)
   EXPECT_EQ(create(DRIVER_CPU_LR_2DD), 5000u);
 }
 
-TEST_F(Exports, OpenGLRenderersWithoutAContextKeepTheirHandleAndAnswerTheirCode)
+TEST_F(Exports, GpuRenderersWithoutContextOrDeviceKeepTheirHandleAndAnswerTheirCode)
 {
-  // No OpenGL context is current: no extension string.
+  // No OpenGL context is current: no extension string. No effect device.
   struct Case
   {
     E_DRIVER_TYPE type;
     int code;
   };
-  const Case cases[] = {{DRIVER_OGL_LR_2DD, 104}, {DRIVER_OGL_SLR_PERFECT_DP, 104}};
+  const Case cases[] = {{DRIVER_OGL_LR_2DD, 104}, {DRIVER_OGL_SLR_PERFECT_DP, 104},
+                        {DRIVER_D3D_LR_2DD, -21}, {DRIVER_D3D_SLR_PERFECT_DP, -21}};
   unsigned expected = 5000;
   for (const Case& c : cases) {
     unsigned handle = 0;
