@@ -6,6 +6,8 @@
 #include "parallaxa/ShaderResource.h"
 #include "parallaxa/VX_OPenGL.h"
 #include "platform/glcontext/GlContext.h"
+#include "posekit/image/Image.h"
+#include "posekit/image/png/PngSave.h"
 
 #include "ShaderPack.h"
 #include "support/OffscreenGl.h"
@@ -13,6 +15,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -53,6 +56,38 @@ Picture picture(int width, int height, const std::function<std::array<int, 3>(in
       px[3] = 255;
     }
   return p;
+}
+
+// Where two pictures of one size first differ in colour, or "" when they do
+// not.
+std::string firstDifference(const Picture& got, const Picture& wanted)
+{
+  for (int y = 0; y < got.height; ++y)
+    for (int x = 0; x < got.width; ++x) {
+      const std::uint8_t* g = got.at(x, y);
+      const std::uint8_t* w = wanted.at(x, y);
+      if (!std::equal(g, g + 4, w))
+        return "column " + std::to_string(x) + " row " + std::to_string(y) + ": (" +
+               std::to_string(g[0]) + ", " + std::to_string(g[1]) + ", " + std::to_string(g[2]) +
+               ") for (" + std::to_string(w[0]) + ", " + std::to_string(w[1]) + ", " +
+               std::to_string(w[2]) + ")";
+    }
+  return {};
+}
+
+// A failing test keeps what it drew beside the test program, for a person to
+// look at.
+void keepWhenFailed(const Picture& p, const std::string& name)
+{
+  if (!::testing::Test::HasFailure())
+    return;
+  ov::image::Image<ov::image::RGB_24U> image(ov::vector::iVector2(p.width, p.height));
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x)
+      std::copy_n(p.at(x, y), 3, image.rowPointer(y) + 3 * x);
+  const std::string path = std::string(PK_TEST_BINARY_DIR) + "/" + name + ".png";
+  ov::image::io::png::save(ov::string::String(path), image);
+  ADD_FAILURE() << "drawn: " << path;
 }
 
 unsigned upload(const Picture& p, bool linear = false)
@@ -155,30 +190,25 @@ TEST_F(OpenGlRenderer, StereoPairsShowTheViewOfEachLinesParity)
     const Picture out = draw(handle);
 
     int rightRows = 0;
-    for (int y = 0; y < kHeight; ++y) {
+    for (int y = 0; y < kHeight; ++y)
+      rightRows += parity(y, kHeight, false);
+    // The source texel of each row's view at the layout's sampling position.
+    const Picture expected = picture(kWidth, kHeight, [&c](int x, int y) {
       const int p = parity(y, kHeight, false);
-      rightRows += p;
-      for (int x = 0; x < kWidth; ++x) {
-        // The source texel of the view at the layout's sampling position.
-        int sx = x;
-        int sy = y;
-        int blue = 40;
-        if (p == 1) {
-          if (c.type == DRIVER_OGL_LR_PERFECT_DP)
-            sx += kWidth;
-          else if (c.type == DRIVER_OGL_TB_PERFECT_DP)
-            sy += kHeight;
-          else
-            blue = 200;
-        }
-        const std::uint8_t* px = out.at(x, y);
-        ASSERT_EQ(px[0], sx * 7) << "column " << x << " row " << y;
-        ASSERT_EQ(px[1], sy * 9) << "column " << x << " row " << y;
-        ASSERT_EQ(px[2], blue) << "column " << x << " row " << y;
-        ASSERT_EQ(px[3], 255);
-      }
-    }
+      int sx = x;
+      int sy = y;
+      int blue = 40;
+      if (p == 1 && c.type == DRIVER_OGL_LR_PERFECT_DP)
+        sx += kWidth;
+      else if (p == 1 && c.type == DRIVER_OGL_TB_PERFECT_DP)
+        sy += kHeight;
+      else if (p == 1)
+        blue = 200;
+      return std::array<int, 3>{sx * 7, sy * 9, blue};
+    });
+    EXPECT_EQ(firstDifference(out, expected), "");
     EXPECT_EQ(rightRows, kHeight / 2);
+    keepWhenFailed(out, std::string("stereo-pair-") + std::to_string(c.type));
   }
 }
 
@@ -198,6 +228,7 @@ TEST_F(OpenGlRenderer, FlatDrawsTheReferenceOverTheOutputWithoutAProgram)
     glClear(GL_COLOR_BUFFER_BIT);
     const Picture out = draw(handle);
     EXPECT_EQ(out.rgba, source.rgba) << type;
+    keepWhenFailed(out, "flat-" + std::to_string(type));
   }
 }
 
@@ -312,9 +343,12 @@ TEST_F(OpenGlDepthRenderer, FocusAtTheDepthShowsTheLeftViewOnTheRightLines)
     VXSetConAngleRatio(handle, 0.3f);
     const Picture out = draw(handle);
     // Columns whose depth window lies inside the depth half.
+    int differing = 0;
     for (int y = 1; y < kRows; ++y)
       for (int x = 20; x < kImageWidth - 20; ++x)
-        ASSERT_EQ(out.at(x, y)[0], out.at(x, 0)[0]) << c.what << " column " << x << " row " << y;
+        differing += out.at(x, y)[0] != out.at(x, 0)[0];
+    EXPECT_EQ(differing, 0) << c.what;
+    keepWhenFailed(out, std::string("focus-at-depth-") + std::to_string(c.type));
   }
 }
 
