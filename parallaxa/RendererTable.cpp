@@ -1,6 +1,8 @@
 #include "parallaxa/RendererTable.h"
 
 #include "parallaxa/VX_CPU.h"
+#include "parallaxa/VX_D3D.h"
+#include "parallaxa/VX_OPenGL.h"
 
 #include <new>
 
@@ -8,6 +10,19 @@ namespace parallaxa {
 
 RendererTable::RendererTable()
 {
+  plugInFamilies();
+}
+
+void RendererTable::plugInFamilies()
+{
+  // The Direct3D family's device is the application's effect device.
+  constructors_[kFamilyDirect3D] = [](int family, E_DRIVER_TYPE type, void* device, int& code) {
+    return std::unique_ptr<IDriverBase>(
+        new VX_D3D(family, type, static_cast<IEffectDevice*>(device), code));
+  };
+  constructors_[kFamilyOpenGL] = [](int family, E_DRIVER_TYPE type, void*, int& code) {
+    return std::unique_ptr<IDriverBase>(new VX_OPenGL(family, type, code));
+  };
   constructors_[kFamilyCpu] = [](int family, E_DRIVER_TYPE type, void*, int& code) {
     return std::unique_ptr<IDriverBase>(new VX_CPU(family, type, code));
   };

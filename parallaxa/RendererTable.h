@@ -52,6 +52,8 @@ public:
 
   /// Plugs a family in (an empty constructor takes it out again).
   void setFamilyConstructor(int family, FamilyConstructor constructor);
+  /// Plugs the library's own three families in again.
+  void plugInFamilies();
 
 private:
   RendererTable();

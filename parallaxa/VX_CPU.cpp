@@ -38,7 +38,7 @@ void copyRows(unsigned char* destination, std::int64_t rowBytes, const unsigned 
 
 } // namespace
 
-VX_CPU::VX_CPU(int family, E_DRIVER_TYPE type, int& code) : family_(family)
+VX_CPU::VX_CPU(int family, E_DRIVER_TYPE type, int& code) : DriverSettings(family)
 {
   setDriver(type);
   try {

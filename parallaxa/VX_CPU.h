@@ -2,6 +2,7 @@
 
 #include "parallaxa/Parallaxa.h"
 #include "parallaxa/VX_CPUComputation.h"
+#include "parallaxa/detail/DriverSettings.h"
 
 #include <array>
 #include <memory>
@@ -17,7 +18,7 @@ namespace parallaxa {
 ///
 /// Copies the caller's buffers in setTexture; owns every buffer it answers.
 /// Bound to the caller's thread.
-class VX_CPU : public IDriverBase
+class VX_CPU : public detail::DriverSettings
 {
 public:
   /// The largest source side setTexture accepts.
@@ -26,25 +27,8 @@ public:
   /// Writes 0, or -4 when the strategies cannot be allocated.
   VX_CPU(int family, E_DRIVER_TYPE type, int& code);
 
-  void setFlat(bool flat) override { flat_ = flat; }
-  void setConAngleRatio(float ratio) override { conAngleRatio_ = ratio; }
-  void setConRatio(float ratio) override { conRatio_ = ratio; }
-  void setNear(float nearPlane) override { near_ = nearPlane; }
-  void setFar(float farPlane) override { far_ = farPlane; }
-  void setFadeout(bool fadeout) override { fadeout_ = fadeout; }
-  void setFading(bool fading) override { fading_ = fading; }
-  void setHandle(unsigned handle) override { handle_ = handle; }
   /// 24 to 29 select technique 0 to 5; other values are ignored.
   void setDriver(E_DRIVER_TYPE type) override;
-  bool getFlat() override { return flat_; }
-  float getConAngleRatio() override { return conAngleRatio_; }
-  float getConRatio() override { return conRatio_; }
-  float getNear() override { return near_; }
-  float getFar() override { return far_; }
-  bool getFadeout() override { return fadeout_; }
-  bool getFading() override { return fading_; }
-  unsigned getHandle() override { return handle_; }
-  int getFamily() override { return family_; }
   float getWidth() override { return static_cast<float>(outputWidth_); }
   float getHeight() override { return static_cast<float>(outputHeight_); }
   int display() override { return 0; }
@@ -71,15 +55,6 @@ public:
 private:
   void dropSource();
 
-  bool flat_ = false;
-  bool fadeout_ = false;
-  bool fading_ = false;
-  float conAngleRatio_ = 0.0f;
-  float conRatio_ = 0.0f;
-  float near_ = 0.0f;
-  float far_ = 0.0f;
-  unsigned handle_ = 0;
-  int family_ = 0;
   int technique_ = 0;
   int outputWidth_ = 0;
   int outputHeight_ = 0;

@@ -115,9 +115,7 @@ protected:
   {
     VXStreoDestroy();
     parallaxa::detail::setConnectedServer(nullptr);
-    auto& table = RendererTable::instance();
-    table.setFamilyConstructor(RendererTable::kFamilyDirect3D, {});
-    table.setFamilyConstructor(RendererTable::kFamilyOpenGL, {});
+    RendererTable::instance().plugInFamilies();
   }
 
   void plug(int family, int code)

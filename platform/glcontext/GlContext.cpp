@@ -25,18 +25,7 @@ EGLDisplay initialised(EGLDisplay display)
 
 bool hasClientExtension(const char* name)
 {
-  const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  if (extensions == nullptr)
-    return false;
-  const std::size_t length = std::strlen(name);
-  for (const char* at = std::strstr(extensions, name); at != nullptr;
-       at = std::strstr(at + 1, name)) {
-    const bool starts = at == extensions || at[-1] == ' ';
-    const bool ends = at[length] == '\0' || at[length] == ' ';
-    if (starts && ends)
-      return true;
-  }
-  return false;
+  return containsExtension(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), name);
 }
 
 EGLint attribute(Display display, Config config, EGLint name)
@@ -165,6 +154,31 @@ Surface currentSurface()
 bool swapBuffers(Display display, Surface surface)
 {
   return eglSwapBuffers(display, surface) == EGL_TRUE;
+}
+
+bool containsExtension(const char* extensions, const char* name)
+{
+  if (extensions == nullptr || name == nullptr || *name == '\0')
+    return false;
+  const std::size_t length = std::strlen(name);
+  for (const char* at = std::strstr(extensions, name); at != nullptr;
+       at = std::strstr(at + 1, name)) {
+    const bool starts = at == extensions || at[-1] == ' ';
+    const bool ends = at[length] == '\0' || at[length] == ' ';
+    if (starts && ends)
+      return true;
+  }
+  return false;
+}
+
+ProcAddress procAddress(const char* name)
+{
+  if (name == nullptr)
+    return nullptr;
+  eglBindAPI(EGL_OPENGL_API);
+  if (eglGetCurrentContext() != EGL_NO_CONTEXT)
+    return eglGetProcAddress(name);
+  return glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name));
 }
 
 int lastError()

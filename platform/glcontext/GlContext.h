@@ -57,6 +57,18 @@ Surface currentSurface();
 
 bool swapBuffers(Display display, Surface surface);
 
+/// Whether a space-separated extension string (null counts as empty) holds
+/// the name as a whole word.
+bool containsExtension(const char* extensions, const char* name);
+
+/// The address of an OpenGL entry point of the current context's driver:
+/// eglGetProcAddress while an EGL context is current on this thread,
+/// glXGetProcAddressARB otherwise. Null when the driver has none; a non-null
+/// address may still stand for a function the context does not offer (check
+/// its extension string).
+using ProcAddress = void (*)();
+ProcAddress procAddress(const char* name);
+
 /// eglGetError of this thread (which also clears it).
 int lastError();
 /// "EGL_BAD_ACCESS" and the like; "EGL error 0x..." for an unknown value.

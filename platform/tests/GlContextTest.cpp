@@ -72,6 +72,17 @@ TEST_F(GlContextTest, PbufferContextDrawsAndReadsBackAndReleases)
   EXPECT_NEAR(pixel[1], 128, 1);
   EXPECT_EQ(pixel[2], 0);
 
+  // Entry points of the current EGL context: one that answers, and names that
+  // are none.
+  using GetString = const GLubyte* (*)(GLenum);
+  const auto getString = reinterpret_cast<GetString>(gl::procAddress("glGetString"));
+  ASSERT_NE(getString, nullptr);
+  EXPECT_STREQ(reinterpret_cast<const char*>(getString(GL_VERSION)),
+               reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+  EXPECT_NE(gl::procAddress("glCreateProgramObjectARB"), nullptr);
+  EXPECT_EQ(gl::procAddress("eglNoSuchFunction"), nullptr);
+  EXPECT_EQ(gl::procAddress(nullptr), nullptr);
+
   ASSERT_TRUE(gl::releaseCurrent());
   EXPECT_EQ(gl::currentContext(), nullptr);
   EXPECT_EQ(gl::currentSurface(), nullptr);
@@ -97,6 +108,17 @@ TEST_F(GlContextTest, AContextCurrentOnAnotherThreadIsRefusedWithItsErrorName)
   gl::releaseCurrent();
   gl::destroyContext(display, context);
   gl::destroySurface(display, surface);
+}
+
+TEST(GlContextExtensions, WholeWordsOnly)
+{
+  const char* list = "GL_ARB_shader_objects_x GL_ARB_shading_language_100 GL_EXT_a";
+  EXPECT_TRUE(gl::containsExtension(list, "GL_ARB_shading_language_100"));
+  EXPECT_TRUE(gl::containsExtension(list, "GL_EXT_a"));
+  EXPECT_FALSE(gl::containsExtension(list, "GL_ARB_shader_objects")) << "a prefix of a word";
+  EXPECT_FALSE(gl::containsExtension(list, "shading_language_100")) << "a suffix of a word";
+  EXPECT_FALSE(gl::containsExtension(nullptr, "GL_EXT_a"));
+  EXPECT_FALSE(gl::containsExtension(list, ""));
 }
 
 TEST(GlContextErrorNames, KnownAndUnknownValues)

@@ -146,14 +146,23 @@ public:
 /// Creates a renderer of the type and writes its handle. The renderer's code
 /// (0, or the family's failure code: the renderer then keeps its handle but
 /// draws nothing). -28 for a type outside 0 to 29 or a family that cannot make
-/// the renderer; the handle is then left unwritten. The device is the
-/// Direct3D family's and ignored by the others.
+/// the renderer; the handle is then left unwritten.
+///
+/// OpenGL (0 to 11): the application's compatibility context must be current;
+/// 104 without GL_ARB_shading_language_100 and GL_ARB_shader_objects (a core
+/// context has no extension string). Direct3D 9 (12 to 23): the device is a
+/// parallaxa::IEffectDevice* (parallaxa/EffectDevice.h), -21 for null; no
+/// Direct3D device exists on this platform. The device is ignored by the
+/// other families.
 PARALLAXA_EXPORT int VXOnCreate(E_DRIVER_TYPE type, unsigned* handle, void* device);
 /// Sets the output size.
 PARALLAXA_EXPORT int VXInitSize(unsigned handle, int width, int height);
 /// Draws; the renderer's code.
 PARALLAXA_EXPORT int VXStreoDisplay(unsigned handle);
-/// Destroys every renderer; the next handle is 5000 again.
+/// Destroys every renderer; the next handle is 5000 again. The OpenGL
+/// renderers delete their programs and the texture names they generated, so
+/// call it with their context current; the Direct3D renderers release their
+/// vertex buffers and effects through their devices, which must still live.
 PARALLAXA_EXPORT int VXStreoDestroy();
 PARALLAXA_EXPORT int VXSetTexture(unsigned handle, std::vector<unsigned char*>& buffers, int width,
                                   int height, IMG_FORMAT format);

@@ -69,15 +69,33 @@ TEST_F(Exports, HandlesRunFrom5000InCreationOrderAndStartAgainAfterDestroy)
   EXPECT_EQ(create(DRIVER_CPU_SLR_2DD), 5000u);
 }
 
-TEST_F(Exports, TypesThatMakeNoRendererAnswerMinus28AndLeaveTheHandle)
+TEST_F(Exports, TypesOutsideTheTableAnswerMinus28AndLeaveTheHandle)
 {
-  // The OpenGL and Direct3D families are not plugged in yet.
-  for (int type : {30, -1, 0, 11, 12, 23}) {
+  for (int type : {30, -1}) {
     unsigned handle = 77;
     EXPECT_EQ(VXOnCreate(static_cast<E_DRIVER_TYPE>(type), &handle, nullptr), -28) << type;
     EXPECT_EQ(handle, 77u) << type;
   }
   EXPECT_EQ(create(DRIVER_CPU_LR_2DD), 5000u);
+}
+
+TEST_F(Exports, GpuRenderersWithoutContextOrDeviceKeepTheirHandleAndAnswerTheirCode)
+{
+  // No OpenGL context is current: no extension string. No effect device.
+  struct Case
+  {
+    E_DRIVER_TYPE type;
+    int code;
+  };
+  const Case cases[] = {{DRIVER_OGL_LR_2DD, 104}, {DRIVER_OGL_SLR_PERFECT_DP, 104},
+                        {DRIVER_D3D_LR_2DD, -21}, {DRIVER_D3D_SLR_PERFECT_DP, -21}};
+  unsigned expected = 5000;
+  for (const Case& c : cases) {
+    unsigned handle = 0;
+    EXPECT_EQ(VXOnCreate(c.type, &handle, nullptr), c.code) << c.type;
+    EXPECT_EQ(handle, expected++) << c.type;
+    EXPECT_EQ(VXStreoDisplay(handle), c.code) << c.type;
+  }
 }
 
 TEST_F(Exports, ARendererWithoutTechniqueDrawsNothing)

@@ -1,0 +1,44 @@
+#version 110
+// Stacked, the image above its depth map: the lines of the right view show
+// the image shifted by the depth around the pixel.
+
+uniform sampler2D texRef;
+uniform sampler2D texIndex;
+uniform vec2 winSize;
+uniform float focus;
+uniform float viewScale;
+
+float modulo(float x, float a)
+{
+  return x - floor(x / a) * a;
+}
+
+// 0 on the lines of the left view, 1 on those of the right view. Pixel
+// centres fall on the integer steps of y * height + 0.5; an eighth of a line
+// keeps them clear of rounding.
+float lineParity(float y)
+{
+  return modulo(floor(y * winSize.y + 0.5 + 0.125), 2.0);
+}
+
+// The largest depth of 30 samples along x around at, 0.6 / width apart.
+float windowDepth(vec2 at)
+{
+  float step = 0.6 / winSize.x;
+  float d = 0.0;
+  for (int k = 0; k < 30; ++k) {
+    vec2 c = vec2(at.x + (float(k) - 15.0) * step, at.y);
+    d = max(d, texture2D(texRef, c).r);
+  }
+  return d;
+}
+
+void main()
+{
+  vec2 tc = gl_TexCoord[0].xy;
+  vec2 i = vec2(tc.x, tc.y / 2.0);
+  float offset = (focus - windowDepth(i + vec2(0.0, 0.5))) * viewScale;
+  vec3 left = texture2D(texRef, i).rgb;
+  vec3 right = texture2D(texRef, vec2(i.x + offset, i.y)).rgb;
+  gl_FragColor = vec4(mix(left, right, lineParity(i.y)), 1.0);
+}
