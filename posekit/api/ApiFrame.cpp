@@ -4,11 +4,21 @@
 #include "posekit/diagnostics/LogMessage.h"
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/diagnostics/ThreadRegistry.h"
+#include "posekit/engines/EngineCodes.h"
+#include "posekit/engines/EngineError.h"
 #include "posekit/foundation/InternalException.h"
 
 #include <cstdio>
 #include <exception>
 #include <new>
+
+// The codes that engine errors carry are the interface's own.
+static_assert(ov::engine::code::kNotPossible == OV_API_RC_NOT_POSSIBLE);
+static_assert(ov::engine::code::kInvalidArgument == OV_API_RC_INVALID_ARGUMENT);
+static_assert(ov::engine::code::kCpuInadequate == OV_API_RC_CPU_INADEQUATE);
+static_assert(ov::engine::code::kCameraNotFound == OV_API_RC_CAMERA_NOT_FOUND);
+static_assert(ov::engine::code::kInvalidState == OV_API_RC_INVALID_STATE);
+static_assert(ov::engine::code::kUnknownError == OV_API_RC_UNKNOWN_ERROR);
 
 namespace ov::miravue {
 
@@ -64,9 +74,14 @@ void ApiSite::note(const std::string& message) const noexcept { logLine(*this, m
 ovReturnCode ladderCode(const ApiSite& site) noexcept
 {
   // The first matching clause wins: every type below derives from std::exception,
-  // and the fatal program error is the base of the older family's other errors.
+  // and the fatal program error is the base of the older family's other errors,
+  // the engine error among them.
   try {
     throw;
+  }
+  catch (const ov::engine::EngineError& error) {
+    site.warn(error.what());
+    return error.code();
   }
   catch (const Debug::FatalProgramError& error) {
     site.warn(error.what());
