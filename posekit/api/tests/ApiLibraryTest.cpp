@@ -4,6 +4,7 @@
 #include "posekit/api/ApiLibrary.h"
 #include "posekit/api/ApiRegistries.h"
 #include "posekit/diagnostics/ThreadRegistry.h"
+#include "posekit/diagnostics/tests/ChildCheck.h"
 #include "posekit/diagnostics/tests/LogCapture.h"
 #include "posekit/foundation/String.h"
 #include "posekit/ov_api.h"
@@ -28,15 +29,6 @@ namespace {
 
 using namespace ov::miravue;
 using testing_support::LogCapture;
-
-// Inside a death-test child: a failed check ends it with its text on standard error.
-#define CHILD_CHECK(condition)                                                                     \
-  do {                                                                                             \
-    if (!(condition)) {                                                                            \
-      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition);                 \
-      std::_Exit(1);                                                                               \
-    }                                                                                              \
-  } while (false)
 
 int count(const LogCapture& log, const std::string& text)
 {
