@@ -324,15 +324,18 @@ TEST(EODListenerTest, EveryFrameOfARealPipeArrivesInOrder)
   camera->setMode(testing_support::ScriptedCamera::Mode::Block);
   pipe.setBufferPolicy(2);
   pipe.start(true);
-  constexpr int kFrames = 30;
-  for (int i = 0; i < kFrames; ++i) {
+  // The camera gives a frame at each release; the data maker may ask for the next one
+  // before the last reaches the end point, so release until enough have arrived.
+  constexpr std::size_t kFrames = 30;
+  for (int released = 0; numbers.count() < kFrames && released < 200; ++released) {
     ASSERT_TRUE(camera->waitUntilBlocked(5000));
     camera->release();
+    if (released >= static_cast<int>(kFrames))
+      testing_support::eventually([&] { return numbers.count() >= kFrames; }, std::chrono::milliseconds(100));
   }
-  ASSERT_TRUE(testing_support::eventually([&] { return numbers.count() >= kFrames; }));
   pipe.stop();
   std::lock_guard<std::mutex> lock(numbers.mutex);
-  ASSERT_GE(numbers.numbers.size(), static_cast<std::size_t>(kFrames));
+  ASSERT_GE(numbers.numbers.size(), kFrames);
   for (std::size_t i = 1; i < numbers.numbers.size(); ++i)
     EXPECT_EQ(numbers.numbers[i], numbers.numbers[i - 1] + 1) << "at " << i;
   EXPECT_TRUE(numbers.with_image);
