@@ -6,8 +6,8 @@
 #include "posekit/engines/HeadPosePredictor.h"
 
 #include "posekit/diagnostics/tests/LogCapture.h"
-#include "posekit/engines/tests/EngineTestFrames.h"
-#include "posekit/engines/tests/PredictorTestFrames.h"
+#include "posekit/engines/tests/support/EngineTestFrames.h"
+#include "posekit/engines/tests/support/PredictorTestFrames.h"
 #include "posekit/numerics/RotationQuaternion.h"
 #include "posekit/outputdata/EngineOutputData.h"
 #include "posekit/outputdata/HeadOutputDataV2.h"
