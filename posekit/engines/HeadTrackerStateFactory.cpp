@@ -1,7 +1,6 @@
 #include "posekit/engines/HeadTrackerStateFactory.h"
 
 #include "posekit/diagnostics/LogMessage.h"
-#include "posekit/engines/detail/CudaTrackingState.h"
 #include "posekit/gpu/Runtime.h"
 #include "posekit/headmodel/HeadTrackerV4Settings.h"
 #include "posekit/headmodel/RdHeadTrackerSettings.h"
@@ -18,8 +17,8 @@ constexpr int kTrackingStateId = 4;
 
 } // namespace
 
-HeadTrackerStateFactory::HeadTrackerStateFactory(ProcessorAccess processor)
-    : _processor(std::move(processor)),
+HeadTrackerStateFactory::HeadTrackerStateFactory(ProcessorAccess processor, GpuTrackingState gpu)
+    : _processor(std::move(processor)), _gpu(std::move(gpu)),
       _gpuAcceleration(false, "GPU Accelerated Head Tracking", false, false, true),
       _gpuAffinity(0, "GPU Device Affinity", false, false, true)
 {
@@ -29,7 +28,7 @@ HeadTrackerStateFactory::HeadTrackerStateFactory(ProcessorAccess processor)
     return;
   for (const SupportedCudaDevice& device : _devices)
     _gpuAffinity.addEntry({device.name, device.index});
-  if (!detail::cudaTrackingStateBuilt()) {
+  if (!_gpu) {
     Debug::logMessage("WARNING: GPU head tracking is not part of this build; tracking runs on the CPU",
                       Debug::CodeLocation(__LINE__, __FILE__, "ov::engine::HeadTrackerStateFactory::HeadTrackerStateFactory"));
     return;
@@ -70,7 +69,7 @@ std::shared_ptr<HeadTrackerPack::HeadTrackerState> HeadTrackerStateFactory::crea
     return std::make_shared<HeadTrackerPack::SearchStateV2>(processor);
   case kTrackingStateId:
     if (_gpuAcceleration.value())
-      return detail::makeCudaTrackingState(processor, selectedDevice());
+      return _gpu.make(processor, selectedDevice());
     return std::make_shared<HeadTrackerPack::RdHeadTrackerStateCPU>(processor);
   default:
     return {};
@@ -113,7 +112,7 @@ void HeadTrackerStateFactory::onGpuAffinityChanged()
   if (!processor)
     return;
   if (const std::shared_ptr<HeadTrackerPack::HeadTrackerState> state = processor->state(kTrackingStateId))
-    detail::handCudaDevice(*state, selectedDevice());
+    _gpu.handDevice(*state, selectedDevice());
 }
 
 } // namespace ov::engine

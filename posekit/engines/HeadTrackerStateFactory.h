@@ -41,12 +41,32 @@ class HeadTrackerV4;
 
 namespace ov::engine {
 
+/// How the factory makes and steers the GPU tracking state (state 4 on a CUDA device).
+struct GpuTrackingState
+{
+  using Make = std::function<std::shared_ptr<HeadTrackerPack::HeadTrackerState>(HeadTrackerPack::HeadTrackerV4*,
+                                                                                const ov::cuda::DevicePtr&)>;
+  using HandDevice = std::function<void(HeadTrackerPack::HeadTrackerState&, const ov::cuda::DevicePtr&)>;
+
+  /// A new GPU tracking state of the processor on the device.
+  Make make;
+  /// Hands the GPU tracker of the processor's tracking state another device.
+  HandDevice handDevice;
+
+  /// This build's; empty (no GPU tracking) when the build has no GPU tracking state.
+  static GpuTrackingState built();
+  explicit operator bool() const noexcept { return make && handDevice; }
+};
+
 class HeadTrackerStateFactory : public HeadTrackerPack::StateFactoryInterface
 {
 public:
   using ProcessorAccess = std::function<std::shared_ptr<HeadTrackerPack::HeadTrackerV4>()>;
 
-  explicit HeadTrackerStateFactory(ProcessorAccess processor);
+  /// Without a GPU tracking state (empty gpu) the settings stay inactive and read-only
+  /// even where CUDA devices are found, with the warning "WARNING: GPU head tracking is
+  /// not part of this build; tracking runs on the CPU".
+  explicit HeadTrackerStateFactory(ProcessorAccess processor, GpuTrackingState gpu = GpuTrackingState::built());
   /// Gives back the GPU runtime user it took for the GPU tracking state, if any.
   ~HeadTrackerStateFactory() override;
 
@@ -71,6 +91,7 @@ private:
   ov::cuda::DevicePtr selectedDevice();
 
   ProcessorAccess _processor;
+  GpuTrackingState _gpu;
   Property::ParamBool _gpuAcceleration;
   Property::ParamEnum _gpuAffinity;
   std::vector<SupportedCudaDevice> _devices;
