@@ -1,15 +1,20 @@
-# pk_add_subsystem(<folder> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# pk_add_subsystem(<folder> [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
+#                  [EXCLUDE <regex>])
 #
 # Builds the folder's sources (*.cpp at its root and in detail/) as the static
-# library pk_<folder>. Headers are included as "posekit/<folder>/X.h" (or
-# "platform/<facility>/X.h"), so the repository root is the include root.
+# library pk_<folder>; sources whose path matches EXCLUDE are left out.
+# Headers are included as "posekit/<folder>/X.h" (or "platform/<facility>/X.h"),
+# so the repository root is the include root.
 function(pk_add_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/detail/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/tests/")
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   file(GLOB headers CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.h
     ${CMAKE_CURRENT_SOURCE_DIR}/detail/*.h

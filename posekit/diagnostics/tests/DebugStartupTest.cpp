@@ -4,6 +4,7 @@
 #include "posekit/diagnostics/DebugLogger.h"
 #include "posekit/diagnostics/DebugStartup.h"
 #include "posekit/diagnostics/RunLog.h"
+#include "posekit/diagnostics/tests/ChildCheck.h"
 #include "posekit/foundation/CpuInfo.h"
 #include "posekit/foundation/FoundationStartup.h"
 #include "posekit/foundation/Logging.h"
@@ -30,15 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ov::string::String;
-
-// Inside the child: a failed check ends it with its text on standard error.
-#define CHILD_CHECK(condition)                                                                     \
-  do {                                                                                             \
-    if (!(condition)) {                                                                            \
-      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition);                 \
-      std::_Exit(1);                                                                               \
-    }                                                                                              \
-  } while (false)
 
 QString q(const fs::path& path) { return QString::fromLocal8Bit(path.c_str()); }
 
