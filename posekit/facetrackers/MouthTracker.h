@@ -112,6 +112,9 @@ public:
   const Image& currentMouthImage() const noexcept { return *_current_mouth_image; }
   const MouthTemplateInitialiser& templateInitialiser() const noexcept { return *_template_initialiser; }
   MouthMinimizer& minimizer() noexcept { return *_minimizer; }
+  /// The correlator's debug lists (filled in debug mode) and the fitter's normalised mouth image.
+  const MouthTemplateCorrelator& templateCorrelator() const noexcept { return *_template_correlator; }
+  const MouthContourFitterV2& contourFitter() const noexcept { return *_contour_fitter; }
 
 private:
   bool headInGate(const Pose& pose) const;
