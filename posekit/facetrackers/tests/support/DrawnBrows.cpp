@@ -113,11 +113,8 @@ std::shared_ptr<ov::image::Image<ov::image::GRAY_8U>> drawnBrowImage(const BrowS
 {
   auto image = std::make_shared<ov::image::Image<ov::image::GRAY_8U>>(ov::vector::iVector2(kCols, kRows));
   image->setLensParameters(ov::image::coords::LensParameters(600, 600, 319.5, 239.5, 0, 0, kCols, kRows));
-  std::shared_ptr<ov::image::Image<ov::image::GRAY_8U>> lips;
-  if (scene.mouth) {
-    // The lips drawn at half this resolution, looked up per pixel below.
-    lips = drawnLipsImage(scene.pose, scene.mouth);
-  }
+  if (scene.mouth)
+    drawLips(*image, scene.pose, scene.mouth);
   const auto rectangles = browRectangles(scene.eyeCorners);
   const auto brows = browCurvePoints(scene.eyeCorners, scene.shape, kCurveSamples);
   struct PlaneFrame
@@ -165,13 +162,10 @@ std::shared_ptr<ov::image::Image<ov::image::GRAY_8U>> drawnBrowImage(const BrowS
       }
       if (nearest < kBrowHalfWidth)
         value = 45.0;
-      else if (!on_plane && lips) {
-        const int lx = std::clamp(x / 2, 0, lips->cols() - 1);
-        const int ly = std::clamp(y / 2, 0, lips->rows() - 1);
-        value = lips->rowPointer(ly)[lx];
-      } else if (!on_plane) {
+      else if (!on_plane && scene.mouth)
+        continue;
+      else if (!on_plane)
         value = skinTexture(origin + d * ((-0.02 - origin[2]) / d[2]));
-      }
       row[x] = static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
     }
   }
