@@ -51,15 +51,13 @@ struct Data
 {
   Data()
       : started((ov::initializeFoundation(), true)),
-        model_tree(FaceTrackerPack::mouthModelResourcePath(),
-                   {{FaceTrackerPack::kMouthModelFile,
-                     posekit::test::mouthShapeModelFile(*posekit::test::syntheticMouthShapeModel())}}),
+        model_tree(posekit::test::mouthShapeModelFile(*posekit::test::syntheticMouthShapeModel())),
         tables(posekit::test::catalogueTables())
   {
     bench_support::pinToOneProcessor();
   }
   bool started;
-  posekit::test::ResourceTree model_tree;
+  posekit::test::MouthModelTree model_tree;
   posekit::test::ContourTableTree tables;
   MouthV2 neutral = posekit::test::syntheticMouth({0.2});
   ov::projgeom::Euclidean3D<double> pose = posekit::test::lipHeadPose();

@@ -75,9 +75,7 @@ protected:
   std::shared_ptr<testing_support::ScriptedCamera> camera =
       std::make_shared<testing_support::ScriptedCamera>(640, 480, ov::image::GRAY_8U, 30.0);
   testing_support::FakeVideoPipe pipe{CameraPack::SynchronizedCameraSet::CameraList{camera}};
-  posekit::test::ResourceTree model_tree{
-      FaceTrackerPack::mouthModelResourcePath(),
-      {{FaceTrackerPack::kMouthModelFile, posekit::test::mouthShapeModelFile(*posekit::test::syntheticMouthShapeModel())}}};
+  posekit::test::MouthModelTree model_tree{posekit::test::mouthShapeModelFile(*posekit::test::syntheticMouthShapeModel())};
   posekit::test::ContourTableTree tables{posekit::test::catalogueTables()};
   MouthV2 neutral = posekit::test::syntheticMouth({0.2});
   MouthProcessorV3 processor{pipe};

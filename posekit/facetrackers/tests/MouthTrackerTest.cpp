@@ -50,7 +50,7 @@ MouthV2 mouthOf(const std::vector<double>& coefficients) { return posekit::test:
 struct Scene
 {
   Scene()
-      : model_tree(FaceTrackerPack::mouthModelResourcePath(), {{FaceTrackerPack::kMouthModelFile, syntheticModelBytes()}}),
+      : model_tree(syntheticModelBytes()),
         tables(posekit::test::catalogueTables()), face(std::make_shared<ov::eod::FaceOutputDataV2>())
   {
     posekit::test::setLipLandmarks(*face, neutral);
@@ -70,7 +70,7 @@ struct Scene
     ASSERT_TRUE(tracker.isInitialised());
   }
 
-  ResourceTree model_tree;
+  posekit::test::MouthModelTree model_tree;
   posekit::test::ContourTableTree tables;
   MouthTracker tracker;
   MouthV2 neutral = mouthOf({0.2});
