@@ -53,7 +53,8 @@ public:
   /// Reads the mouth shape model from model_file (by default the embedded "mouthmodel.bin").
   /// - throws Debug::Error<IO::IOError> "Unable to open file: " (details the file name) when
   ///   it cannot be opened, and "Unable to read file: " when the model is not usable: a
-  ///   stream status other than Ok, fewer than four modes or a mean of other than 14 points.
+  ///   stream status other than Ok, fewer than four modes, a mean of other than 14 points or a
+  ///   basis of another point count than the mean.
   explicit MouthTracker(const QString& model_file = defaultModelFile());
   ~MouthTracker();
   MouthTracker(const MouthTracker&) = delete;

@@ -88,6 +88,9 @@ TEST(MouthTracker, ModelFileMustOpenAndBeUsable)
     short_bases.emplace_back(basis.begin(), basis.end() - 1);
   QByteArray truncated = syntheticModelBytes();
   truncated.chop(20);
+  // Basis 0 of 13 points (its count at byte 236, its points from 240), the stream otherwise whole.
+  const QByteArray good = syntheticModelBytes();
+  QByteArray short_basis = good.left(236) + QByteArray("\0\0\0\x0d", 4) + good.mid(240, 13 * 16) + good.mid(240 + 14 * 16);
 
   struct Case
   {
@@ -104,6 +107,7 @@ TEST(MouthTracker, ModelFileMustOpenAndBeUsable)
       {"13 points",
        posekit::test::mouthShapeModelFile(HeadModelPack::LinearShapeModel<dVector2>(short_mean, short_bases)),
        "IO::IOError: Unable to read file: "},
+      {"a basis of 13 points", short_basis, "IO::IOError: Unable to read file: "},
       {"version 2", QByteArray("\0\0\0\2", 4) + syntheticModelBytes().mid(4), "IO::IOError: Unable to read file: "},
   };
   for (const Case& c : cases) {
