@@ -1,16 +1,21 @@
-// The per-frame work of the mouth tracking on 640 x 480 frames (the drawn lips of the synthetic
-// mouth model scaled up), one core.
-// Budgets: one MouthTracker::track step with the minimiser (third frame on) under 6 ms; the
-// mouth processor's processVideoData of a frame it does not track under 20 µs.
+// The per-frame work of the mouth and eyebrow tracking on 640 x 480 frames (the drawn lips of the
+// synthetic mouth model scaled up; drawn eyebrows of the synthetic eyebrow model), one core.
+// Budgets: one MouthTracker::track step with the minimiser (third frame on) under 6 ms; one
+// EyebrowPCATracker::track step under 3 ms; each processor's processVideoData of a frame it does
+// not track under 20 µs.
 
 #include "PinToOneProcessor.h"
 
 #include "posekit/cameras/VideoFrame.h"
 #include "posekit/facedetection/FaceSearcherResult.h"
+#include "posekit/facetrackers/EyebrowPCATracker.h"
+#include "posekit/facetrackers/EyebrowProcessorV3.h"
 #include "posekit/facetrackers/MouthModelResource.h"
 #include "posekit/facetrackers/MouthProcessorV3.h"
 #include "posekit/facetrackers/MouthTracker.h"
+#include "posekit/facetrackers/tests/support/DrawnBrows.h"
 #include "posekit/facetrackers/tests/support/DrawnLips.h"
+#include "posekit/facetrackers/tests/support/EyebrowModel.h"
 #include "posekit/facetrackers/tests/support/MouthContourTables.h"
 #include "posekit/foundation/FoundationStartup.h"
 #include "posekit/headmodel/MouthV2.h"
@@ -46,15 +51,13 @@ struct Data
 {
   Data()
       : started((ov::initializeFoundation(), true)),
-        model_tree(FaceTrackerPack::mouthModelResourcePath(),
-                   {{FaceTrackerPack::kMouthModelFile,
-                     posekit::test::mouthShapeModelFile(*posekit::test::syntheticMouthShapeModel())}}),
+        model_tree(posekit::test::mouthShapeModelFile(*posekit::test::syntheticMouthShapeModel())),
         tables(posekit::test::catalogueTables())
   {
     bench_support::pinToOneProcessor();
   }
   bool started;
-  posekit::test::ResourceTree model_tree;
+  posekit::test::MouthModelTree model_tree;
   posekit::test::ContourTableTree tables;
   MouthV2 neutral = posekit::test::syntheticMouth({0.2});
   ov::projgeom::Euclidean3D<double> pose = posekit::test::lipHeadPose();
@@ -108,5 +111,71 @@ void MouthProcessorUntrackedFrame(benchmark::State& state)
     benchmark::DoNotOptimize(processor.processVideoData(item));
 }
 BENCHMARK(MouthProcessorUntrackedFrame)->Unit(benchmark::kMicrosecond);
+
+// The eyebrow model as a resource of its own, whatever the build compiles in.
+const char* const kEyebrowModel = ":/bench_eyebrow/eyebrowmodel.bin";
+
+struct EyebrowData
+{
+  EyebrowData()
+      : started((ov::initializeFoundation(), true)),
+        model_tree(QStringLiteral("/bench_eyebrow"), {{"eyebrowmodel.bin", posekit::test::syntheticEyebrowModelFile()}})
+  {
+    bench_support::pinToOneProcessor();
+  }
+  bool started;
+  posekit::test::ResourceTree model_tree;
+};
+
+void EyebrowTrackerStep(benchmark::State& state)
+{
+  EyebrowData data;
+  FaceTrackerPack::EyebrowPCATracker tracker{QString::fromLatin1(kEyebrowModel)};
+  const posekit::test::BrowScene neutral;
+  if (!tracker.initialise(*posekit::test::browSearchResult(neutral), 5, 9, 50.0 * 0.017453292519943295, true)) {
+    state.SkipWithError("no initialisation");
+    return;
+  }
+  // Two frames of slightly raised eyebrows under a slowly turning head, alternated.
+  std::shared_ptr<Image> images[2];
+  ov::projgeom::Euclidean3D<double> poses[2];
+  for (int k = 0; k < 2; ++k) {
+    posekit::test::BrowScene scene;
+    scene.pose = posekit::test::BrowScene::browHeadPose(0.01 * k);
+    scene.shape = {0.05 * k, 0.0, 0.0, 0.0, 0.0};
+    ov::image::ImagePyramid pyramid;
+    pyramid.setSourceImage(posekit::test::drawnBrowImage(scene));
+    images[k] = std::make_shared<Image>(*pyramid.grayImageAtLevel(1));
+    poses[k] = scene.pose;
+  }
+  std::vector<ov::vector::dVector3> points[2];
+  int k = 0;
+  bool tracked = true;
+  for (auto _ : state) {
+    tracked = tracker.track(*images[k], poses[k], 5, 9, 50.0 * 0.017453292519943295, 1, points[0], points[1]) && tracked;
+    benchmark::DoNotOptimize(points);
+    k ^= 1;
+  }
+  if (!tracked)
+    state.SkipWithError("a step failed");
+}
+BENCHMARK(EyebrowTrackerStep)->Unit(benchmark::kMillisecond);
+
+void EyebrowProcessorUntrackedFrame(benchmark::State& state)
+{
+  EyebrowData data;
+  auto camera = std::make_shared<testing_support::ScriptedCamera>(640, 480, ov::image::GRAY_8U, 30.0);
+  testing_support::FakeVideoPipe pipe{CameraPack::SynchronizedCameraSet::CameraList{camera}};
+  FaceTrackerPack::EyebrowProcessorV3 processor{pipe, kEyebrowModel};
+  processor.processVideoData(posekit::test::drawnBrowFrame(posekit::test::BrowScene{}, 4, true));
+  if (!processor.isInitialised()) {
+    state.SkipWithError("no initialisation");
+    return;
+  }
+  const auto item = posekit::test::drawnBrowFrame(posekit::test::BrowScene{}, 3);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(processor.processVideoData(item));
+}
+BENCHMARK(EyebrowProcessorUntrackedFrame)->Unit(benchmark::kMicrosecond);
 
 } // namespace

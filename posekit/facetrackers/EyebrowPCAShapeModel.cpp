@@ -5,6 +5,7 @@
 
 #include <QtCore/QDataStream>
 
+#include <algorithm>
 #include <numbers>
 
 namespace FaceTrackerPack {
@@ -26,6 +27,14 @@ QDataStream& operator>>(QDataStream& stream, EyebrowPCAShapeModel& model)
     return stream;
   }
   stream >> model._shape_model;
+  // The shape model's reader takes every basis with the point count it gives; a basis of
+  // another length than the mean could not be weighted into a shape.
+  const auto& bases = model._shape_model.bases();
+  if (std::any_of(bases.begin(), bases.end(),
+                  [&](const auto& basis) { return basis.size() != model._shape_model.numPoints(); })) {
+    model._shape_model = EyebrowPCAShapeModel::ShapeModel();
+    stream.setStatus(QDataStream::ReadCorruptData);
+  }
   stream >> model._rectangle_offset[0] >> model._rectangle_offset[1] >> model._rectangle_offset[2];
   stream >> model._rectangle_size[0] >> model._rectangle_size[1];
   stream >> model._side_shift >> model._plane_tilt;

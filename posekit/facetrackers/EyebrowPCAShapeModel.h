@@ -40,7 +40,8 @@ public:
 
   /// Reads the stream form: quint32 version 1; the shape model; the rectangle offset (3
   /// doubles), size (2 doubles), side shift and plane tilt; then one (lower, upper) pair per
-  /// basis. A version other than 1 sets ReadCorruptData and reads nothing more. Errors are
+  /// basis. A version other than 1 sets ReadCorruptData and reads nothing more; so does a basis
+  /// of another point count than the mean, and the shape model is then left empty. Errors are
   /// reported only through the stream status; counts are checked by the shape model's reader
   /// against what the stream holds, and the bounds are as many as the bases read.
   friend QDataStream& operator>>(QDataStream& stream, EyebrowPCAShapeModel& model);

@@ -86,6 +86,7 @@ public:
   const ov::matrix::dMatrix* modelTransitionsMotionMin() const noexcept { return _model_transitions_motion_min.get(); }
   const ov::matrix::dMatrix* modelTransitionsMotionMax() const noexcept { return _model_transitions_motion_max.get(); }
   MouthFittingCost& fittingCost() noexcept { return *_fitting_cost; }
+  const MouthFittingCost& fittingCost() const noexcept { return *_fitting_cost; }
 
 private:
   void readTable(const QString& file_name, ov::matrix::dMatrix& table);

@@ -95,4 +95,17 @@ void withdrawCompiledInMouthContour(bool withdrawn)
 #endif
 }
 
+void withdrawCompiledInMouthModel(bool withdrawn)
+{
+  mouthModelResourcePath();
+#ifdef PK_MOUTH_MODEL_COMPILED_IN
+  if (withdrawn)
+    cleanupMouthModelResource();
+  else
+    initMouthModelResource();
+#else
+  (void)withdrawn;
+#endif
+}
+
 } // namespace FaceTrackerPack

@@ -27,10 +27,11 @@ QString mouthContourFilePath(const QString& file_name);
 /// Whether each group is compiled into this build.
 bool mouthModelCompiledIn() noexcept;
 bool mouthContourCompiledIn() noexcept;
-/// Takes the compiled-in contour tables out of Qt's resources (true) or puts them back
-/// (false), so that other tables registered under the same folder are the ones read (the
-/// first group registered under a path is the one found). Does nothing when none is
+/// Takes the compiled-in contour tables (or the mouth model) out of Qt's resources (true) or
+/// puts them back (false), so that other files registered under the same folder are the ones
+/// read (the first group registered under a path is the one found). Does nothing when none is
 /// compiled in. Not thread-safe against readers of the group.
 void withdrawCompiledInMouthContour(bool withdrawn);
+void withdrawCompiledInMouthModel(bool withdrawn);
 
 } // namespace FaceTrackerPack

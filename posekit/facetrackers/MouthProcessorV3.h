@@ -62,6 +62,11 @@ public:
   /// face record, with their normalised face-texture coordinates; more than 14 write nothing.
   /// - fatal "Condition failure: fod".
   void setPublicData(const HeadModelPack::MouthV2& mouth, const Item& item);
+  /// Debug image 3: the contour fitter's normalised mouth image. Debug image 4: the image of the
+  /// first template set at 320 x 240, with a green cross on each template point and a yellow
+  /// outline of each warped template on overlay 4. On the frame's overlay list (kind 2 of
+  /// camera 0): a blue rectangle on each template's search region.
+  void drawDebugImages(const Item& item);
 
   const MouthTracker* tracker() const noexcept { return _tracker.get(); }
 

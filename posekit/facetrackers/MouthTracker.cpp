@@ -106,9 +106,12 @@ MouthTracker::MouthTracker(const QString& model_file)
     raiseModelError("Unable to open file: ", model_file);
   QDataStream stream(&file);
   stream >> *_shape_model;
+  const auto& bases = _shape_model->bases();
   if (stream.status() != QDataStream::Ok || _shape_model->numBases() < 4 ||
       _shape_model->modeValues().size() < 4 ||
-      _shape_model->numPoints() != MouthV2::numOuterPoints() + MouthV2::numInnerPoints())
+      _shape_model->numPoints() != MouthV2::numOuterPoints() + MouthV2::numInnerPoints() ||
+      std::any_of(bases.begin(), bases.end(),
+                  [&](const auto& basis) { return basis.size() != _shape_model->numPoints(); }))
     raiseModelError("Unable to read file: ", model_file);
 
   _template_offsets = {{0.003, 0.005, 0.0}, {0.0, 0.003, 0.0}, {0.0, 0.0, 0.0},  {0.0, 0.003, 0.0},

@@ -53,7 +53,8 @@ public:
   /// Reads the mouth shape model from model_file (by default the embedded "mouthmodel.bin").
   /// - throws Debug::Error<IO::IOError> "Unable to open file: " (details the file name) when
   ///   it cannot be opened, and "Unable to read file: " when the model is not usable: a
-  ///   stream status other than Ok, fewer than four modes or a mean of other than 14 points.
+  ///   stream status other than Ok, fewer than four modes, a mean of other than 14 points or a
+  ///   basis of another point count than the mean.
   explicit MouthTracker(const QString& model_file = defaultModelFile());
   ~MouthTracker();
   MouthTracker(const MouthTracker&) = delete;
@@ -112,6 +113,9 @@ public:
   const Image& currentMouthImage() const noexcept { return *_current_mouth_image; }
   const MouthTemplateInitialiser& templateInitialiser() const noexcept { return *_template_initialiser; }
   MouthMinimizer& minimizer() noexcept { return *_minimizer; }
+  /// The correlator's debug lists (filled in debug mode) and the fitter's normalised mouth image.
+  const MouthTemplateCorrelator& templateCorrelator() const noexcept { return *_template_correlator; }
+  const MouthContourFitterV2& contourFitter() const noexcept { return *_contour_fitter; }
 
 private:
   bool headInGate(const Pose& pose) const;

@@ -85,6 +85,9 @@ TEST(EyebrowPCAShapeModelTest, DamagedFilesGiveACorruptStatusAndBoundedLists)
       {"huge mean count", withU32(good, 8, 0xFFFFFFFFu), QDataStream::ReadPastEnd, 0, false},
       {"huge basis count", withU32(good, 108, 0x7FFFFFFFu), QDataStream::ReadPastEnd, 0, false},
       {"no bounds", good.left(712), QDataStream::ReadPastEnd, 5, false},
+      // Basis 0 of five points: the stream is whole, the shape model could not be weighted.
+      {"short basis", good.left(112) + withU32(good, 112, 5).mid(112, 4) + good.mid(116, 5 * 16) + good.mid(116 + 6 * 16),
+       QDataStream::ReadCorruptData, 0, false},
       {"empty", QByteArray(), QDataStream::ReadPastEnd, 0, true},
   };
   for (const Case& c : cases) {

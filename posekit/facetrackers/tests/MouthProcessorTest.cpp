@@ -19,6 +19,11 @@
 #include "posekit/outputdata/HeadTrackerStateOutputData.h"
 #include "posekit/outputdata/TimingOutputData.h"
 #include "posekit/rendering/LinearShapeModel.h"
+#include "posekit/videopipe/DebugImages.h"
+#include "posekit/videopipe/OverlayCross.h"
+#include "posekit/videopipe/OverlayData.h"
+#include "posekit/videopipe/OverlayPolygon.h"
+#include "posekit/videopipe/OverlayRect.h"
 #include "posekit/videopipe/VideoData.h"
 #include "posekit/videopipe/tests/support/FakeVideoPipe.h"
 #include "posekit/videopipe/tests/support/ScriptedCamera.h"
@@ -70,9 +75,7 @@ protected:
   std::shared_ptr<testing_support::ScriptedCamera> camera =
       std::make_shared<testing_support::ScriptedCamera>(640, 480, ov::image::GRAY_8U, 30.0);
   testing_support::FakeVideoPipe pipe{CameraPack::SynchronizedCameraSet::CameraList{camera}};
-  posekit::test::ResourceTree model_tree{
-      FaceTrackerPack::mouthModelResourcePath(),
-      {{FaceTrackerPack::kMouthModelFile, posekit::test::mouthShapeModelFile(*posekit::test::syntheticMouthShapeModel())}}};
+  posekit::test::MouthModelTree model_tree{posekit::test::mouthShapeModelFile(*posekit::test::syntheticMouthShapeModel())};
   posekit::test::ContourTableTree tables{posekit::test::catalogueTables()};
   MouthV2 neutral = posekit::test::syntheticMouth({0.2});
   MouthProcessorV3 processor{pipe};
@@ -129,6 +132,54 @@ TEST_F(MouthProcessorTest, OffOrNotTrackingWritesNothingButStillInitialises)
     EXPECT_FALSE(hasLipLandmark(item)) << c.what;
     EXPECT_TRUE(p.tracker()->isInitialised()) << c.what;
   }
+}
+
+template <class Shape> std::size_t countOf(const videoLib::OverlayData& overlay)
+{
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < overlay.size(); ++i)
+    count += dynamic_cast<const Shape*>(overlay.objectAt(i)) != nullptr;
+  return count;
+}
+
+TEST_F(MouthProcessorTest, DebugModeFillsTheMouthImagesAndTheSearchRegions)
+{
+  using Images = std::shared_ptr<videoLib::DebugImages>;
+  processor.trackerSettings()->debugMode.set(true);
+  const Item first = frame({.withResult = true});
+  processor.processVideoData(first);
+  ASSERT_TRUE(hasLipLandmark(first));
+  ASSERT_TRUE(first->extraData().contains<Images>());
+  const auto& images = *first->extraData().get<Images>();
+  ASSERT_TRUE(images.hasImage(3));
+  EXPECT_EQ(images.image(3)->cols(), 75);
+  EXPECT_EQ(images.image(3)->rows(), 60);
+  ASSERT_TRUE(images.hasImage(4));
+  EXPECT_EQ(images.image(4)->cols(), 320);
+  EXPECT_EQ(images.image(4)->rows(), 240);
+  ASSERT_TRUE(images.hasOverlay(4));
+  EXPECT_EQ(countOf<videoLib::OverlayCross>(*images.overlay(4)), 8u);
+  EXPECT_EQ(countOf<videoLib::OverlayPolygon>(*images.overlay(4)), 8u);
+  EXPECT_EQ(countOf<videoLib::OverlayRect>(first->sharedItem(0, 2)), 8u);
+
+  // A frame that already carries debug images (of the head tracker, say) keeps them.
+  const Item next = frame({});
+  auto carried = std::make_shared<videoLib::DebugImages>();
+  carried->images[0] = images.image(3);
+  next->extraData().insert<Images>(carried);
+  processor.processVideoData(next);
+  EXPECT_EQ(next->extraData().get<Images>(), carried);
+  EXPECT_TRUE(carried->hasImage(0));
+  EXPECT_TRUE(carried->hasImage(3));
+  EXPECT_TRUE(carried->hasImage(4));
+
+  // Without debug mode nothing is drawn.
+  processor.trackerSettings()->debugMode.set(false);
+  const Item quiet = frame({});
+  processor.processVideoData(quiet);
+  EXPECT_TRUE(hasLipLandmark(quiet));
+  EXPECT_FALSE(quiet->extraData().contains<Images>());
+  EXPECT_EQ(quiet->sharedItem(0, 2).size(), 0u);
 }
 
 TEST_F(MouthProcessorTest, RecordChecksAreFatal)

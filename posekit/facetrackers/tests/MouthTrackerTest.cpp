@@ -50,7 +50,7 @@ MouthV2 mouthOf(const std::vector<double>& coefficients) { return posekit::test:
 struct Scene
 {
   Scene()
-      : model_tree(FaceTrackerPack::mouthModelResourcePath(), {{FaceTrackerPack::kMouthModelFile, syntheticModelBytes()}}),
+      : model_tree(syntheticModelBytes()),
         tables(posekit::test::catalogueTables()), face(std::make_shared<ov::eod::FaceOutputDataV2>())
   {
     posekit::test::setLipLandmarks(*face, neutral);
@@ -70,7 +70,7 @@ struct Scene
     ASSERT_TRUE(tracker.isInitialised());
   }
 
-  ResourceTree model_tree;
+  posekit::test::MouthModelTree model_tree;
   posekit::test::ContourTableTree tables;
   MouthTracker tracker;
   MouthV2 neutral = mouthOf({0.2});
@@ -88,6 +88,9 @@ TEST(MouthTracker, ModelFileMustOpenAndBeUsable)
     short_bases.emplace_back(basis.begin(), basis.end() - 1);
   QByteArray truncated = syntheticModelBytes();
   truncated.chop(20);
+  // Basis 0 of 13 points (its count at byte 236, its points from 240), the stream otherwise whole.
+  const QByteArray good = syntheticModelBytes();
+  QByteArray short_basis = good.left(236) + QByteArray("\0\0\0\x0d", 4) + good.mid(240, 13 * 16) + good.mid(240 + 14 * 16);
 
   struct Case
   {
@@ -104,6 +107,7 @@ TEST(MouthTracker, ModelFileMustOpenAndBeUsable)
       {"13 points",
        posekit::test::mouthShapeModelFile(HeadModelPack::LinearShapeModel<dVector2>(short_mean, short_bases)),
        "IO::IOError: Unable to read file: "},
+      {"a basis of 13 points", short_basis, "IO::IOError: Unable to read file: "},
       {"version 2", QByteArray("\0\0\0\2", 4) + syntheticModelBytes().mid(4), "IO::IOError: Unable to read file: "},
   };
   for (const Case& c : cases) {

@@ -81,6 +81,25 @@ HeadModelPack::MouthV2 syntheticMouth(const std::vector<double>& coefficients)
   return HeadModelPack::MouthV2(coefficients, shape, M, surface);
 }
 
+std::vector<double> generatorReferenceCoefficients()
+{
+  const auto& v = syntheticMouthShapeModel()->modeValues();
+  return {-0.55 * std::sqrt(v[0]), 0.0, 0.3 * std::sqrt(v[2]), 0.0};
+}
+
+HeadModelPack::MouthV2 generatorMouth(const std::vector<double>& coefficients)
+{
+  const auto model = syntheticMouthShapeModel();
+  std::vector<dVector2> reference;
+  model->computeShape(generatorReferenceCoefficients(), reference);
+  ov::matrix::dMatrix3x3 M;
+  HeadModelPack::MouthV2::Surface surface;
+  HeadModelPack::MouthV2::computeTransform_pca_2_hxy(reference, lipReferencePoints(), M, surface);
+  std::vector<dVector2> shape;
+  model->computeShape(coefficients, shape);
+  return HeadModelPack::MouthV2(coefficients, shape, M, surface);
+}
+
 QByteArray mouthShapeModelFile(const MouthShapeModel& model)
 {
   QByteArray bytes;
@@ -179,25 +198,22 @@ ov::projgeom::Euclidean3D<double> lipHeadPose(double yaw, const dVector3& shift)
   return ov::projgeom::Euclidean3D<double>(q, dVector3(0.0, 0.066, 0.5) + shift);
 }
 
-std::shared_ptr<ov::image::Image<ov::image::GRAY_8U>> drawnLipsImage(const ov::projgeom::Euclidean3D<double>& pose,
-                                                                     const HeadModelPack::MouthV2* mouth)
+void drawLips(ov::image::Image<ov::image::GRAY_8U>& image, const ov::projgeom::Euclidean3D<double>& pose,
+              const HeadModelPack::MouthV2* mouth)
 {
-  auto image = std::make_shared<ov::image::Image<ov::image::GRAY_8U>>(ov::vector::iVector2(kCols, kRows));
-  image->setLensParameters(
-      ov::image::coords::LensParameters(300, 300, 159.5, 119.5, 0, -0.02, kCols, kRows));
   std::vector<dVector2> polygon;
   if (mouth) {
     std::vector<dVector3> h;
     mouth->translatedHShape(h);
     for (const int i : {0, 8, 9, 10, 4, 11, 12, 13})
-      polygon.push_back(image->p_from_w(pose.transformPoint(h[static_cast<std::size_t>(i)])));
+      polygon.push_back(image.p_from_w(pose.transformPoint(h[static_cast<std::size_t>(i)])));
   }
-  const dVector3 origin = pose.inverseTransformPoint(image->transformChain().w_from_c(dVector3(0, 0, 0)));
-  for (int y = 0; y < kRows; ++y) {
-    std::uint8_t* row = image->rowPointer(y);
-    for (int x = 0; x < kCols; ++x) {
+  const dVector3 origin = pose.inverseTransformPoint(image.transformChain().w_from_c(dVector3(0, 0, 0)));
+  for (int y = 0; y < image.rows(); ++y) {
+    std::uint8_t* row = image.rowPointer(y);
+    for (int x = 0; x < image.cols(); ++x) {
       double value = 40.0;
-      const dVector3 d = pose.rotation().rotateInverse(image->w_dir_p(dVector2(x, y)));
+      const dVector3 d = pose.rotation().rotateInverse(image.w_dir_p(dVector2(x, y)));
       if (std::fabs(d[2]) > 1e-12) {
         const double s = (kPlaneZ - origin[2]) / d[2];
         if (s > 0)
@@ -208,6 +224,15 @@ std::shared_ptr<ov::image::Image<ov::image::GRAY_8U>> drawnLipsImage(const ov::p
       row[x] = static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
     }
   }
+}
+
+std::shared_ptr<ov::image::Image<ov::image::GRAY_8U>> drawnLipsImage(const ov::projgeom::Euclidean3D<double>& pose,
+                                                                     const HeadModelPack::MouthV2* mouth)
+{
+  auto image = std::make_shared<ov::image::Image<ov::image::GRAY_8U>>(ov::vector::iVector2(kCols, kRows));
+  image->setLensParameters(
+      ov::image::coords::LensParameters(300, 300, 159.5, 119.5, 0, -0.02, kCols, kRows));
+  drawLips(*image, pose, mouth);
   return image;
 }
 

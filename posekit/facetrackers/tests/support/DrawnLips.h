@@ -44,6 +44,14 @@ QByteArray mouthShapeModelFile(const MouthShapeModel& model);
 /// A mouth of the synthetic model with these coefficients, placed by lipReferencePoints().
 HeadModelPack::MouthV2 syntheticMouth(const std::vector<double>& coefficients);
 
+/// A mouth as the contour fitter builds its states for the reference points lipReferencePoints():
+/// placed by the generator's reference shape. With generatorReferenceCoefficients() its corners
+/// are exactly the reference mouth corners, so that the face record's mouth landmarks and the
+/// fitter agree.
+HeadModelPack::MouthV2 generatorMouth(const std::vector<double>& coefficients);
+/// The coefficients of that reference shape for the synthetic model: (−0.55 √0.04, 0, 0.3 √0.01, 0).
+std::vector<double> generatorReferenceCoefficients();
+
 /// Six head reference points in metres: the eye corners, then the mouth corners 4 and 5.
 const std::vector<ov::vector::dVector3>& lipReferencePoints();
 
@@ -57,6 +65,10 @@ FaceMeshPack::HeadMesh lipPlaneMesh();
 ov::projgeom::Euclidean3D<double> lipHeadPose(double yaw = 0.0,
                                               const ov::vector::dVector3& shift = {0.0, 0.0, 0.0});
 
+/// Draws the lips of `mouth` (or only the texture) under `pose` into every pixel of image,
+/// through the image's own chain.
+void drawLips(ov::image::Image<ov::image::GRAY_8U>& image, const ov::projgeom::Euclidean3D<double>& pose,
+              const HeadModelPack::MouthV2* mouth);
 /// The drawn lips of `mouth` (its head points moved by its head offset) under `pose`; without
 /// a mouth only the texture.
 std::shared_ptr<ov::image::Image<ov::image::GRAY_8U>> drawnLipsImage(const ov::projgeom::Euclidean3D<double>& pose,

@@ -123,4 +123,15 @@ ContourTableTree::~ContourTableTree()
   FaceTrackerPack::withdrawCompiledInMouthContour(false);
 }
 
+MouthModelTree::MouthModelTree(const QByteArray& model_file)
+    : ResourceTree(FaceTrackerPack::mouthModelResourcePath(), {{FaceTrackerPack::kMouthModelFile, model_file, false}})
+{
+  FaceTrackerPack::withdrawCompiledInMouthModel(true);
+}
+
+MouthModelTree::~MouthModelTree()
+{
+  FaceTrackerPack::withdrawCompiledInMouthModel(false);
+}
+
 } // namespace posekit::test

@@ -44,4 +44,13 @@ public:
   ~ContourTableTree();
 };
 
+/// The mouth model file registered as the mouth model group while the tree lives, the
+/// compiled-in model withdrawn meanwhile.
+class MouthModelTree : public ResourceTree
+{
+public:
+  explicit MouthModelTree(const QByteArray& model_file);
+  ~MouthModelTree();
+};
+
 } // namespace posekit::test
