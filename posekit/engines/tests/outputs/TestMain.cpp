@@ -1,0 +1,20 @@
+// Test program of the engines' outputs: the foundation started and the
+// main thread registered as the library's start-up does, no message box ever shown.
+
+#include "posekit/diagnostics/ThreadRegistry.h"
+#include "posekit/diagnostics/UserMessage.h"
+#include "posekit/foundation/FoundationStartup.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+int main(int argc, char** argv)
+{
+  ::testing::InitGoogleTest(&argc, argv);
+  ov::initializeFoundation();
+  Debug::setInteractive(false);
+  Thread::ThreadRegistryHolder::instance().registerMainThread();
+  std::setlocale(LC_NUMERIC, "C");
+  return RUN_ALL_TESTS();
+}
