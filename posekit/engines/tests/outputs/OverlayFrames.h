@@ -9,6 +9,7 @@
 #include "posekit/facedetection/FaceSearcherResult.h"
 #include "posekit/image/Image.h"
 #include "posekit/image/LensParameters.h"
+#include "posekit/imagetransform/ImagePyramid.h"
 #include "posekit/imagetransform/VideoFrame.h"
 #include "posekit/numerics/Euclidean3D.h"
 #include "posekit/outputdata/FaceLandmarkIds.h"
