@@ -1,5 +1,6 @@
 #include "posekit/engines/DisplayControls.h"
 
+#include "posekit/engines/detail/QtColours.h"
 #include "posekit/foundation/Lock.h"
 #include "posekit/videodisplay/VideoDisplay.h"
 #include "posekit/videopipe/DisplayProcessor.h"
@@ -86,7 +87,7 @@ void DisplayControls::applyTraits()
   traits.textPlacement = videoLib::OverlayTextStyle{};
   traits.textPlacement.fontSize = 1;
   traits.textPlacement.background = true;
-  traits.textColour = 0xFF00FF00;
+  traits.textColour = detail::kGreen;
   traits.cameraIndex = 0;
   traits.layerSelection.fill(false);
   traits.layerSelection[5] = _reference.value();

@@ -1,6 +1,7 @@
 #include "posekit/engines/EngineOverlayer.h"
 
 #include "posekit/diagnostics/LogMessage.h"
+#include "posekit/engines/detail/QtColours.h"
 #include "posekit/facedetection/FaceSearcherResult.h"
 #include "posekit/foundation/String.h"
 #include "posekit/headmodel/HeadMesh.h"
@@ -27,13 +28,7 @@ namespace ov::engine {
 
 namespace {
 
-// Qt's global colours.
-constexpr QRgb kRed = 0xFFFF0000;
-constexpr QRgb kGreen = 0xFF00FF00;
-constexpr QRgb kBlue = 0xFF0000FF;
-constexpr QRgb kCyan = 0xFF00FFFF;
-constexpr QRgb kMagenta = 0xFFFF00FF;
-constexpr QRgb kYellow = 0xFFFFFF00;
+using namespace detail;
 
 constexpr std::array<std::int32_t, 18> kLipContour{4, 100, 101, 102, 5, 103, 104, 105, 4,
                                                    4, 201, 202, 203, 5, 205, 206, 207, 4};

@@ -1,5 +1,6 @@
 #include "posekit/engines/OverlayInfoProcessor.h"
 
+#include "posekit/engines/detail/QtColours.h"
 #include "posekit/videopipe/OverlayFont.h"
 
 #include <QFontMetrics>
@@ -20,7 +21,7 @@ int measuredLineHeight(int font_size)
 
 OverlayInfoProcessor::OverlayInfoProcessor(float x_percent, float y_percent, VideoPipePack::VideoPipeInterface& pipe)
     : VideoProcessor("OverlayInfoProcessor", pipe), _lineHeight(measuredLineHeight(_textStyle.fontSize)),
-      _textColour(0xFF00FF00), _positionPercent(x_percent, y_percent)
+      _textColour(detail::kGreen), _positionPercent(x_percent, y_percent)
 {
 }
 

@@ -4,6 +4,7 @@
 #include "posekit/diagnostics/LogMessage.h"
 #include "posekit/diagnostics/PlatformInfo.h"
 #include "posekit/diagnostics/PreciseClock.h"
+#include "posekit/engines/detail/QtColours.h"
 #include "posekit/foundation/Lock.h"
 #include "posekit/image/ImageBase.h"
 #include "posekit/imagetransform/ImagePyramid.h"
@@ -24,10 +25,7 @@ namespace ov::engine {
 
 namespace {
 
-constexpr QRgb kRed = 0xFFFF0000;
-constexpr QRgb kGreen = 0xFF00FF00;
-constexpr QRgb kYellow = 0xFFFFFF00;
-constexpr QRgb kCyan = 0xFF00FFFF;
+using namespace detail;
 
 std::string rounded(double value)
 {
