@@ -101,6 +101,11 @@ ov::camera::VideoFrame& VideoData::videoFrame(int camera) const
   return *videoFramePtr(camera);
 }
 
+bool VideoData::holdsVideoFrame(int camera) const noexcept
+{
+  return camera >= 0 && camera < _numCameras && _frames[static_cast<std::size_t>(camera)] != nullptr;
+}
+
 void VideoData::releaseVideoFrames()
 {
   for (auto& frame : _frames)

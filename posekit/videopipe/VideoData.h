@@ -75,6 +75,9 @@ public:
   ov::camera::VideoFrame& videoFrame(int camera) const;
   /// Empties every frame handle (the list keeps its length); numbers and times stay.
   void releaseVideoFrames();
+  /// Whether the item still holds the camera's frame (false for a camera outside
+  /// 0 .. numCameras() - 1 and once the frames were released).
+  bool holdsVideoFrame(int camera) const noexcept;
 
   /// The overlay list of a camera and layer.
   /// - throws std::out_of_range "invalid vector<T> subscript" for either index out of range.

@@ -110,7 +110,13 @@ TEST(VideoDataTest, ReleasedFramesGoBackToTheirPools)
   EXPECT_EQ(cameras[1]->pool()->elementsInUse(), 1);
 
   std::shared_ptr<ov::camera::VideoFrame> kept = item->videoFramePtr(1);
+  EXPECT_TRUE(item->holdsVideoFrame(0));
+  EXPECT_TRUE(item->holdsVideoFrame(1));
+  EXPECT_FALSE(item->holdsVideoFrame(2));
+  EXPECT_FALSE(item->holdsVideoFrame(-1));
   item->releaseVideoFrames();
+  EXPECT_FALSE(item->holdsVideoFrame(0));
+  EXPECT_FALSE(item->holdsVideoFrame(1));
   EXPECT_EQ(cameras[0]->pool()->elementsInUse(), 0) << "back with its last handle";
   EXPECT_EQ(cameras[1]->pool()->elementsInUse(), 1) << "still held by another";
   kept.reset();

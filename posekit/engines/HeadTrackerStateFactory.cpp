@@ -1,0 +1,119 @@
+#include "posekit/engines/HeadTrackerStateFactory.h"
+
+#include "posekit/diagnostics/LogMessage.h"
+#include "posekit/engines/detail/CudaTrackingState.h"
+#include "posekit/gpu/Runtime.h"
+#include "posekit/headmodel/HeadTrackerV4Settings.h"
+#include "posekit/headmodel/RdHeadTrackerSettings.h"
+#include "posekit/headtracker/AutoInitState.h"
+#include "posekit/headtracker/HeadTrackerV4.h"
+#include "posekit/headtracker/RdHeadTrackerStateV3.h"
+#include "posekit/headtracker/SearchStateV2.h"
+
+namespace ov::engine {
+
+namespace {
+
+constexpr int kTrackingStateId = 4;
+
+} // namespace
+
+HeadTrackerStateFactory::HeadTrackerStateFactory(ProcessorAccess processor)
+    : _processor(std::move(processor)),
+      _gpuAcceleration(false, "GPU Accelerated Head Tracking", false, false, true),
+      _gpuAffinity(0, "GPU Device Affinity", false, false, true)
+{
+  _gpuAcceleration.valueChanged().connect(_gpuAccelerationSlot, ov::pattern::signalslot::policy::DirectConnection());
+  _gpuAffinity.valueChanged().connect(_gpuAffinitySlot, ov::pattern::signalslot::policy::DirectConnection());
+  if (!isCUDASupported(_devices))
+    return;
+  for (const SupportedCudaDevice& device : _devices)
+    _gpuAffinity.addEntry({device.name, device.index});
+  if (!detail::cudaTrackingStateBuilt()) {
+    Debug::logMessage("WARNING: GPU head tracking is not part of this build; tracking runs on the CPU",
+                      Debug::CodeLocation(__LINE__, __FILE__, "ov::engine::HeadTrackerStateFactory::HeadTrackerStateFactory"));
+    return;
+  }
+  _gpuAffinity.setActive(true);
+  _gpuAffinity.setReadOnly(false);
+  _gpuAcceleration.setActive(true);
+  _gpuAcceleration.setReadOnly(false);
+}
+
+HeadTrackerStateFactory::~HeadTrackerStateFactory()
+{
+  if (_holdsRuntime)
+    ov::cuda::Runtime::release();
+}
+
+std::vector<std::shared_ptr<HeadTrackerPack::HeadTrackerState>> HeadTrackerStateFactory::createStates(
+    HeadTrackerPack::HeadTrackerV4* processor)
+{
+  std::vector<std::shared_ptr<HeadTrackerPack::HeadTrackerState>> states;
+  states.reserve(5);
+  for (int id = 0; id <= kTrackingStateId; ++id)
+    states.push_back(createState(processor, id));
+  return states;
+}
+
+std::shared_ptr<HeadTrackerPack::HeadTrackerState> HeadTrackerStateFactory::createState(
+    HeadTrackerPack::HeadTrackerV4* processor, int id)
+{
+  switch (id) {
+  case 0:
+    return std::make_shared<HeadTrackerPack::IdleState>(processor);
+  case 1:
+    return std::make_shared<HeadTrackerPack::BrightnessControlState>(processor);
+  case 2:
+    return std::make_shared<HeadTrackerPack::AutoInitState>(processor);
+  case 3:
+    return std::make_shared<HeadTrackerPack::SearchStateV2>(processor);
+  case kTrackingStateId:
+    if (_gpuAcceleration.value())
+      return detail::makeCudaTrackingState(processor, selectedDevice());
+    return std::make_shared<HeadTrackerPack::RdHeadTrackerStateCPU>(processor);
+  default:
+    return {};
+  }
+}
+
+ov::cuda::DevicePtr HeadTrackerStateFactory::selectedDevice()
+{
+  // The states' devices belong to the runtime: it stays up while this factory may make
+  // or steer GPU states.
+  if (!_holdsRuntime) {
+    ov::cuda::Runtime::init(false);
+    _holdsRuntime = true;
+  }
+  // The entry's value is the device's index in the runtime's list.
+  const int index = _gpuAffinity.value();
+  const std::vector<ov::cuda::DevicePtr>& devices = ov::cuda::Runtime::devices();
+  DEBUG_CONDITION(index >= 0 && static_cast<std::size_t>(index) < devices.size());
+  return devices[static_cast<std::size_t>(index)];
+}
+
+void HeadTrackerStateFactory::onGpuAccelerationChanged()
+{
+  const bool gpu = _gpuAcceleration.value();
+  const std::shared_ptr<HeadTrackerPack::HeadTrackerV4> processor = _processor ? _processor() : nullptr;
+  if (processor)
+    if (const auto settings = processor->settings())
+      if (const auto tracker_settings = settings->rdHeadTrackerSettings())
+        tracker_settings->adaptiveRansac().setReadOnly(gpu);
+  _gpuAffinity.setActive(gpu && !_gpuAffinity.entries().empty());
+  if (processor)
+    processor->resetState(kTrackingStateId, *this);
+}
+
+void HeadTrackerStateFactory::onGpuAffinityChanged()
+{
+  if (!_gpuAcceleration.value())
+    return;
+  const std::shared_ptr<HeadTrackerPack::HeadTrackerV4> processor = _processor ? _processor() : nullptr;
+  if (!processor)
+    return;
+  if (const std::shared_ptr<HeadTrackerPack::HeadTrackerState> state = processor->state(kTrackingStateId))
+    detail::handCudaDevice(*state, selectedDevice());
+}
+
+} // namespace ov::engine

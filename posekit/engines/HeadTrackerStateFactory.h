@@ -1,0 +1,83 @@
+#pragma once
+// ov::engine::HeadTrackerStateFactory: the head tracking engine's maker of the
+// head tracker's five states (0 idle, 1 brightness control, 2 auto-
+// initialisation, 3 search, 4 tracking). It decides whether the tracking state
+// runs on the CPU or on a CUDA device, and owns the two settings of that
+// choice, "GPU Accelerated Head Tracking" and "GPU Device Affinity" (the
+// engine's controls show them as "GPU Acceleration" and "GPU Affinity").
+//
+// At construction it finds the CUDA devices that can run the GPU tracker
+// (isCUDASupported); the affinity lists them {name, index}. Without one both
+// settings stay inactive and read-only, and tracking runs on the CPU. The
+// device handed to the GPU tracker is the one whose index the selected entry
+// carries.
+//
+// Switching GPU tracking makes the tracker's "adaptiveRansac" read-only (on)
+// or writable (off), the affinity active or not, and has the processor
+// replace its tracking state; switching the affinity while it is on hands the
+// tracking state's GPU tracker the new device.
+//
+// Threading: no lock of its own. createState(s) run where the processor makes
+// or resets its states; the change handlers run on the thread that sets the
+// parameter (under the engine's and the controls' locks). The processor is
+// reached through the function given at construction, which answers the
+// engine's current head tracking processor (empty before the engine has a
+// pipe); the factory does not own it.
+
+#include "posekit/diagnostics/ParamBool.h"
+#include "posekit/diagnostics/ParamEnum.h"
+#include "posekit/engines/CudaSupport.h"
+#include "posekit/foundation/Signal.h"
+#include "posekit/gpu/Device.h"
+#include "posekit/headtracker/HeadTrackerState.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace HeadTrackerPack {
+class HeadTrackerV4;
+}
+
+namespace ov::engine {
+
+class HeadTrackerStateFactory : public HeadTrackerPack::StateFactoryInterface
+{
+public:
+  using ProcessorAccess = std::function<std::shared_ptr<HeadTrackerPack::HeadTrackerV4>()>;
+
+  explicit HeadTrackerStateFactory(ProcessorAccess processor);
+  /// Gives back the GPU runtime user it took for the GPU tracking state, if any.
+  ~HeadTrackerStateFactory() override;
+
+  /// States 0 to 4 as createState makes them.
+  std::vector<std::shared_ptr<HeadTrackerPack::HeadTrackerState>> createStates(
+      HeadTrackerPack::HeadTrackerV4* processor) override;
+  /// A new state of the id for the processor; empty for an id outside 0 to 4. State 4 is
+  /// the GPU tracking state on the selected device while GPU tracking is on.
+  std::shared_ptr<HeadTrackerPack::HeadTrackerState> createState(HeadTrackerPack::HeadTrackerV4* processor,
+                                                                  int id) override;
+
+  Property::ParamBool& gpuAcceleration() noexcept { return _gpuAcceleration; }
+  Property::ParamEnum& gpuAffinity() noexcept { return _gpuAffinity; }
+
+  /// The usable devices found at construction.
+  const std::vector<SupportedCudaDevice>& supportedDevices() const noexcept { return _devices; }
+
+private:
+  void onGpuAccelerationChanged();
+  void onGpuAffinityChanged();
+  /// The device of the selected affinity entry; takes a runtime user the first time.
+  ov::cuda::DevicePtr selectedDevice();
+
+  ProcessorAccess _processor;
+  Property::ParamBool _gpuAcceleration;
+  Property::ParamEnum _gpuAffinity;
+  std::vector<SupportedCudaDevice> _devices;
+  /// Whether this factory holds a GPU runtime user (taken for the first GPU state).
+  bool _holdsRuntime = false;
+  ov::pattern::signalslot::Slot<void()> _gpuAccelerationSlot{this, &HeadTrackerStateFactory::onGpuAccelerationChanged};
+  ov::pattern::signalslot::Slot<void()> _gpuAffinitySlot{this, &HeadTrackerStateFactory::onGpuAffinityChanged};
+};
+
+} // namespace ov::engine
