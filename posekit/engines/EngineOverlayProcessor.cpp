@@ -44,6 +44,8 @@ VideoPipePack::VideoProcessor::Item EngineOverlayProcessor::processVideoData(con
   _overlayer->showFaceOutline = _showFaceOutline.value();
   _overlayer->showCoordinateFrame = _showCoordinateFrame.value();
   for (int camera = 0; camera < data.numCameras(); ++camera) {
+    if (!data.holdsVideoFrame(camera))
+      continue;
     const std::shared_ptr<const ov::image::ImageBase> image = data.videoFrame(camera).sourceImage().sourceImage();
     if (image)
       _overlayer->draw(*image, *frame, data.sharedItem(camera, kStateLayer), data.sharedItem(camera, kFrameLayer),

@@ -110,6 +110,8 @@ VideoPipePack::VideoProcessor::Item OverlayPerformanceProcessor::processVideoDat
   }
 
   for (int k = 0; k < data.numCameras(); ++k) {
+    if (!data.holdsVideoFrame(k))
+      continue;
     const std::shared_ptr<const ov::image::ImageBase> image = data.videoFrame(k).sourceImage().sourceImage();
     if (!image)
       continue;

@@ -42,6 +42,14 @@ inline std::shared_ptr<VideoPipePack::VideoData> trackedFrame(std::uint32_t numb
   return item;
 }
 
+/// The item with its output record dropped, which the pipe's own items never are.
+inline std::shared_ptr<VideoPipePack::VideoData> withoutRecord(std::shared_ptr<VideoPipePack::VideoData> item)
+{
+  // The item's list entry itself is not const; only its accessor is.
+  const_cast<std::shared_ptr<ov::eod::Serializable>&>(item->outputDataAt(0)).reset();
+  return item;
+}
+
 /// The object ids of the record's sub-records, in their order.
 inline std::vector<int> idsOf(const ov::eod::SerializableComposite& record)
 {

@@ -130,6 +130,13 @@ TEST_F(EngineOverlayTest, ATrackedFaceGetsItsFrameMaskAndLandmarksAndAnUntracked
       << "layer 3 is cleared first";
   EXPECT_EQ(layer(tracked, 6).size(), landmarkPositions().size());
 
+  // Without output records only layer 3 is cleared.
+  const auto bare = engines_test::withoutRecord(cameraFrame(3));
+  layer(bare, 3).addCross(fVector2(1, 1), kRed, 1);
+  processor.processVideoData(bare);
+  for (const int n : {2, 3, 5, 6})
+    EXPECT_EQ(layer(bare, n).size(), 0u) << n;
+
   const auto untracked = cameraFrame(2);
   addFace(*untracked->engineOutputData(), 1, facingPose(), false);
   processor.processVideoData(untracked);

@@ -145,9 +145,12 @@ TEST_F(NetworkLoggerTest, RecordsOfAFaceSetAreNotSentAndTheFramesRecordKeepsThem
   EXPECT_EQ(again->faceOutputData()->faceId(), 7);
 }
 
-TEST_F(NetworkLoggerTest, AFrameWithoutTimingOrRightAfterTheClockResynchronisedIsNotSent)
+TEST_F(NetworkLoggerTest, AFrameWithoutRecordsOrTimingOrRightAfterTheClockResynchronisedIsNotSent)
 {
   logger->logToUDP().set(true);
+  run(engines_test::withoutRecord(trackedFrame(0)));
+  EXPECT_TRUE(logger->socket().isConnected());
+  EXPECT_EQ(sentCount(), 0u);
   const auto untimed = trackedFrame(1);
   untimed->engineOutputData()->removeSubObject(ov::eod::TimingOutputData::OBJECT_ID);
   run(untimed);
