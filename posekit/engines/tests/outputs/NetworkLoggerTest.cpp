@@ -296,6 +296,27 @@ TEST(NetworkLoggerThreads, TwoLoggersChangingTheirAddressesAtOnceKeepTheirOwn)
   EXPECT_EQ(second.destination().address(), 0x0A0002C8u);
 }
 
+TEST(NetworkLoggerThreads, FramesAndPortChangesOnTwoThreadsTakeTurns)
+{
+  NetworkLogger logger;
+  logger.loggingAddress().set("127.0.0.1");
+  logger.logToUDP().set(true);
+  std::thread frames([&] {
+    for (std::uint32_t n = 0; n < 300; ++n) {
+      const auto item = trackedFrame(n);
+      const VideoPipePack::EndPointProcessor::Window window{item};
+      logger.processData(window.begin(), window.begin());
+    }
+  });
+  for (int i = 0; i < 300; ++i)
+    logger.portNumber().set(40000 + i % 2);
+  frames.join();
+  EXPECT_EQ(logger.portNumber().value(), 40001);
+  EXPECT_EQ(logger.destination().port(), 40001);
+  EXPECT_EQ(logger.destination().address(), kLocal);
+  EXPECT_TRUE(logger.logToUDP().value());
+}
+
 TEST(NetworkLoggerOnLoopback, AFrameArrivesAsOneDatagram)
 {
   // The port parameter takes 1024 to 49151: the system's choice may lie above.
