@@ -28,6 +28,7 @@ HeadTrackerStateFactory::HeadTrackerStateFactory(ProcessorAccess processor, GpuT
     return;
   for (const SupportedCudaDevice& device : _devices)
     _gpuAffinity.addEntry({device.name, device.index});
+  _selectedIndex = _gpuAffinity.value();
   if (!_gpu) {
     Debug::logMessage("WARNING: GPU head tracking is not part of this build; tracking runs on the CPU",
                       Debug::CodeLocation(__LINE__, __FILE__, "ov::engine::HeadTrackerStateFactory::HeadTrackerStateFactory"));
@@ -68,7 +69,7 @@ std::shared_ptr<HeadTrackerPack::HeadTrackerState> HeadTrackerStateFactory::crea
   case 3:
     return std::make_shared<HeadTrackerPack::SearchStateV2>(processor);
   case kTrackingStateId:
-    if (_gpuAcceleration.value())
+    if (_gpuOn)
       return _gpu.make(processor, selectedDevice());
     return std::make_shared<HeadTrackerPack::RdHeadTrackerStateCPU>(processor);
   default:
@@ -80,12 +81,12 @@ ov::cuda::DevicePtr HeadTrackerStateFactory::selectedDevice()
 {
   // The states' devices belong to the runtime: it stays up while this factory may make
   // or steer GPU states.
-  if (!_holdsRuntime) {
+  std::call_once(_runtimeTaken, [this] {
     ov::cuda::Runtime::init(false);
     _holdsRuntime = true;
-  }
+  });
   // The entry's value is the device's index in the runtime's list.
-  const int index = _gpuAffinity.value();
+  const int index = _selectedIndex;
   const std::vector<ov::cuda::DevicePtr>& devices = ov::cuda::Runtime::devices();
   DEBUG_CONDITION(index >= 0 && static_cast<std::size_t>(index) < devices.size());
   return devices[static_cast<std::size_t>(index)];
@@ -94,6 +95,7 @@ ov::cuda::DevicePtr HeadTrackerStateFactory::selectedDevice()
 void HeadTrackerStateFactory::onGpuAccelerationChanged()
 {
   const bool gpu = _gpuAcceleration.value();
+  _gpuOn = gpu;
   const std::shared_ptr<HeadTrackerPack::HeadTrackerV4> processor = _processor ? _processor() : nullptr;
   if (processor)
     if (const auto settings = processor->settings())
@@ -106,7 +108,8 @@ void HeadTrackerStateFactory::onGpuAccelerationChanged()
 
 void HeadTrackerStateFactory::onGpuAffinityChanged()
 {
-  if (!_gpuAcceleration.value())
+  _selectedIndex = _gpuAffinity.value();
+  if (!_gpuOn)
     return;
   const std::shared_ptr<HeadTrackerPack::HeadTrackerV4> processor = _processor ? _processor() : nullptr;
   if (!processor)

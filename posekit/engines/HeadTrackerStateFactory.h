@@ -31,7 +31,9 @@
 #include "posekit/gpu/Device.h"
 #include "posekit/headtracker/HeadTrackerState.h"
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -95,7 +97,13 @@ private:
   Property::ParamBool _gpuAcceleration;
   Property::ParamEnum _gpuAffinity;
   std::vector<SupportedCudaDevice> _devices;
-  /// Whether this factory holds a GPU runtime user (taken for the first GPU state).
+  /// Copies of the two settings' values, kept by the change handlers, so that the states
+  /// are made (under the processor's lock) without taking a setting's lock: the handlers
+  /// take the processor's lock inside their setting's.
+  std::atomic<bool> _gpuOn{false};
+  std::atomic<int> _selectedIndex{0};
+  /// The GPU runtime user this factory takes for its first GPU state, once.
+  std::once_flag _runtimeTaken;
   bool _holdsRuntime = false;
   ov::pattern::signalslot::Slot<void()> _gpuAccelerationSlot{this, &HeadTrackerStateFactory::onGpuAccelerationChanged};
   ov::pattern::signalslot::Slot<void()> _gpuAffinitySlot{this, &HeadTrackerStateFactory::onGpuAffinityChanged};

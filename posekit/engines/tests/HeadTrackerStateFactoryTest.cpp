@@ -83,7 +83,10 @@ TEST(HeadTrackerStateFactoryTest, WithoutADriverTheSettingsAreOffAndRefuseValues
   if (ov::cuda::Runtime::isSupported())
     GTEST_SKIP() << "this machine has a usable CUDA device";
   HeadTrackerStateFactory factory({});
-  testing_support::LogCapture log;
+  // Log captures live on the heap: ThreadSanitizer takes a later stack object at the
+  // same address for the capture's mutex.
+  const auto log_owner = std::make_unique<testing_support::LogCapture>();
+  const testing_support::LogCapture& log = *log_owner;
   Property::ParamBool& gpu = factory.gpuAcceleration();
   Property::ParamEnum& affinity = factory.gpuAffinity();
   EXPECT_EQ(gpu.name(), "GPU Accelerated Head Tracking");
@@ -138,7 +141,8 @@ TEST(HeadTrackerStateFactoryTest, TheUsableDeviceRule)
     bool usable;
   };
   for (const Case& c : {Case{1, 0, false}, Case{1, 1, true}, Case{2, 0, true}, Case{7, 5, true}, Case{0, 9, false}}) {
-    testing_support::LogCapture log;
+    const auto log_owner = std::make_unique<testing_support::LogCapture>();
+    const testing_support::LogCapture& log = *log_owner;
     EXPECT_EQ(ov::engine::isUsableCudaDevice(0, "Old GPU", c.major, c.minor), c.usable) << c.major << "." << c.minor;
     const std::string warning = "WARNING: CUDA Device instance 0 (Old GPU) has unsupported compute version: " +
                                 std::to_string(c.major) + "." + std::to_string(c.minor);
@@ -180,7 +184,8 @@ TEST(HeadTrackerStateFactoryTest, TheFakeDriversDevicesAreListedByNameAndIndex)
 TEST(HeadTrackerStateFactoryTest, WithoutAGpuStateInTheBuildTheDevicesAreOnlyListed)
 {
   FakeCudaDriver fake({FakeDevice{}, FakeDevice{}});
-  testing_support::LogCapture log;
+  const auto log_owner = std::make_unique<testing_support::LogCapture>();
+  const testing_support::LogCapture& log = *log_owner;
   HeadTrackerStateFactory factory({}, {});
   EXPECT_EQ(factory.gpuAffinity().entries().size(), 2u);
   EXPECT_FALSE(factory.gpuAcceleration().isActive());
@@ -273,7 +278,8 @@ TEST(HeadTrackerStateFactoryTest, ACudaErrorWhileListingIsAWarningAndNoSupport)
   ASSERT_TRUE(ov::cuda::Runtime::isSupported());
   ASSERT_FALSE(ov::cuda::Runtime::isInitialised());
   fake.failNext("cuInit", platform::gpu::CUDA_ERROR_NO_DEVICE);
-  testing_support::LogCapture log;
+  const auto log_owner = std::make_unique<testing_support::LogCapture>();
+  const testing_support::LogCapture& log = *log_owner;
   std::vector<ov::engine::SupportedCudaDevice> devices;
   EXPECT_FALSE(ov::engine::isCUDASupported(devices));
   EXPECT_TRUE(devices.empty());
