@@ -48,39 +48,18 @@ dEuclidean3D truthAt(int i)
   return dEuclidean3D(face.rotation(), t).compose(dEuclidean3D(nod, ov::vector::dVector3(0.0, 0.0, 0.0)));
 }
 
-Frame timed(Frame frame, int i)
-{
-  frame->setFrameNumber(static_cast<std::uint32_t>(i));
-  frame->setUpTime(ov::timer::PreciseTimeValue(1.0 + i / 30.0));
-  return frame;
-}
-
 /// The 90 frames, rendered once for every test.
 const std::vector<Frame>& sequence()
 {
   static const std::vector<Frame> frames = [] {
     std::vector<Frame> made;
     for (int i = 0; i < kFrames; ++i)
-      made.push_back(timed(headtracker_testing::reRenderedFrame(
-                               truthAt(i), {.gain = headtracker_testing::driftGain(i),
-                                            .seed = static_cast<std::uint32_t>(i + 1)}),
-                           i));
+      made.push_back(headtracker_testing::reRenderedFrame(
+          truthAt(i),
+          {.gain = headtracker_testing::driftGain(i), .seed = static_cast<std::uint32_t>(i + 1), .index = i}));
     return made;
   }();
   return frames;
-}
-
-/// A frame of one grey level under the sequence's chain.
-Frame blankFrame(int i)
-{
-  const auto& like = *sequence().front()->sourceImage().sourceImage();
-  auto image = std::make_shared<ov::image::Image<ov::image::GRAY_8U>>(like.size());
-  for (int y = 0; y < image->rows(); ++y)
-    std::fill(image->rowPointer(y), image->rowPointer(y) + image->cols(), std::uint8_t{90});
-  image->setImageTransformChain(like.transformChain());
-  auto frame = std::make_shared<CameraPack::VideoFrame>();
-  frame->setSourceImage(image);
-  return timed(frame, i);
 }
 
 struct TrackerRig
@@ -176,7 +155,7 @@ TEST(RdHeadTrackerV3Gl, ABlankFrameFailsAndTrackingStartsAgainFromTheLastPose)
   rig.tracker.startTracking(truthAt(0));
   for (int i = 0; i < 10; ++i)
     ASSERT_TRUE(rig.tracker.track(sequence()[static_cast<std::size_t>(i)])->valid) << "frame " << i;
-  EXPECT_FALSE(rig.tracker.track(blankFrame(10))->valid);
+  EXPECT_FALSE(rig.tracker.track(headtracker_testing::blankFrameLike(*sequence()[10]))->valid);
 
   rig.tracker.startTracking(rig.tracker.currentPose());
   EXPECT_EQ(rig.tracker.numTrackedFrames(), 0u);
