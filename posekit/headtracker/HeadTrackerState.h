@@ -80,6 +80,10 @@ public:
 protected:
   virtual Result doProcessVideoData(int& nextId) = 0;
 
+  /// The measure of a state that measures brightness its own way.
+  /// - throws std::out_of_range for a camera index other than 0 or 1.
+  void setMeasuredBrightness(unsigned camera, float value) { _measured_brightness.at(camera) = value; }
+
   HeadTrackerV4& owner() const noexcept { return *_owner; }
   const std::shared_ptr<VideoPipePack::VideoData>& frame() const noexcept { return _frame; }
   std::shared_ptr<AutoInitThread> autoInitThread() const;

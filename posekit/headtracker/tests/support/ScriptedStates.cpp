@@ -1,6 +1,7 @@
 #include "posekit/headtracker/tests/support/ScriptedStates.h"
 
 #include "posekit/headtracker/AutoInitState.h"
+#include "posekit/headtracker/RdHeadTrackerStateV3.h"
 #include "posekit/headtracker/SearchStateV2.h"
 
 namespace headtracker_testing {
@@ -57,6 +58,9 @@ std::shared_ptr<HeadTrackerPack::HeadTrackerState> ScriptedStateFactory::createS
   createStateCalls.push_back(id);
   if (id == emptyId || id < 0 || id > 4)
     return {};
+  if (make)
+    if (auto state = make(processor, id))
+      return state;
   if (simpleStates && id == 0)
     return std::make_shared<HeadTrackerPack::IdleState>(processor);
   if (simpleStates && id == 1)
@@ -65,6 +69,8 @@ std::shared_ptr<HeadTrackerPack::HeadTrackerState> ScriptedStateFactory::createS
     return std::make_shared<HeadTrackerPack::AutoInitState>(processor);
   if (searchState && id == 3)
     return std::make_shared<HeadTrackerPack::SearchStateV2>(processor);
+  if (trackState && id == 4)
+    return std::make_shared<HeadTrackerPack::RdHeadTrackerStateCPU>(processor);
   auto state = std::make_shared<ScriptedState>(processor, id);
   made.push_back(state);
   return state;

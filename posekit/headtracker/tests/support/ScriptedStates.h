@@ -70,6 +70,10 @@ public:
   bool autoInitState = false;
   /// Id 3 as SearchStateV2.
   bool searchState = false;
+  /// Id 4 as RdHeadTrackerStateCPU.
+  bool trackState = false;
+  /// Asked first for every id; a state it makes is used as it is.
+  std::function<std::shared_ptr<HeadTrackerPack::HeadTrackerState>(HeadTrackerPack::HeadTrackerV4*, int)> make;
   /// An id whose state comes out empty (-1: none).
   int emptyId = -1;
   int createStatesCalls = 0;
