@@ -1,7 +1,6 @@
 #include "posekit/engines/HeadTrackerStateFactory.h"
 
 #include "posekit/diagnostics/LogMessage.h"
-#include "posekit/gpu/Runtime.h"
 #include "posekit/headmodel/HeadTrackerV4Settings.h"
 #include "posekit/headmodel/RdHeadTrackerSettings.h"
 #include "posekit/headtracker/AutoInitState.h"
@@ -40,11 +39,7 @@ HeadTrackerStateFactory::HeadTrackerStateFactory(ProcessorAccess processor, GpuT
   _gpuAcceleration.setReadOnly(false);
 }
 
-HeadTrackerStateFactory::~HeadTrackerStateFactory()
-{
-  if (_holdsRuntime)
-    ov::cuda::Runtime::release();
-}
+HeadTrackerStateFactory::~HeadTrackerStateFactory() = default;
 
 std::vector<std::shared_ptr<HeadTrackerPack::HeadTrackerState>> HeadTrackerStateFactory::createStates(
     HeadTrackerPack::HeadTrackerV4* processor)
@@ -70,26 +65,12 @@ std::shared_ptr<HeadTrackerPack::HeadTrackerState> HeadTrackerStateFactory::crea
     return std::make_shared<HeadTrackerPack::SearchStateV2>(processor);
   case kTrackingStateId:
     if (_gpuOn)
-      return _gpu.make(processor, selectedDevice());
+      // The entry's value is the device's index in the runtime's list.
+      return _gpu.make(processor, _selectedIndex);
     return std::make_shared<HeadTrackerPack::RdHeadTrackerStateCPU>(processor);
   default:
     return {};
   }
-}
-
-ov::cuda::DevicePtr HeadTrackerStateFactory::selectedDevice()
-{
-  // The states' devices belong to the runtime: it stays up while this factory may make
-  // or steer GPU states.
-  std::call_once(_runtimeTaken, [this] {
-    ov::cuda::Runtime::init(false);
-    _holdsRuntime = true;
-  });
-  // The entry's value is the device's index in the runtime's list.
-  const int index = _selectedIndex;
-  const std::vector<ov::cuda::DevicePtr>& devices = ov::cuda::Runtime::devices();
-  DEBUG_CONDITION(index >= 0 && static_cast<std::size_t>(index) < devices.size());
-  return devices[static_cast<std::size_t>(index)];
 }
 
 void HeadTrackerStateFactory::onGpuAccelerationChanged()
@@ -115,7 +96,7 @@ void HeadTrackerStateFactory::onGpuAffinityChanged()
   if (!processor)
     return;
   if (const std::shared_ptr<HeadTrackerPack::HeadTrackerState> state = processor->state(kTrackingStateId))
-    _gpu.handDevice(*state, selectedDevice());
+    _gpu.handDevice(*state, _selectedIndex);
 }
 
 } // namespace ov::engine

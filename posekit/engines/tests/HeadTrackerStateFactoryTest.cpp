@@ -41,18 +41,18 @@ bool logged(const testing_support::LogCapture& log, const std::string& text)
 // A GPU tracking state that notes the devices it is given.
 struct ScriptedGpuState
 {
-  std::vector<ov::cuda::DevicePtr> made_on;
-  std::vector<ov::cuda::DevicePtr> handed;
+  std::vector<int> made_on;
+  std::vector<int> handed;
   std::shared_ptr<HeadTrackerPack::HeadTrackerState> last;
 
   ov::engine::GpuTrackingState hooks()
   {
-    return {[this](HeadTrackerV4* processor, const ov::cuda::DevicePtr& device) {
+    return {[this](HeadTrackerV4* processor, int device) {
               made_on.push_back(device);
               last = std::make_shared<headtracker_testing::ScriptedState>(processor, 4);
               return last;
             },
-            [this](HeadTrackerPack::HeadTrackerState& state, const ov::cuda::DevicePtr& device) {
+            [this](HeadTrackerPack::HeadTrackerState& state, int device) {
               EXPECT_EQ(&state, last.get()) << "not the GPU state";
               handed.push_back(device);
             }};
@@ -246,7 +246,7 @@ TEST_F(GpuSwitchTest, SwitchingGpuTrackingReplacesTheTrackingStateBothWays)
   EXPECT_TRUE(factory.gpuAffinity().isActive());
   ASSERT_EQ(gpu.made_on.size(), 1u);
   EXPECT_EQ(rig->processor->state(4), gpu.last) << "state 4 is the GPU state";
-  EXPECT_EQ(gpu.made_on[0], ov::cuda::Runtime::devices().at(0)) << "on the selected device";
+  EXPECT_EQ(gpu.made_on[0], 0) << "on the selected device";
 
   factory.gpuAcceleration().set(false);
   EXPECT_FALSE(adaptiveRansac().isReadOnly());
@@ -267,7 +267,7 @@ TEST_F(GpuSwitchTest, TheAffinityHandsTheGpuStateItsDeviceOnlyWhileGpuTrackingIs
   const auto gpu_state = rig->processor->state(4);
   factory.gpuAffinity().selectEntry(1);
   ASSERT_EQ(gpu.handed.size(), 1u);
-  EXPECT_EQ(gpu.handed[0], ov::cuda::Runtime::devices().at(1));
+  EXPECT_EQ(gpu.handed[0], 1) << "the selected entry's index";
   EXPECT_EQ(rig->processor->state(4), gpu_state) << "no new state";
   EXPECT_EQ(gpu.made_on.size(), 1u);
 }
