@@ -5,7 +5,7 @@
 
 #include "posekit/cameras/VideoFrame.h"
 #include "posekit/diagnostics/tests/Eventually.h"
-#include "posekit/engines/tests/EngineTestFrames.h"
+#include "posekit/engines/tests/support/EngineTestFrames.h"
 #include "posekit/foundation/Lock.h"
 #include "posekit/foundation/Mutex.h"
 #include "posekit/imagetransform/ImagePyramid.h"

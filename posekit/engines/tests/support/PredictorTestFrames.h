@@ -1,5 +1,5 @@
 #pragma once
-// Frames of a tracked head for the predictor's tests and benchmark: a motion
+// Frames of a tracked head for the end points' tests and benchmark: a motion
 // state of the head tracker (angles, position, their rates), the head record
 // that the tracker would write for it (pose and eyeballs in world
 // coordinates), and the tracker's data in the frame's shared objects.
@@ -36,6 +36,8 @@ struct TrackedFrameLayout
   bool headRecord = true;
   bool tracked = true;
   bool trackerData = true;
+  /// Landmarks of a face record beside the head record (none: no face record).
+  int faceLandmarks = 0;
 };
 
 /// Frame number with up time stamp_s, its record with the head of the motion.

@@ -1,4 +1,4 @@
-#include "posekit/engines/tests/EngineTestFrames.h"
+#include "posekit/engines/tests/support/EngineTestFrames.h"
 
 #include "posekit/headtracker/tests/support/TrackerFrames.h"
 #include "posekit/outputdata/Serializable.h"

@@ -1,10 +1,12 @@
-#include "posekit/engines/tests/PredictorTestFrames.h"
+#include "posekit/engines/tests/support/PredictorTestFrames.h"
 
 #include "posekit/diagnostics/AnyContainer.h"
-#include "posekit/engines/tests/EngineTestFrames.h"
+#include "posekit/engines/tests/support/EngineTestFrames.h"
 #include "posekit/headmodel/HeadTrackerData.h"
 #include "posekit/numerics/RotationQuaternion.h"
 #include "posekit/outputdata/EngineOutputData.h"
+#include "posekit/outputdata/FaceLandmark.h"
+#include "posekit/outputdata/FaceOutputDataV2.h"
 #include "posekit/outputdata/HeadOutputDataV2.h"
 #include "posekit/videopipe/VideoData.h"
 
@@ -48,6 +50,17 @@ std::shared_ptr<VideoPipePack::VideoData> trackedFrame(int number, double stamp_
       const auto& e = motion.eyeballsInHead[static_cast<std::size_t>(eye)];
       const ov::vector::dVector3 world = pose.transformPoint(ov::vector::dVector3(e[0], e[1], e[2]));
       head->setEyeballPos(eye, {world[0], world[1], world[2]});
+    }
+  }
+  if (layout.faceLandmarks > 0) {
+    const auto face = item->engineOutputData()->ensureFaceOutputData();
+    for (int id = 0; id < layout.faceLandmarks; ++id) {
+      ov::eod::FaceLandmark landmark;
+      landmark.id = id;
+      landmark.x = 0.001f * static_cast<float>(id);
+      landmark.y = -0.002f * static_cast<float>(id);
+      landmark.z = 0.05f;
+      face->setLandmark(landmark);
     }
   }
   if (layout.trackerData) {
