@@ -1,7 +1,6 @@
 #include "posekit/engines/HeadTrackerStateFactory.h"
 
 #include "posekit/diagnostics/LogMessage.h"
-#include "posekit/gpu/Runtime.h"
 #include "posekit/headmodel/HeadTrackerV4Settings.h"
 #include "posekit/headmodel/RdHeadTrackerSettings.h"
 #include "posekit/headtracker/AutoInitState.h"
@@ -28,6 +27,7 @@ HeadTrackerStateFactory::HeadTrackerStateFactory(ProcessorAccess processor, GpuT
     return;
   for (const SupportedCudaDevice& device : _devices)
     _gpuAffinity.addEntry({device.name, device.index});
+  _selectedIndex = _gpuAffinity.value();
   if (!_gpu) {
     Debug::logMessage("WARNING: GPU head tracking is not part of this build; tracking runs on the CPU",
                       Debug::CodeLocation(__LINE__, __FILE__, "ov::engine::HeadTrackerStateFactory::HeadTrackerStateFactory"));
@@ -39,11 +39,7 @@ HeadTrackerStateFactory::HeadTrackerStateFactory(ProcessorAccess processor, GpuT
   _gpuAcceleration.setReadOnly(false);
 }
 
-HeadTrackerStateFactory::~HeadTrackerStateFactory()
-{
-  if (_holdsRuntime)
-    ov::cuda::Runtime::release();
-}
+HeadTrackerStateFactory::~HeadTrackerStateFactory() = default;
 
 std::vector<std::shared_ptr<HeadTrackerPack::HeadTrackerState>> HeadTrackerStateFactory::createStates(
     HeadTrackerPack::HeadTrackerV4* processor)
@@ -68,32 +64,19 @@ std::shared_ptr<HeadTrackerPack::HeadTrackerState> HeadTrackerStateFactory::crea
   case 3:
     return std::make_shared<HeadTrackerPack::SearchStateV2>(processor);
   case kTrackingStateId:
-    if (_gpuAcceleration.value())
-      return _gpu.make(processor, selectedDevice());
+    if (_gpuOn)
+      // The entry's value is the device's index in the runtime's list.
+      return _gpu.make(processor, _selectedIndex);
     return std::make_shared<HeadTrackerPack::RdHeadTrackerStateCPU>(processor);
   default:
     return {};
   }
 }
 
-ov::cuda::DevicePtr HeadTrackerStateFactory::selectedDevice()
-{
-  // The states' devices belong to the runtime: it stays up while this factory may make
-  // or steer GPU states.
-  if (!_holdsRuntime) {
-    ov::cuda::Runtime::init(false);
-    _holdsRuntime = true;
-  }
-  // The entry's value is the device's index in the runtime's list.
-  const int index = _gpuAffinity.value();
-  const std::vector<ov::cuda::DevicePtr>& devices = ov::cuda::Runtime::devices();
-  DEBUG_CONDITION(index >= 0 && static_cast<std::size_t>(index) < devices.size());
-  return devices[static_cast<std::size_t>(index)];
-}
-
 void HeadTrackerStateFactory::onGpuAccelerationChanged()
 {
   const bool gpu = _gpuAcceleration.value();
+  _gpuOn = gpu;
   const std::shared_ptr<HeadTrackerPack::HeadTrackerV4> processor = _processor ? _processor() : nullptr;
   if (processor)
     if (const auto settings = processor->settings())
@@ -106,13 +89,14 @@ void HeadTrackerStateFactory::onGpuAccelerationChanged()
 
 void HeadTrackerStateFactory::onGpuAffinityChanged()
 {
-  if (!_gpuAcceleration.value())
+  _selectedIndex = _gpuAffinity.value();
+  if (!_gpuOn)
     return;
   const std::shared_ptr<HeadTrackerPack::HeadTrackerV4> processor = _processor ? _processor() : nullptr;
   if (!processor)
     return;
   if (const std::shared_ptr<HeadTrackerPack::HeadTrackerState> state = processor->state(kTrackingStateId))
-    _gpu.handDevice(*state, selectedDevice());
+    _gpu.handDevice(*state, _selectedIndex);
 }
 
 } // namespace ov::engine

@@ -28,9 +28,9 @@
 #include "posekit/diagnostics/ParamEnum.h"
 #include "posekit/engines/CudaSupport.h"
 #include "posekit/foundation/Signal.h"
-#include "posekit/gpu/Device.h"
 #include "posekit/headtracker/HeadTrackerState.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -42,18 +42,20 @@ class HeadTrackerV4;
 namespace ov::engine {
 
 /// How the factory makes and steers the GPU tracking state (state 4 on a CUDA device).
+/// Devices are named by their index in the GPU runtime's device list; the GPU state
+/// brings the runtime up itself (with OpenGL interoperation), so the factory never does.
 struct GpuTrackingState
 {
   using Make = std::function<std::shared_ptr<HeadTrackerPack::HeadTrackerState>(HeadTrackerPack::HeadTrackerV4*,
-                                                                                const ov::cuda::DevicePtr&)>;
-  using HandDevice = std::function<void(HeadTrackerPack::HeadTrackerState&, const ov::cuda::DevicePtr&)>;
+                                                                                int device_index)>;
+  using HandDevice = std::function<void(HeadTrackerPack::HeadTrackerState&, int device_index)>;
 
   /// A new GPU tracking state of the processor on the device.
   Make make;
   /// Hands the GPU tracker of the processor's tracking state another device.
   HandDevice handDevice;
 
-  /// This build's; empty (no GPU tracking) when the build has no GPU tracking state.
+  /// HeadTrackerPack::RdHeadTrackerStateCUDA moved to the device, and its setCudaDevice.
   static GpuTrackingState built();
   explicit operator bool() const noexcept { return make && handDevice; }
 };
@@ -67,7 +69,6 @@ public:
   /// even where CUDA devices are found, with the warning "WARNING: GPU head tracking is
   /// not part of this build; tracking runs on the CPU".
   explicit HeadTrackerStateFactory(ProcessorAccess processor, GpuTrackingState gpu = GpuTrackingState::built());
-  /// Gives back the GPU runtime user it took for the GPU tracking state, if any.
   ~HeadTrackerStateFactory() override;
 
   /// States 0 to 4 as createState makes them.
@@ -87,16 +88,17 @@ public:
 private:
   void onGpuAccelerationChanged();
   void onGpuAffinityChanged();
-  /// The device of the selected affinity entry; takes a runtime user the first time.
-  ov::cuda::DevicePtr selectedDevice();
 
   ProcessorAccess _processor;
   GpuTrackingState _gpu;
   Property::ParamBool _gpuAcceleration;
   Property::ParamEnum _gpuAffinity;
   std::vector<SupportedCudaDevice> _devices;
-  /// Whether this factory holds a GPU runtime user (taken for the first GPU state).
-  bool _holdsRuntime = false;
+  /// Copies of the two settings' values, kept by the change handlers, so that the states
+  /// are made (under the processor's lock) without taking a setting's lock: the handlers
+  /// take the processor's lock inside their setting's.
+  std::atomic<bool> _gpuOn{false};
+  std::atomic<int> _selectedIndex{0};
   ov::pattern::signalslot::Slot<void()> _gpuAccelerationSlot{this, &HeadTrackerStateFactory::onGpuAccelerationChanged};
   ov::pattern::signalslot::Slot<void()> _gpuAffinitySlot{this, &HeadTrackerStateFactory::onGpuAffinityChanged};
 };

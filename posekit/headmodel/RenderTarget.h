@@ -51,6 +51,8 @@ struct RenderTarget
   std::shared_ptr<ov::cuda::MemoryBlock> feature_image;
   std::shared_ptr<ov::cuda::MemoryBlock> template_image;
   std::shared_ptr<ov::cuda::MemoryBlock> work_images;
+  /// The worker's GRAY_32F background estimate of the target's size.
+  std::shared_ptr<ov::cuda::MemoryBlock> background_estimate;
 
   /// The debug views.
   ov::image::Image<ov::image::GRAY_8U> rendered;

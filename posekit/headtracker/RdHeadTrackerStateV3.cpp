@@ -10,6 +10,7 @@
 #include "posekit/headtracker/HeadTrackerV4.h"
 #include "posekit/headtracker/RdHeadTrackerV3.h"
 #include "posekit/headtracker/RenderedModelTrackerCPU.h"
+#include "posekit/headtracker/RenderedModelTrackerCUDA.h"
 #include "posekit/videopipe/DebugImages.h"
 #include "posekit/videopipe/OverlayData.h"
 #include "posekit/videopipe/VideoData.h"
@@ -123,6 +124,20 @@ RdHeadTrackerStateCPU::RdHeadTrackerStateCPU(HeadTrackerV4* owner) : RdHeadTrack
   finishConstruction([](const std::shared_ptr<RdHeadTrackerSettings>& settings) {
     return std::make_shared<RenderedModelTrackerCPU>(settings);
   });
+}
+
+RdHeadTrackerStateCUDA::RdHeadTrackerStateCUDA(HeadTrackerV4* owner) : RdHeadTrackerStateV3(owner)
+{
+  finishConstruction([](const std::shared_ptr<RdHeadTrackerSettings>& settings) {
+    return std::make_shared<RenderedModelTrackerCUDA>(settings);
+  });
+}
+
+void RdHeadTrackerStateCUDA::setCudaDevice(const ov::cuda::DevicePtr& device)
+{
+  const auto gpu = std::dynamic_pointer_cast<RenderedModelTrackerCUDA>(tracker().headModelTracker());
+  DEBUG_CONDITION(gpu);
+  gpu->setCudaDevice(device);
 }
 
 } // namespace HeadTrackerPack

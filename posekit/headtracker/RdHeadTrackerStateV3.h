@@ -7,12 +7,14 @@
 // later ones as state 4 and valid; only those update the pose handed to the search.
 //
 // The variants differ in the rendered-model tracker their constructor installs:
-// RdHeadTrackerStateCPU the CPU one; the GPU variant plugs in the same way.
+// RdHeadTrackerStateCPU the CPU one, RdHeadTrackerStateCUDA the GPU one (which fails to
+// construct without CUDA: the engine chooses it only where a usable device exists).
 //
 // Threading: the processor's thread runs every operation under the processor's lock. The
 // head model change slot runs on the thread that sends the processor's signal and only
 // raises a flag, which the next frame consumes.
 
+#include "posekit/gpu/Device.h"
 #include "posekit/headtracker/HeadTrackerState.h"
 
 #include <atomic>
@@ -79,6 +81,16 @@ class RdHeadTrackerStateCPU final : public RdHeadTrackerStateV3
 {
 public:
   explicit RdHeadTrackerStateCPU(HeadTrackerV4* owner);
+};
+
+/// The tracking state on the GPU rendered-model tracker.
+class RdHeadTrackerStateCUDA final : public RdHeadTrackerStateV3
+{
+public:
+  /// - throws as RenderedModelTrackerCUDA's constructor without CUDA.
+  explicit RdHeadTrackerStateCUDA(HeadTrackerV4* owner);
+  /// Moves the rendered-model tracker to the device (RenderedModelTrackerCUDA::setCudaDevice).
+  void setCudaDevice(const ov::cuda::DevicePtr& device);
 };
 
 } // namespace HeadTrackerPack

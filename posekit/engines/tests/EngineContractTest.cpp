@@ -151,6 +151,8 @@ struct PassingCase
   std::function<void(std::exception_ptr)> check;
 };
 
+// The error inside error as an E; fails the test's check when it is not one. The caught
+// object is kept alive for the caller, as rethrowing may hand out a copy.
 template <class E>
 const E& as(std::exception_ptr error)
 {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -152,7 +153,10 @@ TEST(HeadPosePredictorTest, AnAverageOutsideItsRangeLeavesTheFrameAndWarnsEveryS
     SCOPED_TRACE(c.what);
     HeadPosePredictor::resetWarningCount();
     Rig rig;
-    testing_support::LogCapture log;
+    // Log captures live on the heap: ThreadSanitizer takes a later stack object at the
+    // same address for the capture's mutex.
+    const auto log_owner = std::make_unique<testing_support::LogCapture>();
+    const testing_support::LogCapture& log = *log_owner;
     const std::string warning = std::string("WARNING: Time difference very large, ignoring prediction: ") + c.text;
     std::vector<int> warned_on;
     for (int n = 1; n <= 121; ++n) {

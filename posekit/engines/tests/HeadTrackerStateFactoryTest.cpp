@@ -41,18 +41,18 @@ bool logged(const testing_support::LogCapture& log, const std::string& text)
 // A GPU tracking state that notes the devices it is given.
 struct ScriptedGpuState
 {
-  std::vector<ov::cuda::DevicePtr> made_on;
-  std::vector<ov::cuda::DevicePtr> handed;
+  std::vector<int> made_on;
+  std::vector<int> handed;
   std::shared_ptr<HeadTrackerPack::HeadTrackerState> last;
 
   ov::engine::GpuTrackingState hooks()
   {
-    return {[this](HeadTrackerV4* processor, const ov::cuda::DevicePtr& device) {
+    return {[this](HeadTrackerV4* processor, int device) {
               made_on.push_back(device);
               last = std::make_shared<headtracker_testing::ScriptedState>(processor, 4);
               return last;
             },
-            [this](HeadTrackerPack::HeadTrackerState& state, const ov::cuda::DevicePtr& device) {
+            [this](HeadTrackerPack::HeadTrackerState& state, int device) {
               EXPECT_EQ(&state, last.get()) << "not the GPU state";
               handed.push_back(device);
             }};
@@ -83,7 +83,10 @@ TEST(HeadTrackerStateFactoryTest, WithoutADriverTheSettingsAreOffAndRefuseValues
   if (ov::cuda::Runtime::isSupported())
     GTEST_SKIP() << "this machine has a usable CUDA device";
   HeadTrackerStateFactory factory({});
-  testing_support::LogCapture log;
+  // Log captures live on the heap: ThreadSanitizer takes a later stack object at the
+  // same address for the capture's mutex.
+  const auto log_owner = std::make_unique<testing_support::LogCapture>();
+  const testing_support::LogCapture& log = *log_owner;
   Property::ParamBool& gpu = factory.gpuAcceleration();
   Property::ParamEnum& affinity = factory.gpuAffinity();
   EXPECT_EQ(gpu.name(), "GPU Accelerated Head Tracking");
@@ -138,7 +141,8 @@ TEST(HeadTrackerStateFactoryTest, TheUsableDeviceRule)
     bool usable;
   };
   for (const Case& c : {Case{1, 0, false}, Case{1, 1, true}, Case{2, 0, true}, Case{7, 5, true}, Case{0, 9, false}}) {
-    testing_support::LogCapture log;
+    const auto log_owner = std::make_unique<testing_support::LogCapture>();
+    const testing_support::LogCapture& log = *log_owner;
     EXPECT_EQ(ov::engine::isUsableCudaDevice(0, "Old GPU", c.major, c.minor), c.usable) << c.major << "." << c.minor;
     const std::string warning = "WARNING: CUDA Device instance 0 (Old GPU) has unsupported compute version: " +
                                 std::to_string(c.major) + "." + std::to_string(c.minor);
@@ -180,7 +184,8 @@ TEST(HeadTrackerStateFactoryTest, TheFakeDriversDevicesAreListedByNameAndIndex)
 TEST(HeadTrackerStateFactoryTest, WithoutAGpuStateInTheBuildTheDevicesAreOnlyListed)
 {
   FakeCudaDriver fake({FakeDevice{}, FakeDevice{}});
-  testing_support::LogCapture log;
+  const auto log_owner = std::make_unique<testing_support::LogCapture>();
+  const testing_support::LogCapture& log = *log_owner;
   HeadTrackerStateFactory factory({}, {});
   EXPECT_EQ(factory.gpuAffinity().entries().size(), 2u);
   EXPECT_FALSE(factory.gpuAcceleration().isActive());
@@ -241,7 +246,7 @@ TEST_F(GpuSwitchTest, SwitchingGpuTrackingReplacesTheTrackingStateBothWays)
   EXPECT_TRUE(factory.gpuAffinity().isActive());
   ASSERT_EQ(gpu.made_on.size(), 1u);
   EXPECT_EQ(rig->processor->state(4), gpu.last) << "state 4 is the GPU state";
-  EXPECT_EQ(gpu.made_on[0], ov::cuda::Runtime::devices().at(0)) << "on the selected device";
+  EXPECT_EQ(gpu.made_on[0], 0) << "on the selected device";
 
   factory.gpuAcceleration().set(false);
   EXPECT_FALSE(adaptiveRansac().isReadOnly());
@@ -262,7 +267,7 @@ TEST_F(GpuSwitchTest, TheAffinityHandsTheGpuStateItsDeviceOnlyWhileGpuTrackingIs
   const auto gpu_state = rig->processor->state(4);
   factory.gpuAffinity().selectEntry(1);
   ASSERT_EQ(gpu.handed.size(), 1u);
-  EXPECT_EQ(gpu.handed[0], ov::cuda::Runtime::devices().at(1));
+  EXPECT_EQ(gpu.handed[0], 1) << "the selected entry's index";
   EXPECT_EQ(rig->processor->state(4), gpu_state) << "no new state";
   EXPECT_EQ(gpu.made_on.size(), 1u);
 }
@@ -273,7 +278,8 @@ TEST(HeadTrackerStateFactoryTest, ACudaErrorWhileListingIsAWarningAndNoSupport)
   ASSERT_TRUE(ov::cuda::Runtime::isSupported());
   ASSERT_FALSE(ov::cuda::Runtime::isInitialised());
   fake.failNext("cuInit", platform::gpu::CUDA_ERROR_NO_DEVICE);
-  testing_support::LogCapture log;
+  const auto log_owner = std::make_unique<testing_support::LogCapture>();
+  const testing_support::LogCapture& log = *log_owner;
   std::vector<ov::engine::SupportedCudaDevice> devices;
   EXPECT_FALSE(ov::engine::isCUDASupported(devices));
   EXPECT_TRUE(devices.empty());

@@ -30,6 +30,24 @@ std::shared_ptr<CameraPack::VideoFrame> reRenderedFrame(const ov::projgeom::dEuc
   }
   auto frame = std::make_shared<CameraPack::VideoFrame>();
   frame->setSourceImage(image);
+  if (params.index >= 0) {
+    frame->setFrameNumber(static_cast<std::uint32_t>(params.index));
+    frame->setUpTime(ov::timer::PreciseTimeValue(1.0 + params.index / 30.0));
+  }
+  return frame;
+}
+
+std::shared_ptr<CameraPack::VideoFrame> blankFrameLike(const CameraPack::VideoFrame& like, std::uint8_t grey)
+{
+  const auto source = like.sourceImage().sourceImage();
+  auto image = std::make_shared<ov::image::Image<ov::image::GRAY_8U>>(source->size());
+  for (int y = 0; y < image->rows(); ++y)
+    std::fill(image->rowPointer(y), image->rowPointer(y) + image->cols(), grey);
+  image->setImageTransformChain(source->transformChain());
+  auto frame = std::make_shared<CameraPack::VideoFrame>();
+  frame->setSourceImage(image);
+  frame->setFrameNumber(like.frameNumber());
+  frame->setUpTime(like.upTime());
   return frame;
 }
 

@@ -22,6 +22,8 @@ struct ReRenderedFrameParams
   /// The frame's grey values are multiplied by this (a drift of ±10 % at most in a sequence).
   double gain = 1.0;
   std::uint32_t seed = 1;
+  /// Frame number of a sequence at 30 Hz: up time 1 + index / 30 s. Negative: neither set.
+  int index = -1;
   int width = 640;
   int height = 480;
 };
@@ -30,6 +32,10 @@ struct ReRenderedFrameParams
 /// pose with headmodel_test::searchFrameChain, then perturbed by params.
 std::shared_ptr<CameraPack::VideoFrame>
 reRenderedFrame(const ov::projgeom::dEuclidean3D& pose, const ReRenderedFrameParams& params = {});
+
+/// A frame of one grey level with like's image size, chain, frame number and up time.
+std::shared_ptr<CameraPack::VideoFrame> blankFrameLike(const CameraPack::VideoFrame& like,
+                                                       std::uint8_t grey = 90);
 
 /// The gain of frame i of a sequence: 1 + 0.1 sin(2π i / 90).
 double driftGain(int frame);

@@ -26,6 +26,24 @@ std::shared_ptr<ov::image::ImageBase> trackerImage(const TrackerFrameLayout& lay
   return image;
 }
 
+namespace {
+
+std::shared_ptr<VideoPipePack::VideoData> withRecords(const VideoPipePack::VideoData::FrameList& frames,
+                                                      const TrackerFrameLayout& layout)
+{
+  auto data = VideoPipePack::VideoData::create(static_cast<int>(frames.size()));
+  data->setVideoFrames(frames);
+  const auto eod = data->engineOutputData();
+  eod->setFrameNumber(layout.frameNumber);
+  if (layout.timing)
+    eod->addNewSubObject<ov::eod::TimingOutputData>(ov::eod::TimingOutputData::OBJECT_ID);
+  if (layout.engineState)
+    eod->addNewSubObject<ov::eod::EngineStateOutputData>(ov::eod::EngineStateOutputData::OBJECT_ID)->setState(1);
+  return data;
+}
+
+} // namespace
+
 std::shared_ptr<VideoPipePack::VideoData> trackerFrame(const TrackerFrameLayout& layout)
 {
   VideoPipePack::VideoData::FrameList frames;
@@ -36,14 +54,14 @@ std::shared_ptr<VideoPipePack::VideoData> trackerFrame(const TrackerFrameLayout&
     frame->setUpTime(ov::timer::PreciseTimeValue(1.0 + layout.frameNumber / 60.0));
     frames.push_back(frame);
   }
-  auto data = VideoPipePack::VideoData::create(layout.cameras);
-  data->setVideoFrames(frames);
-  const auto eod = data->engineOutputData();
-  eod->setFrameNumber(layout.frameNumber);
-  if (layout.timing)
-    eod->addNewSubObject<ov::eod::TimingOutputData>(ov::eod::TimingOutputData::OBJECT_ID);
-  if (layout.engineState)
-    eod->addNewSubObject<ov::eod::EngineStateOutputData>(ov::eod::EngineStateOutputData::OBJECT_ID)->setState(1);
+  return withRecords(frames, layout);
+}
+
+std::shared_ptr<VideoPipePack::VideoData> trackerFrame(const std::shared_ptr<CameraPack::VideoFrame>& frame,
+                                                       const TrackerFrameLayout& layout)
+{
+  auto data = withRecords({frame}, layout);
+  data->cameraFrameRate = 30.0f;
   return data;
 }
 
