@@ -206,10 +206,15 @@ bool RenderedModelTrackerCUDA::usesShortDepth() const
 
 void RenderedModelTrackerCUDA::reset()
 {
-  ov::thread::Lock lock(_mutex);
-  RenderedHeadModelTracker::reset();
-  _detail->_last_size = iVector2(0, 0);
-  _detail->_worker->forgetPreviousFrame();
+  std::shared_ptr<InternalDetail> held;
+  {
+    ov::thread::Lock lock(_mutex);
+    RenderedHeadModelTracker::reset();
+    _detail->_last_size = iVector2(0, 0);
+    held = _detail;
+  }
+  // Without the lock: the worker waits for a running job, which may ask the tracker.
+  held->_worker->forgetPreviousFrame();
 }
 
 void RenderedModelTrackerCUDA::setHeadModel(

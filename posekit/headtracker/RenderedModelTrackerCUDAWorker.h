@@ -188,7 +188,6 @@ private:
   Results _current;
   std::unique_ptr<FeatureBuffers> _feature_buffers;
   std::unique_ptr<MeshData> _mesh_data;
-  bool _use_buffer_objects = true;
   std::unique_ptr<ov::cuda::NccKernel> _ncc;
   std::unique_ptr<ov::cuda::NccKernel> _motion_ncc;
   std::unique_ptr<ov::cuda::ImageKernel> _image_kernel;

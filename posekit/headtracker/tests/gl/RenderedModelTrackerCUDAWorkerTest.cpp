@@ -1,9 +1,10 @@
 // The GPU tracker's worker thread and its job steps, against the fake CUDA driver with the
 // emulated kernels, headless on Mesa: the job protocol (numbered jobs, the time-out, late
 // results dropped, a failing job, the end of the thread, model changes against running
-// jobs, destruction during a job), the steps' rules (too few features, the peak
-// covariance, the RANSAC preconditions and inlier list, the affine check, the brightness,
-// an empty rendering region), and the page-locked staging of frames with padded rows.
+// jobs, destruction during a job, forgetting the previous frame), the steps' rules (too
+// few features, the peak covariance, the RANSAC preconditions and inlier list, the affine
+// check, the brightness, an empty rendering region), and the page-locked staging of frames
+// with padded rows.
 
 #include "platform/gpu/fake/FakeCudaDriver.h"
 #include "posekit/cameras/VideoFrame.h"
@@ -184,6 +185,22 @@ TEST(RenderedModelTrackerCUDAWorker, DestructionDuringARunningJobEndsCleanly)
   rig.tracker.reset();
   opener.join();
   EXPECT_EQ(rig.fake.liveAllocations(), 0u) << "the device memory went with the tracker";
+}
+
+TEST(RenderedModelTrackerCUDAWorker, AfterResetTheNextJobComputesNoMotion)
+{
+  Rig rig;
+  rig.track(kFace);
+  rig.track(kFace, 2);
+  EXPECT_TRUE(rig.tracker->worker().lastJobComputedMotion());
+  const auto render_pose = rig.tracker->renderPose();
+  rig.tracker->reset();
+  EXPECT_EQ(rig.tracker->renderPose(), render_pose) << "the render pose stays";
+  rig.track(kFace, 3);
+  EXPECT_FALSE(rig.tracker->worker().lastJobComputedMotion());
+  EXPECT_GT(rig.tracker->numInlierFeatures(), 5u);
+  rig.track(kFace, 4);
+  EXPECT_TRUE(rig.tracker->worker().lastJobComputedMotion());
 }
 
 TEST(RenderedModelTrackerCUDAWorker, WithTooFewFeaturesNoCorrelationRuns)
