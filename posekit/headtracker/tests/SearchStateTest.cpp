@@ -126,6 +126,30 @@ TEST_F(SearchStateTest, TrackedPosesAreLearnedAlsoWhileAnotherStateRuns)
   worker.unlock();
 }
 
+TEST_F(SearchStateTest, EnteringDiscardsThePosesStillQueued)
+{
+  tracker->setMode(3);
+  run();
+  tracker->setMode(1);
+  const auto pose = headtracker_testing::headAt(0.0, 0.0, 0.8);
+  auto& worker = search().searchThread();
+  std::int32_t key = -1;
+  // Holding the worker's lock keeps it from taking the queue.
+  worker.lock();
+  ASSERT_TRUE(worker.searcher().poseMatrix().key(pose, key));
+  const std::int32_t before = worker.searcher().poseMatrix().voxelCount(key);
+  tracker->poseSignal.send(pose);
+  EXPECT_EQ(worker.queuedPoses(), 1u);
+  tracker->setMode(3);
+  EXPECT_EQ(worker.queuedPoses(), 0u);
+  worker.unlock();
+  // The next hypothesis goes without it.
+  run();
+  worker.lock();
+  EXPECT_EQ(worker.searcher().poseMatrix().voxelCount(key), before);
+  worker.unlock();
+}
+
 TEST(SearchStateV2Thread, TheOutputIsReadOnlyAfterARequest)
 {
   HeadTrackerPack::SearchStateV2Thread worker;

@@ -28,7 +28,7 @@ std::shared_ptr<ov::image::ImageBase> trackerImage(const TrackerFrameLayout& lay
 
 std::shared_ptr<VideoPipePack::VideoData> trackerFrame(const TrackerFrameLayout& layout)
 {
-  VideoPipePack::VideoData::FrameList frames;
+  std::vector<std::shared_ptr<CameraPack::VideoFrame>> frames;
   for (int camera = 0; camera < layout.cameras; ++camera) {
     auto frame = std::make_shared<CameraPack::VideoFrame>();
     frame->setSourceImage(trackerImage(layout));
@@ -36,8 +36,14 @@ std::shared_ptr<VideoPipePack::VideoData> trackerFrame(const TrackerFrameLayout&
     frame->setUpTime(ov::timer::PreciseTimeValue(1.0 + layout.frameNumber / 60.0));
     frames.push_back(frame);
   }
-  auto data = VideoPipePack::VideoData::create(layout.cameras);
-  data->setVideoFrames(frames);
+  return trackerFrameOf(frames, layout);
+}
+
+std::shared_ptr<VideoPipePack::VideoData>
+trackerFrameOf(const std::vector<std::shared_ptr<CameraPack::VideoFrame>>& frames, const TrackerFrameLayout& layout)
+{
+  auto data = VideoPipePack::VideoData::create(static_cast<int>(frames.size()));
+  data->setVideoFrames(VideoPipePack::VideoData::FrameList(frames.begin(), frames.end()));
   const auto eod = data->engineOutputData();
   eod->setFrameNumber(layout.frameNumber);
   if (layout.timing)

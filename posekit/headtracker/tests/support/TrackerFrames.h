@@ -5,7 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+namespace CameraPack {
+class VideoFrame;
+}
 namespace ov::image {
 class ImageBase;
 }
@@ -31,5 +35,10 @@ struct TrackerFrameLayout
 /// A GRAY_8U image of the layout's size and grey levels, with the pinhole lens.
 std::shared_ptr<ov::image::ImageBase> trackerImage(const TrackerFrameLayout& layout);
 std::shared_ptr<VideoPipePack::VideoData> trackerFrame(const TrackerFrameLayout& layout = {});
+/// The given camera frames (one a camera) with the layout's records and frame number; the
+/// layout's image fields are not used.
+std::shared_ptr<VideoPipePack::VideoData>
+trackerFrameOf(const std::vector<std::shared_ptr<CameraPack::VideoFrame>>& frames,
+               const TrackerFrameLayout& layout = {});
 
 } // namespace headtracker_testing
