@@ -138,6 +138,12 @@ void ImageKernel::launchEntry(const char* entry, unsigned block_x, unsigned bloc
          std::max(grid_y, 1u), arguments, shared_memory_bytes);
 }
 
+void ImageKernel::launchChannelCopy(const char* entry, const iRect2D& roi, void* params)
+{
+  launchEntry(entry, 32, 8, static_cast<unsigned>((roi.cols() + 127) / 128),
+              static_cast<unsigned>((roi.rows() + 7) / 8), params);
+}
+
 // ---- copies -------------------------------------------------------------------------------
 
 void ImageKernel::copy(const iVector2& size, ImageCode code, const MemoryBlock& src,
@@ -261,9 +267,56 @@ void ImageKernel::copyChannels2(const iVector2& src_size, ImageCode src_code,
                            addressOf(src),
                            addressOf(dst1),
                            addressOf(dst2)};
-  launchEntry("copy_channel_RGB_24U_GRAY_8U_X2", 32, 8,
-              static_cast<unsigned>((src_roi.cols() + 127) / 128),
-              static_cast<unsigned>((src_roi.rows() + 7) / 8), &p);
+  launchChannelCopy("copy_channel_RGB_24U_GRAY_8U_X2", src_roi, &p);
+}
+
+void ImageKernel::copyChannelFromArray(const iVector2& src_size, ImageCode src_code,
+                                       unsigned char src_channel, platform::gpu::CUarray src,
+                                       const iVector2& dst_size, ImageCode dst_code,
+                                       unsigned char dst_channel, MemoryBlock& dst)
+{
+  copyChannelFromArray(src_size, src_code, src_channel, src, iRect2D(iVector2(0, 0), src_size),
+                       dst_size, dst_code, dst_channel, dst, iVector2(0, 0));
+}
+
+void ImageKernel::copyChannelFromArray(const iVector2&, ImageCode src_code,
+                                       unsigned char src_channel, platform::gpu::CUarray src,
+                                       const iRect2D& src_roi, const iVector2& dst_size,
+                                       ImageCode dst_code, unsigned char, MemoryBlock& dst,
+                                       const iVector2& dst_pos)
+{
+  if (src_roi.area() <= 0)
+    return;
+  if (!isRgb(src_code) || dst_code != GRAY_8U)
+    unsupportedCombination();
+  const Device::Lock lock(device());
+  platform::gpu::CUDA_RESOURCE_DESC resource;
+  resource.resType = platform::gpu::CU_RESOURCE_TYPE_ARRAY;
+  resource.res.array.hArray = src;
+  platform::gpu::CUDA_TEXTURE_DESC description;
+  description.addressMode[0] = description.addressMode[1] = description.addressMode[2] =
+      platform::gpu::CU_TR_ADDRESS_MODE_CLAMP;
+  description.filterMode = platform::gpu::CU_TR_FILTER_MODE_POINT;
+  description.flags = platform::gpu::CU_TRSF_READ_AS_INTEGER;
+  platform::gpu::CUtexObject texture = 0;
+  OV_CUDA_CHECK(detail::driver().cuTexObjectCreate(&texture, &resource, &description, nullptr));
+  // The texture object lives for the launch, which waits for the GPU.
+  struct TextureGuard
+  {
+    platform::gpu::CUtexObject texture;
+    ~TextureGuard() { (void)detail::driver().cuTexObjectDestroy(texture); }
+  } guard{texture};
+  CopyArrayChannelParams p{bytePitchOf(dst_code, dst, dst_size),
+                           src_channel,
+                           dst_pos[0],
+                           dst_pos[1],
+                           src_roi.x(),
+                           src_roi.y(),
+                           src_roi.cols(),
+                           src_roi.rows(),
+                           addressOf(dst),
+                           texture};
+  launchChannelCopy("copy_channel_tex_RGB_24U_ptr_GRAY_8U", src_roi, &p);
 }
 
 void ImageKernel::copyChannel(const iVector2& src_size, ImageCode src_code,
@@ -303,9 +356,7 @@ void ImageKernel::copyChannel(const iVector2& src_size, ImageCode src_code,
                            src_roi.rows(),
                            addressOf(src),
                            addressOf(dst)};
-    launchEntry("copy_channel_RGB_24U_GRAY_8U", 32, 8,
-                static_cast<unsigned>((src_roi.cols() + 127) / 128),
-                static_cast<unsigned>((src_roi.rows() + 7) / 8), &p);
+    launchChannelCopy("copy_channel_RGB_24U_GRAY_8U", src_roi, &p);
     return;
   }
   CopyChannelParams p{bytePitchOf(src_code, src, src_size),
