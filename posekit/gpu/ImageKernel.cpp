@@ -8,6 +8,7 @@
 #include "posekit/gpu/Runtime.h"
 #include "posekit/gpu/detail/Driver.h"
 #include "posekit/gpu/detail/ResultStorage.h"
+#include "posekit/gpu/detail/TextureObject.h"
 #include "posekit/gpu/kernels/ImageKernelParams.h"
 
 #include <algorithm>
@@ -290,22 +291,8 @@ void ImageKernel::copyChannelFromArray(const iVector2&, ImageCode src_code,
   if (!isRgb(src_code) || dst_code != GRAY_8U)
     unsupportedCombination();
   const Device::Lock lock(device());
-  platform::gpu::CUDA_RESOURCE_DESC resource;
-  resource.resType = platform::gpu::CU_RESOURCE_TYPE_ARRAY;
-  resource.res.array.hArray = src;
-  platform::gpu::CUDA_TEXTURE_DESC description;
-  description.addressMode[0] = description.addressMode[1] = description.addressMode[2] =
-      platform::gpu::CU_TR_ADDRESS_MODE_CLAMP;
-  description.filterMode = platform::gpu::CU_TR_FILTER_MODE_POINT;
-  description.flags = platform::gpu::CU_TRSF_READ_AS_INTEGER;
-  platform::gpu::CUtexObject texture = 0;
-  OV_CUDA_CHECK(detail::driver().cuTexObjectCreate(&texture, &resource, &description, nullptr));
   // The texture object lives for the launch, which waits for the GPU.
-  struct TextureGuard
-  {
-    platform::gpu::CUtexObject texture;
-    ~TextureGuard() { (void)detail::driver().cuTexObjectDestroy(texture); }
-  } guard{texture};
+  const detail::TextureObject texture(src);
   CopyArrayChannelParams p{bytePitchOf(dst_code, dst, dst_size),
                            src_channel,
                            dst_pos[0],
@@ -315,7 +302,7 @@ void ImageKernel::copyChannelFromArray(const iVector2&, ImageCode src_code,
                            src_roi.cols(),
                            src_roi.rows(),
                            addressOf(dst),
-                           texture};
+                           texture.handle()};
   launchChannelCopy("copy_channel_tex_RGB_24U_ptr_GRAY_8U", src_roi, &p);
 }
 

@@ -75,8 +75,8 @@ public:
   virtual void copyChannelFromArray(const iVector2& src_size, ImageCode src_code,
                                     unsigned char src_channel, platform::gpu::CUarray src,
                                     const iRect2D& src_roi, const iVector2& dst_size,
-                                    ImageCode dst_code, unsigned char dst_channel,
-                                    MemoryBlock& dst, const iVector2& dst_pos);
+                                    ImageCode dst_code, unsigned char dst_channel, MemoryBlock& dst,
+                                    const iVector2& dst_pos);
 
   virtual void copyChannel(const iVector2& src_size, ImageCode src_code, unsigned char src_channel,
                            const MemoryBlock& src, const iVector2& dst_size, ImageCode dst_code,

@@ -34,6 +34,11 @@ struct Texel4
 };
 
 #if defined(__CUDACC__)
+/// One texel (T: std::uint16_t, std::uint32_t or float) of a one-channel array.
+template <class T> __device__ __forceinline__ T arrayTexel(std::uint64_t texture, int x, int y)
+{
+  return tex2D<T>(static_cast<cudaTextureObject_t>(texture), x + 0.5f, y + 0.5f);
+}
 __device__ __forceinline__ Texel4 arrayTexel4(std::uint64_t texture, int x, int y)
 {
   const uchar4 v = tex2D<uchar4>(static_cast<cudaTextureObject_t>(texture), x + 0.5f, y + 0.5f);
@@ -47,13 +52,17 @@ inline HostTexelReader& hostTexelReader()
   static HostTexelReader reader;
   return reader;
 }
-inline Texel4 arrayTexel4(std::uint64_t texture, int x, int y)
+template <class T> inline T arrayTexel(std::uint64_t texture, int x, int y)
 {
-  Texel4 t{{0, 0, 0, 0}};
+  T t{};
   const HostTexelReader& read = hostTexelReader();
   if (read)
-    read(texture, x, y, t.c, sizeof t.c);
+    read(texture, x, y, &t, sizeof t);
   return t;
+}
+inline Texel4 arrayTexel4(std::uint64_t texture, int x, int y)
+{
+  return arrayTexel<Texel4>(texture, x, y);
 }
 #endif
 

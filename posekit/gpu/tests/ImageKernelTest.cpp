@@ -401,57 +401,39 @@ TEST_F(CudaImageKernel, ChannelCopiesMoveOneByteOfEachPixel)
       }
 }
 
-/// A CUDA array of four 8-bit channels a texel, filled with a pattern, destroyed with the object.
+/// A 13 x 6 pattern of four 8-bit channels a texel in a CUDA array.
 struct RgbaArray
 {
-  RgbaArray(const DevicePtr& device, int cols, int rows) : device(device), cols(cols), rows(rows)
+  explicit RgbaArray(const DevicePtr& device)
+      : texels(patterned(13 * 6 * 4)),
+        array(device, 13, 6, platform::gpu::CU_AD_FORMAT_UNSIGNED_INT8, 4, texels)
   {
-    const ov::cuda::Device::Lock lock(device);
-    const auto& driver = *platform::gpu::cudaDriver();
-    platform::gpu::CUDA_ARRAY_DESCRIPTOR shape;
-    shape.Width = static_cast<std::size_t>(cols);
-    shape.Height = static_cast<std::size_t>(rows);
-    shape.Format = platform::gpu::CU_AD_FORMAT_UNSIGNED_INT8;
-    shape.NumChannels = 4;
-    EXPECT_EQ(driver.cuArrayCreate(&array, &shape), platform::gpu::CUDA_SUCCESS);
-    texels.resize(static_cast<std::size_t>(cols * rows * 4));
-    for (std::size_t i = 0; i < texels.size(); ++i)
-      texels[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    platform::gpu::CUDA_MEMCPY2D copy;
-    copy.srcMemoryType = platform::gpu::CU_MEMORYTYPE_HOST;
-    copy.srcHost = texels.data();
-    copy.srcPitch = static_cast<std::size_t>(cols) * 4;
-    copy.dstMemoryType = platform::gpu::CU_MEMORYTYPE_ARRAY;
-    copy.dstArray = array;
-    copy.WidthInBytes = copy.srcPitch;
-    copy.Height = static_cast<std::size_t>(rows);
-    EXPECT_EQ(driver.cuMemcpy2D(&copy), platform::gpu::CUDA_SUCCESS);
   }
-  ~RgbaArray()
+  static std::vector<unsigned char> patterned(std::size_t n)
   {
-    const ov::cuda::Device::Lock lock(device);
-    (void)platform::gpu::cudaDriver()->cuArrayDestroy(array);
+    std::vector<unsigned char> t(n);
+    for (std::size_t i = 0; i < n; ++i)
+      t[i] = static_cast<unsigned char>(i * 7 + 3);
+    return t;
   }
   std::uint8_t texel(int x, int y, int channel) const
   {
-    return texels[static_cast<std::size_t>((y * cols + x) * 4 + channel)];
+    return texels[static_cast<std::size_t>((y * 13 + x) * 4 + channel)];
   }
 
-  DevicePtr device;
-  int cols, rows;
-  platform::gpu::CUarray array = nullptr;
-  std::vector<std::uint8_t> texels;
+  std::vector<unsigned char> texels;
+  posekit::test::DeviceArray array;
 };
 
 TEST_F(CudaImageKernel, ChannelCopiesFromAnArrayReadItsTexelsThroughATextureObjectOfTheCall)
 {
-  const RgbaArray source(device, 13, 6);
+  const RgbaArray source(device);
   DeviceImage g = image({15, 8}, ic::GRAY_8U);
   g.draw(9);
   DeviceImage before = image({15, 8}, ic::GRAY_8U);
   before.draw(9);
   const iRect2D roi(2, 1, 10, 4);
-  kernel.copyChannelFromArray({13, 6}, ic::BGR_24U, 2, source.array, roi, g.size, g.code, 0,
+  kernel.copyChannelFromArray({13, 6}, ic::BGR_24U, 2, source.array.array, roi, g.size, g.code, 0,
                               *g.block, iVector2(3, 2));
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 15; ++x) {
@@ -465,23 +447,25 @@ TEST_F(CudaImageKernel, ChannelCopiesFromAnArrayReadItsTexelsThroughATextureObje
   EXPECT_EQ(fake.liveTextureObjects(), 0);
 
   // The whole array, another channel.
-  kernel.copyChannelFromArray({13, 6}, ic::RGB_24U, 0, source.array, g.size, g.code, 0, *g.block);
+  kernel.copyChannelFromArray({13, 6}, ic::RGB_24U, 0, source.array.array, g.size, g.code, 0,
+                              *g.block);
   EXPECT_EQ(g.at<std::uint8_t>(0, 0), source.texel(0, 0, 0));
   EXPECT_EQ(g.at<std::uint8_t>(12, 5), source.texel(12, 5, 0));
   EXPECT_EQ(g.at<std::uint8_t>(13, 5), before.at<std::uint8_t>(13, 5));
 
   // Codes other than a colour source and a grey destination, and a refused texture object.
   emulation.clearLaunches();
-  for (const auto& [from, to] : {std::pair{ic::GRAY_8U, ic::GRAY_8U}, std::pair{ic::RGB_24U, ic::RGB_24U}})
+  for (const auto& [from, to] :
+       {std::pair{ic::GRAY_8U, ic::GRAY_8U}, std::pair{ic::RGB_24U, ic::RGB_24U}})
     EXPECT_EQ(runtimeErrorMessage([&, from = from, to = to] {
-                kernel.copyChannelFromArray({13, 6}, from, 0, source.array, roi, g.size, to, 0,
-                                            *g.block, iVector2(0, 0));
+                kernel.copyChannelFromArray({13, 6}, from, 0, source.array.array, roi, g.size, to,
+                                            0, *g.block, iVector2(0, 0));
               }),
               "Unsupported image code combination!");
   fake.failNext("cuTexObjectCreate", platform::gpu::CUDA_ERROR_INVALID_VALUE);
   EXPECT_EQ(internalExceptionMessage([&] {
-              kernel.copyChannelFromArray({13, 6}, ic::RGB_24U, 0, source.array, g.size, g.code, 0,
-                                          *g.block);
+              kernel.copyChannelFromArray({13, 6}, ic::RGB_24U, 0, source.array.array, g.size,
+                                          g.code, 0, *g.block);
             }),
             "Unexpected CUDA error: CUDA_ERROR_INVALID_VALUE");
   EXPECT_TRUE(emulation.launches().empty());

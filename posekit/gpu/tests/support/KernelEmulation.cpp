@@ -153,7 +153,10 @@ void registerTrackerKernel(FakeCudaDriver& fake, const Launches& l)
   const std::string m = "Tracker";
   for (const char* entry :
        {"find_candidate_vertices_16U_deterministic", "find_candidate_vertices_32U_deterministic",
-        "find_candidate_vertices_32F_deterministic"})
+        "find_candidate_vertices_32F_deterministic", "find_candidate_vertices_2D_16U",
+        "find_candidate_vertices_2D_32U", "find_candidate_vertices_2D_32F",
+        "find_candidate_vertices_2D_16U_deterministic", "find_candidate_vertices_2D_32U_deterministic",
+        "find_candidate_vertices_2D_32F_deterministic"})
     registerEntry<CandidateSearchParams>(
         fake, l, m, entry, [](const CandidateSearchParams& p, const LaunchInfo& info) {
           std::vector<unsigned char> shared(info.shared_memory_bytes, 0xCD);
