@@ -144,11 +144,13 @@ TEST_F(LearningTest, TrackedPosesAreLearnedAlsoWhileAnotherStateRuns)
 TEST_F(LearningTest, EnteringDiscardsThePosesStillQueued)
 {
   const std::int32_t before = visits();
-  // Holding the worker's lock keeps it from taking the queue.
+  // Holding the worker's lock keeps it from taking the queue. The state is entered
+  // directly: the processor's lock is taken before the worker's, never after it.
+  SearchStateV2& state = search();
   worker.lock();
   tracker->poseSignal.send(pose);
   EXPECT_EQ(worker.queuedPoses(), 1u);
-  tracker->setMode(3);
+  state.enterState({});
   EXPECT_EQ(worker.queuedPoses(), 0u);
   worker.unlock();
   // The next hypothesis goes without it.
