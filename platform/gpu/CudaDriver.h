@@ -144,6 +144,89 @@ struct CUDA_MEMCPY2D
   std::size_t Height = 0;
 };
 
+/// Element formats of CUDA arrays and texture resources.
+enum CUarray_format : int {
+  CU_AD_FORMAT_UNSIGNED_INT8 = 0x01,
+  CU_AD_FORMAT_UNSIGNED_INT16 = 0x02,
+  CU_AD_FORMAT_UNSIGNED_INT32 = 0x03,
+  CU_AD_FORMAT_FLOAT = 0x20,
+};
+
+/// A 2D array's shape (the driver's CUDA_ARRAY_DESCRIPTOR, version 2 layout).
+struct CUDA_ARRAY_DESCRIPTOR
+{
+  std::size_t Width = 0;
+  std::size_t Height = 0;
+  CUarray_format Format = CU_AD_FORMAT_UNSIGNED_INT8;
+  unsigned NumChannels = 1;
+};
+
+/// A texture object: a 64-bit handle.
+using CUtexObject = std::uint64_t;
+
+enum CUresourcetype : int {
+  CU_RESOURCE_TYPE_ARRAY = 0,
+  CU_RESOURCE_TYPE_PITCH2D = 3,
+};
+
+enum CUaddress_mode : int {
+  CU_TR_ADDRESS_MODE_WRAP = 0,
+  CU_TR_ADDRESS_MODE_CLAMP = 1,
+};
+
+enum CUfilter_mode : int {
+  CU_TR_FILTER_MODE_POINT = 0,
+  CU_TR_FILTER_MODE_LINEAR = 1,
+};
+
+/// Texture flags: texels read as integers (not normalised to [0, 1]); coordinates
+/// normalised to [0, 1).
+inline constexpr unsigned CU_TRSF_READ_AS_INTEGER = 0x01;
+inline constexpr unsigned CU_TRSF_NORMALIZED_COORDINATES = 0x02;
+
+/// What a texture object reads (the driver's CUDA_RESOURCE_DESC).
+struct CUDA_RESOURCE_DESC
+{
+  CUresourcetype resType = CU_RESOURCE_TYPE_ARRAY;
+  union Resource {
+    struct
+    {
+      CUarray hArray;
+    } array;
+    struct
+    {
+      CUdeviceptr devPtr;
+      CUarray_format format;
+      unsigned numChannels;
+      std::size_t width;
+      std::size_t height;
+      std::size_t pitchInBytes;
+    } pitch2D;
+    int reserved[32];
+  } res{};
+  unsigned flags = 0;
+};
+
+/// How a texture object reads (the driver's CUDA_TEXTURE_DESC).
+struct CUDA_TEXTURE_DESC
+{
+  CUaddress_mode addressMode[3] = {CU_TR_ADDRESS_MODE_WRAP, CU_TR_ADDRESS_MODE_WRAP,
+                                   CU_TR_ADDRESS_MODE_WRAP};
+  CUfilter_mode filterMode = CU_TR_FILTER_MODE_POINT;
+  unsigned flags = 0;
+  unsigned maxAnisotropy = 0;
+  CUfilter_mode mipmapFilterMode = CU_TR_FILTER_MODE_POINT;
+  float mipmapLevelBias = 0.0f;
+  float minMipmapLevelClamp = 0.0f;
+  float maxMipmapLevelClamp = 0.0f;
+  float borderColor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  int reserved[12] = {};
+};
+
+static_assert(sizeof(CUDA_ARRAY_DESCRIPTOR) == 24 && sizeof(CUDA_RESOURCE_DESC) == 144 &&
+                  sizeof(CUDA_TEXTURE_DESC) == 104,
+              "the driver's record layouts");
+
 // ---- the entry points ------------------------------------------------------------------
 
 // X(member, exported symbol, pointer type): one line per entry point this layer uses,
@@ -206,7 +289,12 @@ struct CUDA_MEMCPY2D
   X(cuGraphicsResourceGetMappedPointer, "cuGraphicsResourceGetMappedPointer_v2",                   \
     CUresult (*)(CUdeviceptr*, std::size_t*, CUgraphicsResource))                                  \
   X(cuGraphicsSubResourceGetMappedArray, "cuGraphicsSubResourceGetMappedArray",                    \
-    CUresult (*)(CUarray*, CUgraphicsResource, unsigned, unsigned))
+    CUresult (*)(CUarray*, CUgraphicsResource, unsigned, unsigned))                                \
+  X(cuArrayCreate, "cuArrayCreate_v2", CUresult (*)(CUarray*, const CUDA_ARRAY_DESCRIPTOR*))       \
+  X(cuArrayDestroy, "cuArrayDestroy", CUresult (*)(CUarray))                                       \
+  X(cuTexObjectCreate, "cuTexObjectCreate",                                                        \
+    CUresult (*)(CUtexObject*, const CUDA_RESOURCE_DESC*, const CUDA_TEXTURE_DESC*, const void*))  \
+  X(cuTexObjectDestroy, "cuTexObjectDestroy", CUresult (*)(CUtexObject))
 
 namespace detail {
 template <class T> using EntryPoint = T;

@@ -8,6 +8,7 @@
 #include "posekit/gpu/Runtime.h"
 #include "posekit/gpu/detail/Driver.h"
 #include "posekit/gpu/detail/ResultStorage.h"
+#include "posekit/gpu/detail/TextureObject.h"
 #include "posekit/gpu/kernels/ImageKernelParams.h"
 
 #include <algorithm>
@@ -138,6 +139,12 @@ void ImageKernel::launchEntry(const char* entry, unsigned block_x, unsigned bloc
          std::max(grid_y, 1u), arguments, shared_memory_bytes);
 }
 
+void ImageKernel::launchChannelCopy(const char* entry, const iRect2D& roi, void* params)
+{
+  launchEntry(entry, 32, 8, static_cast<unsigned>((roi.cols() + 127) / 128),
+              static_cast<unsigned>((roi.rows() + 7) / 8), params);
+}
+
 // ---- copies -------------------------------------------------------------------------------
 
 void ImageKernel::copy(const iVector2& size, ImageCode code, const MemoryBlock& src,
@@ -261,9 +268,42 @@ void ImageKernel::copyChannels2(const iVector2& src_size, ImageCode src_code,
                            addressOf(src),
                            addressOf(dst1),
                            addressOf(dst2)};
-  launchEntry("copy_channel_RGB_24U_GRAY_8U_X2", 32, 8,
-              static_cast<unsigned>((src_roi.cols() + 127) / 128),
-              static_cast<unsigned>((src_roi.rows() + 7) / 8), &p);
+  launchChannelCopy("copy_channel_RGB_24U_GRAY_8U_X2", src_roi, &p);
+}
+
+void ImageKernel::copyChannelFromArray(const iVector2& src_size, ImageCode src_code,
+                                       unsigned char src_channel, platform::gpu::CUarray src,
+                                       const iVector2& dst_size, ImageCode dst_code,
+                                       unsigned char dst_channel, MemoryBlock& dst)
+{
+  copyChannelFromArray(src_size, src_code, src_channel, src, iRect2D(iVector2(0, 0), src_size),
+                       dst_size, dst_code, dst_channel, dst, iVector2(0, 0));
+}
+
+void ImageKernel::copyChannelFromArray(const iVector2&, ImageCode src_code,
+                                       unsigned char src_channel, platform::gpu::CUarray src,
+                                       const iRect2D& src_roi, const iVector2& dst_size,
+                                       ImageCode dst_code, unsigned char, MemoryBlock& dst,
+                                       const iVector2& dst_pos)
+{
+  if (src_roi.area() <= 0)
+    return;
+  if (!isRgb(src_code) || dst_code != GRAY_8U)
+    unsupportedCombination();
+  const Device::Lock lock(device());
+  // The texture object lives for the launch, which waits for the GPU.
+  const detail::TextureObject texture(src);
+  CopyArrayChannelParams p{bytePitchOf(dst_code, dst, dst_size),
+                           src_channel,
+                           dst_pos[0],
+                           dst_pos[1],
+                           src_roi.x(),
+                           src_roi.y(),
+                           src_roi.cols(),
+                           src_roi.rows(),
+                           addressOf(dst),
+                           texture.handle()};
+  launchChannelCopy("copy_channel_tex_RGB_24U_ptr_GRAY_8U", src_roi, &p);
 }
 
 void ImageKernel::copyChannel(const iVector2& src_size, ImageCode src_code,
@@ -303,9 +343,7 @@ void ImageKernel::copyChannel(const iVector2& src_size, ImageCode src_code,
                            src_roi.rows(),
                            addressOf(src),
                            addressOf(dst)};
-    launchEntry("copy_channel_RGB_24U_GRAY_8U", 32, 8,
-                static_cast<unsigned>((src_roi.cols() + 127) / 128),
-                static_cast<unsigned>((src_roi.rows() + 7) / 8), &p);
+    launchChannelCopy("copy_channel_RGB_24U_GRAY_8U", src_roi, &p);
     return;
   }
   CopyChannelParams p{bytePitchOf(src_code, src, src_size),

@@ -62,6 +62,22 @@ public:
                              unsigned char dst2_channel, MemoryBlock& dst2,
                              const iVector2& dst2_pos);
 
+  virtual void copyChannelFromArray(const iVector2& src_size, ImageCode src_code,
+                                    unsigned char src_channel, platform::gpu::CUarray src,
+                                    const iVector2& dst_size, ImageCode dst_code,
+                                    unsigned char dst_channel, MemoryBlock& dst);
+  /// One channel of a CUDA array (four 8-bit channels a texel, as mapped from an
+  /// OpenGL texture) into a GRAY_8U image, read through a texture object with
+  /// clamped addressing and point sampling that lives for the call; the
+  /// destination channel is not used. The source code must be BGR_24U or RGB_24U
+  /// and the destination GRAY_8U, else std::runtime_error "Unsupported image code
+  /// combination!".
+  virtual void copyChannelFromArray(const iVector2& src_size, ImageCode src_code,
+                                    unsigned char src_channel, platform::gpu::CUarray src,
+                                    const iRect2D& src_roi, const iVector2& dst_size,
+                                    ImageCode dst_code, unsigned char dst_channel, MemoryBlock& dst,
+                                    const iVector2& dst_pos);
+
   virtual void copyChannel(const iVector2& src_size, ImageCode src_code, unsigned char src_channel,
                            const MemoryBlock& src, const iVector2& dst_size, ImageCode dst_code,
                            unsigned char dst_channel, MemoryBlock& dst);
@@ -172,6 +188,8 @@ public:
 private:
   void launchEntry(const char* entry, unsigned block_x, unsigned block_y, unsigned grid_x,
                    unsigned grid_y, void* params, unsigned shared_memory_bytes = 0);
+  /// The channel copies' shape: blocks of 32 x 8 threads, four pixels a thread.
+  void launchChannelCopy(const char* entry, const iRect2D& roi, void* params);
   void meanLaunch(const std::shared_ptr<AsyncOperation>& operation, const char* entry, void* params,
                   float* mean, float* sum, float* stddev);
 

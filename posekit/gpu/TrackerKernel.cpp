@@ -5,12 +5,15 @@
 #include "posekit/gpu/Runtime.h"
 #include "posekit/gpu/detail/ChainMatrices.h"
 #include "posekit/gpu/detail/ResultStorage.h"
+#include "posekit/gpu/detail/TextureObject.h"
 #include "posekit/gpu/kernels/TrackerKernelParams.h"
 #include "posekit/image/ChainPoses.h"
 #include "posekit/image/ImageTransformChain.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace ov::cuda {
 
@@ -107,6 +110,33 @@ std::uint32_t TrackerKernel::findCandidateVertices(
     std::uint32_t vertex_count, const MemoryBlock& vertices, const MemoryBlock& normals,
     MemoryBlock& good_indices, MemoryBlock& good_projected, MemoryBlock* good_current)
 {
+  return search(tolerance, normal_threshold, depth_size, depth_code, &depth, nullptr, region,
+                near_clip, far_clip, index_count, indices, vertex_count, vertices, normals,
+                good_indices, good_projected, good_current);
+}
+
+std::uint32_t TrackerKernel::findCandidateVertices(
+    float tolerance, float normal_threshold, const iVector2& depth_size,
+    ov::image::ImageCode depth_code, platform::gpu::CUarray depth, const iRect2D& region,
+    float near_clip, float far_clip, std::uint32_t index_count, const MemoryBlock& indices,
+    std::uint32_t vertex_count, const MemoryBlock& vertices, const MemoryBlock& normals,
+    MemoryBlock& good_indices, MemoryBlock& good_projected, MemoryBlock* good_current)
+{
+  return search(tolerance, normal_threshold, depth_size, depth_code, nullptr, depth, region,
+                near_clip, far_clip, index_count, indices, vertex_count, vertices, normals,
+                good_indices, good_projected, good_current);
+}
+
+std::uint32_t TrackerKernel::search(float tolerance, float normal_threshold,
+                                    const iVector2& depth_size, ov::image::ImageCode depth_code,
+                                    const MemoryBlock* depth_block,
+                                    platform::gpu::CUarray depth_array, const iRect2D& region,
+                                    float near_clip, float far_clip, std::uint32_t index_count,
+                                    const MemoryBlock& indices, std::uint32_t vertex_count,
+                                    const MemoryBlock& vertices, const MemoryBlock& normals,
+                                    MemoryBlock& good_indices, MemoryBlock& good_projected,
+                                    MemoryBlock* good_current)
+{
   OV_PRECONDITION(index_count < 65536);
   OV_PRECONDITION(indices.size() >= index_count * sizeof(std::uint32_t));
   OV_PRECONDITION(good_indices.size() >= index_count * sizeof(std::uint32_t));
@@ -156,20 +186,32 @@ std::uint32_t TrackerKernel::findCandidateVertices(
   p.count = d.count->address();
   const unsigned bpp = ov::cuda::bitsPerPixel(depth_code) / 8u;
   p.depth_bits = depth_code == ov::image::GRAY_32F ? 0 : static_cast<std::int32_t>(8 * bpp);
-  p.depth_pitch = depth.rows != 0 ? static_cast<std::int32_t>(depth.pitch() / bpp) : depth_size[0];
   p.depth_rows = depth_size[1];
-  p.depth = addressOf(depth);
+  if (depth_block != nullptr) {
+    p.depth_pitch = depth_block->rows != 0 ? static_cast<std::int32_t>(depth_block->pitch() / bpp)
+                                           : depth_size[0];
+    p.depth = addressOf(*depth_block);
+  }
   p.region_x = valid.x();
   p.region_y = valid.y();
   p.region_w = valid.cols();
   p.region_h = valid.rows();
-  const char* entry =
-      depth_code == ov::image::GRAY_16U   ? "find_candidate_vertices_16U_deterministic"
-      : depth_code == ov::image::GRAY_32U ? "find_candidate_vertices_32U_deterministic"
-                                          : "find_candidate_vertices_32F_deterministic";
+  const char* code_name = depth_code == ov::image::GRAY_16U   ? "16U"
+                          : depth_code == ov::image::GRAY_32U ? "32U"
+                                                              : "32F";
+  // The linear form has one entry for both modes; the array form one for each.
+  const std::string entry = std::string(depth_block != nullptr ? "find_candidate_vertices_"
+                                                               : "find_candidate_vertices_2D_") +
+                            code_name +
+                            (depth_block != nullptr || isDeterministic() ? "_deterministic" : "");
   std::int32_t kept = 0;
   {
     const Device::Lock lock(device());
+    // The texture object lives until the search has ended.
+    const std::optional<detail::TextureObject> texture =
+        depth_block == nullptr ? std::optional<detail::TextureObject>(std::in_place, depth_array)
+                               : std::nullopt;
+    p.depth_texture = texture ? texture->handle() : 0;
     const MemoryBlock list = getGlobalMemoryBlock("normal_excluded_vertices");
     const MemoryBlock count = getGlobalMemoryBlock("normal_excluded_vertex_count");
     const MemoryBlock block_counts = getGlobalMemoryBlock("candidate_block_counts");
@@ -180,8 +222,8 @@ std::uint32_t TrackerKernel::findCandidateVertices(
     p.blocks_done = addressOf(blocks_done);
     const unsigned b = std::min(index_count, 256u);
     void* arguments[] = {&p};
-    launchAsync(getFunction(entry), b, 1, (index_count + b - 1) / b, 1, *stream(), arguments,
-                b * 2);
+    launchAsync(getFunction(entry.c_str()), b, 1, (index_count + b - 1) / b, 1, *stream(),
+                arguments, depth_block != nullptr ? b * 2 : b * 4);
     d.count->deliver(*stream(), {{&kept, 0}}, 4);
     wait();
   }

@@ -55,7 +55,15 @@ struct Array
 {
   int width = 0;
   int height = 0;
+  /// Bytes per element: 4 for the RGBA bytes of a mapped image.
+  int element_bytes = 4;
   std::vector<unsigned char> data;
+};
+
+/// A texture object over an array: clamped, point-sampled reads.
+struct Texture
+{
+  const Array* array = nullptr;
 };
 
 struct Resource
@@ -107,6 +115,8 @@ struct FakeCudaDriver::State
   std::list<Function> functions;
 
   std::map<CUgraphicsResource, std::unique_ptr<Resource>> resources;
+  std::map<CUarray, std::unique_ptr<Array>> arrays;
+  std::map<CUtexObject, std::unique_ptr<Texture>> textures;
 
   CUcontext current() const
   {
@@ -416,7 +426,8 @@ CUresult copy2D(const CUDA_MEMCPY2D* copy)
   };
   auto pitch = [](CUmemorytype type, std::size_t given, CUarray array) {
     return type == CU_MEMORYTYPE_ARRAY
-               ? static_cast<std::size_t>(reinterpret_cast<Array*>(array)->width) * 4
+               ? static_cast<std::size_t>(reinterpret_cast<Array*>(array)->width) *
+                     static_cast<std::size_t>(reinterpret_cast<Array*>(array)->element_bytes)
                : given;
   };
   const unsigned char* source =
@@ -791,6 +802,68 @@ CUresult fakeGraphicsSubResourceGetMappedArray(CUarray* array, CUgraphicsResourc
   return CUDA_SUCCESS;
 }
 
+int formatBytes(CUarray_format format)
+{
+  switch (format) {
+  case CU_AD_FORMAT_UNSIGNED_INT8: return 1;
+  case CU_AD_FORMAT_UNSIGNED_INT16: return 2;
+  case CU_AD_FORMAT_UNSIGNED_INT32:
+  case CU_AD_FORMAT_FLOAT: return 4;
+  }
+  return 0;
+}
+
+CUresult fakeArrayCreate(CUarray* array, const CUDA_ARRAY_DESCRIPTOR* descriptor)
+{
+  PK_FAKE_ENTER_CONTEXT("cuArrayCreate_v2")
+  if (array == nullptr || descriptor == nullptr || descriptor->Width == 0 ||
+      formatBytes(descriptor->Format) == 0 ||
+      (descriptor->NumChannels != 1 && descriptor->NumChannels != 2 && descriptor->NumChannels != 4))
+    return CUDA_ERROR_INVALID_VALUE;
+  auto created = std::make_unique<Array>();
+  created->width = static_cast<int>(descriptor->Width);
+  created->height = static_cast<int>(std::max<std::size_t>(descriptor->Height, 1));
+  created->element_bytes = formatBytes(descriptor->Format) * static_cast<int>(descriptor->NumChannels);
+  created->data.assign(static_cast<std::size_t>(created->width) * static_cast<std::size_t>(created->height) *
+                           static_cast<std::size_t>(created->element_bytes),
+                       0xCD);
+  *array = reinterpret_cast<CUarray>(created.get());
+  s.arrays[*array] = std::move(created);
+  return CUDA_SUCCESS;
+}
+
+CUresult fakeArrayDestroy(CUarray array)
+{
+  PK_FAKE_ENTER_CONTEXT("cuArrayDestroy")
+  return s.arrays.erase(array) == 1 ? CUDA_SUCCESS : CUDA_ERROR_INVALID_HANDLE;
+}
+
+CUresult fakeTexObjectCreate(CUtexObject* texture, const CUDA_RESOURCE_DESC* resource,
+                             const CUDA_TEXTURE_DESC* description, const void*)
+{
+  PK_FAKE_ENTER_CONTEXT("cuTexObjectCreate")
+  // Only what the GPU layer asks for: arrays read as integers, point-sampled and clamped.
+  if (texture == nullptr || resource == nullptr || description == nullptr ||
+      resource->resType != CU_RESOURCE_TYPE_ARRAY || resource->res.array.hArray == nullptr ||
+      description->filterMode != CU_TR_FILTER_MODE_POINT ||
+      description->addressMode[0] != CU_TR_ADDRESS_MODE_CLAMP ||
+      description->addressMode[1] != CU_TR_ADDRESS_MODE_CLAMP ||
+      (description->flags & CU_TRSF_READ_AS_INTEGER) == 0 ||
+      (description->flags & CU_TRSF_NORMALIZED_COORDINATES) != 0)
+    return CUDA_ERROR_INVALID_VALUE;
+  auto created = std::make_unique<Texture>();
+  created->array = reinterpret_cast<const Array*>(resource->res.array.hArray);
+  *texture = static_cast<CUtexObject>(reinterpret_cast<std::uintptr_t>(created.get()));
+  s.textures[*texture] = std::move(created);
+  return CUDA_SUCCESS;
+}
+
+CUresult fakeTexObjectDestroy(CUtexObject texture)
+{
+  PK_FAKE_ENTER("cuTexObjectDestroy")
+  return s.textures.erase(texture) == 1 ? CUDA_SUCCESS : CUDA_ERROR_INVALID_VALUE;
+}
+
 #undef PK_FAKE_ENTER_CONTEXT
 #undef PK_FAKE_ENTER
 
@@ -846,6 +919,10 @@ FakeCudaDriver::FakeCudaDriver(std::vector<FakeDevice> devices, int driver_versi
   _table.cuGraphicsUnmapResources = &fakeGraphicsUnmapResources;
   _table.cuGraphicsResourceGetMappedPointer = &fakeGraphicsResourceGetMappedPointer;
   _table.cuGraphicsSubResourceGetMappedArray = &fakeGraphicsSubResourceGetMappedArray;
+  _table.cuArrayCreate = &fakeArrayCreate;
+  _table.cuArrayDestroy = &fakeArrayDestroy;
+  _table.cuTexObjectCreate = &fakeTexObjectCreate;
+  _table.cuTexObjectDestroy = &fakeTexObjectDestroy;
   g_state = _state.get();
   testing::installDriverTable(&_table);
 }
@@ -980,6 +1057,35 @@ std::vector<unsigned char> FakeCudaDriver::arrayContents(CUarray array, int* wid
   if (height != nullptr)
     *height = a.height;
   return a.data;
+}
+
+int FakeCudaDriver::liveArrays() const
+{
+  const std::lock_guard<std::mutex> guard(_state->mutex);
+  return static_cast<int>(_state->arrays.size());
+}
+
+int FakeCudaDriver::liveTextureObjects() const
+{
+  const std::lock_guard<std::mutex> guard(_state->mutex);
+  return static_cast<int>(_state->textures.size());
+}
+
+bool FakeCudaDriver::readTexel(CUtexObject texture, int x, int y, void* texel, std::size_t bytes) const
+{
+  const std::lock_guard<std::mutex> guard(_state->mutex);
+  const auto it = _state->textures.find(texture);
+  if (it == _state->textures.end())
+    return false;
+  const Array& a = *it->second->array;
+  if (bytes != static_cast<std::size_t>(a.element_bytes))
+    return false;
+  x = std::clamp(x, 0, a.width - 1);
+  y = std::clamp(y, 0, a.height - 1);
+  std::memcpy(texel, a.data.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(a.width) +
+                                      static_cast<std::size_t>(x)) * bytes,
+              bytes);
+  return true;
 }
 
 } // namespace platform::gpu::fake

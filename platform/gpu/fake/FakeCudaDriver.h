@@ -23,7 +23,11 @@
 // - OpenGL interop through the OpenGL context current on the calling thread: a
 //   mapped buffer is read into host memory with glGetBufferSubData and written
 //   back at unmap unless mapped read-only; a mapped image's array is read with
-//   glGetTexImage as RGBA bytes.
+//   glGetTexImage as RGBA bytes;
+// - arrays of their own (cuArrayCreate) in host memory, rows packed, filled with
+//   0xCD; texture objects over arrays, read as integers with point sampling and
+//   clamped addressing (the only kind the GPU layer makes), whose texels the
+//   host emulation of the kernels reads through readTexel.
 //
 // Thread-safe: the driver's entry points may be called from any thread. The
 // scripting and inspection functions are for the test's thread.
@@ -108,7 +112,12 @@ public:
   int liveModules() const;
   int liveStreams() const;
   int liveGraphicsResources() const;
-  /// The bytes of a mapped image's array (RGBA, rows packed) and its size.
+  int liveArrays() const;
+  int liveTextureObjects() const;
+  /// The texel of a texture object at (x, y), clamped into its array, copied into
+  /// `texel`; false for an unknown object or an element of another size than `bytes`.
+  bool readTexel(CUtexObject texture, int x, int y, void* texel, std::size_t bytes) const;
+  /// The bytes of a mapped image's or a created array (rows packed) and its size.
   std::vector<unsigned char> arrayContents(CUarray array, int* width = nullptr,
                                            int* height = nullptr) const;
 

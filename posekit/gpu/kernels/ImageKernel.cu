@@ -13,6 +13,8 @@ PK_IMAGE_ENTRY(copy_GRAY_32F_to_GRAY_8U, CopyToByteParams, im::copyToByte(p, gri
 PK_IMAGE_ENTRY(copy_channel_8U_col, CopyChannelParams, im::copyChannel(p, gridThread()))
 PK_IMAGE_ENTRY(copy_channel_RGB_24U_GRAY_8U, CopyRgbChannelParams,
                im::copyRgbChannel(p, gridThread()))
+PK_IMAGE_ENTRY(copy_channel_tex_RGB_24U_ptr_GRAY_8U, CopyArrayChannelParams,
+               im::copyArrayChannel(p, gridThread()))
 PK_IMAGE_ENTRY(copy_channel_RGB_24U_GRAY_8U_X2, CopyRgbChannels2Params,
                im::copyRgbChannels2(p, gridThread()))
 PK_IMAGE_ENTRY(copy_masked_GRAY_8U, CopyMaskedParams,

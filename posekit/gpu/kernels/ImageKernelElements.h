@@ -46,6 +46,14 @@ PK_HD void copyRgbChannel(const CopyRgbChannelParams& p, const GridThread& t)
   });
 }
 
+PK_HD void copyArrayChannel(const CopyArrayChannelParams& p, const GridThread& t)
+{
+  forEachPixel(t, p.w, p.h, 4, [&](int i, int j) {
+    *pixelAt<std::uint8_t>(p.dst, p.dst_pitch, p.dst_x + i, p.dst_y + j) =
+        arrayTexel4(p.src_texture, p.x + i, p.y + j).c[p.src_channel];
+  });
+}
+
 PK_HD void copyRgbChannels2(const CopyRgbChannels2Params& p, const GridThread& t)
 {
   forEachPixel(t, p.w, p.h, 4, [&](int i, int j) {

@@ -49,6 +49,18 @@ struct CopyRgbChannelParams
   DeviceAddress src, dst;
 };
 
+/// copy_channel_tex_RGB_24U_ptr_GRAY_8U: one channel of the texels of a CUDA array
+/// (four 8-bit channels) read through a texture object. Pitch in bytes.
+struct CopyArrayChannelParams
+{
+  std::int32_t dst_pitch;
+  std::int32_t src_channel;
+  std::int32_t dst_x, dst_y;
+  std::int32_t x, y, w, h;
+  DeviceAddress dst;
+  std::uint64_t src_texture;
+};
+
 /// copy_channel_RGB_24U_GRAY_8U_X2. Pitches in bytes.
 struct CopyRgbChannels2Params
 {

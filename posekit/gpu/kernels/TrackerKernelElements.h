@@ -6,6 +6,7 @@
 // depend on the order in which blocks run.
 
 #include "posekit/gpu/kernels/HostDevice.h"
+#include "posekit/gpu/kernels/Sampler.h"
 #include "posekit/gpu/kernels/TrackerKernelParams.h"
 #include "posekit/gpu/kernels/VectorKernelElements.h"
 
@@ -33,6 +34,14 @@ PK_HD void project(const CandidateSearchParams& p, float cx, float cy, float cz,
 
 PK_HD float depthAt(const CandidateSearchParams& p, int x, int y)
 {
+  if (p.depth_texture != 0) {
+    if (p.depth_bits == 16)
+      return static_cast<float>(arrayTexel<std::uint16_t>(p.depth_texture, x, y)) / 65535.0f;
+    if (p.depth_bits == 32)
+      return static_cast<float>(
+          static_cast<double>(arrayTexel<std::uint32_t>(p.depth_texture, x, y)) / 4294967295.0);
+    return arrayTexel<float>(p.depth_texture, x, y);
+  }
   if (p.depth_bits == 16)
     return static_cast<float>(*pixelAt<const std::uint16_t>(p.depth, p.depth_pitch, x, y)) /
            65535.0f;

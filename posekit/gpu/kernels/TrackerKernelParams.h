@@ -21,7 +21,9 @@ inline constexpr int kTrackerNormalListCapacity = 65536;
 /// vertices of the normal-test list, its normal faces the view direction within
 /// the threshold (a cosine). The kept vertices go out in candidate order with
 /// their projections at the render pose (and at the current pose when
-/// good_current is not 0), their count to the count word.
+/// good_current is not 0), their count to the count word. The array forms
+/// (find_candidate_vertices_2D_*) read the depth through the texture object
+/// depth_texture instead of the address depth.
 struct CandidateSearchParams
 {
   std::int32_t depth_width;
@@ -41,6 +43,7 @@ struct CandidateSearchParams
   std::int32_t region_x, region_y, region_w, region_h;
   std::uint64_t normal_list, normal_count;
   std::uint64_t block_counts, blocks_done;
+  std::uint64_t depth_texture;
 };
 
 } // namespace ov::cuda::kernels

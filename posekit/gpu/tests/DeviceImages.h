@@ -3,7 +3,9 @@
 // and code, whose pixels the test reads and writes directly (the fake driver's
 // device memory is host memory), and drawn contents.
 
+#include "platform/gpu/CudaDriver.h"
 #include "posekit/gpu/BitsPerPixel.h"
+#include "posekit/gpu/Device.h"
 #include "posekit/gpu/MemoryBlock.h"
 #include "posekit/image/ImageCode.h"
 #include "posekit/numerics/Vector.h"
@@ -11,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <vector>
 
 namespace posekit::test {
 
@@ -54,6 +58,47 @@ struct DeviceImage
   ov::image::ImageCode code;
   std::unique_ptr<ov::cuda::MemoryBlock> block;
   std::size_t stride = 0;
+};
+
+/// A CUDA array of cols x rows elements of `element_bytes` (format x channels) holding
+/// `contents` (rows packed), destroyed with the object.
+struct DeviceArray
+{
+  DeviceArray(const ov::cuda::DevicePtr& array_device, int cols, int rows,
+              platform::gpu::CUarray_format format, unsigned channels,
+              const std::vector<unsigned char>& contents)
+      : device(array_device)
+  {
+    const ov::cuda::Device::Lock lock(device);
+    const auto& driver = *platform::gpu::cudaDriver();
+    platform::gpu::CUDA_ARRAY_DESCRIPTOR shape;
+    shape.Width = static_cast<std::size_t>(cols);
+    shape.Height = static_cast<std::size_t>(rows);
+    shape.Format = format;
+    shape.NumChannels = channels;
+    if (driver.cuArrayCreate(&array, &shape) != platform::gpu::CUDA_SUCCESS)
+      throw std::runtime_error("no array");
+    platform::gpu::CUDA_MEMCPY2D copy;
+    copy.srcMemoryType = platform::gpu::CU_MEMORYTYPE_HOST;
+    copy.srcHost = contents.data();
+    copy.srcPitch = contents.size() / static_cast<std::size_t>(rows);
+    copy.dstMemoryType = platform::gpu::CU_MEMORYTYPE_ARRAY;
+    copy.dstArray = array;
+    copy.WidthInBytes = copy.srcPitch;
+    copy.Height = static_cast<std::size_t>(rows);
+    if (driver.cuMemcpy2D(&copy) != platform::gpu::CUDA_SUCCESS)
+      throw std::runtime_error("no array copy");
+  }
+  ~DeviceArray()
+  {
+    const ov::cuda::Device::Lock lock(device);
+    (void)platform::gpu::cudaDriver()->cuArrayDestroy(array);
+  }
+  DeviceArray(const DeviceArray&) = delete;
+  DeviceArray& operator=(const DeviceArray&) = delete;
+
+  ov::cuda::DevicePtr device;
+  platform::gpu::CUarray array = nullptr;
 };
 
 } // namespace posekit::test

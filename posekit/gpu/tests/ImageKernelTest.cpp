@@ -16,9 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -125,6 +129,7 @@ TEST_F(CudaImageKernel, EmptyRegionsReturnWithoutLaunchingOrChecking)
   const iVector2 at(0, 0);
   kernel.copy(a.size, a.code, *a.block, empty, b.size, b.code, *b.block, at, 0.0, 1.0);
   kernel.copyChannel(a.size, a.code, 0, *a.block, empty, b.size, b.code, 0, *b.block, at);
+  kernel.copyChannelFromArray(a.size, a.code, 0, nullptr, empty, b.size, b.code, 0, *b.block, at);
   kernel.copyChannels2(a.size, a.code, *a.block, empty, 0, b.size, b.code, 0, *b.block, at, 1,
                        b.size, b.code, 0, *b.block, at);
   kernel.copyMasked(a.size, a.code, *a.block, empty, b.size, b.code, *b.block, at, b.size, b.code,
@@ -394,6 +399,77 @@ TEST_F(CudaImageKernel, ChannelCopiesMoveOneByteOfEachPixel)
         ASSERT_EQ(bgra.row(y)[x * 4 + ch],
                   written ? g1.at<std::uint8_t>(x + 2, y + 1) : before.row(y)[x * 4 + ch]);
       }
+}
+
+/// A 13 x 6 pattern of four 8-bit channels a texel in a CUDA array.
+struct RgbaArray
+{
+  explicit RgbaArray(const DevicePtr& device)
+      : texels(patterned(13 * 6 * 4)),
+        array(device, 13, 6, platform::gpu::CU_AD_FORMAT_UNSIGNED_INT8, 4, texels)
+  {
+  }
+  static std::vector<unsigned char> patterned(std::size_t n)
+  {
+    std::vector<unsigned char> t(n);
+    for (std::size_t i = 0; i < n; ++i)
+      t[i] = static_cast<unsigned char>(i * 7 + 3);
+    return t;
+  }
+  std::uint8_t texel(int x, int y, int channel) const
+  {
+    return texels[static_cast<std::size_t>((y * 13 + x) * 4 + channel)];
+  }
+
+  std::vector<unsigned char> texels;
+  posekit::test::DeviceArray array;
+};
+
+TEST_F(CudaImageKernel, ChannelCopiesFromAnArrayReadItsTexelsThroughATextureObjectOfTheCall)
+{
+  const RgbaArray source(device);
+  DeviceImage g = image({15, 8}, ic::GRAY_8U);
+  g.draw(9);
+  DeviceImage before = image({15, 8}, ic::GRAY_8U);
+  before.draw(9);
+  const iRect2D roi(2, 1, 10, 4);
+  kernel.copyChannelFromArray({13, 6}, ic::BGR_24U, 2, source.array.array, roi, g.size, g.code, 0,
+                              *g.block, iVector2(3, 2));
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 15; ++x) {
+      const bool written = x >= 3 && x < 13 && y >= 2 && y < 6;
+      ASSERT_EQ(g.at<std::uint8_t>(x, y),
+                written ? source.texel(x - 3 + 2, y - 2 + 1, 2) : before.at<std::uint8_t>(x, y))
+          << x << ", " << y;
+    }
+  const auto launch = emulation.launchesOf("copy_channel_tex_RGB_24U_ptr_GRAY_8U").back();
+  EXPECT_NE(launch.as<CopyArrayChannelParams>().src_texture, 0u);
+  EXPECT_EQ(fake.liveTextureObjects(), 0);
+
+  // The whole array, another channel.
+  kernel.copyChannelFromArray({13, 6}, ic::RGB_24U, 0, source.array.array, g.size, g.code, 0,
+                              *g.block);
+  EXPECT_EQ(g.at<std::uint8_t>(0, 0), source.texel(0, 0, 0));
+  EXPECT_EQ(g.at<std::uint8_t>(12, 5), source.texel(12, 5, 0));
+  EXPECT_EQ(g.at<std::uint8_t>(13, 5), before.at<std::uint8_t>(13, 5));
+
+  // Codes other than a colour source and a grey destination, and a refused texture object.
+  emulation.clearLaunches();
+  for (const auto& [from, to] :
+       {std::pair{ic::GRAY_8U, ic::GRAY_8U}, std::pair{ic::RGB_24U, ic::RGB_24U}})
+    EXPECT_EQ(runtimeErrorMessage([&, from = from, to = to] {
+                kernel.copyChannelFromArray({13, 6}, from, 0, source.array.array, roi, g.size, to,
+                                            0, *g.block, iVector2(0, 0));
+              }),
+              "Unsupported image code combination!");
+  fake.failNext("cuTexObjectCreate", platform::gpu::CUDA_ERROR_INVALID_VALUE);
+  EXPECT_EQ(internalExceptionMessage([&] {
+              kernel.copyChannelFromArray({13, 6}, ic::RGB_24U, 0, source.array.array, g.size,
+                                          g.code, 0, *g.block);
+            }),
+            "Unexpected CUDA error: CUDA_ERROR_INVALID_VALUE");
+  EXPECT_TRUE(emulation.launches().empty());
+  EXPECT_EQ(fake.liveTextureObjects(), 0);
 }
 
 TEST_F(CudaImageKernel, MaskedCopiesTakeTheSourceWhereTheMaskSelects)

@@ -7,6 +7,7 @@
 #include "posekit/foundation/NamedExceptions.h"
 #include "posekit/gpu/TrackerKernel.h"
 #include "posekit/gpu/kernels/TrackerKernelParams.h"
+#include "posekit/gpu/tests/DeviceImages.h"
 #include "posekit/gpu/tests/GpuTesting.h"
 #include "posekit/gpu/tests/support/HostBlocks.h"
 #include "posekit/gpu/tests/support/KernelEmulation.h"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -28,6 +30,7 @@ using ov::cuda::DevicePtr;
 using ov::cuda::MemoryBlock;
 using ov::cuda::Runtime;
 using ov::cuda::TrackerKernel;
+using ov::cuda::kernels::CandidateSearchParams;
 using ov::geom::iRect2D;
 using ov::image::coords::ImageTransformChain;
 using ov::projgeom::dEuclidean3D;
@@ -35,8 +38,8 @@ using ov::vector::dVector2;
 using ov::vector::dVector3;
 using ov::vector::iVector2;
 using platform::gpu::fake::FakeCudaDriver;
-using posekit::test::KernelEmulation;
 using posekit::test::hostView;
+using posekit::test::KernelEmulation;
 using posekit::test::ScopedRuntime;
 namespace ic = ov::image;
 
@@ -132,23 +135,39 @@ protected:
     return posekit::test::uploadedBlock(device, data, bytes, 4);
   }
 
-  /// The depth image in the code's form (unsigned codes scaled to their range).
-  MemoryBlock depthImage(ic::ImageCode code) const
+  /// The depth image's bytes in the code's form (unsigned codes scaled to their range).
+  std::vector<unsigned char> depthBytes(ic::ImageCode code) const
   {
     const std::size_t n = scene.depth.size();
-    if (code == ic::GRAY_16U) {
-      std::vector<std::uint16_t> d(n);
-      for (std::size_t i = 0; i < n; ++i)
-        d[i] = static_cast<std::uint16_t>(std::lrint(scene.depth[i] * 65535.0));
-      return upload(d.data(), 2 * n);
+    std::vector<unsigned char> bytes;
+    const auto append = [&](const auto& value) {
+      const auto* b = reinterpret_cast<const unsigned char*>(&value);
+      bytes.insert(bytes.end(), b, b + sizeof value);
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      if (code == ic::GRAY_16U)
+        append(static_cast<std::uint16_t>(std::lrint(scene.depth[i] * 65535.0)));
+      else if (code == ic::GRAY_32U)
+        append(static_cast<std::uint32_t>(std::llrint(scene.depth[i] * 4294967295.0)));
+      else
+        append(scene.depth[i]);
     }
-    if (code == ic::GRAY_32U) {
-      std::vector<std::uint32_t> d(n);
-      for (std::size_t i = 0; i < n; ++i)
-        d[i] = static_cast<std::uint32_t>(std::llrint(scene.depth[i] * 4294967295.0));
-      return upload(d.data(), 4 * n);
-    }
-    return upload(scene.depth.data(), 4 * n);
+    return bytes;
+  }
+  MemoryBlock depthImage(ic::ImageCode code) const
+  {
+    const std::vector<unsigned char> bytes = depthBytes(code);
+    return upload(bytes.data(), bytes.size());
+  }
+  /// The depth image in a CUDA array of one channel of the code's element.
+  std::unique_ptr<posekit::test::DeviceArray> depthArray(ic::ImageCode code) const
+  {
+    const platform::gpu::CUarray_format format =
+        code == ic::GRAY_16U   ? platform::gpu::CU_AD_FORMAT_UNSIGNED_INT16
+        : code == ic::GRAY_32U ? platform::gpu::CU_AD_FORMAT_UNSIGNED_INT32
+                               : platform::gpu::CU_AD_FORMAT_FLOAT;
+    return std::make_unique<posekit::test::DeviceArray>(device, kDepthSize[0], kDepthSize[1],
+                                                        format, 1, depthBytes(code));
   }
 
   FakeCudaDriver fake;
@@ -184,29 +203,54 @@ TEST_F(CudaTrackerKernel, CandidatesFollowTheRuleForEveryDepthCode)
   ASSERT_GT(want.size(), 100u);
   ASSERT_LT(want.size(), n / 2);
   for (ic::ImageCode code : {ic::GRAY_16U, ic::GRAY_32U, ic::GRAY_32F})
-    for (bool deterministic : {false, true}) {
-      kernel.setDeterministic(deterministic);
-      MemoryBlock depth = depthImage(code);
-      const std::uint32_t kept = kernel.findCandidateVertices(
-          0.005f, threshold, kDepthSize, code, depth, region, kNear, kFar,
-          static_cast<std::uint32_t>(n), indices, static_cast<std::uint32_t>(n), vertices, normals,
-          good_indices, good_projected, &good_current);
-      const std::uint32_t* got = hostView<std::uint32_t>(good_indices);
-      EXPECT_EQ(std::vector<std::uint32_t>(got, got + kept), want)
-          << ic::imageCodeName(code).toStdString();
-      double worst = 0;
-      for (std::uint32_t k = 0; k < kept; ++k) {
-        const dVector2 p = scene.chain.p_from_c(scene.camera(got[k]));
-        worst = std::max(worst, std::hypot(p[0] - hostView<float>(good_projected)[2 * k],
-                                           p[1] - hostView<float>(good_projected)[2 * k + 1]));
-        worst = std::max(worst, std::hypot(p[0] - hostView<float>(good_current)[2 * k],
-                                           p[1] - hostView<float>(good_current)[2 * k + 1]));
+    for (bool deterministic : {false, true})
+      for (bool in_array : {false, true}) {
+        kernel.setDeterministic(deterministic);
+        std::memset(hostView<std::uint32_t>(good_indices), 0xCD, 4 * n);
+        std::uint32_t kept = 0;
+        if (in_array) {
+          const auto depth = depthArray(code);
+          kept = kernel.findCandidateVertices(0.005f, threshold, kDepthSize, code, depth->array,
+                                              region, kNear, kFar, static_cast<std::uint32_t>(n),
+                                              indices, static_cast<std::uint32_t>(n), vertices,
+                                              normals, good_indices, good_projected, &good_current);
+        } else {
+          MemoryBlock depth = depthImage(code);
+          kept = kernel.findCandidateVertices(0.005f, threshold, kDepthSize, code, depth, region,
+                                              kNear, kFar, static_cast<std::uint32_t>(n), indices,
+                                              static_cast<std::uint32_t>(n), vertices, normals,
+                                              good_indices, good_projected, &good_current);
+        }
+        const std::uint32_t* got = hostView<std::uint32_t>(good_indices);
+        EXPECT_EQ(std::vector<std::uint32_t>(got, got + kept), want)
+            << ic::imageCodeName(code).toStdString() << (in_array ? " in an array" : "");
+        double worst = 0;
+        for (std::uint32_t k = 0; k < kept; ++k) {
+          const dVector2 p = scene.chain.p_from_c(scene.camera(got[k]));
+          worst = std::max(worst, std::hypot(p[0] - hostView<float>(good_projected)[2 * k],
+                                             p[1] - hostView<float>(good_projected)[2 * k + 1]));
+          worst = std::max(worst, std::hypot(p[0] - hostView<float>(good_current)[2 * k],
+                                             p[1] - hostView<float>(good_current)[2 * k + 1]));
+        }
+        EXPECT_LT(worst, 1e-3);
       }
-      EXPECT_LT(worst, 1e-3);
-    }
   const auto launch = emulation.launchesOf("find_candidate_vertices_32F_deterministic").at(0);
   EXPECT_EQ(launch.block[0], 256u);
   EXPECT_EQ(launch.grid[0], static_cast<unsigned>((n + 255) / 256));
+  EXPECT_EQ(launch.shared_memory_bytes, 512u);
+  EXPECT_EQ(launch.as<CandidateSearchParams>().depth_texture, 0u);
+  // The array form follows the determinism mode and reads through a texture object of the call.
+  for (const char* entry :
+       {"find_candidate_vertices_2D_16U", "find_candidate_vertices_2D_16U_deterministic",
+        "find_candidate_vertices_2D_32U", "find_candidate_vertices_2D_32U_deterministic",
+        "find_candidate_vertices_2D_32F", "find_candidate_vertices_2D_32F_deterministic"}) {
+    const auto array_launches = emulation.launchesOf(entry);
+    ASSERT_EQ(array_launches.size(), 1u) << entry;
+    EXPECT_EQ(array_launches[0].shared_memory_bytes, 1024u) << entry;
+    EXPECT_NE(array_launches[0].as<CandidateSearchParams>().depth_texture, 0u) << entry;
+  }
+  EXPECT_EQ(emulation.launchesOf("find_candidate_vertices_16U_deterministic").size(), 2u);
+  EXPECT_EQ(fake.liveTextureObjects(), 0);
 }
 
 TEST_F(CudaTrackerKernel, TheRegionKeepsEveryDepthReadInsideTheImage)

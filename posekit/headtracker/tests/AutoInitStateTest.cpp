@@ -13,6 +13,7 @@
 #include "posekit/headtracker/AutoInitThread.h"
 #include "posekit/headtracker/HeadModelBuilderThread.h"
 #include "posekit/headtracker/HeadTrackerV4.h"
+#include "posekit/headtracker/tests/Gate.h"
 #include "posekit/headtracker/tests/HeadTrackerTesting.h"
 #include "posekit/headtracker/tests/support/ScriptedStates.h"
 #include "posekit/headtracker/tests/support/TrackerFrames.h"
@@ -27,7 +28,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,11 +60,7 @@ protected:
     const auto auto_init = tracker->settings()->autoInitSettings();
     auto_init->irCoefficients().set(QString::fromUtf8(headtracker_testing::kUninstalledSet));
     auto_init->visCoefficients().set(QString::fromUtf8(headtracker_testing::kUninstalledSet));
-    searcher = headtracker_testing::steadyHeadSearcher(headtracker_testing::headAt(0.0, 0.0, 0.75), 0);
-    const auto thread = tracker->autoInitThread();
-    thread->lock();
-    thread->autoInit().setFaceSearcher(searcher);
-    thread->unlock();
+    install(headtracker_testing::steadyHeadSearcher(headtracker_testing::headAt(0.0, 0.0, 0.75), 0));
     tracker->autoInitCompleteSignal().connect(completeSlot, ov::pattern::signalslot::policy::DirectConnection());
     tracker->headModelChangedSignal.connect(changedSlot, ov::pattern::signalslot::policy::DirectConnection());
   }
@@ -75,6 +74,14 @@ protected:
   int recordedState(const VideoPipePack::VideoData& item) const
   {
     return item.engineOutputData()->engineStateOutputData()->headtrackerStateOutputData()->state();
+  }
+  void install(const std::shared_ptr<headtracker_testing::GroundTruthFaceSearcher>& face_searcher)
+  {
+    searcher = face_searcher;
+    const auto thread = tracker->autoInitThread();
+    thread->lock();
+    thread->autoInit().setFaceSearcher(searcher);
+    thread->unlock();
   }
   void start(bool block)
   {
@@ -179,6 +186,74 @@ TEST_F(AutoInitStateTest, ALeftoverFailedBuildWarnsAndStartsOver)
   run();
   EXPECT_EQ(tracker->currentStateId(), 3);
   EXPECT_EQ(std::count(events.begin(), events.end(), "complete"), 1);
+}
+
+TEST_F(AutoInitStateTest, ALeftoverSuccessfulBuildCompletesAtOnceWithTheEarlierModel)
+{
+  // A model built while the state was not current: the builder is not reset on entry.
+  const auto earlier = std::make_shared<RenderedHeadModelPack::HeadModelV1>();
+  earlier->addView(headmodel_test::syntheticView(headtracker_testing::headAt(0.0, 0.0, 0.6)));
+  tracker->setHeadModel(earlier);
+  const auto builder = tracker->headModelBuilderThread();
+  builder->requestBuildHeadModel(earlier);
+  builder->waitWhileInProgress();
+  ASSERT_EQ(builder->state(), RequestWorkerThread::SUCCESS);
+  events.clear();
+
+  start(true);
+  const auto item = run();
+  EXPECT_EQ(tracker->currentStateId(), 3);
+  EXPECT_EQ(tracker->headModel(), earlier);
+  EXPECT_EQ(earlier->numViews(), 1u);
+  // No model was made of this frame's face.
+  EXPECT_FALSE(item->extraData().contains<FacePtr>());
+  EXPECT_GT(item->sharedItem(0, 2).size(), 0u);
+  EXPECT_EQ(builder->state(), RequestWorkerThread::READY);
+  EXPECT_EQ(events, (std::vector<std::string>{"complete", "changed"}));
+}
+
+TEST_F(AutoInitStateTest, EnteringWhileASearchRunsWaitsForItAndDiscardsIt)
+{
+  headtracker_testing::Gate gate;
+  std::atomic<bool> hold{true};
+  const auto w_RT_h = headtracker_testing::headAt(0.0, 0.0, 0.75);
+  install(std::make_shared<headtracker_testing::GroundTruthFaceSearcher>(
+      [&gate, &hold, w_RT_h](const ov::camera::VideoFrame&) {
+        if (hold.exchange(false))
+          gate.pass();
+        return std::optional(w_RT_h);
+      },
+      headtracker_testing::faceLandmarks(), 0));
+  start(false);
+  run();
+  ASSERT_TRUE(gate.awaitArrivals(1));
+  const auto thread = tracker->autoInitThread();
+  EXPECT_EQ(thread->state(), RequestWorkerThread::IN_PROGRESS);
+  const int clears = searcher->clears();
+
+  std::atomic<bool> entered{false};
+  std::thread reenter([&] {
+    tracker->setMode(1);
+    tracker->setMode(2);
+    entered.store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(entered.load()) << "entering waits for the running search";
+  gate.open();
+  reenter.join();
+  // The face the search found is discarded with the searcher's history.
+  EXPECT_EQ(thread->state(), RequestWorkerThread::READY);
+  EXPECT_EQ(searcher->clears(), clears + 1);
+  EXPECT_EQ(searcher->trackedFrames(), 1);
+  EXPECT_FALSE(tracker->headModel());
+
+  // The next frame searches anew.
+  const auto item = run();
+  EXPECT_FALSE(item->extraData().contains<FacePtr>());
+  thread->waitWhileInProgress();
+  EXPECT_EQ(searcher->trackedFrames(), 2);
+  EXPECT_EQ(thread->state(), RequestWorkerThread::SUCCESS);
+  EXPECT_TRUE(events.empty());
 }
 
 } // namespace

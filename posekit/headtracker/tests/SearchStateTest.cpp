@@ -103,27 +103,59 @@ TEST_F(SearchStateTest, AHeadModelGoesWithTheNextRequestOnce)
   worker.unlock();
 }
 
-TEST_F(SearchStateTest, TrackedPosesAreLearnedAlsoWhileAnotherStateRuns)
+/// A search state that has run once and is no longer current, and the matrix's count of
+/// the voxel of a pose (-1 while never visited).
+class LearningTest : public SearchStateTest
 {
-  tracker->setMode(3);
-  run();
-  tracker->setMode(1);
-  const auto pose = headtracker_testing::headAt(0.0, 0.0, 0.8);
-  auto& worker = search().searchThread();
+protected:
+  LearningTest()
+  {
+    tracker->setMode(3);
+    run();
+    tracker->setMode(1);
+    worker.lock();
+    EXPECT_TRUE(worker.searcher().poseMatrix().key(pose, key));
+    worker.unlock();
+  }
+  std::int32_t visits()
+  {
+    worker.lock();
+    const std::int32_t count = worker.searcher().poseMatrix().voxelCount(key);
+    worker.unlock();
+    return count;
+  }
+
+  HeadTrackerPack::SearchStateV2Thread& worker = search().searchThread();
+  ov::projgeom::dEuclidean3D pose = headtracker_testing::headAt(0.0, 0.0, 0.8);
   std::int32_t key = -1;
-  worker.lock();
-  ASSERT_TRUE(worker.searcher().poseMatrix().key(pose, key));
-  const std::int32_t before = worker.searcher().poseMatrix().voxelCount(key);
-  worker.unlock();
+};
+
+TEST_F(LearningTest, TrackedPosesAreLearnedAlsoWhileAnotherStateRuns)
+{
+  const std::int32_t before = visits();
   tracker->poseSignal.send(pose);
   tracker->poseSignal.send(pose);
   for (int i = 0; i < 400 && worker.queuedPoses() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(worker.queuedPoses(), 0u);
+  EXPECT_EQ(visits(), std::max(before, 0) + 2);
+}
+
+TEST_F(LearningTest, EnteringDiscardsThePosesStillQueued)
+{
+  const std::int32_t before = visits();
+  // Holding the worker's lock keeps it from taking the queue. The state is entered
+  // directly: the processor's lock is taken before the worker's, never after it.
+  SearchStateV2& state = search();
   worker.lock();
-  // A voxel never visited counts -1.
-  EXPECT_EQ(worker.searcher().poseMatrix().voxelCount(key), std::max(before, 0) + 2);
+  tracker->poseSignal.send(pose);
+  EXPECT_EQ(worker.queuedPoses(), 1u);
+  state.enterState({});
+  EXPECT_EQ(worker.queuedPoses(), 0u);
   worker.unlock();
+  // The next hypothesis goes without it.
+  run();
+  EXPECT_EQ(visits(), before);
 }
 
 TEST(SearchStateV2Thread, TheOutputIsReadOnlyAfterARequest)

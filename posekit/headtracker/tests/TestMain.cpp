@@ -9,26 +9,19 @@
 #include "posekit/diagnostics/UserMessage.h"
 #include "posekit/foundation/FoundationStartup.h"
 #include "posekit/headmodel/tests/support/SyntheticHeadModel.h"
+#include "posekit/headtracker/tests/support/TemporaryDataHome.h"
 
 #include <gtest/gtest.h>
-
-#include <QtCore/QDir>
-
-#include <cstdlib>
-#include <string>
 
 int main(int argc, char** argv)
 {
   ::testing::InitGoogleTest(&argc, argv);
-  std::string data_home = QDir::tempPath().toStdString() + "/pk-headtracker-XXXXXX";
-  if (!mkdtemp(data_home.data()))
+  const headtracker_testing::TemporaryDataHome data_home("pk-headtracker");
+  if (!data_home.made())
     return 2;
-  setenv("XDG_DATA_HOME", data_home.c_str(), 1);
   ov::initializeFoundation();
   Debug::setInteractive(false);
   Thread::ThreadRegistryHolder::instance().registerMainThread();
   headmodel_test::installSyntheticHeadModel();
-  const int result = RUN_ALL_TESTS();
-  QDir(QString::fromStdString(data_home)).removeRecursively();
-  return result;
+  return RUN_ALL_TESTS();
 }

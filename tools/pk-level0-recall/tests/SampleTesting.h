@@ -5,6 +5,8 @@
 
 #include "Level0Recall.h"
 
+#include "posekit/foundation/ResourceBundleRegistry.h"
+
 #include <QtCore/QFile>
 
 #include <cstdlib>
@@ -27,6 +29,17 @@ inline bool inCi()
   const char* ci = std::getenv("CI");
   return ci != nullptr && *ci != '\0';
 }
+
+/// Makes the model resource registry look in `folder` (the build's model libraries) for the
+/// object's lifetime.
+class ScopedBundleFolder
+{
+public:
+  explicit ScopedBundleFolder(const char* folder) { ov::io::setResourceBundleFolder(ov::string::String(folder)); }
+  ~ScopedBundleFolder() { ov::io::setResourceBundleFolder(ov::string::String()); }
+  ScopedBundleFolder(const ScopedBundleFolder&) = delete;
+  ScopedBundleFolder& operator=(const ScopedBundleFolder&) = delete;
+};
 
 } // namespace posekit::level0recall::test
 

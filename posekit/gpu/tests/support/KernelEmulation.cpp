@@ -153,7 +153,10 @@ void registerTrackerKernel(FakeCudaDriver& fake, const Launches& l)
   const std::string m = "Tracker";
   for (const char* entry :
        {"find_candidate_vertices_16U_deterministic", "find_candidate_vertices_32U_deterministic",
-        "find_candidate_vertices_32F_deterministic"})
+        "find_candidate_vertices_32F_deterministic", "find_candidate_vertices_2D_16U",
+        "find_candidate_vertices_2D_32U", "find_candidate_vertices_2D_32F",
+        "find_candidate_vertices_2D_16U_deterministic", "find_candidate_vertices_2D_32U_deterministic",
+        "find_candidate_vertices_2D_32F_deterministic"})
     registerEntry<CandidateSearchParams>(
         fake, l, m, entry, [](const CandidateSearchParams& p, const LaunchInfo& info) {
           std::vector<unsigned char> shared(info.shared_memory_bytes, 0xCD);
@@ -177,6 +180,8 @@ void registerImageKernel(FakeCudaDriver& fake, const Launches& l)
   registerGridEntry<CopyChannelParams>(fake, l, m, "copy_channel_8U_col", im::copyChannel);
   registerGridEntry<CopyRgbChannelParams>(fake, l, m, "copy_channel_RGB_24U_GRAY_8U",
                                           im::copyRgbChannel);
+  registerGridEntry<CopyArrayChannelParams>(fake, l, m, "copy_channel_tex_RGB_24U_ptr_GRAY_8U",
+                                            im::copyArrayChannel);
   registerGridEntry<CopyRgbChannels2Params>(fake, l, m, "copy_channel_RGB_24U_GRAY_8U_X2",
                                             im::copyRgbChannels2);
   const auto masked = [&](const char* entry, bool is_float, bool with_value) {
@@ -275,6 +280,15 @@ KernelEmulation::KernelEmulation(FakeCudaDriver& fake)
   registerNccKernel(fake, _launches);
   registerRansacKernel(fake, _launches);
   registerTrackerKernel(fake, _launches);
+  ov::cuda::kernels::hostTexelReader() = [&fake](std::uint64_t texture, int x, int y, void* texel,
+                                                 std::size_t bytes) {
+    return fake.readTexel(texture, x, y, texel, bytes);
+  };
+}
+
+KernelEmulation::~KernelEmulation()
+{
+  ov::cuda::kernels::hostTexelReader() = nullptr;
 }
 
 std::vector<RecordedLaunch> KernelEmulation::launchesOf(const std::string& entry) const

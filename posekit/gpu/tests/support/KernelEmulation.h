@@ -32,12 +32,14 @@ struct RecordedLaunch
   }
 };
 
-/// Registers the emulated entries of every kernel module with the fake for
-/// its lifetime (the fake must outlive it).
+/// Registers the emulated entries of every kernel module with the fake, and the
+/// fake's texture objects as the emulation's texel source, for its lifetime (the
+/// fake must outlive it).
 class KernelEmulation
 {
 public:
   explicit KernelEmulation(platform::gpu::fake::FakeCudaDriver& fake);
+  ~KernelEmulation();
   KernelEmulation(const KernelEmulation&) = delete;
   KernelEmulation& operator=(const KernelEmulation&) = delete;
 

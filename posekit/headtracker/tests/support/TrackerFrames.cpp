@@ -26,13 +26,11 @@ std::shared_ptr<ov::image::ImageBase> trackerImage(const TrackerFrameLayout& lay
   return image;
 }
 
-namespace {
-
-std::shared_ptr<VideoPipePack::VideoData> withRecords(const VideoPipePack::VideoData::FrameList& frames,
-                                                      const TrackerFrameLayout& layout)
+std::shared_ptr<VideoPipePack::VideoData>
+trackerFrameOf(const std::vector<std::shared_ptr<CameraPack::VideoFrame>>& frames, const TrackerFrameLayout& layout)
 {
   auto data = VideoPipePack::VideoData::create(static_cast<int>(frames.size()));
-  data->setVideoFrames(frames);
+  data->setVideoFrames(VideoPipePack::VideoData::FrameList(frames.begin(), frames.end()));
   const auto eod = data->engineOutputData();
   eod->setFrameNumber(layout.frameNumber);
   if (layout.timing)
@@ -42,11 +40,9 @@ std::shared_ptr<VideoPipePack::VideoData> withRecords(const VideoPipePack::Video
   return data;
 }
 
-} // namespace
-
 std::shared_ptr<VideoPipePack::VideoData> trackerFrame(const TrackerFrameLayout& layout)
 {
-  VideoPipePack::VideoData::FrameList frames;
+  std::vector<std::shared_ptr<CameraPack::VideoFrame>> frames;
   for (int camera = 0; camera < layout.cameras; ++camera) {
     auto frame = std::make_shared<CameraPack::VideoFrame>();
     frame->setSourceImage(trackerImage(layout));
@@ -54,13 +50,13 @@ std::shared_ptr<VideoPipePack::VideoData> trackerFrame(const TrackerFrameLayout&
     frame->setUpTime(ov::timer::PreciseTimeValue(1.0 + layout.frameNumber / 60.0));
     frames.push_back(frame);
   }
-  return withRecords(frames, layout);
+  return trackerFrameOf(frames, layout);
 }
 
 std::shared_ptr<VideoPipePack::VideoData> trackerFrame(const std::shared_ptr<CameraPack::VideoFrame>& frame,
                                                        const TrackerFrameLayout& layout)
 {
-  auto data = withRecords({frame}, layout);
+  auto data = trackerFrameOf({frame}, layout);
   data->cameraFrameRate = 30.0f;
   return data;
 }

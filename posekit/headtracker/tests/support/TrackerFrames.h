@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace CameraPack {
 class VideoFrame;
@@ -39,5 +40,10 @@ std::shared_ptr<VideoPipePack::VideoData> trackerFrame(const TrackerFrameLayout&
 /// camera rate of 30 Hz (the layout's image fields are not used).
 std::shared_ptr<VideoPipePack::VideoData> trackerFrame(const std::shared_ptr<CameraPack::VideoFrame>& frame,
                                                        const TrackerFrameLayout& layout = {});
+/// The given camera frames (one a camera) with the layout's records and frame number; the
+/// layout's image fields are not used.
+std::shared_ptr<VideoPipePack::VideoData>
+trackerFrameOf(const std::vector<std::shared_ptr<CameraPack::VideoFrame>>& frames,
+               const TrackerFrameLayout& layout = {});
 
 } // namespace headtracker_testing
