@@ -6,7 +6,8 @@
 // rendered-model tracker on a 640 x 480 frame of the synthetic textured head,
 // features from the cache (steady state) or freshly rendered and extracted,
 // drawn by Mesa's software rasteriser on one thread (LP_NUM_THREADS=1) with
-// every OpenMP count 1.
+// every OpenMP count 1. And one whole tracking frame of the frame-to-frame
+// tracker on that rendered-model tracker, on a moving head.
 
 #include "PinToOneProcessor.h"
 #include "posekit/cameras/VideoFrame.h"
@@ -16,6 +17,10 @@
 #include "posekit/headmodel/RdHeadTrackerSettings.h"
 #include "posekit/headmodel/tests/support/SearchScene.h"
 #include "posekit/headmodel/tests/support/SyntheticHeadModel.h"
+#include "posekit/headmodel/HeadTrackerData.h"
+#include "posekit/headmodel/PoseLimits.h"
+#include "posekit/headtracker/HeadModelBuilderThread.h"
+#include "posekit/headtracker/RdHeadTrackerV3.h"
 #include "posekit/headtracker/RenderedModelTrackerCPU.h"
 #include "posekit/headtracker/tests/support/ReRenderedSequence.h"
 #include "posekit/headtracker/CVFPMinimizer.h"
@@ -25,7 +30,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <vector>
 
 using namespace HeadTrackerPack;
 using namespace headtracker_testing;
@@ -97,10 +104,10 @@ void BM_ConstVelocityComputePose(benchmark::State& state)
 // Budget 5 ms.
 BENCHMARK(BM_ConstVelocityComputePose)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
-// One track of a frame at the pose the features were taken at (arg 1: from the features
-// cache, budget 8 ms) or after a reset with a cache that holds another pose's features
-// (arg 0: rendering and extraction, budget 25 ms).
-void BM_RenderedModelTrackerCPUTrack(benchmark::State& state)
+/// Software rendering on one thread and one processor, the foundation and the synthetic head
+/// model; tracking settings that let every normal pass (the synthetic face's normals point
+/// into the head).
+std::shared_ptr<RdHeadTrackerSettings> renderingSetup()
 {
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
   setenv("LP_NUM_THREADS", "1", 0);
@@ -109,13 +116,27 @@ void BM_RenderedModelTrackerCPUTrack(benchmark::State& state)
   Debug::setInteractive(false);
   headmodel_test::installSyntheticHeadModel();
   auto settings = std::make_shared<RdHeadTrackerSettings>();
-  // The synthetic face's normals point into the head: let every normal pass.
   settings->maxFeatureNormal().setRange(0.0f, 180.0f, false);
   settings->maxFeatureNormal().set(180.0f, true, false);
-  RenderedModelTrackerCPU tracker(settings);
-  for (auto* p : {&settings->ompThreadsFeatureLocations(), &settings->ompThreadsFeaturesMotion(),
-                  &settings->ompThreadsCandidateVertices(), &settings->ompThreadsRansacMinimise()})
+  return settings;
+}
+
+/// Every OpenMP count 1 (once a CPU tracker has widened their ranges).
+void oneThreadEach(RdHeadTrackerSettings& settings)
+{
+  for (auto* p : {&settings.ompThreadsFeatureLocations(), &settings.ompThreadsFeaturesMotion(),
+                  &settings.ompThreadsCandidateVertices(), &settings.ompThreadsRansacMinimise()})
     p->setValue(1);
+}
+
+// One track of a frame at the pose the features were taken at (arg 1: from the features
+// cache, budget 8 ms) or after a reset with a cache that holds another pose's features
+// (arg 0: rendering and extraction, budget 25 ms).
+void BM_RenderedModelTrackerCPUTrack(benchmark::State& state)
+{
+  const auto settings = renderingSetup();
+  RenderedModelTrackerCPU tracker(settings);
+  oneThreadEach(*settings);
   tracker.setHeadModel(headmodel_test::texturedSearchHead());
   const bool cached = state.range(0) == 1;
   const Pose truth = headmodel_test::faceOnPose(0.7, 0.05);
@@ -136,5 +157,44 @@ void BM_RenderedModelTrackerCPUTrack(benchmark::State& state)
   }
 }
 BENCHMARK(BM_RenderedModelTrackerCPUTrack)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// One frame of the frame-to-frame tracker (rendered-model tracker, CVFP minimiser and the
+// failure tests) on a head turning and sliding slowly over 60 re-rendered frames, as
+// tracking runs: features from the cache while the pose stays close, else rendered and
+// extracted. The run starts again at the first frame after the last.
+void BM_RdHeadTrackerV3Track(benchmark::State& state)
+{
+  const auto settings = renderingSetup();
+  RdHeadTrackerV3 tracker(nullptr, std::make_shared<HeadModelBuilderThread>(), settings);
+  tracker.setHeadModelTracker(std::make_shared<RenderedModelTrackerCPU>(settings));
+  oneThreadEach(*settings);
+  tracker.setHeadModel(headmodel_test::texturedSearchHead());
+  // The synthetic face faces the camera with its z axis pointing at it.
+  PoseLimits limits = tracker.poseLimits();
+  limits.setMaxAngleHeadCamZAxes(3.14159);
+  tracker.setPoseLimits(limits);
+  constexpr int kFrames = 60;
+  std::vector<Pose> truths;
+  std::vector<std::shared_ptr<CameraPack::VideoFrame>> frames;
+  for (int i = 0; i < kFrames; ++i) {
+    const Pose face = headmodel_test::faceOnPose(0.7, 0.15 * std::sin(0.1 * i) + 0.01);
+    truths.emplace_back(face.rotation(), face.translation() + ov::vector::dVector3(0.0005 * i, 0.0, 0.0));
+    frames.push_back(reRenderedFrame(truths.back(), {.seed = static_cast<std::uint32_t>(i + 1), .index = i}));
+  }
+  int i = 0;
+  std::int64_t failed = 0;
+  tracker.startTracking(truths[0]);
+  for (auto _ : state) {
+    if (i == kFrames) {
+      state.PauseTiming();
+      i = 0;
+      tracker.startTracking(truths[0]);
+      state.ResumeTiming();
+    }
+    failed += tracker.track(frames[static_cast<std::size_t>(i++)])->valid ? 0 : 1;
+  }
+  state.counters["failed"] = static_cast<double>(failed);
+}
+BENCHMARK(BM_RdHeadTrackerV3Track)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -232,7 +232,8 @@ void HeadTrackerV4::setHeadModel(const std::shared_ptr<HeadModelInterface>& mode
 
 void HeadTrackerV4::onHeadModelChanged()
 {
-  ov::thread::Lock lock(&_mutex);
+  // Runs under the model's signal lock. The processor's lock is not taken: setHeadModel
+  // connects to that signal while holding it, and the signal locks itself.
   headModelChangedSignal.send();
 }
 

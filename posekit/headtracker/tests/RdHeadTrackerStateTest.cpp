@@ -80,7 +80,6 @@ protected:
       if (id != 4)
         return {};
       return std::make_shared<ScriptedTrackingState>(owner, [this](const CameraPack::VideoFrame& frame) {
-        seen.push_back(state().tracker().headModelTracker()->headModel());
         return fails.count(frame.frameNumber()) ? std::nullopt : std::optional(pathPose(frame.frameNumber()));
       });
     };
@@ -113,7 +112,6 @@ protected:
   headtracker_testing::ScriptedStateFactory factory;
   std::unique_ptr<HeadTrackerV4> processor;
   std::set<std::uint32_t> fails;
-  std::vector<std::shared_ptr<const RenderedHeadModelPack::HeadModelV1>> seen;
   std::shared_ptr<VideoPipePack::VideoData> last;
 };
 
@@ -199,12 +197,10 @@ TEST_F(RdHeadTrackerStateTest, AHeadModelSetWhileTrackingReachesTheTrackerOnceBe
   processor->setHeadModel(model);
   processor->setHeadModel(model);
   EXPECT_EQ(state().scripted->modelsSet.size(), given) << "not before the next frame";
-  seen.clear();
   frame(3, next_id);
   ASSERT_EQ(state().scripted->modelsSet.size(), given + 1);
   EXPECT_EQ(state().scripted->modelsSet.back(), model);
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen.front(), model) << "in place when the frame is tracked";
+  EXPECT_EQ(state().scripted->modelsTracked.back(), model) << "in place when the frame is tracked";
   EXPECT_EQ(state().tracker().headModel(), model);
   frame(4, next_id);
   EXPECT_EQ(state().scripted->modelsSet.size(), given + 1);

@@ -31,6 +31,7 @@ void ScriptedHeadModelTracker::track(const std::shared_ptr<CameraPack::VideoFram
 {
   ov::thread::Lock lock(_mutex);
   ++tracks;
+  modelsTracked.push_back(_head_model);
   previousPoses.push_back(previous_pose);
   predictedPoses.push_back(predicted_pose);
   const auto& chain = frame->sourceImage().sourceImage()->transformChain();

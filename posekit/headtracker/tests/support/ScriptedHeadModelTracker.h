@@ -61,6 +61,8 @@ public:
   int resets = 0;
   int tracks = 0;
   std::vector<std::shared_ptr<const RenderedHeadModelPack::HeadModelV1>> modelsSet;
+  /// The head model held at each track.
+  std::vector<std::shared_ptr<const RenderedHeadModelPack::HeadModelV1>> modelsTracked;
   std::vector<Pose> previousPoses;
   std::vector<Pose> predictedPoses;
 
