@@ -30,7 +30,7 @@ struct RuntimeHolder
   ov::thread::Mutex mutex;
   std::atomic<Runtime*> runtime{nullptr};
   int users = 0;
-  const std::vector<DevicePtr> no_devices;
+  const std::vector<DevicePtr> no_devices{};
 
   // What the probe found, for the driver binding of `generation`; guarded by mutex.
   unsigned generation = 0;
