@@ -114,9 +114,12 @@ TEST(RenderedModelTrackerCUDAWorker, AJobThatThrowsEndsTheWaitAtOnceAndThenTheTh
   Rig rig;
   Worker& worker = rig.tracker->worker();
   worker.setJobHook([] { throw std::runtime_error("job failed"); });
+  // With a time-out far beyond any frame, a wait that ends within half of it ended at the
+  // failure, not at the time-out, however slow the machine.
+  worker.setJoinTimeout(120000);
   const auto start = std::chrono::steady_clock::now();
   rig.track(kFace);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900))
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))
       << "joinJob did not wait for the time-out";
   for (int i = 0; i < 500 && worker.isRunning(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
