@@ -45,6 +45,8 @@ using platform::gpu::fake::FakeCudaDriver;
 using platform::gpu::fake::FakeDevice;
 namespace ic = ov::image;
 
+constexpr int kPatientJoinMilliseconds = 20000;
+
 /// The tracker on the OpenGL 1.5 renderer (driver 2999), whose context Mesa makes at once.
 struct Rig
 {
@@ -57,6 +59,8 @@ struct Rig
     settings->maxFeatureNormal().set(180.0f, true, false);
     tracker = std::make_unique<RenderedModelTrackerCUDA>(settings);
     tracker->setHeadModel(headmodel_test::texturedSearchHead());
+    // Jobs finish well inside this on any machine; the time-out test sets its own.
+    tracker->worker().setJoinTimeout(kPatientJoinMilliseconds);
   }
   ~Rig()
   {
@@ -93,6 +97,7 @@ TEST(RenderedModelTrackerCUDAWorker, AJobHeldBeyondTheTimeOutGivesEmptyListsAndI
 {
   Rig rig;
   Worker& worker = rig.tracker->worker();
+  worker.setJoinTimeout(1000);
   worker.setJobHook([] { std::this_thread::sleep_for(std::chrono::milliseconds(1300)); });
   rig.track(kFace);
   EXPECT_EQ(rig.tracker->numTrackingFeatures(), 0u);
@@ -105,6 +110,7 @@ TEST(RenderedModelTrackerCUDAWorker, AJobHeldBeyondTheTimeOutGivesEmptyListsAndI
   EXPECT_FALSE(late.rendered);
 
   worker.setJobHook({});
+  worker.setJoinTimeout(kPatientJoinMilliseconds);
   rig.track(kFace, 2);
   EXPECT_GT(rig.tracker->numInlierFeatures(), 5u) << "the next job's own result";
 }
