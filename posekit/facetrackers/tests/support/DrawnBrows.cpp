@@ -114,7 +114,7 @@ std::shared_ptr<ov::image::Image<ov::image::GRAY_8U>> drawnBrowImage(const BrowS
   auto image = std::make_shared<ov::image::Image<ov::image::GRAY_8U>>(ov::vector::iVector2(kCols, kRows));
   image->setLensParameters(ov::image::coords::LensParameters(600, 600, 319.5, 239.5, 0, 0, kCols, kRows));
   if (scene.mouth)
-    drawLips(*image, scene.pose, scene.mouth);
+    drawLips(*image, scene.pose, scene.mouth, scene.restMouth);
   const auto rectangles = browRectangles(scene.eyeCorners);
   const auto brows = browCurvePoints(scene.eyeCorners, scene.shape, kCurveSamples);
   struct PlaneFrame

@@ -40,6 +40,9 @@ struct BrowScene
   ov::projgeom::Euclidean3D<double> pose = browHeadPose();
   /// Lips drawn below the eyebrows, when set.
   const HeadModelPack::MouthV2* mouth = nullptr;
+  /// With lips, the mouth whose lower lip and chin carry the skin texture as drawn: the drawn
+  /// mouth's lower lip moves that skin with it (see drawLips). Unset, the skin stays put.
+  const HeadModelPack::MouthV2* restMouth = nullptr;
 
   static std::vector<ov::vector::dVector3> mirroredEyeCorners();
   /// Identity rotation (the face towards the camera, head +y down the image), 0.45 m away, turned by yaw radians about

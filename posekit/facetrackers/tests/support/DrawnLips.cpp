@@ -68,6 +68,42 @@ bool insidePolygon(const std::vector<dVector2>& polygon, double x, double y)
   return inside;
 }
 
+/// The lip texture of a face whose lower lip and chin move with the jaw: below the corner line
+/// of the rest mouth the skin is moved by w · drop, drop being the lower lip middle's
+/// displacement from its rest place, so that a plane point shows the rest texture of the point
+/// w · drop back. The weight w rises linearly over kJawBlend below the corner line and falls
+/// over kJawBlend beside the corners, so that the skin stretches instead of tearing; without a
+/// rest mouth nothing moves.
+class JawSkin
+{
+public:
+  JawSkin() = default;
+  JawSkin(const std::vector<dVector3>& h, const HeadModelPack::MouthV2& rest)
+  {
+    std::vector<dVector3> r;
+    rest.translatedHShape(r);
+    _drop = dVector2(h[6][0] - r[6][0], h[6][1] - r[6][1]);
+    _corner_y = 0.5 * (r[0][1] + r[4][1]);
+    _middle_x = 0.5 * (r[0][0] + r[4][0]);
+    _half_width = 0.5 * std::fabs(r[0][0] - r[4][0]);
+  }
+
+  double texture(double x, double y) const
+  {
+    const double below = std::clamp((_corner_y - y) / kJawBlend, 0.0, 1.0);
+    const double beside = std::max(0.0, std::fabs(x - _middle_x) - _half_width);
+    const double w = below * std::clamp(1.0 - beside / kJawBlend, 0.0, 1.0);
+    return lipTexture(x - w * _drop[0], y - w * _drop[1]);
+  }
+
+private:
+  static constexpr double kJawBlend = 0.006;
+  dVector2 _drop{0.0, 0.0};
+  double _corner_y = 0.0;
+  double _middle_x = 0.0;
+  double _half_width = 0.0;
+};
+
 } // namespace
 
 HeadModelPack::MouthV2 syntheticMouth(const std::vector<double>& coefficients)
@@ -199,14 +235,17 @@ ov::projgeom::Euclidean3D<double> lipHeadPose(double yaw, const dVector3& shift)
 }
 
 void drawLips(ov::image::Image<ov::image::GRAY_8U>& image, const ov::projgeom::Euclidean3D<double>& pose,
-              const HeadModelPack::MouthV2* mouth)
+              const HeadModelPack::MouthV2* mouth, const HeadModelPack::MouthV2* rest)
 {
   std::vector<dVector2> polygon;
+  JawSkin jaw;
   if (mouth) {
     std::vector<dVector3> h;
     mouth->translatedHShape(h);
     for (const int i : {0, 8, 9, 10, 4, 11, 12, 13})
       polygon.push_back(image.p_from_w(pose.transformPoint(h[static_cast<std::size_t>(i)])));
+    if (rest)
+      jaw = JawSkin(h, *rest);
   }
   const dVector3 origin = pose.inverseTransformPoint(image.transformChain().w_from_c(dVector3(0, 0, 0)));
   for (int y = 0; y < image.rows(); ++y) {
@@ -217,7 +256,7 @@ void drawLips(ov::image::Image<ov::image::GRAY_8U>& image, const ov::projgeom::E
       if (std::fabs(d[2]) > 1e-12) {
         const double s = (kPlaneZ - origin[2]) / d[2];
         if (s > 0)
-          value = lipTexture(origin[0] + s * d[0], origin[1] + s * d[1]);
+          value = jaw.texture(origin[0] + s * d[0], origin[1] + s * d[1]);
       }
       if (!polygon.empty() && insidePolygon(polygon, x, y))
         value = 20.0;

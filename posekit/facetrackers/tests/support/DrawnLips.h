@@ -66,9 +66,13 @@ ov::projgeom::Euclidean3D<double> lipHeadPose(double yaw = 0.0,
                                               const ov::vector::dVector3& shift = {0.0, 0.0, 0.0});
 
 /// Draws the lips of `mouth` (or only the texture) under `pose` into every pixel of image,
-/// through the image's own chain.
+/// through the image's own chain. With a `rest` mouth the skin of the lower lip and chin moves
+/// with the jaw, as on a face: below the mouth corners the texture is carried by the lower lip
+/// middle's displacement from its place in `rest` (fully from 6 mm below the corner line and
+/// between the corners, fading out over 6 mm above and beside them). Without one the texture
+/// stays where it is whatever the mouth does.
 void drawLips(ov::image::Image<ov::image::GRAY_8U>& image, const ov::projgeom::Euclidean3D<double>& pose,
-              const HeadModelPack::MouthV2* mouth);
+              const HeadModelPack::MouthV2* mouth, const HeadModelPack::MouthV2* rest = nullptr);
 /// The drawn lips of `mouth` (its head points moved by its head offset) under `pose`; without
 /// a mouth only the texture.
 std::shared_ptr<ov::image::Image<ov::image::GRAY_8U>> drawnLipsImage(const ov::projgeom::Euclidean3D<double>& pose,
