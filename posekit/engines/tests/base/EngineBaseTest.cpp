@@ -4,6 +4,7 @@
 
 #include "posekit/engines/detail/EngineBase.h"
 
+#include "posekit/cameras/CameraDetectionResult.h"
 #include "posekit/cameras/CameraFactory.h"
 #include "posekit/cameras/ImagePushCamera.h"
 #include "posekit/cameras/VideoFormat.h"
@@ -11,16 +12,23 @@
 #include "posekit/engines/EngineCodes.h"
 #include "posekit/engines/EngineError.h"
 #include "posekit/facedetection/RangeBounds.h"
+#include "posekit/diagnostics/ProgramError.h"
 #include "posekit/image/LensParameters.h"
 #include "posekit/videodisplay/VideoDisplay.h"
 #include "posekit/videopipe/DisplayProcessor.h"
 #include "posekit/videopipe/FileCamera.h"
+#include "posekit/videopipe/recording/SequenceRecorderProcessor.h"
 #include "posekit/videopipe/tests/support/FakeVideoPipe.h"
 #include "posekit/videopipe/tests/support/ScriptedCamera.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QTemporaryDir>
+
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -64,6 +72,7 @@ public:
 
   using EngineBase::attachCamera;
   using EngineBase::changeCameraTo;
+  using EngineBase::changeCameraToInfo;
   using EngineBase::changeState;
   using EngineBase::configureCameraImageRectification;
   using EngineBase::disconnectCameraSignals;
@@ -85,6 +94,9 @@ public:
   bool initialisationFails = false;
   bool tracking = false;
   std::shared_ptr<VideoPipePack::DisplayProcessor> processor;
+  VideoPipePack::SequenceRecorderProcessor* recorder = nullptr;
+  /// The base's own recording step in place of the scripted one.
+  bool baseRecording = false;
   std::pair<double, double> limits{0.0, 0.0};
   std::pair<double, double> defaults{0.0, 0.0};
 
@@ -92,6 +104,7 @@ protected:
   void initializeNoReset() override
   {
     calls.push_back("initialize");
+    createCamera();
     if (initialisationFails)
       throw EngineError("no pipe", ov::engine::code::kNotPossible, Debug::CodeLocation(__LINE__, __FILE__, "test"));
     setRunState(ov::engine::run_state::kInitialized);
@@ -109,7 +122,7 @@ protected:
     calls.push_back(on ? "setting on" : "setting off");
   }
   void setProcessorsActive(bool on) override { calls.push_back(on ? "active" : "inactive"); }
-  VideoPipePack::SequenceRecorderProcessor* sequenceRecorder() override { return nullptr; }
+  VideoPipePack::SequenceRecorderProcessor* sequenceRecorder() override { return recorder; }
   std::shared_ptr<VideoPipePack::DisplayProcessor> displayProcessor() override { return processor; }
   void applyTrackingRangeLimits(double min_z, double max_z) override
   {
@@ -127,7 +140,7 @@ protected:
   bool startRawRecording() override
   {
     calls.push_back("record");
-    return recordingStarts;
+    return baseRecording ? EngineBase::startRawRecording() : recordingStarts;
   }
 };
 
@@ -198,6 +211,33 @@ TEST(EngineBaseRunStates, RawRecordingStopsTrackingFirstAndIsKeptOnceReached)
   EXPECT_TRUE(engine.enterRawRecordingState());
   EXPECT_EQ(engine.runState(), 2);
   EXPECT_EQ(engine.calls, (std::vector<std::string>{"tracking off", "inactive", "record", "tracking off"}));
+}
+
+TEST(EngineBaseRunStates, ARecordingWhoseFolderCannotBeMadeFailsWithTheProcessorsActiveAgain)
+{
+  // The documents folder of a temporary home, whose "Tavimor" is a file.
+  QTemporaryDir home_dir;
+  ASSERT_TRUE(home_dir.isValid());
+  const std::string home = home_dir.path().toStdString();
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+  ASSERT_TRUE(QDir(home_dir.path()).mkpath(QStringLiteral("Documents")));
+  std::ofstream(home + "/Documents/Tavimor") << "in the way";
+  const std::string base_name = EngineBase::rawRecordingBaseName().toStdString();
+  const std::string expected_start = home + "/Documents/Tavimor/Recordings/raw_";
+  ASSERT_EQ(base_name.substr(0, expected_start.size()), expected_start);
+  EXPECT_EQ(base_name.find_first_of(": "), std::string::npos);
+
+  testing_support::FakeVideoPipe pipe;
+  VideoPipePack::SequenceRecorderProcessor recorder(pipe, 0);
+  ScriptedEngine engine(pushCamera());
+  engine.recorder = &recorder;
+  engine.baseRecording = true;
+  engine.setRunState(1);
+  EXPECT_FALSE(engine.changeState(2));
+  EXPECT_EQ(engine.runState(), 1);
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"inactive", "record", "active"}));
+  EXPECT_TRUE(recorder.isIdle());
 }
 
 // -- Camera, lens and ranges.
@@ -330,6 +370,61 @@ TEST(EngineBaseCameraChange, AFailedRebuildLeavesNoPipeAndPassesTheErrorOn)
   EXPECT_EQ(message, "no pipe");
   EXPECT_EQ(engine.runState(), 0);
   EXPECT_EQ(engine.calls, (std::vector<std::string>{"destroy", "initialize", "destroy"}));
+}
+
+/// The factory with two detected cameras of a scripted type (or none), made as image-push
+/// cameras; forgotten again at the end.
+class DetectedCameras : public ::testing::Test
+{
+protected:
+  void detect(int count, bool raises = false)
+  {
+    std::vector<CameraPack::CameraInstanceInfo> infos;
+    for (int n = 0; n < count; ++n)
+      infos.emplace_back("DetectedCamera", n, "DetectedCamera", std::vector<CameraPack::VideoFormat>{kFormat},
+                         "", "", 55.0f);
+    factory().addDetectionResult(CameraPack::CameraDetectionResult(
+        "DetectedCamera", infos,
+        [raises](const CameraPack::CameraInstanceInfo& info, const LensParameters& lens,
+                 const ov::geom::EuclideanTransform3Adaptor<double>& pose) -> std::unique_ptr<CameraPack::Camera> {
+          if (raises)
+            throw Debug::ProgramError("Error", "No device", Debug::CodeLocation(__LINE__, __FILE__, "create"));
+          return std::make_unique<CameraPack::ImagePushCamera>(info, lens, pose);
+        },
+        false));
+  }
+  static CameraPack::CameraFactory& factory() { return CameraPack::CameraFactoryHolder::instance(); }
+  void SetUp() override { factory().clear(); }
+  void TearDown() override { factory().clear(); }
+};
+
+TEST_F(DetectedCameras, AnUnusableDescriptionMakesTheLastDetectedCamera)
+{
+  detect(2);
+  ScriptedEngine engine(nullptr);
+  engine.changeCameraToInfo(CameraPack::CameraInstanceInfo(), false);
+  ASSERT_TRUE(engine.camera());
+  EXPECT_EQ(engine.camera()->instanceInfo().instanceIndex(), 1);
+  EXPECT_EQ(engine.runState(), 1);
+}
+
+TEST_F(DetectedCameras, NoDetectedCameraOrAFactoryErrorIsCameraNotFound)
+{
+  for (const bool raises : {false, true}) {
+    SCOPED_TRACE(raises ? "factory error" : "none detected");
+    factory().clear();
+    if (raises)
+      detect(1, true);
+    ScriptedEngine engine(nullptr);
+    std::string message;
+    EXPECT_EQ(codeOf([&] { engine.changeCameraToInfo(CameraPack::CameraInstanceInfo(), false); }, message),
+              ov::engine::code::kCameraNotFound);
+    if (!raises) {
+      EXPECT_EQ(message, "No available cameras were detected on the system.");
+    }
+    EXPECT_FALSE(engine.camera());
+    EXPECT_EQ(engine.runState(), 0);
+  }
 }
 
 // -- Displays.
