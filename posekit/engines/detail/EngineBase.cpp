@@ -99,6 +99,24 @@ QString EngineBase::rawRecordingBaseName()
   return Platform::FileSystem::userDataPath(false) + QStringLiteral("/Tavimor/Recordings/raw_") + IO::FileUtils::timeStamp(0);
 }
 
+void EngineBase::tearDownQuietly(const std::function<void()>& tear_down) noexcept
+{
+  static constexpr const char* kFunction = "ov::engine::detail::EngineBase::tearDownQuietly";
+  try {
+    try {
+      tear_down();
+    } catch (const Debug::ProgramError& e) {
+      logWarning("NonFatalProgramError caught in destructor: " + e.messageText(), kFunction, __LINE__);
+    } catch (const Debug::FatalProgramError& e) {
+      logWarning("FatalProgramError caught in destructor: " + e.messageText(), kFunction, __LINE__);
+    } catch (const std::exception& e) {
+      logWarning(std::string("std::exception caught in destructor: ") + e.what(), kFunction, __LINE__);
+    }
+  } catch (...) {
+    // A log that fails in a destructor has nowhere left to go.
+  }
+}
+
 void EngineBase::checkValidState() const
 {
   if (_run_state == run_state::kNotInitialized)

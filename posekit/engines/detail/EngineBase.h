@@ -23,6 +23,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -79,6 +80,11 @@ public:
                                        int height);
   /// The documents folder + "/Tavimor/Recordings/raw_" + the local date and time.
   static QString rawRecordingBaseName();
+  /// Runs a destructor's tear-down; nothing leaves it. A program error is logged as the
+  /// warning "NonFatalProgramError caught in destructor: " + its text, a fatal one as
+  /// "FatalProgramError caught in destructor: ", a standard exception as
+  /// "std::exception caught in destructor: ".
+  static void tearDownQuietly(const std::function<void()>& tear_down) noexcept;
 
 protected:
   /// The client's camera (may be empty); run state 0; no displays.

@@ -13,6 +13,7 @@
 #include "posekit/engines/EngineError.h"
 #include "posekit/facedetection/RangeBounds.h"
 #include "posekit/diagnostics/ProgramError.h"
+#include "posekit/diagnostics/tests/LogCapture.h"
 #include "posekit/image/LensParameters.h"
 #include "posekit/videodisplay/VideoDisplay.h"
 #include "posekit/videopipe/DisplayProcessor.h"
@@ -29,6 +30,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -238,6 +240,29 @@ TEST(EngineBaseRunStates, ARecordingWhoseFolderCannotBeMadeFailsWithTheProcessor
   EXPECT_EQ(engine.runState(), 1);
   EXPECT_EQ(engine.calls, (std::vector<std::string>{"inactive", "record", "active"}));
   EXPECT_TRUE(recorder.isIdle());
+}
+
+TEST(EngineBaseTearDown, EveryErrorOfATearDownIsLoggedAsItsKindOfWarningAndGoesNoFurther)
+{
+  const Debug::CodeLocation here(__LINE__, __FILE__, "test");
+  struct Case
+  {
+    std::function<void()> raise;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {[&] { throw Debug::ProgramError("Error", "camera would not stop", here); },
+       "WARNING: NonFatalProgramError caught in destructor: camera would not stop"},
+      {[&] { throw Debug::FatalProgramError("Fatal Error", "Precondition failure: _camera", here); },
+       "WARNING: FatalProgramError caught in destructor: Precondition failure: _camera"},
+      {[] { throw std::runtime_error("out of memory"); },
+       "WARNING: std::exception caught in destructor: out of memory"},
+  };
+  for (const Case& c : cases) {
+    const testing_support::LogCapture log;
+    EngineBase::tearDownQuietly(c.raise);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{c.warning});
+  }
 }
 
 // -- Camera, lens and ranges.
