@@ -66,6 +66,9 @@ ParamFloatRange::ParamFloatRange(float value, std::pair<float, float> defaultRan
     refuse("Programmatic error: default lower bound cannot be outside of provided fixed bounds");
   if (outside(defaultRange.second, fixedBounds.first, fixedBounds.second))
     refuse("Programmatic error: default upper bound cannot be outside of provided fixed bounds");
+  _lower.guardWith(_mutex);
+  _value.guardWith(_mutex);
+  _upper.guardWith(_mutex);
   _lower.valueChanged().connect(_lowerSlot, ov::pattern::signalslot::policy::DirectConnection());
   _upper.valueChanged().connect(_upperSlot, ov::pattern::signalslot::policy::DirectConnection());
 }
@@ -74,7 +77,7 @@ ParamFloatRange::~ParamFloatRange() = default;
 
 std::string ParamFloatRange::header() const
 {
-  ov::thread::Lock lock(&_mutex);
+  ov::thread::Lock lock(_guard);
   return _value.name() + " Range";
 }
 
@@ -94,7 +97,7 @@ void ParamFloatRange::onUpperChanged()
 
 void ParamFloatRange::memberChanged(ParameterBase* member)
 {
-  detail::ChangeLock lock(parent(), _mutex);
+  detail::ChangeLock lock(parent(), *_guard);
   if (member == &_lower)
     onLowerChanged();
   else if (member == &_upper)
@@ -117,16 +120,18 @@ void ParamFloatRange::clearModified()
 
 void ParamFloatRange::setParent(ParameterParent* parent)
 {
-  ov::thread::Lock lock(&_mutex);
+  ov::thread::Lock lock(_guard);
   ParameterBase::setParent(parent);
-  _lower.setParent(parent);
-  _value.setParent(parent);
-  _upper.setParent(parent);
+  _guard = parent != nullptr && parent->sharesLockWithParameters() ? &parent->mutex() : &_mutex;
+  for (ParamFloat* member : {&_lower, &_value, &_upper}) {
+    member->setParent(parent);
+    member->guardWith(*_guard);
+  }
 }
 
 void ParamFloatRange::saveConfig()
 {
-  detail::ChangeLock lock(parent(), _mutex);
+  detail::ChangeLock lock(parent(), *_guard);
   saveSubObject(&_lower);
   saveSubObject(&_value);
   saveSubObject(&_upper);
@@ -134,7 +139,7 @@ void ParamFloatRange::saveConfig()
 
 void ParamFloatRange::loadConfig()
 {
-  detail::ChangeLock lock(parent(), _mutex);
+  detail::ChangeLock lock(parent(), *_guard);
   {
     // Open both bounds to the fixed bounds before any file value arrives, so
     // that the file's values are not clamped to the old ones; also when the

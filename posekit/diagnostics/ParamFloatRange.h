@@ -11,8 +11,11 @@
 // Saved as one unit: a header line "<name> Range" and the records of the
 // lower, value and upper members.
 //
-// Threading: as every parameter; the range's own lock guards its header, its
-// records and its parent. Not copyable.
+// Threading: as every parameter. The range and its three members have one
+// lock: the range's own, or its parent's when the parent shares its lock with
+// its parameters. A change of one bound therefore re-applies the other
+// bound's range under the lock it already holds, and two threads changing the
+// two bounds at once cannot take two locks in opposite orders. Not copyable.
 
 #include "posekit/diagnostics/ParamFloat.h"
 #include "posekit/diagnostics/ParameterBase.h"
@@ -76,6 +79,8 @@ private:
   const float _fixedLower;
   const float _fixedUpper;
   mutable ov::thread::Mutex _mutex;
+  // The lock of the range and its members: _mutex, or the sharing parent's.
+  ov::thread::Mutex* _guard = &_mutex;
 };
 
 } // namespace Property

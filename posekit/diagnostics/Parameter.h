@@ -12,7 +12,8 @@
 // parent's lock first, then the own lock. Under a parent that shares its lock
 // with its parameters, the own lock is the parent's: the whole group then has
 // one lock, so a parent's answer to a change may read and change the group's
-// other parameters in any order.
+// other parameters in any order. The members of a compound parameter (the
+// bounds and value of a float range) take the compound's lock as their own.
 
 #include "posekit/diagnostics/Lockable.h"
 #include "posekit/diagnostics/ParameterError.h"
@@ -76,7 +77,21 @@ public:
   virtual void setParent(ParameterParent* parent)
   {
     _lockParent = parent;
-    _guard = parent != nullptr && parent->sharesLockWithParameters() ? &parent->mutex() : &_mutex;
+    if (_compoundGuard != nullptr)
+      _guard = _compoundGuard;
+    else
+      _guard =
+          parent != nullptr && parent->sharesLockWithParameters() ? &parent->mutex() : &_mutex;
+  }
+
+  /// Makes the value's lock the lock of the compound parameter this one is a
+  /// member of, whatever parent it gets later: the compound's members then
+  /// share one lock, and the compound re-applies the bounds of one member
+  /// after a change of another without taking a second lock.
+  void guardWith(ov::thread::Mutex& lock)
+  {
+    _compoundGuard = &lock;
+    _guard = &lock;
   }
 
   /// Switches recording of the public `set`'s results on or off.
@@ -154,6 +169,7 @@ protected:
 private:
   mutable ov::thread::Mutex _mutex;
   ov::thread::Mutex* _guard = &_mutex;
+  ov::thread::Mutex* _compoundGuard = nullptr;
 };
 
 } // namespace Property

@@ -30,6 +30,10 @@ AutoInitSettings::AutoInitSettings()
       _pitchTolerance(30.0f, 0.0f, 90.0f, "Pitch tolerance (deg)"),
       _yawTolerance(10.0f, 0.0f, 90.0f, "Yaw tolerance (deg)")
 {
+  // The couplings read one period while the other's change holds its lock:
+  // with one lock for the whole group no two threads can take them in
+  // opposite orders.
+  shareLockWithParameters();
   for (Property::ParameterBase* parameter : std::initializer_list<Property::ParameterBase*>{
            &_searchLevel, &_irCoefficients, &_visCoefficients, &_searchForLips,
            &_searchForEyebrows, &_detectGlasses, &_zRange, &_pitchRange, &_yawRange,

@@ -14,9 +14,10 @@
 // Of each float range the face search uses the two ends; the middle values
 // ("Default Z (m)", "Pitch (deg)", ...) are stored and shown only.
 //
-// Threading: the group's lock is its own recursive mutex, taken by every
-// change before the parameter's own lock; `notifyParameterChanged` runs with
-// both held on the changing thread. `settingsChanged` is atomic. Not copyable;
+// Threading: the group's lock is its own recursive mutex, shared with its
+// parameters (and the members of its ranges) as their own lock, so the whole
+// group has one lock; `notifyParameterChanged` runs with it held on the
+// changing thread. `settingsChanged` is atomic. Not copyable;
 // shared by handle.
 
 #include "posekit/diagnostics/ParamBool.h"

@@ -7,6 +7,8 @@
 
 #include <QTemporaryDir>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using testing_support::connectRecorder;
@@ -160,6 +162,65 @@ TEST(ParamFloatRangeTest, SavedAsHeaderAndThreeRecords)
                             "Parameter:\"Min angle\"\nValue:1.00000000000000000000e+00\n"
                             "Parameter:\"Angle\"\nValue:2.00000000000000000000e+00\n"
                             "Parameter:\"Max angle\"\nValue:4.00000000000000000000e+00\n");
+}
+
+// A change of one bound re-applies the other's range from the bound's change
+// signal: two threads moving the two bounds at once must not each hold one
+// bound's lock while waiting for the other's (a deadlock ends this test by
+// the time-out). Every change stays whole: afterwards the bounds and the
+// value's range agree.
+TEST(ParamFloatRangeTest, BothBoundsChangedFromTwoThreadsAtOnce)
+{
+  struct SharingGroup : TestGroup
+  {
+    SharingGroup() { shareLockWithParameters(); }
+  };
+  enum class Parent { None, OwnLock, SharedLock };
+  const struct
+  {
+    const char* name;
+    Parent parent;
+  } cases[] = {{"no parent", Parent::None},
+               {"own lock", Parent::OwnLock},
+               {"shared lock", Parent::SharedLock}};
+
+  for (const auto& c : cases) {
+    TestGroup separate;
+    SharingGroup sharing;
+    Range depth = makeDepth();
+    if (c.parent == Parent::OwnLock)
+      separate.addParameter(&depth, true);
+    if (c.parent == Parent::SharedLock)
+      sharing.addParameter(&depth, true);
+    // One lock for the range and its members; the group's when it shares it.
+    ov::thread::Mutex& lock = depth.lower().mutex();
+    EXPECT_EQ(&depth.value().mutex(), &lock) << c.name;
+    EXPECT_EQ(&depth.upper().mutex(), &lock) << c.name;
+    EXPECT_NE(&lock, &separate.mutex()) << c.name;
+    EXPECT_EQ(&lock == &sharing.mutex(), c.parent == Parent::SharedLock) << c.name;
+
+    // Lower between 0.2 and 0.6, upper between 1.0 and 2.0: every change is
+    // stored and re-applies the other bound's range.
+    constexpr int kRounds = 2000;
+    std::thread lowerMover([&] {
+      for (int i = 0; i < kRounds; ++i)
+        depth.lower().set(i % 2 == 0 ? 0.2f : 0.6f);
+    });
+    std::thread upperMover([&] {
+      for (int i = 0; i < kRounds; ++i)
+        depth.upper().set(i % 2 == 0 ? 2.0f : 1.0f);
+    });
+    lowerMover.join();
+    upperMover.join();
+
+    EXPECT_FLOAT_EQ(depth.lower().value(), 0.6f) << c.name;
+    EXPECT_FLOAT_EQ(depth.upper().value(), 1.0f) << c.name;
+    EXPECT_FLOAT_EQ(depth.upper().minimum(), 0.6f) << c.name;
+    EXPECT_FLOAT_EQ(depth.lower().maximum(), 1.0f) << c.name;
+    EXPECT_FLOAT_EQ(depth.value().minimum(), 0.6f) << c.name;
+    EXPECT_FLOAT_EQ(depth.value().maximum(), 1.0f) << c.name;
+    EXPECT_FLOAT_EQ(depth.value().value(), 0.8f) << c.name;
+  }
 }
 
 } // namespace
