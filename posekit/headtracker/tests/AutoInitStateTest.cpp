@@ -141,22 +141,37 @@ TEST_F(AutoInitStateTest, BlockingOnTheWorkersCompletesInOneFrame)
 
 TEST_F(AutoInitStateTest, WithoutBlockingTheWorkersAreFollowedFrameByFrame)
 {
+  // The first search waits until the first frame has returned, so that frame cannot see its
+  // result however fast the worker is.
+  headtracker_testing::Gate first_frame_done;
+  std::atomic<bool> first{true};
+  const auto w_RT_h = headtracker_testing::headAt(0.0, 0.0, 0.75);
+  install(std::make_shared<headtracker_testing::GroundTruthFaceSearcher>(
+      [&first_frame_done, &first, w_RT_h](const ov::camera::VideoFrame&) {
+        if (first.exchange(false))
+          first_frame_done.pass();
+        return std::optional(w_RT_h);
+      },
+      headtracker_testing::faceLandmarks(), 0));
   start(false);
   std::vector<std::shared_ptr<VideoPipePack::VideoData>> items;
-  for (int i = 0; i < 400 && tracker->currentStateId() == 2; ++i) {
+  items.push_back(run());
+  first_frame_done.open();
+  // At most 30 s of frames: a loaded machine may take long over the search and the build.
+  for (int i = 0; i < 6000 && tracker->currentStateId() == 2; ++i) {
     items.push_back(run());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_EQ(tracker->currentStateId(), 3);
-  ASSERT_GE(items.size(), 3u);
+  ASSERT_GE(items.size(), 2u);
   int with_face = 0;
   for (const auto& item : items) {
     EXPECT_EQ(recordedState(*item), 2);
     with_face += item->extraData().contains<FacePtr>();
   }
   EXPECT_EQ(with_face, 1);
-  // The face came with the frame that made the model; the last one carries its drawing only.
-  EXPECT_FALSE(items.back()->extraData().contains<FacePtr>());
+  // The completing frame carries the face's drawing (a fast builder may complete on the very
+  // frame that brought the face).
   EXPECT_GT(items.back()->sharedItem(0, 2).size(), 0u);
   EXPECT_FALSE(items.front()->extraData().contains<FacePtr>());
   EXPECT_EQ(std::count(events.begin(), events.end(), "complete"), 1);
@@ -214,13 +229,19 @@ TEST_F(AutoInitStateTest, ALeftoverSuccessfulBuildCompletesAtOnceWithTheEarlierM
 
 TEST_F(AutoInitStateTest, EnteringWhileASearchRunsWaitsForItAndDiscardsIt)
 {
+  // The first search waits at `gate`, the second at `next_gate`, so neither can finish before
+  // the test looks, however the threads are scheduled.
   headtracker_testing::Gate gate;
-  std::atomic<bool> hold{true};
+  headtracker_testing::Gate next_gate;
+  std::atomic<int> searches{0};
   const auto w_RT_h = headtracker_testing::headAt(0.0, 0.0, 0.75);
   install(std::make_shared<headtracker_testing::GroundTruthFaceSearcher>(
-      [&gate, &hold, w_RT_h](const ov::camera::VideoFrame&) {
-        if (hold.exchange(false))
+      [&gate, &next_gate, &searches, w_RT_h](const ov::camera::VideoFrame&) {
+        const int search = ++searches;
+        if (search == 1)
           gate.pass();
+        else if (search == 2)
+          next_gate.pass();
         return std::optional(w_RT_h);
       },
       headtracker_testing::faceLandmarks(), 0));
@@ -250,6 +271,8 @@ TEST_F(AutoInitStateTest, EnteringWhileASearchRunsWaitsForItAndDiscardsIt)
   // The next frame searches anew.
   const auto item = run();
   EXPECT_FALSE(item->extraData().contains<FacePtr>());
+  ASSERT_TRUE(next_gate.awaitArrivals(1));
+  next_gate.open();
   thread->waitWhileInProgress();
   EXPECT_EQ(searcher->trackedFrames(), 2);
   EXPECT_EQ(thread->state(), RequestWorkerThread::SUCCESS);
