@@ -32,13 +32,13 @@ GroupTable groupTable(const std::vector<int>& labels)
   return table;
 }
 
-// The rows labelled a or b, ascending.
-std::vector<std::uint32_t> rowsLabelled(const std::vector<int>& labels, int a, int b)
+// The rows of two groups, each list ascending, as one ascending list: the rows labelled with
+// either label, in the order a scan of the labels would find them.
+std::vector<std::uint32_t> unitedRows(const std::vector<std::uint32_t>& a,
+                                      const std::vector<std::uint32_t>& b)
 {
-  std::vector<std::uint32_t> rows;
-  for (std::uint32_t row = 0; row < labels.size(); ++row)
-    if (labels[row] == a || labels[row] == b)
-      rows.push_back(row);
+  std::vector<std::uint32_t> rows(a.size() + b.size());
+  std::merge(a.begin(), a.end(), b.begin(), b.end(), rows.begin());
   return rows;
 }
 
@@ -332,6 +332,12 @@ std::vector<int> LossyCodingSegmentation<float>::doSegment(const Matrix& Wt, flo
   // The groups merge into the table's top-left block of (last + 1) × (last + 1), which stays in
   // place; the table shrinks to it once, at the end.
   Matrix& table = *delta_L;
+  // The rows of every group, ascending, kept beside the labels.
+  std::vector<std::vector<std::uint32_t>> members(static_cast<std::size_t>(std::max(last + 1, 0)));
+  for (std::uint32_t r = 0; r < _labels.size(); ++r) {
+    OV_CHECKCONDITION(_labels[r] >= 0 && _labels[r] <= last);
+    members[static_cast<std::size_t>(_labels[r])].push_back(r);
+  }
 
   while (last != 0) {
     unsigned row = 0;
@@ -354,13 +360,15 @@ std::vector<int> LossyCodingSegmentation<float>::doSegment(const Matrix& Wt, flo
           l = h;
       }
       std::swap(group_coding_lengths[h], group_coding_lengths[last]);
+      std::swap(members[h], members[last]);
       swapGroupsOfBlock(table, static_cast<unsigned>(h), static_cast<unsigned>(last),
                         static_cast<unsigned>(last) + 1);
     }
     std::replace(_labels.begin(), _labels.end(), last, g);
+    members[g] = unitedRows(members[g], members[last]);
+    members.pop_back();
     group_coding_lengths.pop_back();
-    group_coding_lengths[g] =
-        codingLengthOfRows(Wt, rowsLabelled(_labels, g, g), epsilon2, n, withMean);
+    group_coding_lengths[g] = codingLengthOfRows(Wt, members[g], epsilon2, n, withMean);
 
     const unsigned K = static_cast<unsigned>(last);
     last = static_cast<int>(K) - 1;
@@ -368,7 +376,8 @@ std::vector<int> LossyCodingSegmentation<float>::doSegment(const Matrix& Wt, flo
     const auto update = [&](int j) {
       OV_PROFILE_CODE_REGION(iteration, "facesearchv2!private/stats/lossycodingsegmentation!"
                                         "LossyCodingSegmentation::doSegment!iteration");
-      const float L = codingLengthOfRows(Wt, rowsLabelled(_labels, j, g), epsilon2, n, withMean);
+      const float L =
+          codingLengthOfRows(Wt, unitedRows(members[j], members[g]), epsilon2, n, withMean);
       table(std::min(j, g), std::max(j, g)) =
           static_cast<float>(static_cast<double>(L) - static_cast<double>(group_coding_lengths[j]) -
                              static_cast<double>(group_coding_lengths[g]));
