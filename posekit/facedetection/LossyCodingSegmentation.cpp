@@ -60,19 +60,28 @@ float codingLengthCentringInPlace(Matrix& W, float epsilon2, float n, bool withM
     // Each column's mean is its sum in double, row after row, divided by the row count, and
     // every sample then loses the mean in single precision: one pass over the rows does both
     // for all columns at once with the same operations in the same order.
-    // Two columns a lane pair: the lanes add and subtract exactly as the scalar code would.
+    // Four columns at a time down the rows, their sums held in registers; the lanes add exactly
+    // as the scalar code would.
     std::vector<double> sums(D, 0.0);
-    const unsigned pairs = D & ~1u;
-    for (unsigned i = 0; i < m; ++i) {
-      const float* line = W[i];
-      unsigned k = 0;
-      for (; k < pairs; k += 2) {
-        const __m128d two = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(
-            reinterpret_cast<const double*>(line + k))));
-        _mm_storeu_pd(&sums[k], _mm_add_pd(_mm_loadu_pd(&sums[k]), two));
+    unsigned k = 0;
+    for (; k + 4 <= D; k += 4) {
+      __m128d low = _mm_setzero_pd();
+      __m128d high = _mm_setzero_pd();
+      for (unsigned i = 0; i < m; ++i) {
+        const float* at = W[i] + k;
+        low = _mm_add_pd(low, _mm_cvtps_pd(_mm_castpd_ps(
+                                  _mm_load_sd(reinterpret_cast<const double*>(at)))));
+        high = _mm_add_pd(high, _mm_cvtps_pd(_mm_castpd_ps(
+                                    _mm_load_sd(reinterpret_cast<const double*>(at + 2)))));
       }
-      for (; k < D; ++k)
-        sums[k] += line[k];
+      _mm_storeu_pd(&sums[k], low);
+      _mm_storeu_pd(&sums[k + 2], high);
+    }
+    for (; k < D; ++k) {
+      double sum = 0.0;
+      for (unsigned i = 0; i < m; ++i)
+        sum += W[i][k];
+      sums[k] = sum;
     }
     std::vector<float> mu(D);
     for (unsigned k = 0; k < D; ++k)
