@@ -13,13 +13,23 @@
 // competing load (every other core kept busy by spinning threads the
 // benchmark starts), two threads must be no slower than one.
 //
+// BM_RollZeroScan is one scan of the shipped level-0 model over all scales of a frame, at
+// roll 0 only. Budget: under 25 ms a frame on one thread.
+//
+// BM_TrackKnownFace follows the face found on the first frame with updates around it, frame
+// after frame at 30 frames a second; a frame on which the update loses the face is searched
+// again outside the timing (the counter lost_frames says how often). Budget: under 4 ms a frame
+// on one thread.
+//
 // Like posekit-findfaces, the program restarts itself with OMP_WAIT_POLICY=passive unless
 // the variable is set; run it with OMP_WAIT_POLICY=active to see spinning idle threads.
 
 #include "FindFaces.h"
 #include "Level0Recall.h"
 
+#include "posekit/facedetection/FaceDetector.h"
 #include "posekit/facedetection/OpenMpThreadCounts.h"
+#include "posekit/facedetection/FaceSearcherConstraints.h"
 #include "posekit/foundation/FoundationStartup.h"
 #include "posekit/foundation/ResourceBundleRegistry.h"
 #include "posekit/image/movie/MovieFramework.h"
@@ -33,6 +43,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -190,6 +201,88 @@ BENCHMARK(BM_FullSearchUnderLoad)
     ->Arg(1)
     ->Arg(2)
     ->Iterations(60)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+bool haveMovie(benchmark::State& state, const Movie& m)
+{
+  if (m.missing.empty() && !m.frames.empty())
+    return true;
+  state.SkipWithError(m.missing.empty() ? "the movie has no frames" : m.missing.c_str());
+  return false;
+}
+
+std::unique_ptr<ov_ks_fsv2::facedetector::FaceDetector> movieDetector(double max_roll_deg)
+{
+  auto detector = std::make_unique<ov_ks_fsv2::facedetector::FaceDetector>(
+      posekit::findfaces::level0BundleList());
+  ov::facesearch::FaceSearcherConstraints constraints;
+  constraints.c_roll_deg = ov::facesearch::dRange(-max_roll_deg, max_roll_deg);
+  constraints.min_level0_head_position_confidence = MovieFaceTracker::kMinConfidence;
+  detector->setConstraints(constraints);
+  return detector;
+}
+
+void BM_RollZeroScan(benchmark::State& state)
+{
+  const Movie& m = movie();
+  if (!haveMovie(state, m))
+    return;
+  setThreads(1);
+  auto detector = movieDetector(0.0);
+  ov_ks_fsv2::facedetector::FrameResult result;
+  std::uint32_t n = 0;
+  std::int64_t raw = 0;
+  for (auto _ : state) {
+    const auto frame = posekit::findfaces::videoFrame(m.frames[n % m.frames.size()], n, n * 2.0);
+    detector->searchFrame({frame}, result);
+    raw += static_cast<std::int64_t>(result.raw_results.size());
+    ++n;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["raw_results_per_frame"] =
+      benchmark::Counter(static_cast<double>(raw) / static_cast<double>(state.iterations()));
+  setThreads(2);
+}
+
+BENCHMARK(BM_RollZeroScan)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_TrackKnownFace(benchmark::State& state)
+{
+  const Movie& m = movie();
+  if (!haveMovie(state, m))
+    return;
+  setThreads(1);
+  auto detector = movieDetector(MovieFaceTracker::kMaxRollDeg);
+  ov_ks_fsv2::facedetector::FaceDetector::SearchState search_state;
+  const auto frameAt = [&](std::uint32_t n) {
+    return posekit::findfaces::videoFrame(m.frames[n % m.frames.size()], n, n / 30.0);
+  };
+  std::uint32_t n = 0;
+  detector->search({frameAt(n++)}, search_state);
+  std::int64_t lost = 0;
+  for (auto _ : state) {
+    const auto frame = frameAt(n++);
+    const std::size_t known = search_state.face_results.size();
+    bool followed = false;
+    if (known > 0) {
+      detector->update({frame}, search_state);
+      followed = search_state.face_results.size() >= known;
+    }
+    if (!followed) {
+      state.PauseTiming();
+      detector->search({frame}, search_state);
+      ++lost;
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["lost_frames"] = static_cast<double>(lost);
+  setThreads(2);
+}
+
+BENCHMARK(BM_TrackKnownFace)
+    ->Iterations(static_cast<benchmark::IterationCount>(kFrames - 1))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

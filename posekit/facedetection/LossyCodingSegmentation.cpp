@@ -8,8 +8,9 @@
 #include "posekit/foundation/ProfileEvent.h"
 #include "posekit/numerics/BlasAdaptor.h"
 #include "posekit/numerics/EigenSystem.h"
-#include "posekit/numerics/MatrixOps.h"
 #include "posekit/numerics/SignalAdaptor.h"
+
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,13 +32,13 @@ GroupTable groupTable(const std::vector<int>& labels)
   return table;
 }
 
-// The rows labelled a or b, ascending.
-std::vector<std::uint32_t> rowsLabelled(const std::vector<int>& labels, int a, int b)
+// The rows of two groups, each list ascending, as one ascending list: the rows labelled with
+// either label, in the order a scan of the labels would find them.
+std::vector<std::uint32_t> unitedRows(const std::vector<std::uint32_t>& a,
+                                      const std::vector<std::uint32_t>& b)
 {
-  std::vector<std::uint32_t> rows;
-  for (std::uint32_t row = 0; row < labels.size(); ++row)
-    if (labels[row] == a || labels[row] == b)
-      rows.push_back(row);
+  std::vector<std::uint32_t> rows(a.size() + b.size());
+  std::merge(a.begin(), a.end(), b.begin(), b.end(), rows.begin());
   return rows;
 }
 
@@ -48,12 +49,83 @@ double log2ByLog10(double x)
   return std::log10(x) * 3.321928094887362;
 }
 
+// The coding length of the rows of W, which it centres in place when withMean is set.
+float codingLengthCentringInPlace(Matrix& W, float epsilon2, float n, bool withMean)
+{
+  const unsigned m = W.rows();
+  const unsigned D = W.cols();
+
+  double mean_norm2 = 0.0;
+  if (withMean) {
+    // Each column's mean is its sum in double, row after row, divided by the row count, and
+    // every sample then loses the mean in single precision: one pass over the rows does both
+    // for all columns at once with the same operations in the same order.
+    // Four columns at a time down the rows, their sums held in registers; the lanes add exactly
+    // as the scalar code would.
+    std::vector<double> sums(D, 0.0);
+    unsigned k = 0;
+    for (; k + 4 <= D; k += 4) {
+      __m128d low = _mm_setzero_pd();
+      __m128d high = _mm_setzero_pd();
+      for (unsigned i = 0; i < m; ++i) {
+        const float* at = W[i] + k;
+        low = _mm_add_pd(low, _mm_cvtps_pd(_mm_castpd_ps(
+                                  _mm_load_sd(reinterpret_cast<const double*>(at)))));
+        high = _mm_add_pd(high, _mm_cvtps_pd(_mm_castpd_ps(
+                                    _mm_load_sd(reinterpret_cast<const double*>(at + 2)))));
+      }
+      _mm_storeu_pd(&sums[k], low);
+      _mm_storeu_pd(&sums[k + 2], high);
+    }
+    for (; k < D; ++k) {
+      double sum = 0.0;
+      for (unsigned i = 0; i < m; ++i)
+        sum += W[i][k];
+      sums[k] = sum;
+    }
+    std::vector<float> mu(D);
+    for (unsigned k = 0; k < D; ++k)
+      mu[k] = static_cast<float>(sums[k] / static_cast<int>(m));
+    const unsigned quads = D & ~3u;
+    for (unsigned i = 0; i < m; ++i) {
+      float* line = W[i];
+      unsigned k = 0;
+      for (; k < quads; k += 4)
+        _mm_storeu_ps(line + k, _mm_sub_ps(_mm_loadu_ps(line + k), _mm_loadu_ps(&mu[k])));
+      for (; k < D; ++k)
+        line[k] = line[k] - mu[k];
+    }
+    for (unsigned k = 0; k < D; ++k)
+      mean_norm2 += static_cast<double>(mu[k]) * static_cast<double>(mu[k]);
+  }
+
+  // The Gram matrix of the smaller side has the same non-zero eigenvalues.
+  const unsigned r = std::min(m, D);
+  Matrix G(r, r);
+  ov::blas::detail::syrk(m < D ? 111 : 112, 1.0f, W, 0.0f, G, true);
+  ov::vector::fVector lambda(r);
+  ov::linalg::detail::symmetricEigenDestructiveEconomy(G, lambda);
+
+  const double s = static_cast<double>(D) / (static_cast<double>(m) * epsilon2);
+  float A = 0.0f;
+  for (unsigned k = 0; k < r; ++k) {
+    const float term = static_cast<float>(1.0 + s * static_cast<double>(lambda[k]));
+    A = static_cast<float>(static_cast<double>(A) + log2ByLog10(term));
+  }
+
+  double L = (m + D) / 2.0 * static_cast<double>(A);
+  if (withMean)
+    L += D / 2.0 * log2ByLog10(1.0 + mean_norm2 / static_cast<double>(epsilon2));
+  const float share = static_cast<float>(static_cast<double>(m) / static_cast<double>(n));
+  return static_cast<float>(L - m * log2ByLog10(share));
+}
+
 float codingLengthOfRows(const Matrix& Wt, const std::vector<std::uint32_t>& rows, float epsilon2,
                          float n, bool withMean)
 {
   Matrix sub(static_cast<unsigned>(rows.size()), Wt.cols());
   LossyCodingSegmentation<float>::subRowMatrix(Wt, rows, sub);
-  return LossyCodingSegmentation<float>::codingLength(sub, epsilon2, n, withMean);
+  return codingLengthCentringInPlace(sub, epsilon2, n, withMean);
 }
 
 // The minimum of the top-left n × n block of `table` and its place, the first of equal values in
@@ -269,6 +341,12 @@ std::vector<int> LossyCodingSegmentation<float>::doSegment(const Matrix& Wt, flo
   // The groups merge into the table's top-left block of (last + 1) × (last + 1), which stays in
   // place; the table shrinks to it once, at the end.
   Matrix& table = *delta_L;
+  // The rows of every group, ascending, kept beside the labels.
+  std::vector<std::vector<std::uint32_t>> members(static_cast<std::size_t>(std::max(last + 1, 0)));
+  for (std::uint32_t r = 0; r < _labels.size(); ++r) {
+    OV_CHECKCONDITION(_labels[r] >= 0 && _labels[r] <= last);
+    members[static_cast<std::size_t>(_labels[r])].push_back(r);
+  }
 
   while (last != 0) {
     unsigned row = 0;
@@ -291,13 +369,15 @@ std::vector<int> LossyCodingSegmentation<float>::doSegment(const Matrix& Wt, flo
           l = h;
       }
       std::swap(group_coding_lengths[h], group_coding_lengths[last]);
+      std::swap(members[h], members[last]);
       swapGroupsOfBlock(table, static_cast<unsigned>(h), static_cast<unsigned>(last),
                         static_cast<unsigned>(last) + 1);
     }
     std::replace(_labels.begin(), _labels.end(), last, g);
+    members[g] = unitedRows(members[g], members[last]);
+    members.pop_back();
     group_coding_lengths.pop_back();
-    group_coding_lengths[g] =
-        codingLengthOfRows(Wt, rowsLabelled(_labels, g, g), epsilon2, n, withMean);
+    group_coding_lengths[g] = codingLengthOfRows(Wt, members[g], epsilon2, n, withMean);
 
     const unsigned K = static_cast<unsigned>(last);
     last = static_cast<int>(K) - 1;
@@ -305,7 +385,8 @@ std::vector<int> LossyCodingSegmentation<float>::doSegment(const Matrix& Wt, flo
     const auto update = [&](int j) {
       OV_PROFILE_CODE_REGION(iteration, "facesearchv2!private/stats/lossycodingsegmentation!"
                                         "LossyCodingSegmentation::doSegment!iteration");
-      const float L = codingLengthOfRows(Wt, rowsLabelled(_labels, j, g), epsilon2, n, withMean);
+      const float L =
+          codingLengthOfRows(Wt, unitedRows(members[j], members[g]), epsilon2, n, withMean);
       table(std::min(j, g), std::max(j, g)) =
           static_cast<float>(static_cast<double>(L) - static_cast<double>(group_coding_lengths[j]) -
                              static_cast<double>(group_coding_lengths[g]));
@@ -352,57 +433,18 @@ void LossyCodingSegmentation<float>::subRowMatrix(const Matrix& W,
 {
   OV_PRECONDITION(static_cast<std::size_t>(subW.rows()) == rows.size());
   OV_PRECONDITION(subW.cols() == W.cols());
-  ov::vector::fVector row(W.cols());
+  const unsigned cols = W.cols();
   for (unsigned i = 0; i < subW.rows(); ++i) {
-    ov::matrix::ops::row(W, rows[i], row);
-    ov::matrix::ops::setRow(row, i, subW);
+    OV_PRECONDITION(rows[i] < W.rows());
+    std::copy_n(W[rows[i]], cols, subW[i]);
   }
 }
 
 float LossyCodingSegmentation<float>::codingLength(const Matrix& W, float epsilon2, float n,
                                                    bool withMean)
 {
-  const unsigned m = W.rows();
-  const unsigned D = W.cols();
-
   Matrix Wc = W;
-  double mean_norm2 = 0.0;
-  if (withMean) {
-    ov::vector::fVector column(m);
-    ov::vector::fVector mu(D);
-    for (unsigned k = 0; k < D; ++k) {
-      ov::matrix::ops::detail::columnViaVml(W, k, column);
-      mu[k] = ov::ipps::detail::mean(column);
-    }
-    ov::vector::fVector row(D);
-    for (unsigned i = 0; i < m; ++i) {
-      ov::matrix::ops::row(Wc, i, row);
-      ov::ipps::detail::sub(mu, row);
-      ov::matrix::ops::setRow(row, i, Wc);
-    }
-    for (unsigned k = 0; k < D; ++k)
-      mean_norm2 += static_cast<double>(mu[k]) * static_cast<double>(mu[k]);
-  }
-
-  // The Gram matrix of the smaller side has the same non-zero eigenvalues.
-  const unsigned r = std::min(m, D);
-  Matrix G(r, r);
-  ov::blas::detail::syrk(m < D ? 111 : 112, 1.0f, Wc, 0.0f, G, true);
-  ov::vector::fVector lambda(r);
-  ov::linalg::detail::symmetricEigenDestructiveEconomy(G, lambda);
-
-  const double s = static_cast<double>(D) / (static_cast<double>(m) * epsilon2);
-  float A = 0.0f;
-  for (unsigned k = 0; k < r; ++k) {
-    const float term = static_cast<float>(1.0 + s * static_cast<double>(lambda[k]));
-    A = static_cast<float>(static_cast<double>(A) + log2ByLog10(term));
-  }
-
-  double L = (m + D) / 2.0 * static_cast<double>(A);
-  if (withMean)
-    L += D / 2.0 * log2ByLog10(1.0 + mean_norm2 / static_cast<double>(epsilon2));
-  const float share = static_cast<float>(static_cast<double>(m) / static_cast<double>(n));
-  return static_cast<float>(L - m * log2ByLog10(share));
+  return codingLengthCentringInPlace(Wc, epsilon2, n, withMean);
 }
 
 void LossyCodingSegmentation<float>::swapGroups(Matrix& delta_L, unsigned a, unsigned b)

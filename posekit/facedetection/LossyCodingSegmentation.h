@@ -83,7 +83,8 @@ public:
                              std::vector<float>& group_coding_lengths);
 
   /// Row rows[i] of W into row i of subW.
-  /// - requires: "static_cast<std::size_t>(subW.rows()) == rows.size()", "subW.cols() == W.cols()".
+  /// - requires: "static_cast<std::size_t>(subW.rows()) == rows.size()", "subW.cols() == W.cols()",
+  ///   then "rows[i] < W.rows()" for every row.
   static void subRowMatrix(const Matrix& W, const std::vector<std::uint32_t>& rows, Matrix& subW);
 
   /// The bits that code the rows of W as one group among n samples in all, up to the squared

@@ -1,4 +1,5 @@
 #include "posekit/numerics/BlasAdaptor.h"
+#include "posekit/numerics/detail/BlasThreads.h"
 
 #include "posekit/numerics/AlignedMemoryBlock.h"
 #include "posekit/numerics/detail/LinalgSupport.h"
@@ -76,6 +77,7 @@ void gemv(int o, int t, int m, int n, double alpha, const double* A, int lda, co
   PK_LINALG_REQUIRE_ALIGNED(A, "A");
   PK_LINALG_REQUIRE_ALIGNED(X, "X");
   PK_LINALG_REQUIRE_ALIGNED(Y, "Y");
+  ov::blas::detail::useCallingThread();
   cblas_dgemv(order(o), trans(cblasTranspose(t)), m, n, alpha, A, lda, X, incX, beta, Y, incY);
 }
 
@@ -85,6 +87,7 @@ void gemm(int o, int transA, int transB, int m, int n, int k, double alpha, cons
   PK_LINALG_REQUIRE_ALIGNED(A, "A");
   PK_LINALG_REQUIRE_ALIGNED(B, "B");
   PK_LINALG_REQUIRE_ALIGNED(C, "C");
+  ov::blas::detail::useCallingThread();
   cblas_dgemm(order(o), trans(cblasTranspose(transA)), trans(cblasTranspose(transB)), m, n, k,
               alpha, A, lda, B, ldb, beta, C, ldc);
 }
@@ -94,6 +97,7 @@ void syrk(int o, int u, int t, int n, int k, float alpha, const float* A, int ld
 {
   PK_LINALG_REQUIRE_ALIGNED(A, "A");
   PK_LINALG_REQUIRE_ALIGNED(C, "C");
+  ov::blas::detail::useCallingThread();
   cblas_ssyrk(order(o), uplo(u), trans(cblasTranspose(t)), n, k, alpha, A, lda, beta, C, ldc);
 }
 
@@ -102,12 +106,14 @@ void syrk(int o, int u, int t, int n, int k, double alpha, const double* A, int 
 {
   PK_LINALG_REQUIRE_ALIGNED(A, "A");
   PK_LINALG_REQUIRE_ALIGNED(C, "C");
+  ov::blas::detail::useCallingThread();
   cblas_dsyrk(order(o), uplo(u), trans(cblasTranspose(t)), n, k, alpha, A, lda, beta, C, ldc);
 }
 
 void scal(int n, double alpha, double* X, int incX)
 {
   PK_LINALG_REQUIRE_ALIGNED(X, "X");
+  ov::blas::detail::useCallingThread();
   cblas_dscal(n, alpha, X, incX);
 }
 

@@ -1,4 +1,5 @@
 #include "posekit/numerics/EigenSystem.h"
+#include "posekit/numerics/detail/BlasThreads.h"
 
 #include "posekit/foundation/LapackException.h"
 #include "posekit/foundation/NamedExceptions.h"
@@ -34,6 +35,7 @@ void syevr(char jobz, char range, char uplo, int n, double* a, int lda, double v
            double* work, int lwork, int* iwork, int liwork, int& info)
 {
   PK_SYEVR_REQUIRE_ARRAYS();
+  ov::blas::detail::useCallingThread();
   LAPACK_dsyevr(&jobz, &range, &uplo, &n, a, &lda, &vl, &vu, &il, &iu, &abstol, &m, w, z, &ldz,
                 isuppz, work, &lwork, iwork, &liwork, &info);
 }
@@ -43,6 +45,7 @@ void syevr(char jobz, char range, char uplo, int n, float* a, int lda, float vl,
            int lwork, int* iwork, int liwork, int& info)
 {
   PK_SYEVR_REQUIRE_ARRAYS();
+  ov::blas::detail::useCallingThread();
   LAPACK_ssyevr(&jobz, &range, &uplo, &n, a, &lda, &vl, &vu, &il, &iu, &abstol, &m, w, z, &ldz,
                 isuppz, work, &lwork, iwork, &liwork, &info);
 }
@@ -64,6 +67,7 @@ void geevx(char balanc, char jobvl, char jobvr, char sense, int n, double* a, in
   PK_LINALG_REQUIRE_ALIGNED(rcondv, "rcondv");
   PK_LINALG_REQUIRE_WORK(work, lwork, "work", "lwork");
   PK_LINALG_REQUIRE_ALIGNED(iwork, "iwork");
+  ov::blas::detail::useCallingThread();
   LAPACK_dgeevx(&balanc, &jobvl, &jobvr, &sense, &n, a, &lda, wr, wi, vl, &ldvl, vr, &ldvr, &ilo,
                 &ihi, scale, &abnrm, rconde, rcondv, work, &lwork, iwork, &info);
 }

@@ -1,4 +1,5 @@
 #include "posekit/numerics/LapackDrivers.h"
+#include "posekit/numerics/detail/BlasThreads.h"
 
 #include "posekit/foundation/LapackException.h"
 #include "posekit/foundation/SourceLocation.h"
@@ -35,6 +36,7 @@ void gels(char trans, int m, int n, int nrhs, double* a, int lda, double* b, int
   PK_LINALG_REQUIRE_ALIGNED(a, "a");
   PK_LINALG_REQUIRE_ALIGNED(b, "b");
   PK_LINALG_REQUIRE_WORK(work, lwork, "work", "lwork");
+  ov::blas::detail::useCallingThread();
   LAPACK_dgels(&trans, &m, &n, &nrhs, a, &lda, b, &ldb, work, &lwork, &info);
 }
 
@@ -45,6 +47,7 @@ void gelsy(int m, int n, int nrhs, double* a, int lda, double* b, int ldb, int* 
   PK_LINALG_REQUIRE_ALIGNED(b, "b");
   PK_LINALG_REQUIRE_ALIGNED(jpvt, "jpvt");
   PK_LINALG_REQUIRE_WORK(work, lwork, "work", "lwork");
+  ov::blas::detail::useCallingThread();
   LAPACK_dgelsy(&m, &n, &nrhs, a, &lda, b, &ldb, jpvt, &rcond, &rank, work, &lwork, &info);
 }
 
@@ -55,6 +58,7 @@ void gelss(int m, int n, int nrhs, double* a, int lda, double* b, int ldb, doubl
   PK_LINALG_REQUIRE_ALIGNED(b, "b");
   PK_LINALG_REQUIRE_ALIGNED(s, "s");
   PK_LINALG_REQUIRE_WORK(work, lwork, "work", "lwork");
+  ov::blas::detail::useCallingThread();
   LAPACK_dgelss(&m, &n, &nrhs, a, &lda, b, &ldb, s, &rcond, &rank, work, &lwork, &info);
 }
 
@@ -66,6 +70,7 @@ void gelsd(int m, int n, int nrhs, double* a, int lda, double* b, int ldb, doubl
   PK_LINALG_REQUIRE_ALIGNED(s, "s");
   PK_LINALG_REQUIRE_WORK(work, lwork, "work", "lwork");
   PK_LINALG_REQUIRE_ALIGNED(iwork, "iwork");
+  ov::blas::detail::useCallingThread();
   LAPACK_dgelsd(&m, &n, &nrhs, a, &lda, b, &ldb, s, &rcond, &rank, work, &lwork, iwork, &info);
 }
 
@@ -78,6 +83,7 @@ void gesdd(char jobz, int m, int n, double* a, int lda, double* s, double* u, in
   PK_LINALG_REQUIRE_ALIGNED(vt, "vt");
   PK_LINALG_REQUIRE_WORK(work, lwork, "work", "lwork");
   PK_LINALG_REQUIRE_ALIGNED(iwork, "iwork");
+  ov::blas::detail::useCallingThread();
   LAPACK_dgesdd(&jobz, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, work, &lwork, iwork, &info);
 }
 

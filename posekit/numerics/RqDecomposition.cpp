@@ -1,4 +1,5 @@
 #include "posekit/numerics/RqDecomposition.h"
+#include "posekit/numerics/detail/BlasThreads.h"
 
 #include "posekit/numerics/MklAlignedMemoryBlock.h"
 #include "posekit/numerics/detail/OlderContract.h"
@@ -34,6 +35,7 @@ void gerqf(int m, int n, double* a, int lda, double* tau, double* work, int lwor
   PK_OLD_REQUIRE_ALIGNED(a, kAlignA);
   PK_OLD_REQUIRE_ALIGNED(tau, kAlignTau);
   checkWork(work, lwork);
+  ov::blas::detail::useCallingThread();
   LAPACK_dgerqf(&m, &n, a, &lda, tau, work, &lwork, &info);
 }
 
@@ -43,6 +45,7 @@ void orgrq(int m, int n, int k, double* a, int lda, const double* tau, double* w
   PK_OLD_REQUIRE_ALIGNED(a, kAlignA);
   PK_OLD_REQUIRE_ALIGNED(tau, kAlignTau);
   checkWork(work, lwork);
+  ov::blas::detail::useCallingThread();
   LAPACK_dorgrq(&m, &n, &k, a, &lda, tau, work, &lwork, &info);
 }
 

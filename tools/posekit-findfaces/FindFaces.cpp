@@ -150,9 +150,6 @@ std::string level0ModelLibrary()
          kLevel0Variant + ov::io::kModelResourceLibrarySuffix;
 }
 
-namespace {
-
-/// The detector's bundle list, after checking that its level-0 model is installed.
 String level0BundleList()
 {
   const auto bundles = ov::facesearch::findResourceBundles(String("facesearchv2"));
@@ -169,8 +166,6 @@ String level0BundleList()
   }
   return String("facesearchv2_level0=") + String(kLevel0Variant);
 }
-
-} // namespace
 
 MovieFaceTracker::MovieFaceTracker() : _detector(level0BundleList())
 {

@@ -58,6 +58,10 @@ struct FoundFace
 /// The file name of the level-0 model library in the model folder (resourceBundleFolder()).
 std::string level0ModelLibrary();
 
+/// The level-0 face detector's bundle list for the installed level-0 model.
+/// - throws FindFacesError naming the model library when it is not in the model folder.
+ov::string::String level0BundleList();
+
 /// The level-0 face detector over consecutive frames of one movie: a full-frame search until
 /// faces are known, then updates around them, with a full search again when an update loses a
 /// face or kFullSearchInterval has passed since the last full search, so that new faces are

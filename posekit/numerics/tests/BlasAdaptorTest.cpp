@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+extern "C" int openblas_get_num_threads(void);
+
 namespace {
 
 using namespace posekit::test;
@@ -213,6 +217,19 @@ TEST(BlasThinForms, RefuseMisalignedArraysWithTheirTexts)
                                      1);
             }).message,
             preconditionText("reinterpret_cast<int>(B)%16 == 0"));
+}
+
+// The library's matrices are small and its loops run in parallel above them: BLAS worker
+// threads would compete with those loops and spin between calls.
+TEST(BlasThreads, LibraryCallsRunInTheCallingThreadUnlessTheEnvironmentSaysOtherwise)
+{
+  if (std::getenv("OPENBLAS_NUM_THREADS") != nullptr || std::getenv("GOTO_NUM_THREADS") != nullptr)
+    GTEST_SKIP() << "the environment sets the BLAS thread count";
+  const dMatrix A = matrixOf(2, 3, {1, 2, 3, 4, 5, 6});
+  const dMatrix B = matrixOf(2, 3, {1, 0, 1, 0, 1, 0});
+  ov::matrix::dMatrix2x2 C;
+  ov::blas::detail::gemm(111, 112, 1.0, A, B, 0.0, C);
+  EXPECT_EQ(openblas_get_num_threads(), 1);
 }
 
 } // namespace
