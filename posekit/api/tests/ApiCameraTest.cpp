@@ -8,7 +8,6 @@
 #include "posekit/engines/EngineError.h"
 #include "posekit/image/ImageTransformChain.h"
 #include "posekit/videopipe/FileCamera.h"
-#include "posekit/videopipe/tests/SourceFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -26,18 +25,6 @@ namespace {
 
 using namespace api_testing;
 using testing_support::LogCapture;
-
-bool sameLens(const ovCameraLensParams& a, const ovCameraLensParams& b)
-{
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-ovCameraLensParams lensFromHFOV(int32_t degrees, int32_t w, int32_t h)
-{
-  ovCameraLensParams lens{};
-  EXPECT_EQ(ovCameraLensParamsFromHFOV(degrees, {w, h}, &lens), OV_API_RC_OK);
-  return lens;
-}
 
 // ---- Type registration ----
 
@@ -284,16 +271,7 @@ TEST_F(CaptureCameraLists, SettingsChooseTheFormatAndTheLens)
 class FileCameras : public InitialisedTest
 {
 protected:
-  /// A raw sequence of frames of 8 x 6 pixels, which carries no transform chain.
-  ovStringHandle sequence(int frames)
-  {
-    testing_support::Hd3Layout layout;
-    layout.width = 8;
-    layout.height = 6;
-    const QString path = folder.file("take.hd3");
-    testing_support::writeBytes(path, testing_support::hd3Bytes(layout, frames));
-    return makeString(path);
-  }
+  ovStringHandle sequence(int frames) { return writeSequence(folder, frames); }
 
   /// Frames as fast as they are asked for.
   static std::shared_ptr<CameraPack::FileCamera> started(ovCameraHandle handle)

@@ -14,12 +14,14 @@
 #include "posekit/ov_api.h"
 #include "posekit/videopipe/capture/CameraNameList.h"
 #include "posekit/videopipe/capture/DirectShowFilterFactory.h"
+#include "posekit/videopipe/tests/SourceFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <QString>
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -121,6 +123,29 @@ inline ovCameraHandle makePushCamera(const ovCameraVideoFormat& format = videoFo
   return handle;
 }
 
+/// A raw sequence of frames of 8 x 6 pixels in the folder, which carries no transform chain.
+inline ovStringHandle writeSequence(const testing_support::TemporaryFolder& folder, int frames,
+                                    const std::string& name = "take.hd3")
+{
+  testing_support::Hd3Layout layout;
+  layout.width = 8;
+  layout.height = 6;
+  const QString path = folder.file(name);
+  testing_support::writeBytes(path, testing_support::hd3Bytes(layout, frames));
+  return makeString(path);
+}
+
+/// A new file camera over a sequence of three frames, at 60 degrees.
+inline ovCameraHandle makeFileCamera(const testing_support::TemporaryFolder& folder, int32_t loop = 1)
+{
+  const int32_t degrees = 60;
+  ovCameraSettings settings{};
+  settings.approx_fov_deg = &degrees;
+  ovCameraHandle handle = nullptr;
+  EXPECT_EQ(ovCameraCreateFile(writeSequence(folder, 3), loop, &settings, &handle), OV_API_RC_OK);
+  return handle;
+}
+
 inline std::shared_ptr<CameraPack::Camera> cameraOf(ovCameraHandle handle)
 {
   return ov::miravue::cameraInterfacePtr(handle);
@@ -129,6 +154,20 @@ inline std::shared_ptr<CameraPack::Camera> cameraOf(ovCameraHandle handle)
 inline std::shared_ptr<CameraPack::ImagePushCamera> pushCameraOf(ovCameraHandle handle)
 {
   return std::dynamic_pointer_cast<CameraPack::ImagePushCamera>(cameraOf(handle));
+}
+
+/// Equal to the last bit.
+inline bool sameLens(const ovCameraLensParams& a, const ovCameraLensParams& b)
+{
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+/// The interface's lens of the field of view at the size.
+inline ovCameraLensParams lensFromHFOV(int32_t degrees, int32_t w, int32_t h)
+{
+  ovCameraLensParams lens{};
+  EXPECT_EQ(ovCameraLensParamsFromHFOV(degrees, {w, h}, &lens), OV_API_RC_OK);
+  return lens;
 }
 
 /// A pin-hole lens calibrated at the size, its principal point in the middle.
