@@ -33,7 +33,8 @@ void BM_ApiImagePushBlock(benchmark::State& state)
     state.SkipWithError("ovCameraCreateImagePush failed");
     return;
   }
-  const auto camera = std::dynamic_pointer_cast<CameraPack::ImagePushCamera>(ov::miravue::cameraInterfacePtr(handle));
+  const auto camera = std::dynamic_pointer_cast<CameraPack::ImagePushCamera>(
+      ov::miravue::cameraInterfacePtr(handle));
   camera->start();
 
   // The images of the interface are made by the image functions; here in their registry.

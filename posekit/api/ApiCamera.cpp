@@ -31,14 +31,12 @@ using CameraPack::CameraFactoryHolder;
 using CameraPack::CameraInstanceInfo;
 using FactoryError = Debug::Error<Pattern::FactoryError>;
 
-const std::string kImagePushTypeName = "ImagePushCamera";
-
 /// The type names of the four camera classes, by ovCameraType.
 const std::string& typeNameOf(int type)
 {
   static const std::string names[OV_API_CAMERA_NUM_TYPES] = {
-      CameraPack::DirectShowCamera::kTypeName, "PtGreyCamera", kImagePushTypeName,
-      CameraPack::FileCamera::kTypeName};
+      CameraPack::DirectShowCamera::kTypeName, CameraPack::PtGreyCamera::kTypeName,
+      CameraPack::ImagePushCamera::kTypeName, CameraPack::FileCamera::kTypeName};
   return names[type];
 }
 
@@ -61,13 +59,15 @@ bool destroyString(ovStringHandle handle)
 
 /// Step of the creating functions: the settings' field of view, when it is the one that
 /// counts (no lens parameters given), must be 1..179 and becomes the description's.
-ovReturnCode applyFieldOfView(const ApiSite& site, const ovCameraSettings* settings, CameraInstanceInfo& info)
+ovReturnCode applyFieldOfView(const ApiSite& site, const ovCameraSettings* settings,
+                              CameraInstanceInfo& info)
 {
   if (!settings || settings->lens_params || !settings->approx_fov_deg)
     return OV_API_RC_OK;
   const int32_t degrees = *settings->approx_fov_deg;
   if (degrees < 1 || degrees > 179) {
-    site.warn("Invalid value for ovCameraSettings.approx_fov_deg. Must be between 1 and 179 degrees");
+    site.warn(
+        "Invalid value for ovCameraSettings.approx_fov_deg. Must be between 1 and 179 degrees");
     return OV_API_RC_INVALID_ARGUMENT;
   }
   info.setApproxHFOV(static_cast<float>(degrees));
@@ -81,8 +81,7 @@ ovReturnCode accessCamera(const ApiSite& site, const CameraInstanceInfo& info, c
 {
   try {
     camera = CameraFactoryHolder::instance().access(info);
-  }
-  catch (const FactoryError& error) {
+  } catch (const FactoryError& error) {
     site.warn(error.what());
     return OV_API_RC_CAMERA_NOT_FOUND;
   }
@@ -105,8 +104,10 @@ ovReturnCode registerCamera(const ApiSite& site, const std::shared_ptr<Camera>& 
   return OV_API_RC_OK;
 }
 
-
-bool cameraExists(ovCameraHandle handle) { return cameraRegistry().exists(handle); }
+bool cameraExists(ovCameraHandle handle)
+{
+  return cameraRegistry().exists(handle);
+}
 
 ovReturnCode checkCameraNotAlreadyInUse(const ApiSite& site, const std::shared_ptr<Camera>& camera)
 {
@@ -127,8 +128,8 @@ ovCameraType getOvCameraType(const std::string& typeName)
 
 CameraPack::VideoFormat toVideoFormat(const ovCameraVideoFormat& format)
 {
-  return CameraPack::VideoFormat(format.format, static_cast<double>(format.frame_rate), format.res.w,
-                                 format.res.h, format.bottom_up != 0);
+  return CameraPack::VideoFormat(format.format, static_cast<double>(format.frame_rate),
+                                 format.res.w, format.res.h, format.bottom_up != 0);
 }
 
 ovCameraVideoFormat fromVideoFormat(const CameraPack::VideoFormat& format)
@@ -144,8 +145,16 @@ ovCameraVideoFormat fromVideoFormat(const CameraPack::VideoFormat& format)
 
 bool isValidLensParams(const ovCameraLensParams& lens)
 {
-  const double values[] = {lens.focal_len.x, lens.focal_len.y, lens.principal_point.x,
-                           lens.principal_point.y, lens.skew, lens.k1, lens.k2, lens.k3, lens.k4, lens.k5};
+  const double values[] = {lens.focal_len.x,
+                           lens.focal_len.y,
+                           lens.principal_point.x,
+                           lens.principal_point.y,
+                           lens.skew,
+                           lens.k1,
+                           lens.k2,
+                           lens.k3,
+                           lens.k4,
+                           lens.k5};
   for (double value : values)
     if (!std::isfinite(value))
       return false;
@@ -193,7 +202,10 @@ void clearCameraRegistries()
   cameraRegistry().clear();
 }
 
-void forgetCameraTypes() { CameraFactoryHolder::instance().clear(); }
+void forgetCameraTypes()
+{
+  CameraFactoryHolder::instance().clear();
+}
 
 // ---- Lists ----
 
@@ -208,7 +220,8 @@ ovReturnCode cameraCreateInfoListInternal(ovCameraInfoList* list)
 
     auto entries = std::make_shared<std::vector<ovCameraInfo>>();
     for (const CameraInstanceInfo& instance : CameraFactoryHolder::instance().detectedCameras()) {
-      if (instance.typeName() == CameraPack::FileCamera::kTypeName || instance.typeName() == kImagePushTypeName)
+      if (instance.typeName() == CameraPack::FileCamera::kTypeName ||
+          instance.typeName() == CameraPack::ImagePushCamera::kTypeName)
         continue;
       ovCameraInfo entry{};
       entry.type = getOvCameraType(instance.typeName());
@@ -300,9 +313,11 @@ ovReturnCode cameraCreateInternal(const ovCameraInfo* camera_info, const ovCamer
     }
 
     // An unregistered category is the factory's error, which the ladder turns into -13.
-    const std::vector<CameraInstanceInfo>& instances = CameraFactoryHolder::instance().instanceInfo(typeNameOf(type));
+    const std::vector<CameraInstanceInfo>& instances =
+        CameraFactoryHolder::instance().instanceInfo(typeNameOf(type));
     if (instances.empty()) {
-      site.warn("Could not find any available cameras of the specified type: " + std::to_string(type));
+      site.warn("Could not find any available cameras of the specified type: " +
+                std::to_string(type));
       return OV_API_RC_CAMERA_NOT_FOUND;
     }
     if (static_cast<std::size_t>(camera_info->instance_index) >= instances.size()) {
@@ -426,8 +441,8 @@ ovReturnCode ovCameraCreate(const ovCameraInfo* camera_info, const ovCameraSetti
   return ladderFrame(site, [&] { return cameraCreateInternal(camera_info, settings, handle); });
 }
 
-ovReturnCode ovCameraCreateFile(ovStringHandle filename, int32_t loop, const ovCameraSettings* settings,
-                                ovCameraHandle* handle)
+ovReturnCode ovCameraCreateFile(ovStringHandle filename, int32_t loop,
+                                const ovCameraSettings* settings, ovCameraHandle* handle)
 {
   const ApiSite site = OV_API_SITE;
   return fullFrame(site, [&]() -> ovReturnCode {
@@ -453,13 +468,14 @@ ovReturnCode ovCameraCreateFile(ovStringHandle filename, int32_t loop, const ovC
     }
     const bool ownChain = movie.hasTransformChain(0);
     if (!ownChain && !(settings && (settings->lens_params || settings->approx_fov_deg))) {
-      site.note("Requires lens-parameters file or a field-of-view argument. Both arguments cannot be null.");
+      site.note("Requires lens-parameters file or a field-of-view argument. Both arguments cannot "
+                "be null.");
       return OV_API_RC_INVALID_ARGUMENT;
     }
 
     CameraPack::registerFileCameraType();
-    CameraInstanceInfo info(CameraPack::FileCamera::kTypeName, -1, CameraPack::FileCamera::kTypeName, {}, "", "",
-                            55.0f);
+    CameraInstanceInfo info(CameraPack::FileCamera::kTypeName, -1,
+                            CameraPack::FileCamera::kTypeName, {}, "", "", 55.0f);
     if (ovReturnCode rc = applyFieldOfView(site, settings, info))
       return rc;
     info.setMovieFile(*name);

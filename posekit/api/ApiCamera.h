@@ -36,7 +36,8 @@ bool cameraExists(ovCameraHandle handle);
 
 /// The in-use rule: the factory hands out the live camera of a detected instance again, so a
 /// camera whose handle is registered already is refused with "Camera is already in use.", -2.
-ovReturnCode checkCameraNotAlreadyInUse(const ApiSite& site, const std::shared_ptr<CameraPack::Camera>& camera);
+ovReturnCode checkCameraNotAlreadyInUse(const ApiSite& site,
+                                        const std::shared_ptr<CameraPack::Camera>& camera);
 
 /// Of the creating functions: the settings' field of view, when it is the one that counts
 /// (no lens parameters given), must be 1..179 ("Invalid value for
@@ -79,6 +80,7 @@ ovReturnCode cameraDestroyInfoListInternal(ovCameraInfoList* list);
 ovReturnCode cameraCreateInternal(const ovCameraInfo* camera_info, const ovCameraSettings* settings,
                                   ovCameraHandle* handle);
 ovReturnCode cameraDestroyInternal(ovCameraHandle* handle);
-ovReturnCode cameraLensParamsFromHFOVInternal(int32_t hfov_deg, ovSize2i res, ovCameraLensParams* lens_params);
+ovReturnCode cameraLensParamsFromHFOVInternal(int32_t hfov_deg, ovSize2i res,
+                                              ovCameraLensParams* lens_params);
 
 } // namespace ov::miravue

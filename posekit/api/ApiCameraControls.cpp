@@ -47,7 +47,10 @@ ovReturnCode cameraSetter(const ApiSite& site, ovCameraHandle handle, Body&& bod
 }
 
 /// Whether the library's own control panel can show the camera.
-bool ownPanelAvailable(const Camera& camera) { return camera.hasCameraController() && qtGuiEnabled(); }
+bool ownPanelAvailable(const Camera& camera)
+{
+  return camera.hasCameraController() && qtGuiEnabled();
+}
 
 } // namespace
 
@@ -106,8 +109,9 @@ ovReturnCode ovCameraSetExposureMode(ovCameraHandle handle, int32_t exposure_mod
 ovReturnCode ovCameraGetImageBrightness(ovCameraHandle handle, int32_t* percent)
 {
   const ApiSite site = OV_API_SITE;
-  return cameraGetter(site, handle, percent,
-                      [&](Camera& camera) { *percent = static_cast<int32_t>(camera.imageBrightness()); });
+  return cameraGetter(site, handle, percent, [&](Camera& camera) {
+    *percent = static_cast<int32_t>(camera.imageBrightness());
+  });
 }
 
 ovReturnCode ovCameraSetImageBrightness(ovCameraHandle handle, int32_t percent)
@@ -126,7 +130,8 @@ ovReturnCode ovCameraSetImageBrightness(ovCameraHandle handle, int32_t percent)
 ovReturnCode ovCameraGetReflectionMinimize(ovCameraHandle handle, int32_t* on)
 {
   const ApiSite site = OV_API_SITE;
-  return cameraGetter(site, handle, on, [&](Camera& camera) { *on = camera.reflectionMinimize() ? 1 : 0; });
+  return cameraGetter(site, handle, on,
+                      [&](Camera& camera) { *on = camera.reflectionMinimize() ? 1 : 0; });
 }
 
 ovReturnCode ovCameraSetReflectionMinimize(ovCameraHandle handle, int32_t on)
@@ -135,8 +140,9 @@ ovReturnCode ovCameraSetReflectionMinimize(ovCameraHandle handle, int32_t on)
   return cameraSetter(site, handle, [&](Camera& camera) -> ovReturnCode {
     camera.setReflectionMinimize(on != 0);
     if (camera.reflectionMinimize() != (on != 0)) {
-      site.warn("Reflection minimization does not appear to be supported by this camera, or whilst using "
-                "this exposure-mode.");
+      site.warn(
+          "Reflection minimization does not appear to be supported by this camera, or whilst using "
+          "this exposure-mode.");
       return OV_API_RC_INVALID_ARGUMENT;
     }
     return OV_API_RC_OK;
@@ -198,7 +204,8 @@ ovReturnCode ovCameraPtGreyRestoreMemoryChannel(ovCameraHandle handle, int32_t c
     }
     const int channels = industrial->numMemoryChannels();
     if (channel_num < 0 || channel_num >= channels) {
-      site.note("Invalid value for parameter channel_num. Must be from 0 to " + std::to_string(channels - 1));
+      site.note("Invalid value for parameter channel_num. Must be from 0 to " +
+                std::to_string(channels - 1));
       return OV_API_RC_INVALID_ARGUMENT;
     }
     if (!industrial->restoreFromMemoryChannel(channel_num))

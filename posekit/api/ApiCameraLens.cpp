@@ -14,13 +14,15 @@
 
 namespace ov::miravue {
 
-ovReturnCode cameraLensParamsFromHFOVInternal(int32_t hfov_deg, ovSize2i res, ovCameraLensParams* lens_params)
+ovReturnCode cameraLensParamsFromHFOVInternal(int32_t hfov_deg, ovSize2i res,
+                                              ovCameraLensParams* lens_params)
 {
   const ApiSite site = OV_API_SITE;
   return fullFrame(site, [&]() -> ovReturnCode {
     if (ovReturnCode rc = checkPointer(site, lens_params))
       return rc;
-    const struct {
+    const struct
+    {
       bool refused;
       const char* text;
     } preconditions[] = {
@@ -76,8 +78,7 @@ ovReturnCode ovCameraSetLensParams(ovCameraHandle handle, const ovCameraLensPara
     }
     try {
       cameraInterfacePtr(handle)->setLensParams(toLensParameters(*lens_params));
-    }
-    catch (const ov::exception::InternalException& error) {
+    } catch (const ov::exception::InternalException& error) {
       site.warn(error.message().toStdString());
       return OV_API_RC_INVALID_ARGUMENT;
     }
@@ -99,8 +100,7 @@ ovReturnCode ovCameraLoadLensParamsFile(ovStringHandle filename, ovCameraLensPar
     ov::image::coords::LensParameters lens;
     try {
       lens = ov::image::coords::loadLensParameters(*name);
-    }
-    catch (const ov::exception::LoadException& error) {
+    } catch (const ov::exception::LoadException& error) {
       site.note(error.message().toStdString());
       return OV_API_RC_FILE_NOT_READABLE;
     }
@@ -111,10 +111,12 @@ ovReturnCode ovCameraLoadLensParamsFile(ovStringHandle filename, ovCameraLensPar
   });
 }
 
-ovReturnCode ovCameraLensParamsFromHFOV(int32_t hfov_deg, ovSize2i res, ovCameraLensParams* lens_params)
+ovReturnCode ovCameraLensParamsFromHFOV(int32_t hfov_deg, ovSize2i res,
+                                        ovCameraLensParams* lens_params)
 {
   const ApiSite site = OV_API_SITE;
-  return ladderFrame(site, [&] { return cameraLensParamsFromHFOVInternal(hfov_deg, res, lens_params); });
+  return ladderFrame(site,
+                     [&] { return cameraLensParamsFromHFOVInternal(hfov_deg, res, lens_params); });
 }
 
 } // extern "C"

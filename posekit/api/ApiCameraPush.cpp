@@ -61,8 +61,9 @@ struct PushJob
 };
 
 /// The checks of a push, under apiMutex: 0 with the job filled, or the refusal.
-ovReturnCode preparePush(const ApiSite& site, ovCameraHandle handle, const ovCameraVideoFrame* frame,
-                         const ovCameraLensParams* lens_params, const ovRect2i* src_rect, PushJob& job)
+ovReturnCode preparePush(const ApiSite& site, ovCameraHandle handle,
+                         const ovCameraVideoFrame* frame, const ovCameraLensParams* lens_params,
+                         const ovRect2i* src_rect, PushJob& job)
 {
   if (ovReturnCode rc = checkPointer(site, frame))
     return rc;
@@ -104,8 +105,9 @@ ovReturnCode preparePush(const ApiSite& site, ovCameraHandle handle, const ovCam
   } else {
     lens = fromLensParameters(job.camera->lensParams());
     if (!isValidLensParams(lens)) {
-      site.warn("If ovCameraSetLensParams has not been called, then ovCameraLensParams argument must be "
-                "non-zero and valid.");
+      site.warn(
+          "If ovCameraSetLensParams has not been called, then ovCameraLensParams argument must be "
+          "non-zero and valid.");
       return OV_API_RC_INVALID_ARGUMENT;
     }
   }
@@ -124,26 +126,30 @@ ovReturnCode preparePush(const ApiSite& site, ovCameraHandle handle, const ovCam
                             "argument must be non-zero and valid.");
     return OV_API_RC_INVALID_ARGUMENT;
   }
-  if (source.x != 0 || source.y != 0 || source.w != job.image->cols() || source.h != job.image->rows())
+  if (source.x != 0 || source.y != 0 || source.w != job.image->cols() ||
+      source.h != job.image->rows())
     job.homography = VideoSourcePack::VideoFrameUtils::cropAndResizeHomography(
         ov::geom::iRect2D(source.x, source.y, source.w, source.h), job.image->size());
 
   job.lens = toLensParameters(lens);
   job.frameNumber = frame->frame_num;
-  job.utc = ov::timer::PreciseTimeValue::fromSecondsAndMicroseconds(frame->time.secs, frame->time.usecs);
+  job.utc =
+      ov::timer::PreciseTimeValue::fromSecondsAndMicroseconds(frame->time.secs, frame->time.usecs);
   return OV_API_RC_OK;
 }
 
 /// The body of both pushes; a negative time-out waits without limit.
-ovReturnCode doPush(const ApiSite& site, ovCameraHandle handle, int timeout_ms, const ovCameraVideoFrame* frame,
-                    const ovCameraLensParams* lens_params, const ovRect2i* src_rect)
+ovReturnCode doPush(const ApiSite& site, ovCameraHandle handle, int timeout_ms,
+                    const ovCameraVideoFrame* frame, const ovCameraLensParams* lens_params,
+                    const ovRect2i* src_rect)
 {
   PushJob job;
   if (ovReturnCode rc = frameWithoutLadder(
           site, [&] { return preparePush(site, handle, frame, lens_params, src_rect, job); }))
     return rc;
 
-  const bool accepted = job.camera->push(job.image, timeout_ms, job.lens, ov::geom::EuclideanTransform3Adaptor<double>(),
+  const bool accepted = job.camera->push(job.image, timeout_ms, job.lens,
+                                         ov::geom::EuclideanTransform3Adaptor<double>(),
                                          job.homography, job.frameNumber, job.utc);
 
   ApiLock lock;
@@ -188,7 +194,8 @@ ovReturnCode ovCameraCreateImagePush(const ovCameraVideoFormat* video_format, in
       site.warn("OV_API_IMAGECODE_YUY2 image must have an even number of columns.");
       return OV_API_RC_INVALID_ARGUMENT;
     }
-    if (record.format == OV_API_IMAGECODE_I420 && (record.res.w % 2 != 0 || record.res.h % 2 != 0)) {
+    if (record.format == OV_API_IMAGECODE_I420 &&
+        (record.res.w % 2 != 0 || record.res.h % 2 != 0)) {
       site.warn("OV_API_IMAGECODE_I420 image must have an even number of columns and rows.");
       return OV_API_RC_INVALID_ARGUMENT;
     }
@@ -199,11 +206,13 @@ ovReturnCode ovCameraCreateImagePush(const ovCameraVideoFormat* video_format, in
     }
 
     CameraPack::registerImagePushCameraType();
-    CameraPack::CameraInstanceInfo info("ImagePushCamera", -1, "ImagePushCamera", {format}, "", "", 55.0f);
+    CameraPack::CameraInstanceInfo info(ImagePushCamera::kTypeName, -1, ImagePushCamera::kTypeName,
+                                        {format}, "", "", 55.0f);
     if (ovReturnCode rc = applyFieldOfView(site, settings, info))
       return rc;
     std::shared_ptr<CameraPack::Camera> camera;
-    if (ovReturnCode rc = accessCamera(site, info, "\"Image Push\" camera could not be created", camera))
+    if (ovReturnCode rc =
+            accessCamera(site, info, "\"Image Push\" camera could not be created", camera))
       return rc;
     if (ovReturnCode rc = checkCameraNotAlreadyInUse(site, camera))
       return rc;
@@ -212,7 +221,8 @@ ovReturnCode ovCameraCreateImagePush(const ovCameraVideoFormat* video_format, in
   });
 }
 
-ovReturnCode ovCameraImagePushBlock(ovCameraHandle ov_camera_handle, int timeout_ms, const ovCameraVideoFrame* frame,
+ovReturnCode ovCameraImagePushBlock(ovCameraHandle ov_camera_handle, int timeout_ms,
+                                    const ovCameraVideoFrame* frame,
                                     const ovCameraLensParams* lens_params, const ovRect2i* src_rect)
 {
   const ApiSite site = OV_API_SITE;
@@ -229,7 +239,8 @@ ovReturnCode ovCameraImagePush(ovCameraHandle ov_camera_handle, const ovCameraVi
                                const ovCameraLensParams* lens_params, const ovRect2i* src_rect)
 {
   const ApiSite site = OV_API_SITE;
-  return ladderFrame(site, [&] { return doPush(site, ov_camera_handle, -1, frame, lens_params, src_rect); });
+  return ladderFrame(
+      site, [&] { return doPush(site, ov_camera_handle, -1, frame, lens_params, src_rect); });
 }
 
 ovReturnCode ovCameraImagePushSetFrameRate(ovCameraHandle ov_camera_handle, float frame_rate)

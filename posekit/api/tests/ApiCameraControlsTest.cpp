@@ -44,7 +44,8 @@ std::vector<int32_t> exposureModesOf(ovCameraHandle handle)
 CameraPack::CameraControlPanel* openPanel()
 {
   for (QWidget* widget : QApplication::topLevelWidgets())
-    if (auto* panel = qobject_cast<CameraPack::CameraControlPanel*>(widget); panel && panel->isVisible())
+    if (auto* panel = qobject_cast<CameraPack::CameraControlPanel*>(widget);
+        panel && panel->isVisible())
       return panel;
   return nullptr;
 }
@@ -69,7 +70,8 @@ TEST_F(PlainCameraControls, HaveOneExposureModeNoBrightnessNoReflectionMinimisin
     {
       LogCapture log;
       EXPECT_EQ(ovCameraSetExposureMode(handle, 1), OV_API_RC_INVALID_ARGUMENT);
-      EXPECT_TRUE(log.contains("WARNING: The exposure_mode value passed is not supported by this camera."));
+      EXPECT_TRUE(
+          log.contains("WARNING: The exposure_mode value passed is not supported by this camera."));
     }
     int32_t value = -1;
     EXPECT_EQ(ovCameraGetExposureMode(handle, &value), OV_API_RC_OK);
@@ -89,8 +91,9 @@ TEST_F(PlainCameraControls, HaveOneExposureModeNoBrightnessNoReflectionMinimisin
     {
       LogCapture log;
       EXPECT_EQ(ovCameraSetReflectionMinimize(handle, 1), OV_API_RC_INVALID_ARGUMENT);
-      EXPECT_TRUE(log.contains("WARNING: Reflection minimization does not appear to be supported by this "
-                               "camera, or whilst using this exposure-mode."));
+      EXPECT_TRUE(
+          log.contains("WARNING: Reflection minimization does not appear to be supported by this "
+                       "camera, or whilst using this exposure-mode."));
     }
     EXPECT_EQ(ovCameraSetReflectionMinimize(handle, 0), OV_API_RC_OK);
     EXPECT_EQ(ovCameraGetReflectionMinimize(handle, &value), OV_API_RC_OK);
@@ -118,15 +121,17 @@ TEST_F(PlainCameraControls, RefuseIndexesOutOfRangeUnknownHandlesAndNullPointers
 
   const auto unknown = reinterpret_cast<ovCameraHandle>(std::uintptr_t{0x1000});
   int32_t value = 0;
-  const std::vector<std::pair<const char*, std::function<ovReturnCode(ovCameraHandle, int32_t*)>>> getters = {
-      {"modes", ovCameraGetNumExposureModes},
-      {"mode", ovCameraGetExposureMode},
-      {"brightness", ovCameraGetImageBrightness},
-      {"reflections", ovCameraGetReflectionMinimize},
-      {"panel", ovCameraHasControlPanel},
-      {"end", ovCameraEOF},
-      {"enum", [](ovCameraHandle h, int32_t* out) { return ovCameraEnumExposureModes(h, 0, out); }},
-  };
+  const std::vector<std::pair<const char*, std::function<ovReturnCode(ovCameraHandle, int32_t*)>>>
+      getters = {
+          {"modes", ovCameraGetNumExposureModes},
+          {"mode", ovCameraGetExposureMode},
+          {"brightness", ovCameraGetImageBrightness},
+          {"reflections", ovCameraGetReflectionMinimize},
+          {"panel", ovCameraHasControlPanel},
+          {"end", ovCameraEOF},
+          {"enum",
+           [](ovCameraHandle h, int32_t* out) { return ovCameraEnumExposureModes(h, 0, out); }},
+      };
   for (const auto& [name, get] : getters) {
     LogCapture log;
     EXPECT_EQ(get(unknown, &value), OV_API_RC_INVALID_ARGUMENT) << name;
@@ -152,11 +157,15 @@ protected:
   ovCameraHandle cameraWithControls()
   {
     auto& device = addCamera("/dev/video0", "HD Webcam");
-    fake.addControl(device, {vc::kCidBrightness, vc::ControlType::Integer, "Brightness", 0, 1000, 1, 499, 0}, 499);
-    fake.addControl(device, {vc::kCidExposureAuto, vc::ControlType::Menu, "Auto Exposure", 0, 3, 1, 3, 0},
-                    vc::kExposureAperturePriority, {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}});
-    fake.addControl(device, {vc::kCidExposureAbsolute, vc::ControlType::Integer, "Exposure", 3, 2047, 1, 250, 0},
-                    250);
+    fake.addControl(
+        device, {vc::kCidBrightness, vc::ControlType::Integer, "Brightness", 0, 1000, 1, 499, 0},
+        499);
+    fake.addControl(
+        device, {vc::kCidExposureAuto, vc::ControlType::Menu, "Auto Exposure", 0, 3, 1, 3, 0},
+        vc::kExposureAperturePriority, {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}});
+    fake.addControl(
+        device,
+        {vc::kCidExposureAbsolute, vc::ControlType::Integer, "Exposure", 3, 2047, 1, 250, 0}, 250);
     EXPECT_EQ(ovCameraRegisterType(OV_API_CAMERA_TYPE_WDM), OV_API_RC_OK);
     ovCameraInfoList list{};
     EXPECT_EQ(ovCameraCreateInfoList(&list), OV_API_RC_OK);
@@ -311,7 +320,8 @@ TEST_F(MemoryChannels, AreRestoredOnAStoppedIndustrialCameraAlone)
   }
   for (int32_t refused : {2, -1}) {
     LogCapture log;
-    EXPECT_EQ(ovCameraPtGreyRestoreMemoryChannel(withChannels, refused), OV_API_RC_INVALID_ARGUMENT);
+    EXPECT_EQ(ovCameraPtGreyRestoreMemoryChannel(withChannels, refused),
+              OV_API_RC_INVALID_ARGUMENT);
     EXPECT_TRUE(log.contains("Invalid value for parameter channel_num. Must be from 0 to 1"));
     EXPECT_FALSE(log.contains("WARNING: Invalid value")) << "a plain message";
   }

@@ -25,9 +25,9 @@ using testing_support::LogCapture;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-const char* const kLensUnset =
-    "WARNING: If ovCameraSetLensParams has not been called, then ovCameraLensParams argument must be non-zero "
-    "and valid.";
+const char* const kLensUnset = "WARNING: If ovCameraSetLensParams has not been called, then "
+                               "ovCameraLensParams argument must be non-zero "
+                               "and valid.";
 
 ovCameraLensParams lensOf(ovCameraHandle handle)
 {
@@ -57,7 +57,8 @@ TEST_F(PushCameraCreation, RefusesEveryBadArgumentWithItsText)
   fovZero.approx_fov_deg = &zero;
   ovCameraSettings fovStraight{};
   fovStraight.approx_fov_deg = &straight;
-  const struct {
+  const struct
+  {
     ovCameraVideoFormat format;
     int fifo;
     const ovCameraSettings* settings;
@@ -76,7 +77,8 @@ TEST_F(PushCameraCreation, RefusesEveryBadArgumentWithItsText)
        "OV_API_IMAGECODE_I420 image must have an even number of columns and rows."},
       {videoFormat(OV_API_IMAGECODE_I420, 640, 481), 2, nullptr,
        "OV_API_IMAGECODE_I420 image must have an even number of columns and rows."},
-      {videoFormat(OV_API_IMAGECODE_GRAY_8U, 640, 480, 0.0f), 2, nullptr, "Camera format is invalid"},
+      {videoFormat(OV_API_IMAGECODE_GRAY_8U, 640, 480, 0.0f), 2, nullptr,
+       "Camera format is invalid"},
       {videoFormat(), 2, &fovZero,
        "Invalid value for ovCameraSettings.approx_fov_deg. Must be between 1 and 179 degrees"},
       {videoFormat(), 2, &fovStraight,
@@ -85,7 +87,8 @@ TEST_F(PushCameraCreation, RefusesEveryBadArgumentWithItsText)
   for (const auto& c : cases) {
     ovCameraHandle handle = nullptr;
     LogCapture log;
-    EXPECT_EQ(ovCameraCreateImagePush(&c.format, c.fifo, c.settings, &handle), OV_API_RC_INVALID_ARGUMENT)
+    EXPECT_EQ(ovCameraCreateImagePush(&c.format, c.fifo, c.settings, &handle),
+              OV_API_RC_INVALID_ARGUMENT)
         << c.warning;
     EXPECT_TRUE(log.contains(std::string("WARNING: ") + c.warning)) << c.warning;
     EXPECT_EQ(handle, nullptr);
@@ -117,12 +120,14 @@ TEST_F(PushCameraCreation, RefusesEveryBadArgumentWithItsText)
 
 TEST_F(PushCameraCreation, AcceptsEveryImageCodeAndOddHeightsOfYuy2)
 {
-  const struct {
+  const struct
+  {
     int32_t code;
     int32_t w, h;
   } accepted[] = {
-      {OV_API_IMAGECODE_BGRA_32U, 64, 48}, {OV_API_IMAGECODE_ARGB_32U, 64, 48}, {OV_API_IMAGECODE_BGR_24U, 64, 48},
-      {OV_API_IMAGECODE_RGB_24U, 64, 48},  {OV_API_IMAGECODE_GRAY_16U, 64, 48}, {OV_API_IMAGECODE_GRAY_8U, 63, 47},
+      {OV_API_IMAGECODE_BGRA_32U, 64, 48}, {OV_API_IMAGECODE_ARGB_32U, 64, 48},
+      {OV_API_IMAGECODE_BGR_24U, 64, 48},  {OV_API_IMAGECODE_RGB_24U, 64, 48},
+      {OV_API_IMAGECODE_GRAY_16U, 64, 48}, {OV_API_IMAGECODE_GRAY_8U, 63, 47},
       {OV_API_IMAGECODE_I420, 64, 48},     {OV_API_IMAGECODE_YUY2, 640, 481},
   };
   for (const auto& c : accepted) {
@@ -170,7 +175,8 @@ TEST_F(Pushes, RefusedBeforeTheCameraRunsToOtherCamerasAndForOtherImages)
   const ovCameraVideoFrame frame = frameOf(image);
   {
     LogCapture log;
-    EXPECT_EQ(ovCameraImagePushBlock(camera, 0, &frame, nullptr, nullptr), OV_API_RC_CAMERA_STOPPED);
+    EXPECT_EQ(ovCameraImagePushBlock(camera, 0, &frame, nullptr, nullptr),
+              OV_API_RC_CAMERA_STOPPED);
     EXPECT_EQ(ovCameraImagePush(camera, &frame, nullptr, nullptr), OV_API_RC_CAMERA_STOPPED);
     EXPECT_TRUE(log.contains("Failed: Camera has been stopped internally."));
     EXPECT_FALSE(log.contains("WARNING: Failed: Camera has been stopped")) << "a plain message";
@@ -180,32 +186,40 @@ TEST_F(Pushes, RefusedBeforeTheCameraRunsToOtherCamerasAndForOtherImages)
   const ovCameraHandle file = makeFileCamera(folder);
   {
     LogCapture log;
-    EXPECT_EQ(ovCameraImagePushBlock(file, 0, &frame, nullptr, nullptr), OV_API_RC_INVALID_ARGUMENT);
+    EXPECT_EQ(ovCameraImagePushBlock(file, 0, &frame, nullptr, nullptr),
+              OV_API_RC_INVALID_ARGUMENT);
     EXPECT_TRUE(log.contains("Failed: ov_camera_handle is not an \"Image Push\" camera"));
   }
 
   pushCameraOf(camera)->start();
-  const struct {
+  const struct
+  {
     ovImageHandle image;
     const char* warning;
   } cases[] = {
-      {makeImage(OV_API_IMAGECODE_BGR_24U), "WARNING: Failed: The image format is inconsistent with the "
-                                            "ovCameraVideoFormat specified by ovCameraCreateImagePush."},
-      {makeImage(OV_API_IMAGECODE_GRAY_8U, 320, 240), "WARNING: Failed: The image resolution is inconsistent "
-                                                      "with the ovCameraFormat specified by ovCameraCreateImagePush."},
+      {makeImage(OV_API_IMAGECODE_BGR_24U),
+       "WARNING: Failed: The image format is inconsistent with the "
+       "ovCameraVideoFormat specified by ovCameraCreateImagePush."},
+      {makeImage(OV_API_IMAGECODE_GRAY_8U, 320, 240),
+       "WARNING: Failed: The image resolution is inconsistent "
+       "with the ovCameraFormat specified by ovCameraCreateImagePush."},
       {reinterpret_cast<ovImageHandle>(std::uintptr_t{0x1000}), "WARNING: Invalid ovImageHandle."},
   };
   for (const auto& c : cases) {
     const ovCameraVideoFrame other = frameOf(c.image);
     LogCapture log;
-    EXPECT_EQ(ovCameraImagePushBlock(camera, 0, &other, nullptr, nullptr), OV_API_RC_INVALID_ARGUMENT);
+    EXPECT_EQ(ovCameraImagePushBlock(camera, 0, &other, nullptr, nullptr),
+              OV_API_RC_INVALID_ARGUMENT);
     EXPECT_TRUE(log.contains(c.warning)) << c.warning;
   }
-  EXPECT_EQ(ovCameraImagePushBlock(camera, 0, nullptr, nullptr, nullptr), OV_API_RC_INVALID_ARGUMENT);
-  EXPECT_EQ(ovCameraImagePushBlock(nullptr, 0, &frame, nullptr, nullptr), OV_API_RC_INVALID_ARGUMENT);
+  EXPECT_EQ(ovCameraImagePushBlock(camera, 0, nullptr, nullptr, nullptr),
+            OV_API_RC_INVALID_ARGUMENT);
+  EXPECT_EQ(ovCameraImagePushBlock(nullptr, 0, &frame, nullptr, nullptr),
+            OV_API_RC_INVALID_ARGUMENT);
   const ovCameraVideoFrame accepted = frameOf(image, 9);
   ASSERT_EQ(ovCameraImagePushBlock(camera, 0, &accepted, nullptr, nullptr), OV_API_RC_OK);
-  EXPECT_EQ(pushCameraOf(camera)->accessVideoFrame()->frameNumber(), 9u) << "nothing refused was queued";
+  EXPECT_EQ(pushCameraOf(camera)->accessVideoFrame()->frameNumber(), 9u)
+      << "nothing refused was queued";
   pushCameraOf(camera)->stop();
 }
 
@@ -214,7 +228,8 @@ TEST(PushesUninitialised, ANegativeTimeOutIsRefusedBeforeTheLockAndTheInitialise
   ASSERT_FALSE(ov::miravue::apiInitialized());
   const ovCameraVideoFrame frame = frameOf(nullptr);
   EXPECT_EQ(ovCameraImagePush(nullptr, &frame, nullptr, nullptr), OV_API_RC_NOT_INITIALIZED);
-  EXPECT_EQ(ovCameraImagePushBlock(nullptr, 10, &frame, nullptr, nullptr), OV_API_RC_NOT_INITIALIZED);
+  EXPECT_EQ(ovCameraImagePushBlock(nullptr, 10, &frame, nullptr, nullptr),
+            OV_API_RC_NOT_INITIALIZED);
 
   // Another thread holds the interface lock meanwhile.
   std::promise<void> locked;
@@ -226,7 +241,8 @@ TEST(PushesUninitialised, ANegativeTimeOutIsRefusedBeforeTheLockAndTheInitialise
   });
   locked.get_future().wait();
   LogCapture log;
-  EXPECT_EQ(ovCameraImagePushBlock(nullptr, -1, &frame, nullptr, nullptr), OV_API_RC_INVALID_ARGUMENT);
+  EXPECT_EQ(ovCameraImagePushBlock(nullptr, -1, &frame, nullptr, nullptr),
+            OV_API_RC_INVALID_ARGUMENT);
   EXPECT_TRUE(log.contains("WARNING: Precondition failure: timeout_ms >= 0"));
   release.set_value();
   holder.join();
@@ -253,7 +269,8 @@ protected:
     InitialisedTest::TearDown();
   }
 
-  ovReturnCode push(const ovCameraLensParams* lens = nullptr, const ovRect2i* rect = nullptr, int32_t number = 0)
+  ovReturnCode push(const ovCameraLensParams* lens = nullptr, const ovRect2i* rect = nullptr,
+                    int32_t number = 0)
   {
     const ovCameraVideoFrame frame = frameOf(image, number);
     return ovCameraImagePushBlock(handle, 0, &frame, lens, rect);
@@ -263,7 +280,8 @@ protected:
   std::size_t takeTransforms2D()
   {
     const auto frame = camera->accessVideoFrame();
-    return frame ? frame->sourceImage().sourceImage()->transformChain().chainedTransform2D().size() : 99u;
+    return frame ? frame->sourceImage().sourceImage()->transformChain().chainedTransform2D().size()
+                 : 99u;
   }
 
   /// Fills the queue: two frames nobody takes.
@@ -287,7 +305,8 @@ TEST_F(StartedPushCamera, AFrameKeepsItsNumberAndTimeUnchanged)
   const auto first = camera->accessVideoFrame();
   const auto second = camera->accessVideoFrame();
   EXPECT_EQ(first->frameNumber(), 41u);
-  EXPECT_EQ(first->utcTime(), ov::timer::PreciseTimeValue::fromSecondsAndMicroseconds(1700000000, 250000));
+  EXPECT_EQ(first->utcTime(),
+            ov::timer::PreciseTimeValue::fromSecondsAndMicroseconds(1700000000, 250000));
   EXPECT_EQ(second->frameNumber(), 7u) << "numbers need not increase";
   EXPECT_EQ(second->utcTime(), ov::timer::PreciseTimeValue::fromSecondsAndMicroseconds(12, 999999));
 }
@@ -302,8 +321,9 @@ TEST_F(StartedPushCamera, AnImageSmallerThanItsCalibrationGetsTheResizeHomograph
   // A pixel of the calibration image lands on half its coordinates, pixel centres on pixel
   // centres.
   const ov::image::coords::ImageTransformChain calibration(ov::miravue::toLensParameters(large));
-  for (const ov::vector::dVector2& pixel : {ov::vector::dVector2(0.0, 0.0), ov::vector::dVector2(1279.0, 959.0),
-                                           ov::vector::dVector2(400.0, 100.0)}) {
+  for (const ov::vector::dVector2& pixel :
+       {ov::vector::dVector2(0.0, 0.0), ov::vector::dVector2(1279.0, 959.0),
+        ov::vector::dVector2(400.0, 100.0)}) {
     const ov::vector::dVector2 mapped = chain.p_from_l(calibration.l_from_p(pixel));
     EXPECT_NEAR(mapped[0], pixel[0] * 0.5 - 0.25, 1e-9);
     EXPECT_NEAR(mapped[1], pixel[1] * 0.5 - 0.25, 1e-9);
@@ -322,7 +342,8 @@ TEST_F(StartedPushCamera, AnImageSmallerThanItsCalibrationGetsTheResizeHomograph
   for (const ovRect2i empty : {ovRect2i{0, 0, 0, 480}, ovRect2i{0, 0, 640, 0}}) {
     LogCapture log;
     EXPECT_EQ(push(&large, &empty), OV_API_RC_INVALID_ARGUMENT);
-    EXPECT_TRUE(log.contains("WARNING: Failed: The src_rect argument must have greater than zero size."));
+    EXPECT_TRUE(
+        log.contains("WARNING: Failed: The src_rect argument must have greater than zero size."));
   }
 }
 
@@ -339,7 +360,8 @@ TEST_F(StartedPushCamera, APushesOwnLensHoldsForItsFrameAlone)
   const ovCameraVideoFrame frame = frameOf(image);
   {
     LogCapture log;
-    EXPECT_EQ(ovCameraImagePushBlock(blank, 0, &frame, nullptr, nullptr), OV_API_RC_INVALID_ARGUMENT);
+    EXPECT_EQ(ovCameraImagePushBlock(blank, 0, &frame, nullptr, nullptr),
+              OV_API_RC_INVALID_ARGUMENT);
     EXPECT_TRUE(log.contains(kLensUnset));
   }
   const ovCameraLensParams own = pinholeLens();
@@ -390,7 +412,8 @@ TEST_F(StartedPushCamera, AFullQueueRefusesAfterTheTimeOutAndAStopReleasesAWaiti
   EXPECT_GE(waited, 95ms);
   EXPECT_LT(waited, 5s);
 
-  auto waiting = std::async(std::launch::async, [&] { return ovCameraImagePush(handle, &frame, nullptr, nullptr); });
+  auto waiting = std::async(std::launch::async,
+                            [&] { return ovCameraImagePush(handle, &frame, nullptr, nullptr); });
   EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout) << "waits without a limit";
   camera->stop();
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
@@ -401,16 +424,19 @@ TEST_F(StartedPushCamera, AWaitingPushLeavesTheInterfaceToTheOtherThreads)
 {
   fillQueue();
   const ovCameraVideoFrame frame = frameOf(image, 3);
-  auto waiting = std::async(std::launch::async, [&] { return ovCameraImagePush(handle, &frame, nullptr, nullptr); });
+  auto waiting = std::async(std::launch::async,
+                            [&] { return ovCameraImagePush(handle, &frame, nullptr, nullptr); });
   ASSERT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
 
   auto others = std::async(std::launch::async, [&] {
     ovCameraType type = OV_API_CAMERA_NUM_TYPES;
     const ovCameraLensParams lens = pinholeLens();
-    return ovCameraGetType(handle, &type) == OV_API_RC_OK && type == OV_API_CAMERA_TYPE_IMAGE_PUSH &&
+    return ovCameraGetType(handle, &type) == OV_API_RC_OK &&
+           type == OV_API_CAMERA_TYPE_IMAGE_PUSH &&
            ovCameraSetLensParams(handle, &lens) == OV_API_RC_OK;
   });
-  ASSERT_EQ(others.wait_for(5s), std::future_status::ready) << "the other exports do not wait for the push";
+  ASSERT_EQ(others.wait_for(5s), std::future_status::ready)
+      << "the other exports do not wait for the push";
   EXPECT_TRUE(others.get());
 
   // Room in the queue lets the push through.
@@ -423,7 +449,8 @@ TEST_F(StartedPushCamera, ACameraDestroyedDuringAPushRefusesIt)
 {
   fillQueue();
   const ovCameraVideoFrame frame = frameOf(image);
-  auto waiting = std::async(std::launch::async, [&] { return ovCameraImagePush(handle, &frame, nullptr, nullptr); });
+  auto waiting = std::async(std::launch::async,
+                            [&] { return ovCameraImagePush(handle, &frame, nullptr, nullptr); });
   ASSERT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
   ovCameraHandle destroyed = handle;
   ASSERT_EQ(ovCameraDestroy(&destroyed), OV_API_RC_OK);
@@ -437,10 +464,12 @@ TEST_F(StartedPushCamera, ACameraDestroyedDuringAPushRefusesIt)
 TEST_F(StartedPushCamera, TheFrameRateChangesWhileRunningByOneHertzOrMore)
 {
   testing_support::FormatSignal signal;
-  camera->videoFormatChangedSignal().connect(signal.slot, ov::pattern::signalslot::policy::DirectConnection());
+  camera->videoFormatChangedSignal().connect(signal.slot,
+                                             ov::pattern::signalslot::policy::DirectConnection());
   for (float refused : {0.0f, -5.0f, std::numeric_limits<float>::quiet_NaN()}) {
     LogCapture log;
-    EXPECT_EQ(ovCameraImagePushSetFrameRate(handle, refused), OV_API_RC_INVALID_ARGUMENT) << refused;
+    EXPECT_EQ(ovCameraImagePushSetFrameRate(handle, refused), OV_API_RC_INVALID_ARGUMENT)
+        << refused;
     EXPECT_TRUE(log.contains("Frame-rate must be > 0"));
   }
   ovCameraVideoFormat format{};

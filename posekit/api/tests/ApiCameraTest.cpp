@@ -32,7 +32,8 @@ using CameraTypes = InitialisedTest;
 
 TEST_F(CameraTypes, ImagePushNeedsNoRegistrationAndTypesOutOfRangeAreRefused)
 {
-  const struct {
+  const struct
+  {
     int32_t type;
     ovReturnCode rc;
     const char* warning;
@@ -53,7 +54,8 @@ TEST_F(CameraTypes, ImagePushNeedsNoRegistrationAndTypesOutOfRangeAreRefused)
 TEST_F(CameraTypes, RegistrationOnAnotherThreadThanTheMainOneIsNotPossible)
 {
   LogCapture log;
-  const ovReturnCode rc = std::async(std::launch::async, [] { return ovCameraRegisterType(3); }).get();
+  const ovReturnCode rc =
+      std::async(std::launch::async, [] { return ovCameraRegisterType(3); }).get();
   EXPECT_EQ(rc, OV_API_RC_NOT_POSSIBLE);
   EXPECT_TRUE(log.contains("WARNING: Function can only be called by main thread"));
 }
@@ -164,11 +166,13 @@ TEST_F(CaptureCameraLists, EntriesOfOtherKindsAndUnknownTypesAreRefusedNamingThe
   ovCameraInfoList list = listOneCamera();
   ASSERT_EQ(list.num_cameras, 1);
 
-  const struct {
+  const struct
+  {
     int32_t type;
     const char* warning;
   } cases[] = {
-      {OV_API_CAMERA_TYPE_IMAGE_PUSH, "WARNING: Use ovCameraCreateImagePush() to create an image push camera"},
+      {OV_API_CAMERA_TYPE_IMAGE_PUSH,
+       "WARNING: Use ovCameraCreateImagePush() to create an image push camera"},
       {OV_API_CAMERA_TYPE_FILE, "WARNING: Use ovCameraCreateFile() to create a file camera"},
       {7, "WARNING: Invalid camera type value specified: 7"},
   };
@@ -189,8 +193,8 @@ TEST_F(CaptureCameraLists, EntriesOfOtherKindsAndUnknownTypesAreRefusedNamingThe
   missing.instance_index = 1;
   LogCapture log;
   EXPECT_EQ(ovCameraCreate(&missing, nullptr, &handle), OV_API_RC_CAMERA_NOT_FOUND);
-  EXPECT_TRUE(log.contains(
-      "WARNING: Could not create camera, it is not available. Is another process using it?: HD Webcam"));
+  EXPECT_TRUE(log.contains("WARNING: Could not create camera, it is not available. Is another "
+                           "process using it?: HD Webcam"));
   EXPECT_EQ(ovCameraDestroyInfoList(&list), OV_API_RC_OK);
 }
 
@@ -234,7 +238,8 @@ TEST_F(CaptureCameraLists, SettingsChooseTheFormatAndTheLens)
     ovCameraHandle handle = nullptr;
     LogCapture log;
     EXPECT_EQ(ovCameraCreate(&entry, &settings, &handle), OV_API_RC_INVALID_ARGUMENT) << index;
-    EXPECT_TRUE(log.contains("WARNING: Invalid value for ovCameraSettings.format_index. Index out of range"));
+    EXPECT_TRUE(log.contains(
+        "WARNING: Invalid value for ovCameraSettings.format_index. Index out of range"));
   }
 
   // The last format at 90 degrees.
@@ -300,18 +305,22 @@ TEST_F(FileCameras, MissingUnreadableAndUncalibratedMoviesAreRefused)
   file.close();
   const ovStringHandle take = sequence(3);
 
-  const struct {
+  const struct
+  {
     ovStringHandle file;
     const ovCameraSettings* settings;
     ovReturnCode rc;
     const char* log;
   } cases[] = {
-      {makeString(folder.file("absent.hd3")), &withFov, OV_API_RC_FILE_NOT_READABLE, "Movie file doesn't exist: "},
-      {makeString(text), &withFov, OV_API_RC_UNSUPPORTED_FILE_TYPE, "Cannot read this type of video file: "},
+      {makeString(folder.file("absent.hd3")), &withFov, OV_API_RC_FILE_NOT_READABLE,
+       "Movie file doesn't exist: "},
+      {makeString(text), &withFov, OV_API_RC_UNSUPPORTED_FILE_TYPE,
+       "Cannot read this type of video file: "},
       {take, nullptr, OV_API_RC_INVALID_ARGUMENT,
        "Requires lens-parameters file or a field-of-view argument. Both arguments cannot be null."},
       {take, &zeroFov, OV_API_RC_INVALID_ARGUMENT,
-       "WARNING: Invalid value for ovCameraSettings.approx_fov_deg. Must be between 1 and 179 degrees"},
+       "WARNING: Invalid value for ovCameraSettings.approx_fov_deg. Must be between 1 and 179 "
+       "degrees"},
   };
   for (const auto& c : cases) {
     ovCameraHandle handle = nullptr;
@@ -371,7 +380,8 @@ TEST_F(FileCameras, LoopingReplaysTheMovieAndPlayingOnceEndsIt)
 
 // ---- Destruction and getters ----
 
-TEST(CameraGetters, BeforeInitialisationTheFramedOnesAnswerNotInitialisedAndTheOthersAnUnknownHandle)
+TEST(CameraGetters,
+     BeforeInitialisationTheFramedOnesAnswerNotInitialisedAndTheOthersAnUnknownHandle)
 {
   ASSERT_FALSE(ov::miravue::apiInitialized());
   const auto anyHandle = reinterpret_cast<ovCameraHandle>(std::uintptr_t{0x1000});
@@ -457,7 +467,8 @@ using LensParams = InitialisedTest;
 
 TEST_F(LensParams, FromTheFieldOfView)
 {
-  const struct {
+  const struct
+  {
     int32_t degrees;
     int32_t w, h;
     double focal;
@@ -480,7 +491,8 @@ TEST_F(LensParams, FromTheFieldOfView)
     EXPECT_EQ(lens.calib_res.h, c.h);
   }
 
-  const struct {
+  const struct
+  {
     int32_t degrees;
     ovSize2i res;
     const char* warning;
@@ -493,7 +505,8 @@ TEST_F(LensParams, FromTheFieldOfView)
   for (const auto& c : refused) {
     ovCameraLensParams lens = pinholeLens();
     LogCapture log;
-    EXPECT_EQ(ovCameraLensParamsFromHFOV(c.degrees, c.res, &lens), OV_API_RC_INVALID_ARGUMENT) << c.warning;
+    EXPECT_EQ(ovCameraLensParamsFromHFOV(c.degrees, c.res, &lens), OV_API_RC_INVALID_ARGUMENT)
+        << c.warning;
     EXPECT_TRUE(log.contains(c.warning));
     EXPECT_TRUE(sameLens(lens, pinholeLens())) << "left as it was";
   }
@@ -504,7 +517,8 @@ TEST_F(LensParams, SetAndGetWithTheValidityRule)
 {
   ovCameraHandle handle = makePushCamera();
   const ovCameraLensParams fromFov = lensFromHFOV(75, 640, 480);
-  EXPECT_EQ(ovCameraSetLensParams(handle, &fromFov), OV_API_RC_OK) << "negative focal lengths are valid";
+  EXPECT_EQ(ovCameraSetLensParams(handle, &fromFov), OV_API_RC_OK)
+      << "negative focal lengths are valid";
   ovCameraLensParams read{};
   EXPECT_EQ(ovCameraGetLensParams(handle, &read), OV_API_RC_OK);
   EXPECT_TRUE(sameLens(read, fromFov));
@@ -517,15 +531,19 @@ TEST_F(LensParams, SetAndGetWithTheValidityRule)
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  const struct {
+  const struct
+  {
     const char* what;
     void (*edit)(ovCameraLensParams&, double, double);
   } refused[] = {
-      {"principal point x of 0", [](ovCameraLensParams& l, double, double) { l.principal_point.x = 0.0; }},
+      {"principal point x of 0",
+       [](ovCameraLensParams& l, double, double) { l.principal_point.x = 0.0; }},
       {"focal length y of 0", [](ovCameraLensParams& l, double, double) { l.focal_len.y = 0.0; }},
       {"calibration width of 0", [](ovCameraLensParams& l, double, double) { l.calib_res.w = 0; }},
-      {"a focal length not a number", [](ovCameraLensParams& l, double n, double) { l.focal_len.x = n; }},
-      {"an infinite principal point", [](ovCameraLensParams& l, double, double i) { l.principal_point.y = i; }},
+      {"a focal length not a number",
+       [](ovCameraLensParams& l, double n, double) { l.focal_len.x = n; }},
+      {"an infinite principal point",
+       [](ovCameraLensParams& l, double, double i) { l.principal_point.y = i; }},
       {"a distortion term not a number", [](ovCameraLensParams& l, double n, double) { l.k2 = n; }},
       {"an infinite skew", [](ovCameraLensParams& l, double, double i) { l.skew = -i; }},
   };
@@ -562,7 +580,8 @@ TEST_F(LensParams, LoadedFromADocumentOrAScript)
   ovCameraLensParams lens{};
   LogCapture log;
   ASSERT_EQ(ovCameraLoadLensParamsFile(document, &lens), OV_API_RC_OK);
-  EXPECT_TRUE(log.contains("Loaded lens-parameters from file: " + folder.file("camera.lens").toStdString()));
+  EXPECT_TRUE(log.contains("Loaded lens-parameters from file: " +
+                           folder.file("camera.lens").toStdString()));
   EXPECT_FALSE(log.contains("WARNING: Loaded"));
   ovCameraLensParams expected{};
   expected.focal_len = {512.5, 498.25};

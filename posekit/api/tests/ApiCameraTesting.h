@@ -62,10 +62,12 @@ protected:
   }
 
   /// A device with 640 x 480 and 320 x 240 YUY2 at 30 and 15 Hz.
-  platform::videocapture::FakeCaptureSystem::Device& addCamera(const std::string& path, const std::string& card)
+  platform::videocapture::FakeCaptureSystem::Device& addCamera(const std::string& path,
+                                                               const std::string& card)
   {
     auto& device = fake.addDevice(path, card);
-    fake.addFormat(device, platform::videocapture::kPixelYUYV, {{640, 480}, {320, 240}}, {{1, 30}, {1, 15}});
+    fake.addFormat(device, platform::videocapture::kPixelYUYV, {{640, 480}, {320, 240}},
+                   {{1, 30}, {1, 15}});
     return device;
   }
 
@@ -96,16 +98,17 @@ inline std::string textOf(ovStringHandle handle)
 }
 
 /// A cleared image in the image registry, with planes 32-byte aligned.
-inline ovImageHandle makeImage(ovImageCode code = OV_API_IMAGECODE_GRAY_8U, int cols = 640, int rows = 480)
+inline ovImageHandle makeImage(ovImageCode code = OV_API_IMAGECODE_GRAY_8U, int cols = 640,
+                               int rows = 480)
 {
-  std::shared_ptr<ov::image::ImageBase> image =
-      ov::image::ops::create::create(static_cast<ov::image::ImageCode>(code), ov::vector::iVector2(cols, rows));
+  std::shared_ptr<ov::image::ImageBase> image = ov::image::ops::create::create(
+      static_cast<ov::image::ImageCode>(code), ov::vector::iVector2(cols, rows));
   ov::image::ops::create::clear(*image);
   return ov::miravue::registerFrameImage(image);
 }
 
-inline ovCameraVideoFormat videoFormat(int32_t code = OV_API_IMAGECODE_GRAY_8U, int32_t w = 640, int32_t h = 480,
-                                       float rate = 30.0f)
+inline ovCameraVideoFormat videoFormat(int32_t code = OV_API_IMAGECODE_GRAY_8U, int32_t w = 640,
+                                       int32_t h = 480, float rate = 30.0f)
 {
   ovCameraVideoFormat format{};
   format.res = {w, h};
@@ -115,8 +118,8 @@ inline ovCameraVideoFormat videoFormat(int32_t code = OV_API_IMAGECODE_GRAY_8U, 
 }
 
 /// A new image-push camera of the format; a null handle when refused.
-inline ovCameraHandle makePushCamera(const ovCameraVideoFormat& format = videoFormat(), int fifo = 2,
-                                     const ovCameraSettings* settings = nullptr)
+inline ovCameraHandle makePushCamera(const ovCameraVideoFormat& format = videoFormat(),
+                                     int fifo = 2, const ovCameraSettings* settings = nullptr)
 {
   ovCameraHandle handle = nullptr;
   EXPECT_EQ(ovCameraCreateImagePush(&format, fifo, settings, &handle), OV_API_RC_OK);
@@ -136,7 +139,8 @@ inline ovStringHandle writeSequence(const testing_support::TemporaryFolder& fold
 }
 
 /// A new file camera over a sequence of three frames, at 60 degrees.
-inline ovCameraHandle makeFileCamera(const testing_support::TemporaryFolder& folder, int32_t loop = 1)
+inline ovCameraHandle makeFileCamera(const testing_support::TemporaryFolder& folder,
+                                     int32_t loop = 1)
 {
   const int32_t degrees = 60;
   ovCameraSettings settings{};

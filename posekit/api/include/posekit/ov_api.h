@@ -191,10 +191,10 @@ typedef enum ovCameraType {
 } ovCameraType;
 
 typedef struct ovCameraVideoFormat {
-  ovSize2i res;       /* width and height in pixels */
-  int32_t format;     /* an ovImageCode */
-  float frame_rate;   /* frames per second */
-  int32_t bottom_up;  /* non-zero when the images are stored bottom-up */
+  ovSize2i res;      /* width and height in pixels */
+  int32_t format;    /* an ovImageCode */
+  float frame_rate;  /* frames per second */
+  int32_t bottom_up; /* non-zero when the images are stored bottom-up */
 } ovCameraVideoFormat;
 
 /* Lens parameters. Valid when calib_res.w > 0 and the focal lengths and the principal point
@@ -218,8 +218,8 @@ typedef struct ovCameraSettings {
 /* One detected camera of a list. */
 typedef struct ovCameraInfo {
   ovCameraType type;
-  ovStringHandle model;           /* model name, owned by the list */
-  int32_t instance_index;         /* index among the detected cameras of its type */
+  ovStringHandle model;   /* model name, owned by the list */
+  int32_t instance_index; /* index among the detected cameras of its type */
   int32_t num_formats;
   int32_t preferred_format_index; /* index in formats of the format the library prefers */
   ovCameraVideoFormat* formats;   /* the possible formats; null when there are none */
@@ -262,7 +262,8 @@ OV_API_EXPORT ovReturnCode ovCameraCreate(const ovCameraInfo* camera_info,
    needs settings with lens parameters or a field of view. loop non-zero: the movie loops and
    the camera numbers its frames; zero: it plays once with the file's frame numbers. */
 OV_API_EXPORT ovReturnCode ovCameraCreateFile(ovStringHandle filename, int32_t loop,
-                                              const ovCameraSettings* settings, ovCameraHandle* handle);
+                                              const ovCameraSettings* settings,
+                                              ovCameraHandle* handle);
 /* Removes the client's handle and sets it to null; an engine using the camera keeps it. */
 OV_API_EXPORT ovReturnCode ovCameraDestroy(ovCameraHandle* handle);
 
@@ -272,13 +273,16 @@ OV_API_EXPORT ovReturnCode ovCameraIsValid(ovCameraHandle handle, int32_t* valid
 OV_API_EXPORT ovReturnCode ovCameraGetType(ovCameraHandle handle, ovCameraType* type);
 /* Sets the string's text to the camera's model name; also before ovAPIInit. */
 OV_API_EXPORT ovReturnCode ovCameraGetModelName(ovCameraHandle handle, ovStringHandle model);
-OV_API_EXPORT ovReturnCode ovCameraGetCurrentFormat(ovCameraHandle handle, ovCameraVideoFormat* format);
+OV_API_EXPORT ovReturnCode ovCameraGetCurrentFormat(ovCameraHandle handle,
+                                                    ovCameraVideoFormat* format);
 
 /* Creates a camera into which the client pushes its frames, of the one format and with a
    queue of max_fifo_len frames. Without lens parameters in the settings the lens is the one
    of the field of view (55 degrees unless given) at the format's size. */
-OV_API_EXPORT ovReturnCode ovCameraCreateImagePush(const ovCameraVideoFormat* video_format, int max_fifo_len,
-                                                   const ovCameraSettings* settings, ovCameraHandle* handle);
+OV_API_EXPORT ovReturnCode ovCameraCreateImagePush(const ovCameraVideoFormat* video_format,
+                                                   int max_fifo_len,
+                                                   const ovCameraSettings* settings,
+                                                   ovCameraHandle* handle);
 /* Pushes a frame of the camera's format into its queue, waiting at most timeout_ms for room
    (0: only if there is room now). lens_params (may be null: the camera's own) holds for this
    frame only; src_rect (may be null: the whole calibration image) is the part of the
@@ -290,19 +294,25 @@ OV_API_EXPORT ovReturnCode ovCameraImagePushBlock(ovCameraHandle ov_camera_handl
                                                   const ovCameraLensParams* lens_params,
                                                   const ovRect2i* src_rect);
 /* ovCameraImagePushBlock without a time-out: waits until there is room or the camera stops. */
-OV_API_EXPORT ovReturnCode ovCameraImagePush(ovCameraHandle ov_camera_handle, const ovCameraVideoFrame* frame,
-                                             const ovCameraLensParams* lens_params, const ovRect2i* src_rect);
+OV_API_EXPORT ovReturnCode ovCameraImagePush(ovCameraHandle ov_camera_handle,
+                                             const ovCameraVideoFrame* frame,
+                                             const ovCameraLensParams* lens_params,
+                                             const ovRect2i* src_rect);
 /* Changes the image-push camera's frame rate, also while it runs; a change below 1 Hz keeps
    the format as it is. */
-OV_API_EXPORT ovReturnCode ovCameraImagePushSetFrameRate(ovCameraHandle ov_camera_handle, float frame_rate);
+OV_API_EXPORT ovReturnCode ovCameraImagePushSetFrameRate(ovCameraHandle ov_camera_handle,
+                                                         float frame_rate);
 
 /* The camera's lens parameters; both also before ovAPIInit (every handle unknown then). */
-OV_API_EXPORT ovReturnCode ovCameraGetLensParams(ovCameraHandle handle, ovCameraLensParams* lens_params);
-OV_API_EXPORT ovReturnCode ovCameraSetLensParams(ovCameraHandle handle, const ovCameraLensParams* lens_params);
+OV_API_EXPORT ovReturnCode ovCameraGetLensParams(ovCameraHandle handle,
+                                                 ovCameraLensParams* lens_params);
+OV_API_EXPORT ovReturnCode ovCameraSetLensParams(ovCameraHandle handle,
+                                                 const ovCameraLensParams* lens_params);
 /* Reads a lens-parameters XML file, or a script when the name ends in ".m".
    OV_API_RC_FILE_NOT_READABLE for a missing, unreadable or malformed file (the record is
    left as it was). */
-OV_API_EXPORT ovReturnCode ovCameraLoadLensParamsFile(ovStringHandle filename, ovCameraLensParams* lens_params);
+OV_API_EXPORT ovReturnCode ovCameraLoadLensParamsFile(ovStringHandle filename,
+                                                      ovCameraLensParams* lens_params);
 /* The pin-hole lens of a horizontal field of view of 1..179 degrees at the size: a negative
    focal length -(w / 2) / tan(hfov / 2), the principal point in the middle, no distortion. */
 OV_API_EXPORT ovReturnCode ovCameraLensParamsFromHFOV(int32_t hfov_deg, ovSize2i res,
@@ -311,7 +321,8 @@ OV_API_EXPORT ovReturnCode ovCameraLensParamsFromHFOV(int32_t hfov_deg, ovSize2i
 /* Exposure modes: 0 "N/A", 1 "Auto", 2 "Flickerless (50Hz)", 3 "Flickerless (60Hz)",
    4 "Sunlight", 5 "Infrared"; a camera offers a list of them. */
 OV_API_EXPORT ovReturnCode ovCameraGetNumExposureModes(ovCameraHandle handle, int32_t* num_modes);
-OV_API_EXPORT ovReturnCode ovCameraEnumExposureModes(ovCameraHandle handle, int32_t index, int32_t* exposure_mode);
+OV_API_EXPORT ovReturnCode ovCameraEnumExposureModes(ovCameraHandle handle, int32_t index,
+                                                     int32_t* exposure_mode);
 OV_API_EXPORT ovReturnCode ovCameraGetExposureMode(ovCameraHandle handle, int32_t* exposure_mode);
 /* OV_API_RC_INVALID_ARGUMENT when the camera does not take the mode. */
 OV_API_EXPORT ovReturnCode ovCameraSetExposureMode(ovCameraHandle handle, int32_t exposure_mode);
@@ -327,7 +338,8 @@ OV_API_EXPORT ovReturnCode ovCameraHasControlPanel(ovCameraHandle handle, int32_
 OV_API_EXPORT ovReturnCode ovCameraShowControlPanel(ovCameraHandle handle);
 /* Restores an industrial camera's settings from a memory channel, while it does not run;
    also before ovAPIInit (every handle unknown then). */
-OV_API_EXPORT ovReturnCode ovCameraPtGreyRestoreMemoryChannel(ovCameraHandle handle, int32_t channel_num);
+OV_API_EXPORT ovReturnCode ovCameraPtGreyRestoreMemoryChannel(ovCameraHandle handle,
+                                                              int32_t channel_num);
 /* Writes 1 when a file camera that does not loop has played its last frame, else 0. */
 OV_API_EXPORT ovReturnCode ovCameraEOF(ovCameraHandle handle, int32_t* eof);
 

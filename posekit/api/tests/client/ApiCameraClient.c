@@ -20,12 +20,12 @@ _Static_assert(OV_API_CAMERA_NUM_TYPES == 4, "four camera types");
 
 static int failures = 0;
 
-#define CHECK(condition)                                                                  \
-  do {                                                                                    \
-    if (!(condition)) {                                                                   \
-      fprintf(stdout, "check failed at line %d: %s\n", __LINE__, #condition);             \
-      ++failures;                                                                         \
-    }                                                                                     \
+#define CHECK(condition)                                                                           \
+  do {                                                                                             \
+    if (!(condition)) {                                                                            \
+      fprintf(stdout, "check failed at line %d: %s\n", __LINE__, #condition);                      \
+      ++failures;                                                                                  \
+    }                                                                                              \
   } while (0)
 
 static ovCameraVideoFormat format(int32_t code, int32_t w, int32_t h, float rate)
@@ -72,7 +72,8 @@ static void checkImagePushCreation(void)
   ovCameraSettings noFov;
   memset(&noFov, 0, sizeof noFov);
   noFov.approx_fov_deg = &zero;
-  const struct {
+  const struct
+  {
     ovCameraVideoFormat format;
     int fifo;
     const ovCameraSettings* settings;
@@ -88,8 +89,8 @@ static void checkImagePushCreation(void)
   };
   for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
     ovCameraHandle handle = NULL;
-    CHECK(ovCameraCreateImagePush(&refused[i].format, refused[i].fifo, refused[i].settings, &handle) ==
-          OV_API_RC_INVALID_ARGUMENT);
+    CHECK(ovCameraCreateImagePush(&refused[i].format, refused[i].fifo, refused[i].settings,
+                                  &handle) == OV_API_RC_INVALID_ARGUMENT);
     CHECK(handle == NULL);
   }
   ovCameraHandle handle = NULL;
@@ -112,7 +113,8 @@ static void checkImagePushCreation(void)
 
 static void checkLensParameters(void)
 {
-  const struct {
+  const struct
+  {
     int32_t degrees;
     int32_t w, h;
     double focal;
