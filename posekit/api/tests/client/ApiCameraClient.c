@@ -18,15 +18,7 @@ _Static_assert(sizeof(ovCameraInfoList) == 24, "a list");
 _Static_assert(sizeof(ovCameraVideoFrame) == 32, "a pushed frame");
 _Static_assert(OV_API_CAMERA_NUM_TYPES == 4, "four camera types");
 
-static int failures = 0;
-
-#define CHECK(condition)                                                                           \
-  do {                                                                                             \
-    if (!(condition)) {                                                                            \
-      fprintf(stdout, "check failed at line %d: %s\n", __LINE__, #condition);                      \
-      ++failures;                                                                                  \
-    }                                                                                              \
-  } while (0)
+#include "ClientCheck.h"
 
 static ovCameraVideoFormat format(int32_t code, int32_t w, int32_t h, float rate)
 {
