@@ -284,6 +284,21 @@ protected:
                  : 99u;
   }
 
+  /// An ovCameraImagePush of the frame on a thread of its own, given 50 ms from its start to
+  /// reach its wait.
+  std::future<ovReturnCode> waitingPush(const ovCameraVideoFrame& frame)
+  {
+    std::promise<void> started;
+    std::future<void> running = started.get_future();
+    auto result = std::async(std::launch::async, [this, frame, &started] {
+      started.set_value();
+      return ovCameraImagePush(handle, &frame, nullptr, nullptr);
+    });
+    running.wait();
+    std::this_thread::sleep_for(50ms);
+    return result;
+  }
+
   /// Fills the queue: two frames nobody takes.
   void fillQueue()
   {
@@ -412,9 +427,8 @@ TEST_F(StartedPushCamera, AFullQueueRefusesAfterTheTimeOutAndAStopReleasesAWaiti
   EXPECT_GE(waited, 95ms);
   EXPECT_LT(waited, 5s);
 
-  auto waiting = std::async(std::launch::async,
-                            [&] { return ovCameraImagePush(handle, &frame, nullptr, nullptr); });
-  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout) << "waits without a limit";
+  auto waiting = waitingPush(frame);
+  EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout) << "waits without a limit";
   camera->stop();
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(waiting.get(), OV_API_RC_PUSH_FAILED);
@@ -424,9 +438,8 @@ TEST_F(StartedPushCamera, AWaitingPushLeavesTheInterfaceToTheOtherThreads)
 {
   fillQueue();
   const ovCameraVideoFrame frame = frameOf(image, 3);
-  auto waiting = std::async(std::launch::async,
-                            [&] { return ovCameraImagePush(handle, &frame, nullptr, nullptr); });
-  ASSERT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  auto waiting = waitingPush(frame);
+  EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
 
   auto others = std::async(std::launch::async, [&] {
     ovCameraType type = OV_API_CAMERA_NUM_TYPES;
@@ -449,9 +462,8 @@ TEST_F(StartedPushCamera, ACameraDestroyedDuringAPushRefusesIt)
 {
   fillQueue();
   const ovCameraVideoFrame frame = frameOf(image);
-  auto waiting = std::async(std::launch::async,
-                            [&] { return ovCameraImagePush(handle, &frame, nullptr, nullptr); });
-  ASSERT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  auto waiting = waitingPush(frame);
+  EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
   ovCameraHandle destroyed = handle;
   ASSERT_EQ(ovCameraDestroy(&destroyed), OV_API_RC_OK);
   ASSERT_TRUE(camera->accessVideoFrame());
