@@ -19,6 +19,7 @@
 #include "posekit/headtracker/RenderedModelTrackerCUDAWorker.h"
 #include "posekit/headtracker/tests/FatalErrorTesting.h"
 #include "posekit/headtracker/tests/Gate.h"
+#include "posekit/headtracker/tests/gl/PatientJoin.h"
 #include "posekit/headtracker/tests/support/ReRenderedSequence.h"
 #include "posekit/image/HomographyTransform.h"
 #include "posekit/image/Image.h"
@@ -46,7 +47,7 @@ using platform::gpu::fake::FakeCudaDriver;
 using platform::gpu::fake::FakeDevice;
 namespace ic = ov::image;
 
-constexpr int kPatientJoinMilliseconds = 20000;
+using headtracker_testing::kPatientJoinMilliseconds;
 
 /// The tracker on the OpenGL 1.5 renderer (driver 2999), whose context Mesa makes at once.
 struct Rig
