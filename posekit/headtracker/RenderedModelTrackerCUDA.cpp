@@ -140,17 +140,22 @@ RenderedModelTrackerCUDA::RenderedModelTrackerCUDA(std::shared_ptr<RdHeadTracker
   auto image = std::make_shared<ic::Image<ic::RGB_24U>>(iVector2(64, 64));
   auto texture = std::make_shared<RenderPack::ImageTexture>(image);
   renderer->setFrameBuffer_Colour(texture.get());
-  renderer->lock();
-  RenderPack::RendererLockGuard guard(*renderer);
-  Runtime::init(true);
+  {
+    renderer->lock();
+    RenderPack::RendererLockGuard guard(*renderer);
+    Runtime::init(true);
+  }
+  // The renderer's lock is given back before the device is locked: the device comes first
+  // (RenderedModelTrackerCUDAWorker.h has the order).
   try {
-    renderer->setFrameBuffer_Colour(nullptr);
+    {
+      renderer->lock();
+      RenderPack::RendererLockGuard guard(*renderer);
+      renderer->setFrameBuffer_Colour(nullptr);
+    }
     const ov::cuda::DevicePtr device = Runtime::devices().at(0);
     bindRenderer(renderer.get(), device);
-    {
-      const ov::cuda::Device::Lock lock(device);
-      _detail = std::make_shared<InternalDetail>(*this, device);
-    }
+    _detail = std::make_shared<InternalDetail>(*this, device);
     setRenderer(renderer);
   } catch (...) {
     _detail.reset();
@@ -161,6 +166,14 @@ RenderedModelTrackerCUDA::RenderedModelTrackerCUDA(std::shared_ptr<RdHeadTracker
 
 RenderedModelTrackerCUDA::~RenderedModelTrackerCUDA()
 {
+  // The worker ends first: a late job still draws with the renderer and asks the tracker.
+  std::unique_ptr<WorkerThread> worker;
+  {
+    ov::thread::Lock lock(_mutex);
+    if (_detail)
+      worker = std::move(_detail->_worker);
+  }
+  worker.reset();
   try {
     RenderedHeadModelTracker::setRenderer(nullptr);
   } catch (const std::exception& e) {
@@ -170,19 +183,36 @@ RenderedModelTrackerCUDA::~RenderedModelTrackerCUDA()
   Runtime::release();
 }
 
+void RenderedModelTrackerCUDA::withoutJob(const std::function<void()>& change)
+{
+  std::shared_ptr<InternalDetail> held;
+  {
+    ov::thread::Lock lock(_mutex);
+    held = _detail;
+  }
+  if (held && held->_worker)
+    held->_worker->withoutJob(change);
+  else
+    change();
+}
+
 void RenderedModelTrackerCUDA::setCudaDevice(const ov::cuda::DevicePtr& device)
 {
+  // Made outside the lock: the worker connects to the head model signal, whose lock comes
+  // before the tracker's.
+  auto fresh = std::make_shared<InternalDetail>(*this, device);
   std::shared_ptr<InternalDetail> old;
   {
     ov::thread::Lock lock(_mutex);
-    auto fresh = std::make_shared<InternalDetail>(*this, device);
     old = std::move(_detail);
-    _detail = std::move(fresh);
+    _detail = fresh;
   }
   // The old worker ends outside the lock: a running job may still ask the tracker.
   old.reset();
-  ov::thread::Lock lock(_mutex);
-  bindRenderer(_renderer.get(), device);
+  fresh->_worker->withoutJob([&] {
+    ov::thread::Lock lock(_mutex);
+    bindRenderer(_renderer.get(), device);
+  });
 }
 
 ov::cuda::DevicePtr RenderedModelTrackerCUDA::cudaDevice() const
@@ -195,7 +225,14 @@ void RenderedModelTrackerCUDA::setRenderer(const std::shared_ptr<RenderPack::Ren
 {
   if (renderer && !renderer->isAccelerated())
     throw std::runtime_error("RenderedModelTrackerCUDA requires a renderer that supports buffer objects!");
-  RenderedHeadModelTracker::setRenderer(renderer);
+  withoutJob([&] {
+    ov::thread::Lock lock(_mutex);
+    const bool changed = renderer != _renderer;
+    RenderedHeadModelTracker::setRenderer(renderer);
+    // The render targets hold the renderer's textures: a new renderer needs new ones.
+    if (changed && _detail)
+      _detail->_cache.clear();
+  });
 }
 
 bool RenderedModelTrackerCUDA::usesShortDepth() const
@@ -220,9 +257,11 @@ void RenderedModelTrackerCUDA::reset()
 void RenderedModelTrackerCUDA::setHeadModel(
     const std::shared_ptr<const RenderedHeadModelPack::HeadModelV1>& head_model)
 {
-  RenderedHeadModelTracker::setHeadModel(head_model);
-  // Without the lock: the worker's slot waits for a running job, which may ask the tracker.
-  _head_model_signal.send(head_model);
+  // The textured mesh renderer changes with the model: never under a job's feet.
+  withoutJob([&] {
+    RenderedHeadModelTracker::setHeadModel(head_model);
+    _head_model_signal.send(head_model);
+  });
 }
 
 std::shared_ptr<RenderTarget> RenderedModelTrackerCUDA::renderTarget(const iVector2& size)

@@ -16,7 +16,12 @@
 //
 // Threading: every operation holds the base's recursive lock, except that track releases
 // it while it waits for the job, so readers are not blocked for a job's length. The head
-// model signal reaches the worker on the thread that sets the model.
+// model signal reaches the worker on the thread that sets the model. A change of the head
+// model, the renderer or the device waits for a running job (late ones included) and keeps
+// the next from starting, so the renderer and the textured mesh renderer are used by one
+// thread at a time; the destructor ends the worker before it takes the renderer away. The
+// order of the tracker's lock, the device lock and the renderer's context lock is the one
+// at the worker's mutexes (RenderedModelTrackerCUDAWorker.h).
 
 #include "posekit/foundation/Signal.h"
 #include "posekit/gpu/Device.h"
@@ -68,7 +73,7 @@ public:
   void track(const std::shared_ptr<CameraPack::VideoFrame>& frame,
              const ov::projgeom::dEuclidean3D& previous_pose,
              const ov::projgeom::dEuclidean3D& predicted_pose) override;
-  /// The base's, then the head model signal with the model.
+  /// The base's, then the head model signal with the model, both while no job runs.
   void setHeadModel(
       const std::shared_ptr<const RenderedHeadModelPack::HeadModelV1>& head_model) override;
 
@@ -83,6 +88,8 @@ public:
   std::size_t numInlierFeatures() const override;
   /// The mean grey value of the located features' templates; 128 before any.
   double brightness() const override;
+  /// Waits for a running job; another renderer than the current one drops the render
+  /// targets (they hold its textures), so the next frame binds new ones.
   /// - throws std::runtime_error "RenderedModelTrackerCUDA requires a renderer that
   ///   supports buffer objects!" for a renderer without them (isAccelerated false); nothing
   ///   is installed then.
@@ -109,6 +116,8 @@ private:
   struct InternalDetail;
 
   void makeLevelImage(InternalDetail& d, const ov::image::ImageBase& image);
+  /// Runs change with no job running (see WorkerThread::withoutJob); directly without a worker.
+  void withoutJob(const std::function<void()>& change);
 
   HeadModelSignal _head_model_signal;
   std::shared_ptr<InternalDetail> _detail;

@@ -204,12 +204,14 @@ void Worker::processJob(const Job& job, double scale)
 void Worker::renderEstimate(const Job& job, RenderTarget& target)
 {
   const bool size_changed = _last_render_size != job.size;
-  _new_render = size_changed || !(_last_render_pose == job.render_pose);
+  // A target not bound yet (a new renderer's) holds no rendering to reuse.
+  const bool rebind = size_changed || target.unbound || _render_target.get() != &target;
+  _new_render = rebind || !(_last_render_pose == job.render_pose);
   _current.rendered = _new_render;
   if (!_new_render)
     return;
   RenderPack::Renderer& renderer = *target.renderer;
-  if (size_changed || target.unbound || _render_target.get() != &target) {
+  if (rebind) {
     renderer.lock();
     RenderPack::RendererLockGuard guard(renderer);
     if (_render_target)

@@ -30,7 +30,7 @@ Worker::WorkerThread(RenderedModelTrackerCUDA& tracker, const ov::cuda::DevicePt
     : HeadTrackerPack::WorkerThread(ov::string::String("Rendered Model Tracker (CUDA) - Worker Thread")),
       _tracker(tracker), _device(device), _model_slot(this, &Worker::setHeadModel)
 {
-  const ov::cuda::Device::Lock lock(_device);
+  ov::cuda::Device::Lock lock(_device);
   _feature_buffers = std::make_unique<FeatureBuffers>();
   _mesh_data = std::make_unique<MeshData>();
   _ncc = std::make_unique<ov::cuda::NccKernel>(_device);
@@ -42,6 +42,8 @@ Worker::WorkerThread(RenderedModelTrackerCUDA& tracker, const ov::cuda::DevicePt
   _extractor = std::make_unique<TrackingFeaturesExtractorCUDA>(_device);
   _background = std::make_unique<BackgroundEstimatorCUDA>(_device);
   _features_cache = std::make_unique<TrackingFeaturesCache>(1);
+  lock.unlock();
+  // Outside the device lock: the signal's lock comes before it.
   _tracker.headModelSignal().connect(_model_slot, ov::pattern::signalslot::policy::DirectConnection());
 }
 
@@ -134,6 +136,25 @@ void Worker::setJobHook(std::function<void()> hook)
   _job_hook = std::move(hook);
 }
 
+void Worker::setExclusionHook(std::function<void()> hook)
+{
+  ov::thread::Lock lock(_mutex);
+  _exclusion_hook = std::move(hook);
+}
+
+void Worker::withoutJob(const std::function<void()>& change)
+{
+  std::function<void()> hook;
+  {
+    ov::thread::Lock lock(_mutex);
+    hook = _exclusion_hook;
+  }
+  if (hook)
+    hook();
+  ov::thread::Lock job_lock(_job_mutex);
+  change();
+}
+
 void Worker::work()
 {
   Job job;
@@ -190,6 +211,8 @@ void Worker::unregisterBuffers()
 {
   if (_rendered_id == 0 && _depth_id == 0)
     return;
+  // The device before the renderer, as in a job.
+  const ov::cuda::Device::Lock device_lock(_device);
   RenderPack::Renderer& renderer = *_render_target->renderer;
   renderer.lock();
   RenderPack::RendererLockGuard guard(renderer);

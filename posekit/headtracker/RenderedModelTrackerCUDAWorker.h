@@ -18,7 +18,10 @@
 //
 // Threading: trigger and joinJob are the tracker's frame thread's; setHeadModel runs on
 // the thread that sets the tracker's model; the job steps run on the worker thread with
-// the device locked.
+// the device locked. The tracker changes what a job reads (its head model and textured
+// mesh renderer, its renderer, the renderer's device) only through withoutJob, so that the
+// renderer and the textured mesh renderer are used by one thread at a time: a job, late
+// ones included, or the thread changing them. The lock order is at the mutexes below.
 
 #include "posekit/foundation/Mutex.h"
 #include "posekit/foundation/Signal.h"
@@ -94,6 +97,10 @@ public:
   /// Gives the model to the features cache and the extractor and uploads its face mesh,
   /// following the mesh's changes (uploaded again by the next job); waits for a running job.
   void setHeadModel(std::shared_ptr<const RenderedHeadModelPack::HeadModelV1> head_model);
+  /// Runs `change` holding the job mutex: it waits for a running job, late ones included,
+  /// and the next job starts after it. `change` may take the locks that come after the job
+  /// mutex, in the order given at the mutexes.
+  void withoutJob(const std::function<void()>& change);
   /// The next job computes no motion: the previous frame is forgotten.
   void forgetPreviousFrame();
   bool isRunning() const;
@@ -101,6 +108,9 @@ public:
   /// Runs at the start of every job, holding the job mutex: a test seam that holds a job
   /// back or makes it fail.
   void setJobHook(std::function<void()> hook);
+  /// Runs on the calling thread when withoutJob starts to wait for the job mutex: a test
+  /// seam that lets a held job go on once a change is waiting for it.
+  void setExclusionHook(std::function<void()> hook);
   /// The longest wait of joinJob without a debugger, 1000 ms unless a test changes it.
   void setJoinTimeout(int milliseconds);
   /// Whether every triggered job has finished.
@@ -171,6 +181,21 @@ private:
   RenderedModelTrackerCUDA& _tracker;
   ov::cuda::DevicePtr _device;
 
+  // Lock order, outermost first, for the tracker and its worker:
+  //   1. the job mutex (_job_mutex): a whole job, withoutJob, cleanUp;
+  //   2. the tracker's head model signal, sent inside withoutJob (the slot, setHeadModel,
+  //      takes the job mutex again, which a recursive mutex allows);
+  //   3. the tracker's lock (the base's recursive _mutex);
+  //   4. the device lock (ov::cuda::Device::Lock);
+  //   5. a render target's mutex;
+  //   6. the renderer's context lock (Renderer::lock); a job holds it from before
+  //      beginRender to the end of the buffer reads, so the textured mesh renderer's own
+  //      locks, which only the job and withoutJob's changes take, nest inside it;
+  //   7. the worker mutex (_mutex), which is held around no other lock.
+  // A lock is taken only while locks above it are held: a job reads the tracker before it
+  // locks the device, and the GPU layer's OpenGL interop (which locks the device) runs
+  // with the device locked before the renderer. joinJob waits holding none of them.
+
   // The worker mutex: the job input, the numbers, the published result, _running.
   mutable ov::thread::Mutex _mutex;
   ov::thread::WaitCondition _job_done_condition;
@@ -181,6 +206,7 @@ private:
   std::uint64_t _abandoned = 0;
   Results _results;
   std::function<void()> _job_hook;
+  std::function<void()> _exclusion_hook;
   int _join_timeout_ms = 1000;
 
   // The job mutex: everything below.

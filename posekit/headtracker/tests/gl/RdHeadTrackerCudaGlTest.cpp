@@ -22,6 +22,7 @@
 #include "posekit/headtracker/RenderedModelTrackerCPU.h"
 #include "posekit/headtracker/RenderedModelTrackerCUDA.h"
 #include "posekit/headtracker/RenderedModelTrackerCUDAWorker.h"
+#include "posekit/headtracker/tests/gl/PatientJoin.h"
 #include "posekit/headtracker/tests/HeadTrackerTesting.h"
 #include "posekit/headtracker/tests/support/ReRenderedSequence.h"
 #include "posekit/headtracker/tests/support/ScriptedStates.h"
@@ -141,7 +142,7 @@ TEST_P(FrameToFrame, TheGpuTrackerFollowsTheHeadNearTheTruthAndTheCpuTracker)
   settings->maxFeatureNormal().set(180.0f, true, false);
   auto gpu_tracker = std::make_shared<RenderedModelTrackerCUDA>(settings);
   // Mesa makes the GPU-vendor renderer's context for the first job slowly.
-  gpu_tracker->worker().setJoinTimeout(20000);
+  gpu_tracker->worker().setJoinTimeout(headtracker_testing::kPatientJoinMilliseconds);
   FrameTracker on_gpu(settings, gpu_tracker);
   FrameTracker on_cpu(settings, std::make_shared<RenderedModelTrackerCPU>(settings));
 

@@ -18,6 +18,7 @@
 #include "posekit/headtracker/RenderedModelTrackerCPU.h"
 #include "posekit/headtracker/RenderedModelTrackerCUDA.h"
 #include "posekit/headtracker/RenderedModelTrackerCUDAWorker.h"
+#include "posekit/headtracker/tests/gl/PatientJoin.h"
 #include "posekit/headtracker/tests/support/ReRenderedSequence.h"
 #include "posekit/image/ChainPoses.h"
 #include "posekit/image/ops/Resize.h"
@@ -69,7 +70,7 @@ struct GpuRig
   }
   /// Mesa makes the GPU-vendor renderer's context for the first job's target slowly: the
   /// wait for a job is made long enough for it.
-  void patientWorker() { tracker->worker().setJoinTimeout(20000); }
+  void patientWorker() { tracker->worker().setJoinTimeout(headtracker_testing::kPatientJoinMilliseconds); }
   ~GpuRig()
   {
     tracker.reset();

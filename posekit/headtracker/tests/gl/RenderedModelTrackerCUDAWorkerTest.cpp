@@ -1,10 +1,10 @@
 // The GPU tracker's worker thread and its job steps, against the fake CUDA driver with the
 // emulated kernels, headless on Mesa: the job protocol (numbered jobs, the time-out, late
-// results dropped, a failing job, the end of the thread, model changes against running
-// jobs, destruction during a job, forgetting the previous frame), the steps' rules (too
-// few features, the peak covariance, the RANSAC preconditions and inlier list, the affine
-// check, the brightness, an empty rendering region), and the page-locked staging of frames
-// with padded rows.
+// results dropped, a failing job, the end of the thread, model and renderer changes
+// against running jobs, destruction during a job, forgetting the previous frame), the
+// steps' rules (too few features, the peak covariance, the RANSAC preconditions and inlier
+// list, the affine check, the brightness, an empty rendering region), and the page-locked
+// staging of frames with padded rows.
 
 #include "platform/gpu/fake/FakeCudaDriver.h"
 #include "posekit/cameras/VideoFrame.h"
@@ -13,11 +13,13 @@
 #include "posekit/gpu/tests/support/KernelEmulation.h"
 #include "posekit/headmodel/HeadModelV1.h"
 #include "posekit/headmodel/RdHeadTrackerSettings.h"
+#include "posekit/headmodel/TexturedMeshRenderer.h"
 #include "posekit/headmodel/tests/support/SearchScene.h"
 #include "posekit/headtracker/RenderedModelTrackerCUDA.h"
 #include "posekit/headtracker/RenderedModelTrackerCUDAWorker.h"
 #include "posekit/headtracker/tests/FatalErrorTesting.h"
 #include "posekit/headtracker/tests/Gate.h"
+#include "posekit/headtracker/tests/gl/PatientJoin.h"
 #include "posekit/headtracker/tests/support/ReRenderedSequence.h"
 #include "posekit/image/HomographyTransform.h"
 #include "posekit/image/Image.h"
@@ -45,7 +47,7 @@ using platform::gpu::fake::FakeCudaDriver;
 using platform::gpu::fake::FakeDevice;
 namespace ic = ov::image;
 
-constexpr int kPatientJoinMilliseconds = 20000;
+using headtracker_testing::kPatientJoinMilliseconds;
 
 /// The tracker on the OpenGL 1.5 renderer (driver 2999), whose context Mesa makes at once.
 struct Rig
@@ -169,6 +171,45 @@ TEST(RenderedModelTrackerCUDAWorker, AHeadModelChangeUploadsTheMeshAndWaitsForAR
   worker.setJobHook({});
   rig.track(kFace, 3);
   EXPECT_GT(rig.tracker->numInlierFeatures(), 5u) << "the new model tracks";
+}
+
+TEST(RenderedModelTrackerCUDAWorker, ARendererChangeWaitsForARunningJobAndTheNextFrameDrawsWithTheNewOne)
+{
+  Rig rig;
+  Worker& worker = rig.tracker->worker();
+  rig.track(kFace);
+  const std::shared_ptr<RenderPack::Renderer> first = rig.tracker->renderer();
+  const auto second = std::make_shared<RenderPack::Renderer_OpenGL_1_5>();
+  second->setAutoRegistration(true); // as the tracker sets up its own
+
+  headtracker_testing::Gate gate;
+  std::atomic<bool> job_started{false};
+  std::shared_ptr<RenderPack::Renderer> drawn_with;
+  worker.setJobHook([&] {
+    job_started = true;
+    gate.pass();
+    drawn_with = rig.tracker->texturedMeshRenderer()->renderer();
+  });
+  std::thread frame([&] { rig.track(kFace, 2); });
+  while (!job_started)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The held job goes on once the change waits for it, or once the change is done without
+  // waiting: either way the job then sees which renderer it draws with.
+  worker.setExclusionHook([&] { gate.open(); });
+  std::thread change([&] {
+    rig.tracker->setRenderer(second);
+    gate.open();
+  });
+  frame.join();
+  change.join();
+  worker.setJobHook({});
+  worker.setExclusionHook({});
+  EXPECT_EQ(drawn_with, first) << "the renderer changed under a running job";
+  EXPECT_EQ(rig.tracker->renderer(), second);
+  EXPECT_EQ(rig.tracker->texturedMeshRenderer()->renderer(), second);
+
+  rig.track(kFace, 3);
+  EXPECT_GT(rig.tracker->numInlierFeatures(), 5u) << "the next frame draws with the new renderer";
 }
 
 TEST(RenderedModelTrackerCUDAWorker, DestructionDuringARunningJobEndsCleanly)
