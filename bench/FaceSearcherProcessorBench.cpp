@@ -12,6 +12,7 @@
 #include "posekit/engines/FaceSearcherV2ProxySettings.h"
 #include "posekit/engines/tests/support/RecordingFaceSearcher.h"
 #include "posekit/foundation/FoundationStartup.h"
+#include "posekit/engines/tests/support/EngineTestFrames.h"
 #include "posekit/headtracker/tests/support/TrackerFrames.h"
 #include "posekit/imagetransform/CentreBrightness.h"
 #include "posekit/imagetransform/ImagePyramid.h"
@@ -31,17 +32,7 @@ void setUp()
   ov::initializeFoundation();
 }
 
-std::shared_ptr<VideoPipePack::VideoData> frameItem(const std::shared_ptr<const ov::image::ImageBase>& image,
-                                                    std::uint32_t number)
-{
-  auto frame = std::make_shared<CameraPack::VideoFrame>();
-  frame->setSourceImage(image);
-  frame->setFrameNumber(number);
-  frame->setUpTime(ov::timer::PreciseTimeValue(1.0 + number / 30.0));
-  headtracker_testing::TrackerFrameLayout layout;
-  layout.frameNumber = number;
-  return headtracker_testing::trackerFrame(frame, layout);
-}
+using engines_testing::imageFrame;
 
 void BM_CentreBrightness640x480(benchmark::State& state)
 {
@@ -82,7 +73,7 @@ void BM_ProcessorAroundTheSearch(benchmark::State& state)
       state.PauseTiming();
       items.clear();
       for (std::size_t i = 0; i < kBatch; ++i)
-        items.push_back(frameItem(image, number++));
+        items.push_back(imageFrame(image, number++));
       log->calls.clear();
       next = 0;
       state.ResumeTiming();

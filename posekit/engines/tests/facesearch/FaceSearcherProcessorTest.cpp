@@ -14,6 +14,7 @@
 #include "posekit/facedetection/tests/support/SchematicFaces.h"
 #include "posekit/facesearchv2/FaceSearcherV2.h"
 #include "posekit/facesearchv2/FaceSearcherV2AlgorithmSettings.h"
+#include "posekit/engines/tests/support/EngineTestFrames.h"
 #include "posekit/headtracker/tests/support/TrackerFrames.h"
 #include "posekit/imagetransform/CentreBrightness.h"
 #include "posekit/outputdata/EngineOutputData.h"
@@ -43,18 +44,7 @@ constexpr std::uint8_t kFace = 93;
 
 using Image = std::shared_ptr<ov::image::Image<ov::image::GRAY_8U>>;
 
-/// A pipe item of one camera frame of the image, with that number and an up time to match.
-std::shared_ptr<VideoPipePack::VideoData> item(const std::shared_ptr<const ov::image::ImageBase>& image,
-                                               std::uint32_t number)
-{
-  auto frame = std::make_shared<CameraPack::VideoFrame>();
-  frame->setSourceImage(image);
-  frame->setFrameNumber(number);
-  frame->setUpTime(ov::timer::PreciseTimeValue(1.0 + number / 30.0));
-  headtracker_testing::TrackerFrameLayout layout;
-  layout.frameNumber = number;
-  return headtracker_testing::trackerFrame(frame, layout);
-}
+using engines_testing::imageFrame;
 
 Image regionImage(int cols, int rows, int x0, int y0, int x1, int y1)
 {
@@ -90,7 +80,7 @@ struct RecordingSetup
   }
   std::shared_ptr<VideoPipePack::VideoData> frame(const std::shared_ptr<const ov::image::ImageBase>& picture)
   {
-    return processor.process(item(picture, next_number++));
+    return processor.process(imageFrame(picture, next_number++));
   }
   std::shared_ptr<VideoPipePack::VideoData> frame() { return frame(image); }
   std::vector<std::string> takeCalls()
@@ -126,7 +116,7 @@ TEST(FaceSearcherProcessorBrightness, IsMeasuredOverTheCentreOfTheFirstLevelOfAt
     testing_support::FakeVideoPipe pipe;
     FaceSearcherProcessor processor(pipe, recordingSearchers(std::make_shared<SearcherLog>()));
     processor.active().set(true);
-    processor.process(item(regionImage(c.cols, c.rows, r.x() * scale, r.y() * scale,
+    processor.process(imageFrame(regionImage(c.cols, c.rows, r.x() * scale, r.y() * scale,
                                        (r.x() + r.cols()) * scale, (r.y() + r.rows()) * scale),
                            1));
     const auto reading = processor.brightness(0);
@@ -147,10 +137,10 @@ TEST(FaceSearcherProcessorBrightness, ReportsItsScaleAndTheLastValueAsInvalidWhi
   EXPECT_FALSE(processor.brightness(0).valid);
 
   processor.active().set(true);
-  processor.process(item(regionImage(64, 48, 0, 0, 64, 48), 1));
+  processor.process(imageFrame(regionImage(64, 48, 0, 0, 64, 48), 1));
   processor.active().set(false);
   // An inactive processor passes frames on unmeasured.
-  processor.process(item(regionImage(64, 48, 0, 0, 0, 0), 2));
+  processor.process(imageFrame(regionImage(64, 48, 0, 0, 0, 0), 2));
   const auto reading = processor.brightness(0);
   EXPECT_FALSE(reading.valid);
   EXPECT_FLOAT_EQ(reading.brightness, 10.0f);
@@ -335,7 +325,7 @@ TEST(FaceSearcherProcessorSearch, TwoDrawnFacesGiveTwoFaceSetsInTheSearchersOrde
   ov::facesearch::FaceSearcherResults expected;
   for (std::uint32_t n = 1; n <= 4; ++n) {
     const auto image = schematicFaceImage(kCols, kRows, faces, noiseBackground);
-    data = processor.process(item(image, n));
+    data = processor.process(imageFrame(image, n));
     reference.track(0, data->videoFramePtr(0), expected);
   }
   ASSERT_EQ(expected.size(), 2u);
@@ -349,7 +339,7 @@ TEST(FaceSearcherProcessorSearch, TwoDrawnFacesGiveTwoFaceSetsInTheSearchersOrde
 
   const auto empty = schematicFaceImage(kCols, kRows, {}, noiseBackground);
   for (std::uint32_t n = 5; n <= 6; ++n)
-    data = processor.process(item(empty, n));
+    data = processor.process(imageFrame(empty, n));
   EXPECT_EQ(faceSets(*data), 0);
 }
 
