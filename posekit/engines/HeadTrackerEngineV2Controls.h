@@ -60,9 +60,6 @@ class HeadTrackerV4Settings;
 namespace VideoPipePack {
 class VideoPipe;
 }
-namespace Debug {
-class CodeLocation;
-}
 namespace ov::thread {
 class Mutex;
 }
@@ -193,7 +190,9 @@ public:
   Property::ParamEnum& eyebrowShapeDOF() override;
 
 private:
-  void requireConnected(const Debug::CodeLocation& location) const;
+  template <class Parameter> Parameter& own(Parameter& parameter);
+  /// get(components) under the lock, once the proxies are connected.
+  template <class Get> decltype(auto) connected(const AccessorSite& site, Get&& get);
   void applyHeadPoseFilterLevel();
   void applyTrackingEffort();
   void applyRealtimeTracking(bool realtime);
