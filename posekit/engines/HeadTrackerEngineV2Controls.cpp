@@ -103,7 +103,11 @@ HeadTrackerEngineV2Controls::HeadTrackerEngineV2Controls(Hooks& engine)
   connectEngineComponents();
 }
 
-HeadTrackerEngineV2Controls::~HeadTrackerEngineV2Controls() = default;
+HeadTrackerEngineV2Controls::~HeadTrackerEngineV2Controls()
+{
+  // The panel's rows refer to the parameters: it goes first.
+  _panel.reset();
+}
 
 ov::thread::Mutex& HeadTrackerEngineV2Controls::mutex()
 {
@@ -172,6 +176,7 @@ void HeadTrackerEngineV2Controls::connectEngineComponents()
 
 bool HeadTrackerEngineV2Controls::engineComponentsConnected() const
 {
+  ov::thread::Lock lock(_engine.engineMutex());
   return _engine_components_connected;
 }
 

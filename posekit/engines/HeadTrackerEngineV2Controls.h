@@ -75,7 +75,10 @@ namespace detail {
 class EngineControlPanel;
 }
 
-/// What the head tracking engine's settings tree asks of the engine.
+/// What the head tracking engine's settings tree asks of the engine. The engine may implement
+/// it with the operations of its contract (isValid, state, start, stop) and of its base
+/// (setTracking): one override serves both. engineMutex and isValid are called already
+/// from the controls' constructor, so they may read only what exists by then.
 class HeadTrackerEngineV2Hooks
 {
 public:

@@ -677,4 +677,16 @@ TEST_F(HeadTrackerEngineV2ControlsTest, APanelDeletedByItsParentLeavesNothingBeh
   EXPECT_NE(controls.controlPanel(), nullptr);
 }
 
+TEST_F(HeadTrackerEngineV2ControlsTest, DestroyingTheTreeDeletesItsOpenPanel)
+{
+  engine.publicState = engine_state::kIdle;
+  auto tree = std::make_unique<HeadTrackerEngineV2Controls>(engine);
+  ASSERT_TRUE(tree->engineComponentsConnected());
+  tree->showControlPanel(nullptr, int(Qt::Window));
+  QPointer<QWidget> panel = tree->controlPanel();
+  ASSERT_NE(panel, nullptr);
+  tree.reset();
+  EXPECT_TRUE(panel.isNull());
+}
+
 } // namespace
