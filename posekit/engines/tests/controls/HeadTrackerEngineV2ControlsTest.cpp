@@ -21,6 +21,7 @@
 #include "posekit/facetrackers/EyebrowTrackerSettings.h"
 #include "posekit/facetrackers/MouthProcessorV3.h"
 #include "posekit/facetrackers/MouthTrackerSettings.h"
+#include "posekit/foundation/Lock.h"
 #include "posekit/foundation/Mutex.h"
 #include "posekit/headmodel/AutoInitSettings.h"
 #include "posekit/headmodel/HeadTrackerV4Settings.h"
@@ -43,10 +44,12 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -687,6 +690,26 @@ TEST_F(HeadTrackerEngineV2ControlsTest, DestroyingTheTreeDeletesItsOpenPanel)
   ASSERT_NE(panel, nullptr);
   tree.reset();
   EXPECT_TRUE(panel.isNull());
+}
+
+TEST_F(HeadTrackerEngineV2ControlsTest, ASettingChangedOnAnotherThreadWaitsForTheEngineOperationInProgress)
+{
+  // An engine operation holds the engine's lock and sets one of the tree's settings (as
+  // start sets "Tracking") while a panel's thread changes another. With the tree's lock apart
+  // from the engine's, the panel's thread would hold the tree's lock and wait for the
+  // engine's, and the operation would wait for the tree's: one lock makes the panel wait.
+  connect();
+  std::thread panel;
+  {
+    ov::thread::Lock operation(engine.engineMutex());
+    panel = std::thread([&] { controls.trackLips().set(true); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    controls.tracking().set(true);
+    EXPECT_FALSE(parts.autoInit().searchForLips().value());
+  }
+  panel.join();
+  EXPECT_TRUE(parts.autoInit().searchForLips().value());
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"setTracking(true) lips=0 brows=0"}));
 }
 
 } // namespace
