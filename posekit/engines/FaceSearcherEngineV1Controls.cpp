@@ -1,7 +1,6 @@
 #include "posekit/engines/FaceSearcherEngineV1Controls.h"
 
 #include "posekit/cameras/GainControllerBase.h"
-#include "posekit/diagnostics/ProgramError.h"
 #include "posekit/engines/FaceSearcherEngineV1.h"
 #include "posekit/engines/FaceSearcherProcessor.h"
 #include "posekit/engines/FaceSearcherProxySettings.h"
@@ -9,8 +8,6 @@
 #include "posekit/engines/NetworkLogger.h"
 #include "posekit/foundation/Lock.h"
 
-#include <utility>
-#include <vector>
 
 namespace ov::engine {
 
@@ -18,8 +15,7 @@ FaceSearcherEngineV1Controls::FaceSearcherEngineV1Controls(FaceSearcherEngineV1&
     : _engine(engine), _panel(*this, "FaceSearcherEngineV1 Controls"), _tracking(false, "Tracking"),
       _realtime_tracking(true, "Realtime Tracking")
 {
-  addParameter(&_tracking, true);
-  addParameter(&_realtime_tracking, true);
+  adoptOwnParameters({&_tracking, &_realtime_tracking});
   connectEngineComponents();
 }
 
@@ -62,35 +58,35 @@ Property::ParamBool& FaceSearcherEngineV1Controls::automaticBrightnessControl()
 Property::ParamBool& FaceSearcherEngineV1Controls::logToUDP()
 {
   ov::thread::Lock lock(mutex());
-  DEBUG_PRECONDITION(_engine_components_connected);
+  requireComponentsConnected(_engine_components_connected, OV_ENGINE_ACCESSOR_SITE);
   return _engine.networkLogger()->logToUDP();
 }
 
 Property::ParamString& FaceSearcherEngineV1Controls::loggingUDPAddress()
 {
   ov::thread::Lock lock(mutex());
-  DEBUG_PRECONDITION(_engine_components_connected);
+  requireComponentsConnected(_engine_components_connected, OV_ENGINE_ACCESSOR_SITE);
   return _engine.networkLogger()->loggingAddress();
 }
 
 Property::ParamInt& FaceSearcherEngineV1Controls::loggingUDPPort()
 {
   ov::thread::Lock lock(mutex());
-  DEBUG_PRECONDITION(_engine_components_connected);
+  requireComponentsConnected(_engine_components_connected, OV_ENGINE_ACCESSOR_SITE);
   return _engine.networkLogger()->portNumber();
 }
 
 Property::ParamFloat& FaceSearcherEngineV1Controls::trackingRangeMin()
 {
   ov::thread::Lock lock(mutex());
-  DEBUG_PRECONDITION(_engine_components_connected);
+  requireComponentsConnected(_engine_components_connected, OV_ENGINE_ACCESSOR_SITE);
   return _engine.faceSearcherSettings()->z().range.lower();
 }
 
 Property::ParamFloat& FaceSearcherEngineV1Controls::trackingRangeMax()
 {
   ov::thread::Lock lock(mutex());
-  DEBUG_PRECONDITION(_engine_components_connected);
+  requireComponentsConnected(_engine_components_connected, OV_ENGINE_ACCESSOR_SITE);
   return _engine.faceSearcherSettings()->z().range.upper();
 }
 
@@ -99,9 +95,7 @@ void FaceSearcherEngineV1Controls::disconnectEngineComponents()
   ov::thread::Lock lock(mutex());
   _panel.close();
   _engine_components_connected = false;
-  clearParameters();
-  registerParameter(&_tracking, std::string());
-  registerParameter(&_realtime_tracking, std::string());
+  listOwnParameters({&_tracking, &_realtime_tracking});
 }
 
 void FaceSearcherEngineV1Controls::connectEngineComponents()
@@ -113,29 +107,27 @@ void FaceSearcherEngineV1Controls::connectEngineComponents()
   FaceSearcherProxySettings& search = *_engine.faceSearcherSettings();
   FaceSearcherV2ProxySettings& v2 = *_engine.faceSearcherV2Settings();
   NetworkLogger& udp = *_engine.networkLogger();
-  const std::vector<std::pair<Property::ParameterBase*, const char*>> proxies = {
-      {&_engine.gainController()->enabled, "Automatic Brightness Control"},
-      {&search.searchLevel(), "Search Level"},
-      {&search.rollDeg().range.lower(), "Min face-Z rotation angle (deg)"},
-      {&search.rollDeg().range.upper(), "Max face-Z rotation angle (deg)"},
-      {&search.pitchDeg().range.lower(), "Min face-X rotation angle (deg)"},
-      {&search.pitchDeg().range.upper(), "Max face-X rotation angle (deg)"},
-      {&search.yawDeg().range.lower(), "Min face-Y rotation angle (deg)"},
-      {&search.yawDeg().range.upper(), "Max face-Y rotation angle (deg)"},
-      {&search.z().range.lower(), "Min range (m)"},
-      {&search.z().range.upper(), "Max range (m)"},
-      {&search.detectGlasses(), "Detect glasses"},
-      {&search.maxFaces(), "Max faces to find"},
-      {&v2.trackFullFrameRestartInterval(), "New face search period (s)"},
-      {&v2.searchUpdateMotionDetection(), "Use motion detection"},
-      {&v2.disableGpuAcceleration(), "Disable GPU acceleration"},
-      {&v2.coefficientSet(), "Coefficient set"},
-      {&udp.logToUDP(), "Log via UDP"},
-      {&udp.loggingAddress(), "Host:"},
-      {&udp.portNumber(), "Port:"},
-  };
-  for (const auto& [parameter, name] : proxies)
-    addProxyParameter(parameter, name);
+  listProxies({
+      {"Automatic Brightness Control", &_engine.gainController()->enabled},
+      {"Search Level", &search.searchLevel()},
+      {"Min face-Z rotation angle (deg)", &search.rollDeg().range.lower()},
+      {"Max face-Z rotation angle (deg)", &search.rollDeg().range.upper()},
+      {"Min face-X rotation angle (deg)", &search.pitchDeg().range.lower()},
+      {"Max face-X rotation angle (deg)", &search.pitchDeg().range.upper()},
+      {"Min face-Y rotation angle (deg)", &search.yawDeg().range.lower()},
+      {"Max face-Y rotation angle (deg)", &search.yawDeg().range.upper()},
+      {"Min range (m)", &search.z().range.lower()},
+      {"Max range (m)", &search.z().range.upper()},
+      {"Detect glasses", &search.detectGlasses()},
+      {"Max faces to find", &search.maxFaces()},
+      {"New face search period (s)", &v2.trackFullFrameRestartInterval()},
+      {"Use motion detection", &v2.searchUpdateMotionDetection()},
+      {"Disable GPU acceleration", &v2.disableGpuAcceleration()},
+      {"Coefficient set", &v2.coefficientSet()},
+      {"Log via UDP", &udp.logToUDP()},
+      {"Host:", &udp.loggingAddress()},
+      {"Port:", &udp.portNumber()},
+  });
   _engine_components_connected = true;
 }
 

@@ -120,10 +120,12 @@ void EngineBase::tearDownQuietly(const std::function<void()>& tear_down) noexcep
   }
 }
 
-void EngineBase::checkPlatform()
+void EngineBase::checkPlatform() { checkProcessor(*ov::platform::cpuInfo()); }
+
+void EngineBase::checkProcessor(const ov::platform::CpuInfo& processor)
 {
-  static constexpr const char* kFunction = "ov::engine::detail::EngineBase::checkPlatform";
-  const ov::platform::CpuInfo* cpu = ov::platform::cpuInfo();
+  static constexpr const char* kFunction = "ov::engine::detail::EngineBase::checkProcessor";
+  const ov::platform::CpuInfo* cpu = &processor;
   if (!cpu->hasFeature(ov::platform::CpuInfo::SSE2))
     throw EngineError("CPU Inadequate: requires SSE2 instructions", code::kCpuInadequate,
                       Debug::CodeLocation(__LINE__, __FILE__, kFunction));

@@ -43,6 +43,9 @@ class VideoDisplay;
 namespace ov::image::coords {
 class LensParameters;
 }
+namespace ov::platform {
+class CpuInfo;
+}
 
 namespace ov::engine {
 
@@ -85,7 +88,7 @@ public:
   /// - throws EngineError -3 "CPU Inadequate: requires SSE2 instructions" without SSE2;
   ///   fewer than 2 processors log the warning "CPU Probably Inadequate: recommended
   ///   minimum of 2-cores" and pass.
-  static void checkPlatform();
+  static void checkProcessor(const ov::platform::CpuInfo& processor);
   /// Whether an engine built on the calling thread shows a display: show_display on the main
   /// thread; elsewhere false, with the warning "Cannot show VideoDisplay because engine is not
   /// constructed from main-thread" when one was asked for.
@@ -133,6 +136,8 @@ protected:
   /// Whether the engine works in real time ("Realtime Tracking"): a movie is read as
   /// fast as possible when not.
   virtual bool realtimeTracking() = 0;
+  /// The processor check of initialisation: checkProcessor of the machine's processor.
+  virtual void checkPlatform();
 
   // -- Shared steps, with the lock held.
 

@@ -9,16 +9,19 @@ EngineControlPanel::EngineControlPanel(Property::ParameterParent& tree, std::str
 {
 }
 
-EngineControlPanel::~EngineControlPanel() = default;
+EngineControlPanel::~EngineControlPanel()
+{
+  delete _panel.data();
+}
 
 void EngineControlPanel::show(QWidget* parent, int flags)
 {
   const auto window_flags = Qt::WindowFlags(flags);
   if (!_panel) {
-    _panel = std::make_unique<PropertyView::ControlPanelWidget>(&_tree, parent, nullptr, window_flags);
+    _panel = new PropertyView::ControlPanelWidget(&_tree, parent, "", window_flags);
     _panel->setWindowTitle(QString::fromStdString(_title));
   } else if (_panel->parentWidget() != parent) {
-    _panel->setParent(parent, window_flags);
+    _panel->setParent(parent, _panel->windowFlags());
   }
   _panel->show();
   if (_panel->isMinimized())
@@ -32,7 +35,12 @@ void EngineControlPanel::close()
   if (!_panel)
     return;
   _panel->close();
-  _panel.reset();
+  delete _panel.data();
+}
+
+PropertyView::ControlPanelWidget* EngineControlPanel::widget() const
+{
+  return _panel.data();
 }
 
 } // namespace ov::engine::detail

@@ -1,12 +1,16 @@
 #pragma once
-// ov::engine::detail::EngineControlPanel: the control panel window of an
-// engine's settings tree, shared by the engines' controls: made on first
-// use over the tree with its title, moved under a new parent when asked,
-// shown, restored when minimised and raised; closed and deleted on demand.
+// ov::engine::detail::EngineControlPanel: the one control panel of an engine's settings
+// tree (a PropertyView::ControlPanelWidget over the tree, with its window title), made on
+// first show and deleted on close. Both engines' trees keep one.
 //
-// Threading: the caller holds the tree's lock and runs on the GUI thread.
+// The panel shows the rows the tree listed when it was made: a tree that rebuilds its list
+// closes the panel first.
+//
+// Ownership: the holder owns the panel; a parent widget that deletes it first leaves the
+// holder empty. The tree is not owned and must outlive the holder. GUI thread only.
 
-#include <memory>
+#include <QPointer>
+
 #include <string>
 
 class QWidget;
@@ -26,18 +30,22 @@ public:
   EngineControlPanel(Property::ParameterParent& tree, std::string title);
   EngineControlPanel(const EngineControlPanel&) = delete;
   EngineControlPanel& operator=(const EngineControlPanel&) = delete;
+  /// Deletes the panel.
   ~EngineControlPanel();
 
-  /// flags are the window's Qt::WindowFlags.
+  /// Makes the panel on first use (under the parent, with the window flags), moves it
+  /// under a parent other than its own, shows it, restores it when minimised and brings it
+  /// to the front.
   void show(QWidget* parent, int flags);
+  /// Closes and deletes the panel; nothing without one.
   void close();
-  /// The panel, or null before the first show and after close.
-  PropertyView::ControlPanelWidget* widget() const { return _panel.get(); }
+  /// The panel, or null.
+  PropertyView::ControlPanelWidget* widget() const;
 
 private:
   Property::ParameterParent& _tree;
   const std::string _title;
-  std::unique_ptr<PropertyView::ControlPanelWidget> _panel;
+  QPointer<PropertyView::ControlPanelWidget> _panel;
 };
 
 } // namespace ov::engine::detail

@@ -41,9 +41,9 @@ using ov::engine::EngineError;
 using ov::engine::detail::EngineBase;
 using ov::image::coords::LensParameters;
 
-const CameraPack::VideoFormat kFormat = engines_testing::pushCameraFormat();
-using engines_testing::fieldOfViewLens;
-using engines_testing::pushCamera;
+using engines_test::fieldOfViewLens;
+using engines_test::kFormat;
+using engines_test::pushCamera;
 
 class MovieCamera : public testing_support::ScriptedCamera
 {

@@ -110,7 +110,7 @@ std::vector<std::string> processorNames(FaceSearcherEngineV1& engine)
 
 TEST(FaceSearcherEngine, StartAndStopOnlySwitchTheSearch)
 {
-  FaceSearcherEngineV1 engine(engines_testing::pushCamera(), false);
+  FaceSearcherEngineV1 engine(engines_test::pushCamera(), false);
   EXPECT_EQ(engine.type(), 2);
   EXPECT_EQ(engine.state(), kUninitialized);
   engine.init();
@@ -136,7 +136,7 @@ TEST(FaceSearcherEngine, RawRecordingStopsTheSearchAndLeavingItSearchesAgainWith
   TemporaryHome home;
   for (const bool show_display : {false, true}) {
     SCOPED_TRACE(show_display ? "with display" : "without display");
-    const auto camera = engines_testing::pushCamera();
+    const auto camera = engines_test::pushCamera();
     FaceSearcherEngineV1 engine(camera, show_display);
     engine.init();
     engine.start();
@@ -174,7 +174,7 @@ TEST(FaceSearcherEngine, ThePipeHoldsItsProcessorsOnTheirThreadsWithAndWithoutDi
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.show_display ? "with display" : "without display");
-    FaceSearcherEngineV1 engine(engines_testing::pushCamera(), c.show_display);
+    FaceSearcherEngineV1 engine(engines_test::pushCamera(), c.show_display);
     engine.init();
     EXPECT_EQ(processorNames(engine), c.processors);
     const auto& end_points = engine.videoPipe()->endPoint().processors();
@@ -189,7 +189,7 @@ TEST(FaceSearcherEngine, ThePipeHoldsItsProcessorsOnTheirThreadsWithAndWithoutDi
   // An engine built off the main thread shows no display.
   std::unique_ptr<FaceSearcherEngineV1> engine;
   testing_support::LogCapture log;
-  std::thread([&] { engine = std::make_unique<FaceSearcherEngineV1>(engines_testing::pushCamera(), true); }).join();
+  std::thread([&] { engine = std::make_unique<FaceSearcherEngineV1>(engines_test::pushCamera(), true); }).join();
   engine->init();
   EXPECT_EQ(processorNames(*engine).size(), 3u);
   EXPECT_TRUE(logged(log, "Cannot show VideoDisplay because engine is not constructed from main-thread"));
@@ -205,10 +205,10 @@ public:
 
 TEST(FaceSearcherEngine, AnExposureModeOfFiveMeansInfraredLight)
 {
-  const auto format = engines_testing::pushCameraFormat();
+  const auto format = engines_test::kFormat;
   auto camera = std::make_shared<ExposureCamera>(
       CameraPack::CameraInstanceInfo("ImagePushCamera", 0, "ImagePushCamera", {format}, "", "", 55.0f),
-      engines_testing::fieldOfViewLens(), ov::geom::EuclideanTransform3Adaptor<double>());
+      engines_test::fieldOfViewLens(), ov::geom::EuclideanTransform3Adaptor<double>());
   camera->setVideoFormat(format);
   FaceSearcherEngineV1 engine(camera, false);
   engine.init();
@@ -223,9 +223,9 @@ TEST(FaceSearcherEngine, AnExposureModeOfFiveMeansInfraredLight)
 
 TEST(FaceSearcherEngine, TheDistanceRangeComesFromTheCamerasLens)
 {
-  FaceSearcherEngineV1 engine(engines_testing::pushCamera(), false);
+  FaceSearcherEngineV1 engine(engines_test::pushCamera(), false);
   engine.init();
-  const auto expected = ov::engine::detail::EngineBase::trackingRanges(engines_testing::fieldOfViewLens(), 640, 480);
+  const auto expected = ov::engine::detail::EngineBase::trackingRanges(engines_test::fieldOfViewLens(), 640, 480);
   ASSERT_TRUE(expected.defaults && expected.limits);
   Property::ParamFloatRange& z = engine.faceSearcherSettings()->z().range;
   EXPECT_FLOAT_EQ(z.lower().value(), static_cast<float>(expected.defaults->first));
@@ -236,11 +236,11 @@ TEST(FaceSearcherEngine, TheDistanceRangeComesFromTheCamerasLens)
   EXPECT_EQ(&engine.faceSearcherControls().trackingRangeMax(), &z.upper());
 
   // A lens the transform chain refuses leaves the range as it was.
-  ov::image::coords::LensParameters broken = engines_testing::fieldOfViewLens();
+  ov::image::coords::LensParameters broken = engines_test::fieldOfViewLens();
   broken.setFx(0.0);
   broken.setFy(0.0);
   testing_support::LogCapture log;
-  FaceSearcherEngineV1 refused(engines_testing::pushCamera(broken), false);
+  FaceSearcherEngineV1 refused(engines_test::pushCamera(broken), false);
   refused.init();
   EXPECT_EQ(refused.state(), kIdle);
   EXPECT_TRUE(logged(log, "Invalid lens parameters, cannot determine range limits: "));
@@ -251,7 +251,7 @@ TEST(FaceSearcherEngine, TheDistanceRangeComesFromTheCamerasLens)
 TEST(FaceSearcherEngine, DestroyingItClearsItsRegisteredDisplays)
 {
   videoLib::VideoDisplay window{true, 64, 48};
-  auto engine = std::make_unique<FaceSearcherEngineV1>(engines_testing::pushCamera(), true);
+  auto engine = std::make_unique<FaceSearcherEngineV1>(engines_test::pushCamera(), true);
   engine->init();
   engine->registerDisplay(&window);
   ASSERT_TRUE(engine->displayControls(&window));
@@ -275,7 +275,7 @@ std::vector<std::string> names(Property::ParameterParent& tree)
 
 TEST(FaceSearcherEngineControls, ListTheirOwnSettingsAndOnceInitialisedTheNineteenProxies)
 {
-  FaceSearcherEngineV1 engine(engines_testing::pushCamera(), false);
+  FaceSearcherEngineV1 engine(engines_test::pushCamera(), false);
   auto& controls = engine.faceSearcherControls();
   EXPECT_EQ(names(controls), (std::vector<std::string>{"Tracking", "Realtime Tracking"}));
   engine.init();
@@ -297,7 +297,7 @@ TEST(FaceSearcherEngineControls, ListTheirOwnSettingsAndOnceInitialisedTheNinete
 
 TEST(FaceSearcherEngineControls, TheComponentsSettingsNeedAnInitialisedEngine)
 {
-  FaceSearcherEngineV1 engine(engines_testing::pushCamera(), false);
+  FaceSearcherEngineV1 engine(engines_test::pushCamera(), false);
   auto& controls = engine.faceSearcherControls();
   const std::vector<std::pair<std::string, std::function<void()>>> accessors = {
       {"logToUDP", [&] { controls.logToUDP(); }},
@@ -322,7 +322,7 @@ TEST(FaceSearcherEngineControls, TheComponentsSettingsNeedAnInitialisedEngine)
 
 TEST(FaceSearcherEngineControls, TrackingSwitchesOnlyTheSearchAndRealtimeTrackingIsTaken)
 {
-  FaceSearcherEngineV1 engine(engines_testing::pushCamera(), false);
+  FaceSearcherEngineV1 engine(engines_test::pushCamera(), false);
   // Chosen before init, the client's pace holds from the start.
   engine.controls().realtimeTracking().set(false);
   engine.init();
@@ -346,7 +346,7 @@ TEST(FaceSearcherEngineEndToEnd, EveryPushedFrameOfAFaceCarriesItsFaceSet)
   constexpr int kRows = 240;
   DetectorTestBundleFolder folder;
   // A pin-hole camera of the drawn frames' focal length.
-  ov::image::coords::LensParameters lens = engines_testing::fieldOfViewLens();
+  ov::image::coords::LensParameters lens = engines_test::fieldOfViewLens();
   lens.setFx(500.0);
   lens.setFy(500.0);
   lens.setOx((kCols - 1) / 2.0);

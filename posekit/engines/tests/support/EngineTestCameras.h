@@ -1,23 +1,39 @@
 #pragma once
-// The cameras of the engines' tests: an image-push camera of 640 x 480 grey
-// frames at 30 Hz through the 55 degree lens the camera factory makes.
+// The camera of the engines' tests: an image-push camera of 640 x 480 grey frames at 30 Hz
+// through the 55 degree lens, as the camera factory makes that lens (its focal length is
+// negative).
 
+#include "posekit/cameras/CameraFactory.h"
 #include "posekit/cameras/ImagePushCamera.h"
 #include "posekit/cameras/VideoFormat.h"
+#include "posekit/image/ImageCode.h"
 #include "posekit/image/LensParameters.h"
 
 #include <memory>
 
-namespace engines_testing {
+namespace engines_test {
 
-/// GRAY_8U, 30 Hz, 640 x 480.
-CameraPack::VideoFormat pushCameraFormat();
+inline const CameraPack::VideoFormat kFormat(ov::image::GRAY_8U, 30.0, 640, 480);
 
-/// The 55 degree lens of a 640 x 480 camera, as the factory makes it (negative focal length).
-ov::image::coords::LensParameters fieldOfViewLens();
+inline ov::image::coords::LensParameters fieldOfViewLens()
+{
+  ov::image::coords::LensParameters lens;
+  CameraPack::CameraFactory::createLensParameters(55, 640, 480, lens);
+  return lens;
+}
 
-/// A stopped image-push camera of pushCameraFormat through the lens, with room for 2 frames.
-std::shared_ptr<CameraPack::ImagePushCamera> pushCamera();
-std::shared_ptr<CameraPack::ImagePushCamera> pushCamera(const ov::image::coords::LensParameters& lens);
+/// Stopped, in kFormat, with room for two frames, through the lens.
+inline std::shared_ptr<CameraPack::ImagePushCamera> pushCamera(const ov::image::coords::LensParameters& lens)
+{
+  const CameraPack::CameraInstanceInfo info("ImagePushCamera", 0, "ImagePushCamera", {kFormat}, "", "", 55.0f);
+  auto camera =
+      std::make_shared<CameraPack::ImagePushCamera>(info, lens, ov::geom::EuclideanTransform3Adaptor<double>());
+  camera->setVideoFormat(kFormat);
+  camera->setBufferCapacity(2);
+  return camera;
+}
 
-} // namespace engines_testing
+/// pushCamera through fieldOfViewLens.
+inline std::shared_ptr<CameraPack::ImagePushCamera> pushCamera() { return pushCamera(fieldOfViewLens()); }
+
+} // namespace engines_test
