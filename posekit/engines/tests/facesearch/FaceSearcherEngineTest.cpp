@@ -86,13 +86,15 @@ bool logged(const testing_support::LogCapture& log, const std::string& text)
   return false;
 }
 
-/// Pushes grey frames at about 30 Hz.
+/// Pushes grey frames at about 30 Hz, numbered on from the last.
 void pushFrames(CameraPack::ImagePushCamera& camera, int count)
 {
+  static int next_number = 1;
   const auto format = camera.currentVideoFormat();
   const auto image = ov::facedetection::test::drawnImage(format.width(), format.height(),
                                                          [](int, int) -> std::uint8_t { return 90; });
-  for (int n = 1; n <= count; ++n) {
+  for (int i = 0; i < count; ++i) {
+    const int n = next_number++;
     camera.push(image, -1, camera.lensParams(), ov::geom::EuclideanTransform3Adaptor<double>(),
                 ov::matrix::ops::identityMatrix<ov::matrix::dMatrix3x3>(), n,
                 ov::timer::PreciseTimeValue(1.0 + n / 30.0));
@@ -141,7 +143,8 @@ TEST(FaceSearcherEngine, RawRecordingStopsTheSearchAndLeavingItSearchesAgainWith
     engine.init();
     engine.start();
     // The recorder takes the pipe's frame rate, known once frames have passed.
-    pushFrames(*camera, 6);
+    for (int round = 0; round < 50 && engine.videoPipe()->endPointRate() <= 0.0f; ++round)
+      pushFrames(*camera, 3);
     SignalCounts signals(engine);
     testing_support::LogCapture log;
     ASSERT_TRUE(engine.enterRawRecordingState());
@@ -406,7 +409,7 @@ TEST(FaceSearcherEngineEndToEnd, EveryPushedFrameOfAFaceCarriesItsFaceSet)
   }
   engine.stop();
   engine.outputDataSignal().disconnect(slot);
-  std::lock_guard<std::mutex> guard(mutex);
+  // The slot is gone: what it saw is read without the engine's locks.
   ASSERT_EQ(face_sets.size(), static_cast<std::size_t>(kFrames));
   // The first frame cannot give a face (two frames are used); every later one does.
   for (int n = 1; n < kFrames; ++n)
