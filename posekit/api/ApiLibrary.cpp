@@ -2,6 +2,8 @@
 // the application icon, the modal-loop count and Qt event processing.
 #include "posekit/api/ApiLibrary.h"
 
+#include "posekit/api/ApiEngine.h"
+
 #include "posekit/api/ApiFrame.h"
 #include "posekit/api/ApiRegistries.h"
 #include "posekit/diagnostics/PlatformInfo.h"
@@ -88,7 +90,10 @@ std::array<QuitAction, static_cast<std::size_t>(QuitStep::ClearInitialised) + 1>
       cameraRegistry().clear();
     };
     at(QuitStep::ClearImages) = [] { imageRegistry().clear(); };
-    at(QuitStep::ClearEngines) = [] { engineRegistry().clear(); };
+    at(QuitStep::ClearEngines) = [] {
+      clearEngineRegistries();
+      engineDataRegistry().clear();
+    };
     at(QuitStep::ClearFaceSearchResults) = [] { faceSearchResultRegistry().clear(); };
     at(QuitStep::ClearFileTrackers) = [] { fileTrackerRegistry().clear(); };
     return made;
