@@ -3,6 +3,7 @@
 
 #include "posekit/api/ApiEngine.h"
 
+#include "posekit/api/ApiCamera.h"
 #include "posekit/api/ApiFrame.h"
 #include "posekit/api/ApiHeadTracker.h"
 #include "posekit/api/ApiLibrary.h"
@@ -98,12 +99,10 @@ ovReturnCode initialisedEngineOf(const ApiSite& site, ovEngineHandle handle, std
   return OV_API_RC_OK;
 }
 
-/// Removes the camera that the engine's creation made; the camera goes with its
-/// last owner.
+/// Destroys the camera that ovEngineCreate made with the engine; a failure is only logged.
 void destroyDefaultCamera(const ApiSite& site, ovCameraHandle camera_handle)
 {
-  std::shared_ptr<CameraPack::Camera> released;
-  if (!cameraRegistry().exists(camera_handle) || !cameraRegistry().remove(camera_handle, released))
+  if (cameraDestroyInternal(&camera_handle) < 0)
     site.warn("Failed to destroy default camera that was created with engine");
 }
 
@@ -184,6 +183,45 @@ ovReturnCode ovEngineCreateWithCamera(ovEngineType type, ovCameraHandle camera_h
 {
   const ApiSite site = OV_API_SITE;
   return ladderFrame(site, [&] { return engineCreateWithCameraInternal(type, camera_handle, handle); });
+}
+
+ovReturnCode ovEngineCreate(ovEngineType type, ovEngineHandle* handle)
+{
+  const ApiSite site = OV_API_SITE;
+  return fullFrame(site, [&]() -> ovReturnCode {
+    if (ovReturnCode rc = checkPointer(site, handle))
+      return rc;
+    ovCameraInfoList list{};
+    if (ovReturnCode rc = cameraCreateInfoListInternal(&list))
+      return rc;
+    // The list goes whatever happens below.
+    const std::unique_ptr<ovCameraInfoList, void (*)(ovCameraInfoList*)> listed(
+        &list, [](ovCameraInfoList* made) { cameraDestroyInfoListInternal(made); });
+    if (list.num_cameras < 1 || !list.info) {
+      site.note("No cameras were detected.");
+      return OV_API_RC_CAMERA_NOT_FOUND;
+    }
+    const ovCameraInfo& first = list.info[0];
+    if (first.num_formats < 1 || !first.formats) {
+      site.note("Default camera has no format information!");
+      return OV_API_RC_INTERNAL_INCONSISTENCY;
+    }
+    ovCameraLensParams lens{};
+    if (cameraLensParamsFromHFOVInternal(55, first.formats[0].res, &lens) != OV_API_RC_OK) {
+      site.note("Programming error constructing default FOV.");
+      return OV_API_RC_INTERNAL_INCONSISTENCY;
+    }
+    ovCameraHandle camera = nullptr;
+    if (ovReturnCode rc = cameraCreateInternal(&first, nullptr, &camera))
+      return rc;
+    if (ovReturnCode rc = engineCreateWithCameraInternal(type, camera, handle)) {
+      cameraDestroyInternal(&camera);
+      return rc;
+    }
+    defaultCameras()[*handle] = camera;
+    site.note("Ok");
+    return OV_API_RC_OK;
+  });
 }
 
 ovReturnCode ovEngineDestroy(ovEngineHandle* handle)
@@ -284,7 +322,7 @@ ovReturnCode ovEngineGetCamera(ovEngineHandle engine_handle, ovCameraHandle* ov_
     if (engine->state() < OV_API_ENGINE_STATE_IDLE)
       return invalidState(site);
     *ov_camera_handle = CameraRegistry::handleOf(engine->camera());
-    DEBUG_POSTCONDITION(cameraRegistry().exists(*ov_camera_handle));
+    DEBUG_POSTCONDITION(cameraExists(*ov_camera_handle));
     return OV_API_RC_OK;
   });
 }
@@ -300,10 +338,11 @@ ovReturnCode ovEngineShowCameraControlPanel(ovEngineHandle engine_handle)
         return OV_API_RC_OK;
       }))
     return rc;
-  // The panel runs without the interface lock and with the caller's precision.
+  // The panel runs without the interface lock and with the caller's precision; its
+  // outcome is not the call's.
   ladderFrame(site, [&]() -> ovReturnCode {
-    if (camera && camera->hasDriverControlPanel())
-      camera->showDriverControlPanel(nullptr);
+    if (camera)
+      showCameraControlPanel(camera);
     return OV_API_RC_OK;
   });
   return OV_API_RC_OK;

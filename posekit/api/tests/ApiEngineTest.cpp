@@ -139,7 +139,7 @@ TEST_F(EngineFunctionsTest, GetCameraGivesTheHandleOrFailsItsPostconditionForACa
   LogCapture log;
   EXPECT_EQ(ovEngineGetCamera(other, &got), OV_API_RC_UNKNOWN_ERROR);
   EXPECT_EQ(got, reinterpret_cast<ovCameraHandle>(own.get()));
-  EXPECT_TRUE(log.contains("Postcondition failure: cameraRegistry().exists(*ov_camera_handle)"));
+  EXPECT_TRUE(log.contains("Postcondition failure: cameraExists(*ov_camera_handle)"));
 }
 
 TEST_F(EngineFunctionsTest, AnImagePushCameraHasNoDriverPanel)
