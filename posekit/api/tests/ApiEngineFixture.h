@@ -16,14 +16,15 @@
 
 namespace api_testing {
 
-class EngineFixture : public ::testing::Test
+/// While it lives, the head tracking and face search engines made by the interface are
+/// test engines on the camera given.
+class TestEngineMakers
 {
-protected:
-  void SetUp() override
+public:
+  TestEngineMakers()
   {
-    ASSERT_EQ(ovAPIInit(), OV_API_RC_OK);
     for (const ovEngineType type : {OV_API_ENGINE_TYPE_HEAD_TRACKER, OV_API_ENGINE_TYPE_FACE_SEARCHER})
-      _makers[type - 1] = ov::miravue::setEngineMaker(type, [this, type](const auto& camera, bool) {
+      _previous[type - 1] = ov::miravue::setEngineMaker(type, [this, type](const auto& camera, bool) {
         auto engine = std::make_shared<TestEngine>(camera, type);
         if (initFault)
           engine->initFault = initFault;
@@ -31,12 +32,36 @@ protected:
         return engine;
       });
   }
-  void TearDown() override
+  ~TestEngineMakers()
   {
-    EXPECT_EQ(ovAPIQuit(), OV_API_RC_OK);
     for (const ovEngineType type : {OV_API_ENGINE_TYPE_HEAD_TRACKER, OV_API_ENGINE_TYPE_FACE_SEARCHER})
-      ov::miravue::setEngineMaker(type, std::move(_makers[type - 1]));
+      ov::miravue::setEngineMaker(type, std::move(_previous[type - 1]));
   }
+  TestEngineMakers(const TestEngineMakers&) = delete;
+  TestEngineMakers& operator=(const TestEngineMakers&) = delete;
+
+  /// What the next made engine's init raises.
+  std::function<void()> initFault;
+  /// The engine made last.
+  std::weak_ptr<TestEngine> made;
+
+private:
+  ov::miravue::EngineMaker _previous[2];
+};
+
+/// An initialised test engine registered as a created one.
+inline ovEngineHandle addEngine(const std::shared_ptr<TestEngine>& engine)
+{
+  engine->init();
+  std::lock_guard<std::recursive_mutex> lock(ov::miravue::apiMutex());
+  return ov::miravue::engineRegistry().add(engine);
+}
+
+class EngineFixture : public ::testing::Test
+{
+protected:
+  void SetUp() override { ASSERT_EQ(ovAPIInit(), OV_API_RC_OK); }
+  void TearDown() override { EXPECT_EQ(ovAPIQuit(), OV_API_RC_OK); }
 
   /// A camera registered as the camera family registers one.
   ovCameraHandle addCamera(const std::shared_ptr<CameraPack::Camera>& camera = pushCamera())
@@ -45,21 +70,7 @@ protected:
     return ov::miravue::cameraRegistry().add(camera);
   }
 
-  /// An initialised test engine registered as a created one.
-  ovEngineHandle addEngine(const std::shared_ptr<TestEngine>& engine)
-  {
-    engine->init();
-    std::lock_guard<std::recursive_mutex> lock(ov::miravue::apiMutex());
-    return ov::miravue::engineRegistry().add(engine);
-  }
-
-  /// What the next made engine's init raises.
-  std::function<void()> initFault;
-  /// The engine the makers made last.
-  std::weak_ptr<TestEngine> made;
-
-private:
-  ov::miravue::EngineMaker _makers[2];
+  TestEngineMakers makers;
 };
 
 } // namespace api_testing

@@ -1,7 +1,10 @@
 // The engine functions: creation on a camera, start, stop, the queries, the
 // camera panel, the UDP settings and destruction.
 
+#include "posekit/api/tests/ApiCameraTesting.h"
 #include "posekit/api/tests/ApiEngineFixture.h"
+#include "posekit/cameras/CameraDetectionResult.h"
+#include "posekit/cameras/CameraFactory.h"
 #include "posekit/diagnostics/CodeLocation.h"
 #include "posekit/diagnostics/tests/LogCapture.h"
 #include "posekit/foundation/String.h"
@@ -54,12 +57,12 @@ TEST_F(EngineFunctionsTest, CreateWithCameraRefusesBadArgumentsAndMakesEnginesOf
 
 TEST_F(EngineFunctionsTest, AnEngineWhoseInitFailsIsReleasedAndNotRegistered)
 {
-  initFault = [] { throw ov::engine::EngineError("CPU Inadequate: requires SSE2 instructions", -3,
+  makers.initFault = [] { throw ov::engine::EngineError("CPU Inadequate: requires SSE2 instructions", -3,
                                   Debug::CodeLocation(__LINE__, __FILE__, "init")); };
   ovEngineHandle handle = nullptr;
   EXPECT_EQ(ovEngineCreateWithCamera(1, addCamera(), &handle), OV_API_RC_CPU_INADEQUATE);
   EXPECT_EQ(handle, nullptr);
-  EXPECT_TRUE(made.expired());
+  EXPECT_TRUE(makers.made.expired());
   EXPECT_EQ(ov::miravue::engineRegistry().size(), 0u);
 }
 
@@ -222,6 +225,55 @@ TEST_F(EngineFunctionsTest, QuitReleasesEnginesAndTheirHandles)
   ovEngineState state = 7;
   EXPECT_EQ(ovEngineGetState(handle, &state), OV_API_RC_OK);
   EXPECT_EQ(state, 0);
+}
+
+/// ovEngineCreate over scripted capture devices.
+class EngineCreateTest : public CaptureDevicesTest
+{
+protected:
+  TestEngineMakers makers;
+};
+
+TEST_F(EngineCreateTest, WithoutADetectedCameraOrItsFormatsNothingIsMade)
+{
+  ovEngineHandle handle = nullptr;
+  {
+    LogCapture log;
+    EXPECT_EQ(ovEngineCreate(OV_API_ENGINE_TYPE_HEAD_TRACKER, &handle), OV_API_RC_CAMERA_NOT_FOUND);
+    EXPECT_TRUE(log.contains(" : No cameras were detected.\n"));
+  }
+  // A detector that describes an industrial camera without any format.
+  const CameraPack::CameraInstanceInfo formatless("PtGreyCamera", 0, "Formatless Cam", {}, "", "", 55.0f);
+  CameraPack::CameraFactoryHolder::instance().addDetectionResult(
+      CameraPack::CameraDetectionResult("PtGreyCamera", {formatless}, {}, false));
+  LogCapture log;
+  EXPECT_EQ(ovEngineCreate(OV_API_ENGINE_TYPE_HEAD_TRACKER, &handle), OV_API_RC_INTERNAL_INCONSISTENCY);
+  EXPECT_TRUE(log.contains(" : Default camera has no format information!\n"));
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(ov::miravue::cameraRegistry().size(), 0u);
+  EXPECT_EQ(ovEngineCreate(OV_API_ENGINE_TYPE_HEAD_TRACKER, nullptr), OV_API_RC_INVALID_ARGUMENT);
+}
+
+TEST_F(EngineCreateTest, TheEngineOnTheFirstCameraTakesItsCameraAlongWhenDestroyed)
+{
+  addCamera("/dev/video0", "HD Webcam");
+  ASSERT_EQ(ovCameraRegisterType(OV_API_CAMERA_TYPE_WDM), OV_API_RC_OK);
+  ovEngineHandle handle = nullptr;
+  ASSERT_EQ(ovEngineCreate(OV_API_ENGINE_TYPE_FACE_SEARCHER, &handle), OV_API_RC_OK);
+  ovCameraHandle camera = nullptr;
+  ASSERT_EQ(ovEngineGetCamera(handle, &camera), OV_API_RC_OK);
+  EXPECT_EQ(ov::miravue::cameraRegistry().size(), 1u);
+  EXPECT_EQ(ov::miravue::cameraInfoListRegistry().size(), 0u); // the detection list is gone
+  ASSERT_EQ(ovEngineDestroy(&handle), OV_API_RC_OK);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_FALSE(ov::miravue::cameraRegistry().exists(camera));
+  EXPECT_TRUE(ov::miravue::defaultCameras().empty());
+
+  // A failed engine step destroys the camera it made.
+  makers.initFault = [] { throw ov::engine::EngineError("Already initialized", -11,
+                                                        Debug::CodeLocation(__LINE__, __FILE__, "init")); };
+  EXPECT_EQ(ovEngineCreate(OV_API_ENGINE_TYPE_HEAD_TRACKER, &handle), OV_API_RC_INVALID_STATE);
+  EXPECT_EQ(ov::miravue::cameraRegistry().size(), 0u);
 }
 
 } // namespace
