@@ -9,7 +9,13 @@
 
 #include "posekit/diagnostics/ParameterParent.h"
 
+#include <initializer_list>
+
 class QWidget;
+
+namespace Debug {
+class CodeLocation;
+}
 
 namespace Property {
 class ParamBool;
@@ -37,6 +43,25 @@ public:
   virtual Property::ParamBool& logToUDP() = 0;
   virtual Property::ParamString& loggingUDPAddress() = 0;
   virtual Property::ParamInt& loggingUDPPort() = 0;
+
+protected:
+  /// A component's parameter shown in the tree under the name.
+  struct Proxy
+  {
+    const char* name;
+    Property::ParameterBase* parameter;
+  };
+
+  /// Makes the tree the parent of its own parameters (they report their changes here and
+  /// take the tree's lock), without listing them or saving them with the tree.
+  void adoptOwnParameters(std::initializer_list<Property::ParameterBase*> own);
+  /// Forgets every listed entry, own and proxy, and lists the own parameters in the order.
+  void listOwnParameters(std::initializer_list<Property::ParameterBase*> own);
+  /// Lists the proxies after what is listed, in the order.
+  void listProxies(std::initializer_list<Proxy> proxies);
+  /// - fatal "Precondition failure: _engine_components_connected" at the location (the
+  ///   accessor's own) unless connected.
+  static void requireComponentsConnected(bool connected, const Debug::CodeLocation& location);
 };
 
 } // namespace ov::engine

@@ -1,0 +1,516 @@
+#include "posekit/engines/HeadTrackerEngineV2Controls.h"
+
+#include "posekit/cameras/Camera.h"
+#include "posekit/cameras/GainControllerBase.h"
+#include "posekit/diagnostics/ParamFloat.h"
+#include "posekit/diagnostics/ParamFloatRange.h"
+#include "posekit/diagnostics/ParamString.h"
+#include "posekit/diagnostics/ProgramError.h"
+#include "posekit/engines/EngineOverlayProcessor.h"
+#include "posekit/engines/EngineCodes.h"
+#include "posekit/engines/HeadPosePredictor.h"
+#include "posekit/engines/HeadTrackerStateFactory.h"
+#include "posekit/engines/NetworkLogger.h"
+#include "posekit/engines/detail/EngineControlPanel.h"
+#include "posekit/facetrackers/EyeClosureProcessor.h"
+#include "posekit/facetrackers/EyebrowProcessorV3.h"
+#include "posekit/facetrackers/EyebrowTrackerSettings.h"
+#include "posekit/facetrackers/MouthProcessorV3.h"
+#include "posekit/facetrackers/MouthTrackerSettings.h"
+#include "posekit/foundation/Lock.h"
+#include "posekit/headmodel/AutoInitSettings.h"
+#include "posekit/headmodel/HeadTrackerV4Settings.h"
+#include "posekit/headmodel/RdHeadTrackerSettings.h"
+#include "posekit/headtracker/CyclicAutoInitProcessorV2.h"
+#include "posekit/headtracker/HeadPoseLowPassFilterProcessor.h"
+#include "posekit/headtracker/HeadPoseMedianFilterProcessor.h"
+#include "posekit/videodisplay/ControlPanelWidget.h"
+#include "posekit/videopipe/FileCamera.h"
+#include "posekit/videopipe/VideoPipe.h"
+
+#include <array>
+
+namespace ov::engine {
+
+namespace {
+
+// "Mouth tracking config" and "Eyebrow tracking config".
+constexpr int kNoTracking = 0;
+constexpr int kTrackAllFrames = 1;
+
+// The pipe's full-queue policies.
+constexpr int kDropOldest = 0;
+constexpr int kWaitForRoom = 2;
+
+/// One row of the head pose filters' strength.
+struct FilterLevel
+{
+  int medianWindow;
+  float medianExponent;
+  float medianMarginDeg;
+  std::array<int, 3> lowPassPosition;
+  std::array<int, 3> lowPassRotation;
+};
+
+// Levels 0, 1 and 2. A window of 0 is moved to the parameter's minimum.
+constexpr std::array<FilterLevel, 3> kFilterLevels{{
+    {0, 0.0f, 0.0f, {0, 0, 0}, {0, 0, 0}},
+    {6, 3.0f, 5.0f, {1, 1, 4}, {0, 0, 0}},
+    {12, 3.0f, 5.0f, {2, 2, 5}, {1, 1, 1}},
+}};
+
+/// The rendered tracker's settings at one tracking effort.
+struct TrackingEffort
+{
+  int maxNumFeatures;
+  int templateSize;
+  float searchSizeMm;
+  float minFeatureSeparationMm;
+  float maxFeatureSeparationMm;
+  bool adaptiveRansac;
+  float discreteRenderingThreshold;
+  int maxTrackingFeaturesCacheSize;
+  int headPoseMinimizerNumFrames;
+};
+
+constexpr TrackingEffort kLowEffort{80, 9, 32.0f, 5.0f, 30.0f, true, 0.01f, 1000, 2};
+constexpr TrackingEffort kFullEffort{150, 13, 50.0f, 5.0f, 30.0f, false, 0.01f, 1000, 5};
+
+constexpr const char* kPanelTitle = "HeadTrackerEngineV2 Controls";
+
+/// The component, which must exist.
+template <class Component> Component& required(Component* component, const char* expression,
+                                              const Debug::CodeLocation& location)
+{
+  if (component == nullptr)
+    Debug::Private::raiseContractFailure("Precondition failure: ", expression, location);
+  return *component;
+}
+
+} // namespace
+
+HeadTrackerEngineV2Hooks::~HeadTrackerEngineV2Hooks() = default;
+
+HeadTrackerEngineV2Controls::HeadTrackerEngineV2Controls(Hooks& engine)
+    : _engine(engine), _panel(std::make_unique<detail::EngineControlPanel>(*this, kPanelTitle)),
+      _tracking(false, "Tracking"), _realtimeTracking(true, "Realtime Tracking"), _trackLips(false, "Track Lips"),
+      _trackEyebrows(false, "Track Eyebrows"), _trackEyeClosure(false, "Track Eye Closure"),
+      _autoRestartTracking(true, "Auto Restart Tracking"), _headPoseFilterLevel(0, 0, 2, "Head-Pose Filter Level"),
+      _trackingEffort(1, 0, 1, "Tracking Effort")
+{
+  adoptOwnParameters({&_tracking, &_realtimeTracking, &_trackLips, &_trackEyebrows, &_trackEyeClosure,
+                      &_autoRestartTracking, &_headPoseFilterLevel, &_trackingEffort});
+  connectEngineComponents();
+}
+
+HeadTrackerEngineV2Controls::~HeadTrackerEngineV2Controls() = default;
+
+ov::thread::Mutex& HeadTrackerEngineV2Controls::mutex()
+{
+  return _engine.engineMutex();
+}
+
+void HeadTrackerEngineV2Controls::lock()
+{
+  _engine.engineMutex().lock();
+}
+
+void HeadTrackerEngineV2Controls::unlock()
+{
+  _engine.engineMutex().unlock();
+}
+
+void HeadTrackerEngineV2Controls::disconnectEngineComponents()
+{
+  ov::thread::Lock lock(mutex());
+  closeControlPanels();
+  _engine_components_connected = false;
+  listOwnParameters({&_tracking, &_realtimeTracking, &_trackLips, &_trackEyebrows, &_trackEyeClosure,
+                     &_headPoseFilterLevel, &_trackingEffort, &_autoRestartTracking});
+}
+
+void HeadTrackerEngineV2Controls::connectEngineComponents()
+{
+  ov::thread::Lock lock(mutex());
+  disconnectEngineComponents();
+  if (!_engine.isValid())
+    return;
+  const Components c = _engine.components();
+  const auto here = DEBUG_CODE_LOCATION;
+  auto& cyclic = required(c.cyclicAutoInit, "cyclic auto-initialisation processor", here);
+  auto& settings = required(c.headTrackerSettings, "head tracker settings", here);
+  auto& auto_init = *settings.autoInitSettings();
+  auto& predictor = required(c.predictor, "head pose predictor", here);
+  auto& factory = required(c.stateFactory, "state factory", here);
+  auto& udp = required(c.udp, "UDP output", here);
+  listProxies({
+      {"Detect Poor Tracking", &cyclic.useHeadTrigger()},
+      {"Poor Tracking Threshold", &cyclic.autoInitTriggerThreshold()},
+      {"Use Restart Timeout", &cyclic.useTimeOutTrigger()},
+      {"Restart Timeout (secs)", &cyclic.maxSearchPeriodTimeout()},
+      {"Automatic Brightness Control", &required(c.gainController, "gain controller", here).enabled},
+      {"Perform Latency-Offset Prediction", &predictor.dataPrediction()},
+      {"Prediction Offset Period (ms)", &predictor.predictionPeriodOffset()},
+      {"Min Range (m)", &auto_init.zRange().lower()},
+      {"Max Range (m)", &auto_init.zRange().upper()},
+      {"Min Pitch (X) Angle (deg)", &auto_init.pitchRange().lower()},
+      {"Max Pitch (X) Angle (deg)", &auto_init.pitchRange().upper()},
+      {"Strict Face Detection", &auto_init.strict()},
+      {"Motion Face Detection", &auto_init.motionDetection()},
+      {"Emit Face Texture Per-Frame", &settings.emitFactOutputDataTextures()},
+      {"GPU Acceleration", &factory.gpuAcceleration()},
+      {"GPU Affinity", &factory.gpuAffinity()},
+      {"Eyebrow Shape DOF", &required(c.eyebrows, "eyebrow processor", here).trackerSettings()->eyebrowShapeConfig},
+      {"Log via UDP", &udp.logToUDP()},
+      {"Host:", &udp.loggingAddress()},
+      {"Port:", &udp.portNumber()},
+  });
+  _engine_components_connected = true;
+  applyHeadPoseFilterLevel();
+  applyTrackingEffort();
+}
+
+bool HeadTrackerEngineV2Controls::engineComponentsConnected() const
+{
+  return _engine_components_connected;
+}
+
+void HeadTrackerEngineV2Controls::notifyParameterChanged(Property::ParameterBase* parameter)
+{
+  ov::thread::Lock lock(mutex());
+  if (!_engine.isValid())
+    return;
+  if (parameter == &_tracking)
+    _engine.setTracking(_tracking.value());
+  else if (parameter == &_realtimeTracking)
+    applyRealtimeTracking(_realtimeTracking.value());
+  else if (parameter == &_trackLips)
+    applyTrackLips(_trackLips.value());
+  else if (parameter == &_trackEyebrows)
+    applyTrackEyebrows(_trackEyebrows.value());
+  else if (parameter == &_trackEyeClosure)
+    applyTrackEyeClosure(_trackEyeClosure.value());
+  else if (parameter == &_autoRestartTracking)
+    _engine.setCyclicAutoInit(_autoRestartTracking.value());
+  else if (parameter == &_headPoseFilterLevel)
+    applyHeadPoseFilterLevel();
+  else if (parameter == &_trackingEffort)
+    applyTrackingEffort();
+}
+
+void HeadTrackerEngineV2Controls::applyHeadPoseFilterLevel()
+{
+  if (!_headPoseFilterLevel.isActive())
+    return;
+  const int level = _headPoseFilterLevel.value();
+  const FilterLevel& row = kFilterLevels[level == 0 ? 0 : (level == 1 ? 1 : 2)];
+  const Components c = _engine.components();
+  if (c.medianFilter != nullptr) {
+    c.medianFilter->windowSize().set(row.medianWindow);
+    c.medianFilter->weightExponent().set(row.medianExponent);
+    c.medianFilter->meanMargin().set(row.medianMarginDeg);
+  }
+  if (c.lowPassFilter != nullptr) {
+    for (int axis = 0; axis < 3; ++axis) {
+      c.lowPassFilter->filterLevelPos(axis).set(row.lowPassPosition[axis]);
+      c.lowPassFilter->filterLevelRot(axis).set(row.lowPassRotation[axis]);
+    }
+  }
+}
+
+void HeadTrackerEngineV2Controls::applyTrackingEffort()
+{
+  if (!_trackingEffort.isActive())
+    return;
+  const Components c = _engine.components();
+  if (c.headTrackerSettings == nullptr)
+    return;
+  const TrackingEffort& effort = _trackingEffort.value() == 0 ? kLowEffort : kFullEffort;
+  HeadTrackerPack::RdHeadTrackerSettings& rd = *c.headTrackerSettings->rdHeadTrackerSettings();
+  rd.maxNumFeatures().set(effort.maxNumFeatures);
+  rd.templateSize().set(effort.templateSize);
+  rd.searchSizeMm().set(effort.searchSizeMm);
+  rd.minFeatureSeparationMm().set(effort.minFeatureSeparationMm);
+  rd.maxFeatureSeparationMm().set(effort.maxFeatureSeparationMm);
+  rd.adaptiveRansac().set(effort.adaptiveRansac);
+  rd.discreteRenderingThreshold().set(effort.discreteRenderingThreshold);
+  rd.maxTrackingFeaturesCacheSize().set(effort.maxTrackingFeaturesCacheSize);
+  rd.headPoseMinimizerNumFrames().set(effort.headPoseMinimizerNumFrames);
+}
+
+void HeadTrackerEngineV2Controls::applyRealtimeTracking(bool realtime)
+{
+  const Components c = _engine.components();
+  if (c.pipe != nullptr)
+    c.pipe->setBufferPolicy(realtime ? kDropOldest : kWaitForRoom);
+  if (c.headTrackerSettings != nullptr) {
+    c.headTrackerSettings->blockOnWorkerThread().set(!realtime);
+    c.headTrackerSettings->rdHeadTrackerSettings()->deterministicMode().set(!realtime);
+  }
+  if (c.camera != nullptr && c.camera->typeName() == CameraPack::FileCamera::kTypeName) {
+    if (auto* movie = dynamic_cast<CameraPack::FileCamera*>(c.camera))
+      movie->setReadAFAP(!realtime);
+  }
+}
+
+template <class Change> void HeadTrackerEngineV2Controls::withEngineStopped(Change&& change)
+{
+  const bool running = _engine.state() > engine_state::kIdle;
+  if (running)
+    _engine.stop();
+  change(_engine.components());
+  if (running)
+    _engine.start();
+}
+
+void HeadTrackerEngineV2Controls::applyTrackLips(bool on)
+{
+  withEngineStopped([on](const Components& c) {
+    if (c.headTrackerSettings != nullptr)
+      c.headTrackerSettings->autoInitSettings()->searchForLips().set(on);
+    if (c.mouth != nullptr)
+      c.mouth->trackerSettings()->mouthTrackingConfig.set(on ? kTrackAllFrames : kNoTracking);
+    if (c.overlay != nullptr)
+      c.overlay->showLips().set(on);
+  });
+}
+
+void HeadTrackerEngineV2Controls::applyTrackEyebrows(bool on)
+{
+  withEngineStopped([on](const Components& c) {
+    if (c.headTrackerSettings != nullptr)
+      c.headTrackerSettings->autoInitSettings()->searchForEyebrows().set(on);
+    if (c.eyebrows != nullptr)
+      c.eyebrows->trackerSettings()->eyebrowTrackingConfig.set(on ? kTrackAllFrames : kNoTracking);
+    if (c.overlay != nullptr)
+      c.overlay->showEyebrows().set(on);
+  });
+}
+
+void HeadTrackerEngineV2Controls::applyTrackEyeClosure(bool on)
+{
+  const Components c = _engine.components();
+  if (c.eyeClosure == nullptr)
+    return;
+  c.eyeClosure->enabled().set(on);
+  c.eyeClosure->active().set(on);
+}
+
+void HeadTrackerEngineV2Controls::showControlPanel(QWidget* parent, int flags)
+{
+  ov::thread::Lock lock(mutex());
+  _panel->show(parent, flags);
+}
+
+void HeadTrackerEngineV2Controls::closeControlPanels()
+{
+  ov::thread::Lock lock(mutex());
+  _panel->close();
+}
+
+QWidget* HeadTrackerEngineV2Controls::controlPanel() const
+{
+  return _panel->widget();
+}
+
+// ---- The own settings.
+
+Property::ParamBool& HeadTrackerEngineV2Controls::tracking()
+{
+  ov::thread::Lock lock(mutex());
+  return _tracking;
+}
+
+Property::ParamBool& HeadTrackerEngineV2Controls::realtimeTracking()
+{
+  ov::thread::Lock lock(mutex());
+  return _realtimeTracking;
+}
+
+Property::ParamBool& HeadTrackerEngineV2Controls::autoRestartTracking()
+{
+  ov::thread::Lock lock(mutex());
+  return _autoRestartTracking;
+}
+
+Property::ParamBool& HeadTrackerEngineV2Controls::trackLips()
+{
+  ov::thread::Lock lock(mutex());
+  return _trackLips;
+}
+
+Property::ParamBool& HeadTrackerEngineV2Controls::trackEyebrows()
+{
+  ov::thread::Lock lock(mutex());
+  return _trackEyebrows;
+}
+
+Property::ParamBool& HeadTrackerEngineV2Controls::trackEyeClosure()
+{
+  ov::thread::Lock lock(mutex());
+  return _trackEyeClosure;
+}
+
+Property::ParamInt& HeadTrackerEngineV2Controls::trackingEffort()
+{
+  ov::thread::Lock lock(mutex());
+  return _trackingEffort;
+}
+
+Property::ParamInt& HeadTrackerEngineV2Controls::headPoseFilterLevel()
+{
+  ov::thread::Lock lock(mutex());
+  return _headPoseFilterLevel;
+}
+
+// ---- The components' settings. Each checks at its own location, so that a failure names
+// the accessor.
+
+void HeadTrackerEngineV2Controls::requireConnected(const Debug::CodeLocation& location) const
+{
+  requireComponentsConnected(_engine_components_connected, location);
+}
+
+Property::ParamBool& HeadTrackerEngineV2Controls::logToUDP()
+{
+  ov::thread::Lock lock(mutex());
+  requireConnected(DEBUG_CODE_LOCATION);
+  return _engine.components().udp->logToUDP();
+}
+
+Property::ParamString& HeadTrackerEngineV2Controls::loggingUDPAddress()
+{
+  ov::thread::Lock lock(mutex());
+  requireConnected(DEBUG_CODE_LOCATION);
+  return _engine.components().udp->loggingAddress();
+}
+
+Property::ParamInt& HeadTrackerEngineV2Controls::loggingUDPPort()
+{
+  ov::thread::Lock lock(mutex());
+  requireConnected(DEBUG_CODE_LOCATION);
+  return _engine.components().udp->portNumber();
+}
+
+Property::ParamFloat& HeadTrackerEngineV2Controls::restartTrackingThreshold()
+{
+  ov::thread::Lock lock(mutex());
+  requireConnected(DEBUG_CODE_LOCATION);
+  return _engine.components().cyclicAutoInit->autoInitTriggerThreshold();
+}
+
+Property::ParamFloat& HeadTrackerEngineV2Controls::restartTrackingTimeout()
+{
+  ov::thread::Lock lock(mutex());
+  requireConnected(DEBUG_CODE_LOCATION);
+  return _engine.components().cyclicAutoInit->maxSearchPeriodTimeout();
+}
+
+Property::ParamBool& HeadTrackerEngineV2Controls::useHeadPosePrediction()
+{
+  ov::thread::Lock lock(mutex());
+  requireConnected(DEBUG_CODE_LOCATION);
+  return _engine.components().predictor->dataPrediction();
+}
+
+Property::ParamInt& HeadTrackerEngineV2Controls::headPosePredictionPeriodOffset()
+{
+  ov::thread::Lock lock(mutex());
+  requireConnected(DEBUG_CODE_LOCATION);
+  HeadPosePredictor& predictor = *_engine.components().predictor;
+  ov::thread::Lock predictor_lock(predictor.mutex());
+  return predictor.predictionPeriodOffset();
+}
+
+Property::ParamFloat& HeadTrackerEngineV2Controls::trackingRangeMin()
+{
+  ov::thread::Lock lock(mutex());
+  requireConnected(DEBUG_CODE_LOCATION);
+  return _engine.components().headTrackerSettings->autoInitSettings()->zRange().lower();
+}
+
+Property::ParamFloat& HeadTrackerEngineV2Controls::trackingRangeMax()
+{
+  ov::thread::Lock lock(mutex());
+  requireConnected(DEBUG_CODE_LOCATION);
+  return _engine.components().headTrackerSettings->autoInitSettings()->zRange().upper();
+}
+
+Property::ParamFloat& HeadTrackerEngineV2Controls::headPosePitchMin()
+{
+  ov::thread::Lock lock(mutex());
+  requireConnected(DEBUG_CODE_LOCATION);
+  return _engine.components().headTrackerSettings->autoInitSettings()->pitchRange().lower();
+}
+
+Property::ParamFloat& HeadTrackerEngineV2Controls::headPosePitchMax()
+{
+  ov::thread::Lock lock(mutex());
+  requireConnected(DEBUG_CODE_LOCATION);
+  return _engine.components().headTrackerSettings->autoInitSettings()->pitchRange().upper();
+}
+
+Property::ParamBool& HeadTrackerEngineV2Controls::detectPoorTracking()
+{
+  ov::thread::Lock lock(mutex());
+  requireConnected(DEBUG_CODE_LOCATION);
+  return _engine.components().cyclicAutoInit->useHeadTrigger();
+}
+
+Property::ParamBool& HeadTrackerEngineV2Controls::useTrackingTimeout()
+{
+  ov::thread::Lock lock(mutex());
+  requireConnected(DEBUG_CODE_LOCATION);
+  return _engine.components().cyclicAutoInit->useTimeOutTrigger();
+}
+
+Property::ParamBool& HeadTrackerEngineV2Controls::emitFaceTextureOutputDataPerFrame()
+{
+  ov::thread::Lock lock(mutex());
+  requireConnected(DEBUG_CODE_LOCATION);
+  return _engine.components().headTrackerSettings->emitFactOutputDataTextures();
+}
+
+Property::ParamBool& HeadTrackerEngineV2Controls::motionFaceDetection()
+{
+  ov::thread::Lock lock(mutex());
+  requireConnected(DEBUG_CODE_LOCATION);
+  return _engine.components().headTrackerSettings->autoInitSettings()->motionDetection();
+}
+
+Property::ParamBool& HeadTrackerEngineV2Controls::strictFaceDetection()
+{
+  ov::thread::Lock lock(mutex());
+  requireConnected(DEBUG_CODE_LOCATION);
+  return _engine.components().headTrackerSettings->autoInitSettings()->strict();
+}
+
+Property::ParamBool& HeadTrackerEngineV2Controls::GPUAcceleration()
+{
+  ov::thread::Lock lock(mutex());
+  requireConnected(DEBUG_CODE_LOCATION);
+  return _engine.components().stateFactory->gpuAcceleration();
+}
+
+Property::ParamEnum& HeadTrackerEngineV2Controls::GPUAffinity()
+{
+  ov::thread::Lock lock(mutex());
+  requireConnected(DEBUG_CODE_LOCATION);
+  return _engine.components().stateFactory->gpuAffinity();
+}
+
+Property::ParamBool& HeadTrackerEngineV2Controls::automaticBrightnessControl()
+{
+  ov::thread::Lock lock(mutex());
+  return required(_engine.components().gainController, "gain controller", DEBUG_CODE_LOCATION).enabled;
+}
+
+Property::ParamEnum& HeadTrackerEngineV2Controls::eyebrowShapeDOF()
+{
+  ov::thread::Lock lock(mutex());
+  return required(_engine.components().eyebrows, "eyebrow processor", DEBUG_CODE_LOCATION)
+      .trackerSettings()
+      ->eyebrowShapeConfig;
+}
+
+} // namespace ov::engine
