@@ -16,6 +16,7 @@
 #include "posekit/engines/EngineCodes.h"
 #include "posekit/engines/EngineControls.h"
 #include "posekit/engines/EngineInterface.h"
+#include "posekit/engines/HeadTrackerEngineV2.h"
 #include "posekit/foundation/String.h"
 
 #include <array>
@@ -44,7 +45,10 @@ constexpr int kUdpPortMax = 49151;
 
 std::map<ovEngineType, EngineMaker>& engineMakers()
 {
-  static std::map<ovEngineType, EngineMaker> makers;
+  static std::map<ovEngineType, EngineMaker> makers{
+      {OV_API_ENGINE_TYPE_HEAD_TRACKER, [](const std::shared_ptr<CameraPack::Camera>& camera, bool qtGui) {
+         return std::make_shared<ov::engine::HeadTrackerEngineV2>(qtGui, camera);
+       }}};
   return makers;
 }
 

@@ -8,9 +8,9 @@
 // made with it, which ovEngineDestroy destroys too. Both are touched only
 // under apiMutex.
 //
-// The engine makers: one per engine type, each building an engine on a camera.
-// The head tracking and face search engines put theirs in at start-up; a type
-// without a maker is refused.
+// The engine makers: one per engine type, each building an engine on a camera
+// (the head tracking engine's to begin with). A type without a maker is refused
+// with -1.
 
 #include "posekit/api/ApiFrame.h"
 #include "posekit/ov_api.h"
