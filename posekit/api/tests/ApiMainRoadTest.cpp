@@ -93,8 +93,10 @@ TEST_F(MainRoadTest, EveryPushedFrameReachesTheHeadPoseCallbackInOrderAndNothing
   ASSERT_EQ(ovAPIQuit(), OV_API_RC_OK);
   EXPECT_EQ(ov::miravue::imageRegistry().size(), 0u);
   EXPECT_EQ(ov::miravue::engineDataRegistry().size(), 0u);
-  std::lock_guard<std::mutex> lock(received.mutex);
-  EXPECT_EQ(received.frames.size(), static_cast<std::size_t>(kFrames));
+  {
+    std::lock_guard<std::mutex> lock(received.mutex);
+    EXPECT_EQ(received.frames.size(), static_cast<std::size_t>(kFrames));
+  }
   ASSERT_EQ(ovAPIInit(), OV_API_RC_OK); // for the fixture's own shut-down
 }
 
