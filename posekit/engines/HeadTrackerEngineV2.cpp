@@ -27,7 +27,6 @@
 #include "posekit/facetrackers/MouthTrackingSettings.h"
 #include "posekit/foundation/CpuInfo.h"
 #include "posekit/foundation/Lock.h"
-#include "posekit/foundation/ThreadRegistry.h"
 #include "posekit/headmodel/AutoInitSettings.h"
 #include "posekit/headmodel/HeadTrackerV4Settings.h"
 #include "posekit/headmodel/RdHeadTrackerSettings.h"
@@ -63,9 +62,6 @@ constexpr int kInfraredExposure = 5;
 /// Head tracker modes.
 constexpr int kModeBrightnessControl = 1;
 constexpr int kModeAutoInit = 2;
-/// The queue policies: drop the oldest, wait for room.
-constexpr int kDropOldest = 0;
-constexpr int kWaitForRoom = 2;
 /// Camera and controller types whose brightness the gain controller drives.
 constexpr const char* kIndustrialCameraType = "PtGreyCamera";
 /// The capture controller that offers the exposure mode 4 ("Sunlight").
@@ -79,11 +75,6 @@ void logWarning(const std::string& text, const char* function, int line)
 void logInfo(const std::string& text, const char* function, int line)
 {
   Debug::logMessage(text, Debug::CodeLocation(line, __FILE__, function));
-}
-
-Debug::CodeLocation here(int line, const char* function)
-{
-  return Debug::CodeLocation(line, __FILE__, function);
 }
 
 /// The two process-wide coefficient strings, computed once.
@@ -125,18 +116,13 @@ void setActive(const std::shared_ptr<Processor>& processor, bool on)
 } // namespace
 
 HeadTrackerEngineV2::HeadTrackerEngineV2(bool show_display, std::shared_ptr<CameraPack::Camera> camera)
-    : EngineBase(std::move(camera)), _show_display(show_display),
+    : EngineBase(std::move(camera)), _show_display(showDisplayOnThisThread(show_display)),
       _state_factory(std::make_shared<StateFactory>([this] {
         std::lock_guard<std::mutex> guard(_factory_access_mutex);
         return _factory_tracker;
       })),
       _controls(std::make_unique<HeadTrackerEngineV2Controls>(*this))
 {
-  if (_show_display && !ov::thread::ThreadRegistry::isMainThread()) {
-    _show_display = false;
-    logWarning("Cannot show VideoDisplay because engine is not constructed from main-thread",
-               "ov::engine::HeadTrackerEngineV2::HeadTrackerEngineV2", __LINE__);
-  }
 }
 
 HeadTrackerEngineV2::~HeadTrackerEngineV2()
@@ -187,29 +173,12 @@ void HeadTrackerEngineV2::init()
 {
   const RetiredRelease release(*this);
   ov::thread::Lock lock(mutex());
-  passEngineErrors(OV_ENGINE_OPERATION, [&] {
-    if (isValid())
-      throw EngineError("Already initialized", code::kInvalidState,
-                        here(__LINE__, "ov::engine::HeadTrackerEngineV2::init"));
-    reset();
-    checkPlatform();
-    initializeNoReset();
-    // A movie is started by the tracking switch.
-    if (!isMovieFileCamera(*cameraOwner()))
-      cameraOwner()->start();
-  });
+  passEngineErrors(OV_ENGINE_OPERATION, [&] { initialize([this] { reset(); }); });
 }
 
 void HeadTrackerEngineV2::checkPlatform()
 {
-  const ov::platform::CpuInfo* processor =
-      _processor_description ? _processor_description.get() : ov::platform::cpuInfo();
-  if (!processor->hasFeature(ov::platform::CpuInfo::SSE2))
-    throw EngineError("CPU Inadequate: requires SSE2 instructions", code::kCpuInadequate,
-                      here(__LINE__, "ov::engine::HeadTrackerEngineV2::checkPlatform"));
-  if (processor->numberOfProcessors() < 2)
-    logWarning("CPU Probably Inadequate: recommended minimum of 2-cores",
-               "ov::engine::HeadTrackerEngineV2::checkPlatform", __LINE__);
+  checkProcessor(_processor_description ? *_processor_description : *ov::platform::cpuInfo());
 }
 
 void HeadTrackerEngineV2::initializeNoReset()
@@ -228,11 +197,8 @@ void HeadTrackerEngineV2::initializeNoReset()
     setRunState(run_state::kInitialized);
     _controls->connectEngineComponents();
     _cyclic_autoinit_processor->active().set(_controls->autoRestartTracking().value());
-    _video_pipe->setBufferPolicy(_controls->realtimeTracking().value() ? kDropOldest : kWaitForRoom);
-    if (_display_processor) {
-      _display_processor->setMode(VideoPipePack::DisplayProcessor::RUNNING);
-      attachDisplays();
-    }
+    applyRealtimeTracking(_video_pipe.get(), cameraOwner().get(), _controls->realtimeTracking().value());
+    runDisplays();
     _video_pipe->start(false);
     setTracking(_controls->tracking().value());
   });
@@ -419,10 +385,7 @@ void HeadTrackerEngineV2::destroyPipe()
   disconnectCameraSignals();
   ov::thread::Lock lock(mutex());
   setRunState(run_state::kNotInitialized);
-  if (_display_processor) {
-    _display_processor->setMode(VideoPipePack::DisplayProcessor::IDLE);
-    detachDisplays();
-  }
+  idleDisplays();
   if (_video_pipe)
     _video_pipe->stop();
   _controls->disconnectEngineComponents();
@@ -596,7 +559,7 @@ std::shared_ptr<ov::eod::EngineOutputData> HeadTrackerEngineV2::latestOutputData
 QString HeadTrackerEngineV2::lastRecordingFileName()
 {
   ov::thread::Lock lock(mutex());
-  return recordingFileNames().isEmpty() ? QString() : recordingFileNames().first();
+  return EngineBase::lastRecordingFileName();
 }
 
 int HeadTrackerEngineV2::rawRecordingStatus()

@@ -181,7 +181,7 @@ private:
   void handleEndOfSequence() override;
   bool realtimeTracking() override;
 
-  void checkPlatform();
+  void checkPlatform() override;
   void createPipe();
   void configureGainController();
   /// Moves the components out of the engine, to be destroyed by releaseRetired.

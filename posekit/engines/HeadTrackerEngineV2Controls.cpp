@@ -8,6 +8,7 @@
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/engines/EngineOverlayProcessor.h"
 #include "posekit/engines/EngineCodes.h"
+#include "posekit/engines/detail/EngineBase.h"
 #include "posekit/engines/HeadPosePredictor.h"
 #include "posekit/engines/HeadTrackerStateFactory.h"
 #include "posekit/engines/NetworkLogger.h"
@@ -25,7 +26,6 @@
 #include "posekit/headtracker/HeadPoseLowPassFilterProcessor.h"
 #include "posekit/headtracker/HeadPoseMedianFilterProcessor.h"
 #include "posekit/videodisplay/ControlPanelWidget.h"
-#include "posekit/videopipe/FileCamera.h"
 #include "posekit/videopipe/VideoPipe.h"
 
 #include <array>
@@ -37,10 +37,6 @@ namespace {
 // "Mouth tracking config" and "Eyebrow tracking config".
 constexpr int kNoTracking = 0;
 constexpr int kTrackAllFrames = 1;
-
-// The pipe's full-queue policies.
-constexpr int kDropOldest = 0;
-constexpr int kWaitForRoom = 2;
 
 /// One row of the head pose filters' strength.
 struct FilterLevel
@@ -246,15 +242,10 @@ void HeadTrackerEngineV2Controls::applyTrackingEffort()
 void HeadTrackerEngineV2Controls::applyRealtimeTracking(bool realtime)
 {
   const Components c = _engine.components();
-  if (c.pipe != nullptr)
-    c.pipe->setBufferPolicy(realtime ? kDropOldest : kWaitForRoom);
+  detail::EngineBase::applyRealtimeTracking(c.pipe, c.camera, realtime);
   if (c.headTrackerSettings != nullptr) {
     c.headTrackerSettings->blockOnWorkerThread().set(!realtime);
     c.headTrackerSettings->rdHeadTrackerSettings()->deterministicMode().set(!realtime);
-  }
-  if (c.camera != nullptr && c.camera->typeName() == CameraPack::FileCamera::kTypeName) {
-    if (auto* movie = dynamic_cast<CameraPack::FileCamera*>(c.camera))
-      movie->setReadAFAP(!realtime);
   }
 }
 

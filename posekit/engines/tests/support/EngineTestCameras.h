@@ -22,15 +22,18 @@ inline ov::image::coords::LensParameters fieldOfViewLens()
   return lens;
 }
 
-/// Stopped, in kFormat, with room for two frames.
-inline std::shared_ptr<CameraPack::ImagePushCamera> pushCamera()
+/// Stopped, in kFormat, with room for two frames, through the lens.
+inline std::shared_ptr<CameraPack::ImagePushCamera> pushCamera(const ov::image::coords::LensParameters& lens)
 {
   const CameraPack::CameraInstanceInfo info("ImagePushCamera", 0, "ImagePushCamera", {kFormat}, "", "", 55.0f);
-  auto camera = std::make_shared<CameraPack::ImagePushCamera>(info, fieldOfViewLens(),
-                                                              ov::geom::EuclideanTransform3Adaptor<double>());
+  auto camera =
+      std::make_shared<CameraPack::ImagePushCamera>(info, lens, ov::geom::EuclideanTransform3Adaptor<double>());
   camera->setVideoFormat(kFormat);
   camera->setBufferCapacity(2);
   return camera;
 }
+
+/// pushCamera through fieldOfViewLens.
+inline std::shared_ptr<CameraPack::ImagePushCamera> pushCamera() { return pushCamera(fieldOfViewLens()); }
 
 } // namespace engines_test
