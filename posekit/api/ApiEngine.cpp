@@ -16,6 +16,7 @@
 #include "posekit/engines/EngineCodes.h"
 #include "posekit/engines/EngineControls.h"
 #include "posekit/engines/EngineInterface.h"
+#include "posekit/engines/FaceSearcherEngineV1.h"
 #include "posekit/engines/HeadTrackerEngineV2.h"
 #include "posekit/foundation/String.h"
 
@@ -48,6 +49,9 @@ std::map<ovEngineType, EngineMaker>& engineMakers()
   static std::map<ovEngineType, EngineMaker> makers{
       {OV_API_ENGINE_TYPE_HEAD_TRACKER, [](const std::shared_ptr<CameraPack::Camera>& camera, bool qtGui) {
          return std::make_shared<ov::engine::HeadTrackerEngineV2>(qtGui, camera);
+       }},
+      {OV_API_ENGINE_TYPE_FACE_SEARCHER, [](const std::shared_ptr<CameraPack::Camera>& camera, bool qtGui) {
+         return std::make_shared<ov::engine::FaceSearcherEngineV1>(camera, qtGui);
        }}};
   return makers;
 }

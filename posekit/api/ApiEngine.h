@@ -9,8 +9,8 @@
 // under apiMutex.
 //
 // The engine makers: one per engine type, each building an engine on a camera
-// (the head tracking engine's to begin with). A type without a maker is refused
-// with -1.
+// (the head tracking and face search engines'; tests put their own in). A type
+// without a maker is refused with -1.
 
 #include "posekit/api/ApiFrame.h"
 #include "posekit/ov_api.h"

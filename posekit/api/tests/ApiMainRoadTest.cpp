@@ -100,4 +100,41 @@ TEST_F(MainRoadTest, EveryPushedFrameReachesTheHeadPoseCallbackInOrderAndNothing
   ASSERT_EQ(ovAPIInit(), OV_API_RC_OK); // for the fixture's own shut-down
 }
 
+TEST_F(MainRoadTest, BothEngineTypesAreMadeIdleAndTheFaceSearchEngineNeverCallsAHeadPoseCallback)
+{
+  for (const ovEngineType type : {OV_API_ENGINE_TYPE_HEAD_TRACKER, OV_API_ENGINE_TYPE_FACE_SEARCHER}) {
+    SCOPED_TRACE(type);
+    ovCameraHandle camera = makePushCamera(videoFormat(OV_API_IMAGECODE_GRAY_8U, 320, 240), 4);
+    ovEngineHandle engine = nullptr;
+    ASSERT_EQ(ovEngineCreateWithCamera(type, camera, &engine), OV_API_RC_OK);
+    ovEngineState state = 0;
+    ovEngineType made = 0;
+    EXPECT_EQ(ovEngineGetState(engine, &state), OV_API_RC_OK);
+    EXPECT_EQ(state, OV_API_ENGINE_STATE_IDLE);
+    EXPECT_EQ(ovEngineGetType(engine, &made), OV_API_RC_OK);
+    EXPECT_EQ(made, type);
+    if (type == OV_API_ENGINE_TYPE_FACE_SEARCHER) {
+      Received received;
+      ASSERT_EQ(ovHTRegisterHeadPoseCallback(engine, &received, onPose), OV_API_RC_OK);
+      ASSERT_EQ(ovEngineStart(engine), OV_API_RC_OK);
+      for (int n = 0; n < 5; ++n) {
+        ovCameraVideoFrame frame{};
+        frame.image = makeImage(OV_API_IMAGECODE_GRAY_8U, 320, 240);
+        frame.frame_num = n;
+        ASSERT_EQ(ovCameraImagePushBlock(camera, 1000, &frame, nullptr, nullptr), OV_API_RC_OK);
+        ov::miravue::unregisterImage(frame.image);
+      }
+      ovEngineData data{};
+      EXPECT_EQ(ovEngineDataWaitNext(engine, &data, 1000), OV_API_RC_OK);
+      EXPECT_EQ(data.head_pose_data, nullptr);
+      ovEngineDataDestroy(&data);
+      ASSERT_EQ(ovEngineStop(engine), OV_API_RC_OK);
+      std::lock_guard<std::mutex> lock(received.mutex);
+      EXPECT_TRUE(received.frames.empty());
+    }
+    ASSERT_EQ(ovEngineDestroy(&engine), OV_API_RC_OK);
+    ASSERT_EQ(ovCameraDestroy(&camera), OV_API_RC_OK);
+  }
+}
+
 } // namespace
