@@ -29,26 +29,9 @@ using ov::engine::HeadTrackerEngineV2;
 using ov::image::coords::LensParameters;
 namespace code = ov::engine::code;
 
-std::shared_ptr<HeadTrackerEngineV2> newEngine(const std::shared_ptr<CameraPack::Camera>& camera,
-                                               bool show_display = false)
-{
-  auto engine = std::make_shared<HeadTrackerEngineV2>(show_display, camera);
-  engine->setProcessorDescription(std::make_shared<ScriptedProcessor>(true, 2));
-  return engine;
-}
-
 HeadTrackerPack::AutoInitSettings& autoInit(HeadTrackerEngineV2& engine)
 {
   return *engine.headTracker()->settings()->autoInitSettings();
-}
-
-std::vector<std::string> messagesWith(const testing_support::LogCapture& log, const std::string& part)
-{
-  std::vector<std::string> found;
-  for (const std::string& message : log.messages())
-    if (message.find(part) != std::string::npos)
-      found.push_back(message);
-  return found;
 }
 
 // -- Depth range.

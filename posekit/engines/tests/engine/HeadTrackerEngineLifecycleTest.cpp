@@ -104,20 +104,9 @@ struct EngineSetup
   static std::shared_ptr<HeadTrackerEngineV2> makeEngine(const std::shared_ptr<CameraPack::Camera>& camera,
                                                          bool show_display = false)
   {
-    auto engine = std::make_shared<HeadTrackerEngineV2>(show_display, camera);
-    engine->setProcessorDescription(std::make_shared<ScriptedProcessor>(true, 2));
-    return engine;
+    return newEngine(camera, show_display);
   }
 };
-
-std::vector<std::string> messagesWith(const testing_support::LogCapture& log, const std::string& part)
-{
-  std::vector<std::string> found;
-  for (const std::string& message : log.messages())
-    if (message.find(part) != std::string::npos)
-      found.push_back(message);
-  return found;
-}
 
 TEST(HeadTrackerEngineLifecycle, InitOnAnImagePushCameraRunsTheCameraAndThePipeOnce)
 {
