@@ -10,6 +10,11 @@ EngineControls::~EngineControls() = default;
 HeadTrackerEngineControls::~HeadTrackerEngineControls() = default;
 FaceSearcherEngineControls::~FaceSearcherEngineControls() = default;
 
+Debug::CodeLocation EngineControls::AccessorSite::location() const
+{
+  return Debug::CodeLocation(line, file, Debug::Private::qualifiedFunctionName(prettyFunction).c_str());
+}
+
 void EngineControls::adoptOwnParameters(std::initializer_list<Property::ParameterBase*> own)
 {
   for (Property::ParameterBase* parameter : own)
@@ -29,10 +34,10 @@ void EngineControls::listProxies(std::initializer_list<Proxy> proxies)
     addProxyParameter(proxy.parameter, proxy.name);
 }
 
-void EngineControls::requireComponentsConnected(bool connected, const Debug::CodeLocation& location)
+void EngineControls::requireComponentsConnected(bool connected, const AccessorSite& site)
 {
   if (!connected)
-    Debug::Private::raiseContractFailure("Precondition failure: ", "_engine_components_connected", location);
+    Debug::Private::raiseContractFailure("Precondition failure: ", "_engine_components_connected", site.location());
 }
 
 } // namespace ov::engine

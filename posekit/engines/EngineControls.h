@@ -17,6 +17,7 @@ namespace Debug {
 class CodeLocation;
 }
 
+
 namespace Property {
 class ParamBool;
 class ParamEnum;
@@ -30,6 +31,17 @@ namespace ov::engine {
 class EngineControls : public Property::ParameterParent
 {
 public:
+  /// Where an accessor was called: OV_ENGINE_ACCESSOR_SITE in its body. A failure's code
+  /// location is made from it only when the failure happens.
+  struct AccessorSite
+  {
+    int line;
+    const char* file;
+    const char* prettyFunction;
+    /// The location, with the function's qualified name.
+    Debug::CodeLocation location() const;
+  };
+
   ~EngineControls() override;
 
   /// Shows the tree's control panel (made on first use) under the parent, restored and
@@ -59,9 +71,12 @@ protected:
   void listOwnParameters(std::initializer_list<Property::ParameterBase*> own);
   /// Lists the proxies after what is listed, in the order.
   void listProxies(std::initializer_list<Proxy> proxies);
-  /// - fatal "Precondition failure: _engine_components_connected" at the location (the
-  ///   accessor's own) unless connected.
-  static void requireComponentsConnected(bool connected, const Debug::CodeLocation& location);
+  /// - fatal "Precondition failure: _engine_components_connected" at the accessor's site
+  ///   (its qualified name as function) unless connected.
+  static void requireComponentsConnected(bool connected, const AccessorSite& site);
 };
 
 } // namespace ov::engine
+
+#define OV_ENGINE_ACCESSOR_SITE                                                                    \
+  ::ov::engine::EngineControls::AccessorSite { __LINE__, __FILE__, __PRETTY_FUNCTION__ }

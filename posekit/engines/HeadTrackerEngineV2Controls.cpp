@@ -79,11 +79,11 @@ constexpr TrackingEffort kFullEffort{150, 13, 50.0f, 5.0f, 30.0f, false, 0.01f, 
 constexpr const char* kPanelTitle = "HeadTrackerEngineV2 Controls";
 
 /// The component, which must exist.
-template <class Component> Component& required(Component* component, const char* expression,
-                                              const Debug::CodeLocation& location)
+template <class Component>
+Component& required(Component* component, const char* expression, const EngineControls::AccessorSite& site)
 {
   if (component == nullptr)
-    Debug::Private::raiseContractFailure("Precondition failure: ", expression, location);
+    Debug::Private::raiseContractFailure("Precondition failure: ", expression, site.location());
   return *component;
 }
 
@@ -103,7 +103,11 @@ HeadTrackerEngineV2Controls::HeadTrackerEngineV2Controls(Hooks& engine)
   connectEngineComponents();
 }
 
-HeadTrackerEngineV2Controls::~HeadTrackerEngineV2Controls() = default;
+HeadTrackerEngineV2Controls::~HeadTrackerEngineV2Controls()
+{
+  // The panel's rows refer to the parameters: it goes first.
+  _panel.reset();
+}
 
 ov::thread::Mutex& HeadTrackerEngineV2Controls::mutex()
 {
@@ -136,7 +140,7 @@ void HeadTrackerEngineV2Controls::connectEngineComponents()
   if (!_engine.isValid())
     return;
   const Components c = _engine.components();
-  const auto here = DEBUG_CODE_LOCATION;
+  const auto here = OV_ENGINE_ACCESSOR_SITE;
   auto& cyclic = required(c.cyclicAutoInit, "cyclic auto-initialisation processor", here);
   auto& settings = required(c.headTrackerSettings, "head tracker settings", here);
   auto& auto_init = *settings.autoInitSettings();
@@ -172,6 +176,7 @@ void HeadTrackerEngineV2Controls::connectEngineComponents()
 
 bool HeadTrackerEngineV2Controls::engineComponentsConnected() const
 {
+  ov::thread::Lock lock(_engine.engineMutex());
   return _engine_components_connected;
 }
 
@@ -315,200 +320,135 @@ QWidget* HeadTrackerEngineV2Controls::controlPanel() const
 
 // ---- The own settings.
 
-Property::ParamBool& HeadTrackerEngineV2Controls::tracking()
+template <class Parameter> Parameter& HeadTrackerEngineV2Controls::own(Parameter& parameter)
 {
   ov::thread::Lock lock(mutex());
-  return _tracking;
+  return parameter;
 }
 
-Property::ParamBool& HeadTrackerEngineV2Controls::realtimeTracking()
+Property::ParamBool& HeadTrackerEngineV2Controls::tracking() { return own(_tracking); }
+Property::ParamBool& HeadTrackerEngineV2Controls::realtimeTracking() { return own(_realtimeTracking); }
+Property::ParamBool& HeadTrackerEngineV2Controls::autoRestartTracking() { return own(_autoRestartTracking); }
+Property::ParamBool& HeadTrackerEngineV2Controls::trackLips() { return own(_trackLips); }
+Property::ParamBool& HeadTrackerEngineV2Controls::trackEyebrows() { return own(_trackEyebrows); }
+Property::ParamBool& HeadTrackerEngineV2Controls::trackEyeClosure() { return own(_trackEyeClosure); }
+Property::ParamInt& HeadTrackerEngineV2Controls::trackingEffort() { return own(_trackingEffort); }
+Property::ParamInt& HeadTrackerEngineV2Controls::headPoseFilterLevel() { return own(_headPoseFilterLevel); }
+
+// ---- The components' settings. Each checks at its own site, so that a failure names the
+// accessor.
+
+template <class Get>
+decltype(auto) HeadTrackerEngineV2Controls::connected(const AccessorSite& site, Get&& get)
 {
   ov::thread::Lock lock(mutex());
-  return _realtimeTracking;
-}
-
-Property::ParamBool& HeadTrackerEngineV2Controls::autoRestartTracking()
-{
-  ov::thread::Lock lock(mutex());
-  return _autoRestartTracking;
-}
-
-Property::ParamBool& HeadTrackerEngineV2Controls::trackLips()
-{
-  ov::thread::Lock lock(mutex());
-  return _trackLips;
-}
-
-Property::ParamBool& HeadTrackerEngineV2Controls::trackEyebrows()
-{
-  ov::thread::Lock lock(mutex());
-  return _trackEyebrows;
-}
-
-Property::ParamBool& HeadTrackerEngineV2Controls::trackEyeClosure()
-{
-  ov::thread::Lock lock(mutex());
-  return _trackEyeClosure;
-}
-
-Property::ParamInt& HeadTrackerEngineV2Controls::trackingEffort()
-{
-  ov::thread::Lock lock(mutex());
-  return _trackingEffort;
-}
-
-Property::ParamInt& HeadTrackerEngineV2Controls::headPoseFilterLevel()
-{
-  ov::thread::Lock lock(mutex());
-  return _headPoseFilterLevel;
-}
-
-// ---- The components' settings. Each checks at its own location, so that a failure names
-// the accessor.
-
-void HeadTrackerEngineV2Controls::requireConnected(const Debug::CodeLocation& location) const
-{
-  requireComponentsConnected(_engine_components_connected, location);
+  requireComponentsConnected(_engine_components_connected, site);
+  return get(_engine.components());
 }
 
 Property::ParamBool& HeadTrackerEngineV2Controls::logToUDP()
 {
-  ov::thread::Lock lock(mutex());
-  requireConnected(DEBUG_CODE_LOCATION);
-  return _engine.components().udp->logToUDP();
+  return connected(OV_ENGINE_ACCESSOR_SITE, [](const Components& c) -> Property::ParamBool& { return c.udp->logToUDP(); });
 }
 
 Property::ParamString& HeadTrackerEngineV2Controls::loggingUDPAddress()
 {
-  ov::thread::Lock lock(mutex());
-  requireConnected(DEBUG_CODE_LOCATION);
-  return _engine.components().udp->loggingAddress();
+  return connected(OV_ENGINE_ACCESSOR_SITE, [](const Components& c) -> Property::ParamString& { return c.udp->loggingAddress(); });
 }
 
 Property::ParamInt& HeadTrackerEngineV2Controls::loggingUDPPort()
 {
-  ov::thread::Lock lock(mutex());
-  requireConnected(DEBUG_CODE_LOCATION);
-  return _engine.components().udp->portNumber();
+  return connected(OV_ENGINE_ACCESSOR_SITE, [](const Components& c) -> Property::ParamInt& { return c.udp->portNumber(); });
 }
 
 Property::ParamFloat& HeadTrackerEngineV2Controls::restartTrackingThreshold()
 {
-  ov::thread::Lock lock(mutex());
-  requireConnected(DEBUG_CODE_LOCATION);
-  return _engine.components().cyclicAutoInit->autoInitTriggerThreshold();
+  return connected(OV_ENGINE_ACCESSOR_SITE, [](const Components& c) -> Property::ParamFloat& { return c.cyclicAutoInit->autoInitTriggerThreshold(); });
 }
 
 Property::ParamFloat& HeadTrackerEngineV2Controls::restartTrackingTimeout()
 {
-  ov::thread::Lock lock(mutex());
-  requireConnected(DEBUG_CODE_LOCATION);
-  return _engine.components().cyclicAutoInit->maxSearchPeriodTimeout();
+  return connected(OV_ENGINE_ACCESSOR_SITE, [](const Components& c) -> Property::ParamFloat& { return c.cyclicAutoInit->maxSearchPeriodTimeout(); });
 }
 
 Property::ParamBool& HeadTrackerEngineV2Controls::useHeadPosePrediction()
 {
-  ov::thread::Lock lock(mutex());
-  requireConnected(DEBUG_CODE_LOCATION);
-  return _engine.components().predictor->dataPrediction();
+  return connected(OV_ENGINE_ACCESSOR_SITE, [](const Components& c) -> Property::ParamBool& { return c.predictor->dataPrediction(); });
 }
 
 Property::ParamInt& HeadTrackerEngineV2Controls::headPosePredictionPeriodOffset()
 {
-  ov::thread::Lock lock(mutex());
-  requireConnected(DEBUG_CODE_LOCATION);
-  HeadPosePredictor& predictor = *_engine.components().predictor;
-  ov::thread::Lock predictor_lock(predictor.mutex());
-  return predictor.predictionPeriodOffset();
+  return connected(OV_ENGINE_ACCESSOR_SITE, [](const Components& c) -> Property::ParamInt& {
+    ov::thread::Lock predictor_lock(c.predictor->mutex());
+    return c.predictor->predictionPeriodOffset();
+  });
 }
 
 Property::ParamFloat& HeadTrackerEngineV2Controls::trackingRangeMin()
 {
-  ov::thread::Lock lock(mutex());
-  requireConnected(DEBUG_CODE_LOCATION);
-  return _engine.components().headTrackerSettings->autoInitSettings()->zRange().lower();
+  return connected(OV_ENGINE_ACCESSOR_SITE, [](const Components& c) -> Property::ParamFloat& { return c.headTrackerSettings->autoInitSettings()->zRange().lower(); });
 }
 
 Property::ParamFloat& HeadTrackerEngineV2Controls::trackingRangeMax()
 {
-  ov::thread::Lock lock(mutex());
-  requireConnected(DEBUG_CODE_LOCATION);
-  return _engine.components().headTrackerSettings->autoInitSettings()->zRange().upper();
+  return connected(OV_ENGINE_ACCESSOR_SITE, [](const Components& c) -> Property::ParamFloat& { return c.headTrackerSettings->autoInitSettings()->zRange().upper(); });
 }
 
 Property::ParamFloat& HeadTrackerEngineV2Controls::headPosePitchMin()
 {
-  ov::thread::Lock lock(mutex());
-  requireConnected(DEBUG_CODE_LOCATION);
-  return _engine.components().headTrackerSettings->autoInitSettings()->pitchRange().lower();
+  return connected(OV_ENGINE_ACCESSOR_SITE, [](const Components& c) -> Property::ParamFloat& { return c.headTrackerSettings->autoInitSettings()->pitchRange().lower(); });
 }
 
 Property::ParamFloat& HeadTrackerEngineV2Controls::headPosePitchMax()
 {
-  ov::thread::Lock lock(mutex());
-  requireConnected(DEBUG_CODE_LOCATION);
-  return _engine.components().headTrackerSettings->autoInitSettings()->pitchRange().upper();
+  return connected(OV_ENGINE_ACCESSOR_SITE, [](const Components& c) -> Property::ParamFloat& { return c.headTrackerSettings->autoInitSettings()->pitchRange().upper(); });
 }
 
 Property::ParamBool& HeadTrackerEngineV2Controls::detectPoorTracking()
 {
-  ov::thread::Lock lock(mutex());
-  requireConnected(DEBUG_CODE_LOCATION);
-  return _engine.components().cyclicAutoInit->useHeadTrigger();
+  return connected(OV_ENGINE_ACCESSOR_SITE, [](const Components& c) -> Property::ParamBool& { return c.cyclicAutoInit->useHeadTrigger(); });
 }
 
 Property::ParamBool& HeadTrackerEngineV2Controls::useTrackingTimeout()
 {
-  ov::thread::Lock lock(mutex());
-  requireConnected(DEBUG_CODE_LOCATION);
-  return _engine.components().cyclicAutoInit->useTimeOutTrigger();
+  return connected(OV_ENGINE_ACCESSOR_SITE, [](const Components& c) -> Property::ParamBool& { return c.cyclicAutoInit->useTimeOutTrigger(); });
 }
 
 Property::ParamBool& HeadTrackerEngineV2Controls::emitFaceTextureOutputDataPerFrame()
 {
-  ov::thread::Lock lock(mutex());
-  requireConnected(DEBUG_CODE_LOCATION);
-  return _engine.components().headTrackerSettings->emitFactOutputDataTextures();
+  return connected(OV_ENGINE_ACCESSOR_SITE, [](const Components& c) -> Property::ParamBool& { return c.headTrackerSettings->emitFactOutputDataTextures(); });
 }
 
 Property::ParamBool& HeadTrackerEngineV2Controls::motionFaceDetection()
 {
-  ov::thread::Lock lock(mutex());
-  requireConnected(DEBUG_CODE_LOCATION);
-  return _engine.components().headTrackerSettings->autoInitSettings()->motionDetection();
+  return connected(OV_ENGINE_ACCESSOR_SITE, [](const Components& c) -> Property::ParamBool& { return c.headTrackerSettings->autoInitSettings()->motionDetection(); });
 }
 
 Property::ParamBool& HeadTrackerEngineV2Controls::strictFaceDetection()
 {
-  ov::thread::Lock lock(mutex());
-  requireConnected(DEBUG_CODE_LOCATION);
-  return _engine.components().headTrackerSettings->autoInitSettings()->strict();
+  return connected(OV_ENGINE_ACCESSOR_SITE, [](const Components& c) -> Property::ParamBool& { return c.headTrackerSettings->autoInitSettings()->strict(); });
 }
 
 Property::ParamBool& HeadTrackerEngineV2Controls::GPUAcceleration()
 {
-  ov::thread::Lock lock(mutex());
-  requireConnected(DEBUG_CODE_LOCATION);
-  return _engine.components().stateFactory->gpuAcceleration();
+  return connected(OV_ENGINE_ACCESSOR_SITE, [](const Components& c) -> Property::ParamBool& { return c.stateFactory->gpuAcceleration(); });
 }
 
 Property::ParamEnum& HeadTrackerEngineV2Controls::GPUAffinity()
 {
-  ov::thread::Lock lock(mutex());
-  requireConnected(DEBUG_CODE_LOCATION);
-  return _engine.components().stateFactory->gpuAffinity();
+  return connected(OV_ENGINE_ACCESSOR_SITE, [](const Components& c) -> Property::ParamEnum& { return c.stateFactory->gpuAffinity(); });
 }
 
 Property::ParamBool& HeadTrackerEngineV2Controls::automaticBrightnessControl()
 {
   ov::thread::Lock lock(mutex());
-  return required(_engine.components().gainController, "gain controller", DEBUG_CODE_LOCATION).enabled;
+  return required(_engine.components().gainController, "gain controller", OV_ENGINE_ACCESSOR_SITE).enabled;
 }
 
 Property::ParamEnum& HeadTrackerEngineV2Controls::eyebrowShapeDOF()
 {
   ov::thread::Lock lock(mutex());
-  return required(_engine.components().eyebrows, "eyebrow processor", DEBUG_CODE_LOCATION)
+  return required(_engine.components().eyebrows, "eyebrow processor", OV_ENGINE_ACCESSOR_SITE)
       .trackerSettings()
       ->eyebrowShapeConfig;
 }

@@ -60,9 +60,6 @@ class HeadTrackerV4Settings;
 namespace VideoPipePack {
 class VideoPipe;
 }
-namespace Debug {
-class CodeLocation;
-}
 namespace ov::thread {
 class Mutex;
 }
@@ -78,7 +75,10 @@ namespace detail {
 class EngineControlPanel;
 }
 
-/// What the head tracking engine's settings tree asks of the engine.
+/// What the head tracking engine's settings tree asks of the engine. The engine may implement
+/// it with the operations of its contract (isValid, state, start, stop) and of its base
+/// (setTracking): one override serves both. engineMutex and isValid are called already
+/// from the controls' constructor, so they may read only what exists by then.
 class HeadTrackerEngineV2Hooks
 {
 public:
@@ -193,7 +193,9 @@ public:
   Property::ParamEnum& eyebrowShapeDOF() override;
 
 private:
-  void requireConnected(const Debug::CodeLocation& location) const;
+  template <class Parameter> Parameter& own(Parameter& parameter);
+  /// get(components) under the lock, once the proxies are connected.
+  template <class Get> decltype(auto) connected(const AccessorSite& site, Get&& get);
   void applyHeadPoseFilterLevel();
   void applyTrackingEffort();
   void applyRealtimeTracking(bool realtime);
