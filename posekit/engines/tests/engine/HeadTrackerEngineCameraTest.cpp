@@ -73,6 +73,7 @@ TEST(HeadTrackerEngineCamera, ALensChangeMovesTheLimitsARateChangeLeavesThem)
   const float wide_limit = max_z.maximum();
 
   camera->setVideoFormat(CameraPack::VideoFormat(ov::image::GRAY_8U, 15.0, 640, 480));
+  engine->waitForSignalledWork();
   EXPECT_FLOAT_EQ(max_z.maximum(), wide_limit) << "a rate change keeps the limits";
 
   LensParameters lens = camera->lensParams();
@@ -80,6 +81,7 @@ TEST(HeadTrackerEngineCamera, ALensChangeMovesTheLimitsARateChangeLeavesThem)
   lens.setFx(2.0 * lens.fx());
   lens.setFy(2.0 * lens.fy());
   camera->setLensParams(lens);
+  engine->waitForSignalledWork();
   EXPECT_TRUE(camera->rectifySourceImages());
   EXPECT_GT(max_z.maximum(), wide_limit) << "a longer lens sees further";
 }
@@ -98,6 +100,7 @@ TEST(HeadTrackerEngineCamera, AnExposureChangeSetsInfraredLightOnlyForTheInfrare
   for (const auto& [mode, on] : std::vector<std::pair<int, bool>>{{5, true}, {4, false}, {5, true}, {1, false}}) {
     camera->setExposure(mode);
     camera->exposureModeChangedSignal().send();
+    engine->waitForSignalledWork();
     EXPECT_EQ(infrared.value(), on) << mode;
   }
   EXPECT_EQ(autoInit(*engine).visCoefficients().value(), vis);

@@ -363,7 +363,8 @@ TEST(HeadTrackerEngineLifecycle, TheCyclicTriggerRestartsAutoInitialisationOnlyW
 
   // Tracking off: the trigger changes nothing.
   engine.cyclicAutoInitProcessor()->autoInitTriggeredSignal().send();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the FIFO thread's turn
+  engine.waitForSignalledWork();
   EXPECT_EQ(started.count(), 0);
   EXPECT_EQ(engine.state(), 2);
 
@@ -373,7 +374,7 @@ TEST(HeadTrackerEngineLifecycle, TheCyclicTriggerRestartsAutoInitialisationOnlyW
   engine.headTracker()->setMode(1);
   engine.cyclicAutoInitProcessor()->autoInitTriggeredSignal().send();
   ASSERT_TRUE(eventually([&] { return started.count() == 2; }));
-  EXPECT_NE(started.lastThread(), std::this_thread::get_id()) << "queued to the FIFO thread";
+  EXPECT_NE(started.lastThread(), std::this_thread::get_id()) << "queued, then run on the engine's task thread";
   EXPECT_EQ(engine.state(), 4);
   engine.trackingStartedSignal().disconnect(started.slot);
 }
@@ -400,8 +401,11 @@ TEST(HeadTrackerEngineLifecycle, TheLatestOutputIsThePredictorsWhilePredictingAn
   EXPECT_FALSE(engine.headPosePredictor()->dataPrediction().value());
   for (int n = 0; n < 3; ++n)
     ASSERT_TRUE(pushFrame(*setup.camera, n));
-  ASSERT_TRUE(eventually([&] { return engine.eodListener()->latest() != nullptr; }));
-  engine.pause(true); // the pipe drained: no frame comes in between
+  // All three through: no frame comes in between the two reads.
+  ASSERT_TRUE(eventually([&] {
+    const auto record = engine.eodListener()->latest();
+    return record && record->frameNumber() == 2;
+  }));
   const std::shared_ptr<ov::eod::EngineOutputData> latest = engine.eodListener()->latest();
   EXPECT_EQ(engine.latestOutputData(), latest);
 
