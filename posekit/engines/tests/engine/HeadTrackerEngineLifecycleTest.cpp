@@ -17,6 +17,7 @@
 #include "posekit/headtracker/CyclicAutoInitProcessorV2.h"
 #include "posekit/headtracker/HeadPoseLowPassFilterProcessor.h"
 #include "posekit/headtracker/HeadPoseMedianFilterProcessor.h"
+#include "posekit/headmodel/HeadModelV1.h"
 #include "posekit/headtracker/HeadTrackerV4.h"
 #include "posekit/outputdata/EngineOutputData.h"
 #include "posekit/videopipe/VideoPipe.h"
@@ -414,14 +415,24 @@ TEST(HeadTrackerEngineLifecycle, TheLatestOutputIsThePredictorsWhilePredictingAn
   EXPECT_NE(engine.latestOutputData(), latest);
 }
 
-TEST(HeadTrackerEngineLifecycle, TrackingKnowledgeIsTheHeadTrackersHeadModel)
+TEST(HeadTrackerEngineLifecycle, TrackingKnowledgeIsTheHeadTrackersHeadModelBothWays)
 {
   EngineSetup setup;
   HeadTrackerEngineV2& engine = *setup.engine;
+  const auto model = std::make_shared<RenderedHeadModelPack::HeadModelV1>();
   EXPECT_FALSE(engine.trackingKnowledge());
-  engine.setTrackingKnowledge(nullptr); // no head tracker: nothing
+  engine.setTrackingKnowledge(model); // no head tracker: nothing
+  EXPECT_FALSE(engine.trackingKnowledge());
   engine.init();
-  EXPECT_EQ(engine.trackingKnowledge(), engine.headTracker()->headModel());
+  engine.setTrackingKnowledge(model);
+  EXPECT_EQ(engine.headTracker()->headModel(), model);
+  EXPECT_EQ(engine.trackingKnowledge(), model);
+
+  // One engine's knowledge handed to another.
+  auto other = EngineSetup::makeEngine(pushCamera());
+  other->init();
+  other->setTrackingKnowledge(engine.trackingKnowledge());
+  EXPECT_EQ(other->trackingKnowledge(), model);
 }
 
 TEST(HeadTrackerEngineLifecycle, DestroyingAnEngineWhoseCameraWillNotStopWarnsAndThrowsNothing)
