@@ -127,6 +127,8 @@ HeadTrackerEngineV2::HeadTrackerEngineV2(bool show_display, std::shared_ptr<Came
 
 HeadTrackerEngineV2::~HeadTrackerEngineV2()
 {
+  // Before anything the tasks refer to goes; a running task may still need the lock.
+  _tasks.stop();
   tearDownQuietly([this] {
     disconnectCameraSignals();
     {
@@ -195,6 +197,7 @@ void HeadTrackerEngineV2::initializeNoReset()
     _head_pose_predictor->dataPrediction().set(false);
     _head_pose_predictor->dataPrediction().setReadOnly(isMovieFileCamera(*cameraOwner()));
     setRunState(run_state::kInitialized);
+    _initialised = true;
     _controls->connectEngineComponents();
     _cyclic_autoinit_processor->active().set(_controls->autoRestartTracking().value());
     applyRealtimeTracking(_video_pipe.get(), cameraOwner().get(), _controls->realtimeTracking().value());
@@ -382,6 +385,7 @@ void HeadTrackerEngineV2::configureGainController()
 
 void HeadTrackerEngineV2::destroyPipe()
 {
+  _initialised = false;
   disconnectCameraSignals();
   ov::thread::Lock lock(mutex());
   setRunState(run_state::kNotInitialized);
@@ -786,7 +790,15 @@ void HeadTrackerEngineV2::handleCameraExposureModeChanged()
 
 void HeadTrackerEngineV2::handleEndOfSequence()
 {
-  stop();
+  _tasks.post([this] {
+    const RetiredRelease release(*this);
+    stop();
+  });
+}
+
+void HeadTrackerEngineV2::runCameraHandler(std::function<void()> handler)
+{
+  _tasks.post(std::move(handler));
 }
 
 bool HeadTrackerEngineV2::realtimeTracking()
@@ -797,6 +809,11 @@ bool HeadTrackerEngineV2::realtimeTracking()
 // -- Slot bodies.
 
 void HeadTrackerEngineV2::cyclicInitTriggered()
+{
+  _tasks.post([this] { restartAutoInitialisation(); });
+}
+
+void HeadTrackerEngineV2::restartAutoInitialisation()
 {
   const RetiredRelease release(*this);
   ov::thread::Lock lock(mutex());
@@ -809,12 +826,11 @@ void HeadTrackerEngineV2::cyclicInitTriggered()
 
 void HeadTrackerEngineV2::autoInitComplete()
 {
-  const RetiredRelease release(*this);
-  ov::thread::Lock lock(mutex());
-  passEngineErrors(OV_ENGINE_OPERATION, [&] {
-    checkValidState();
+  // No engine lock on the FIFO thread: an engine operation holds it while it connects
+  // there. A completion that arrives once the engine has gone back to run state 0 is
+  // dropped.
+  if (_initialised)
     _auto_init_complete_signal.send();
-  });
 }
 
 void HeadTrackerEngineV2::relayOutputData(const EODAndImage& eod)

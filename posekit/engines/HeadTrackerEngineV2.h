@@ -21,8 +21,10 @@
 // Threading: every public operation holds the engine's recursive lock for its whole
 // run; waitNextOutputData gives it up while it waits. The cyclic re-initialisation
 // trigger, the head tracker's auto-init-complete signal and a movie camera's end
-// reach the engine on FIFO thread 0; outputDataSignal is sent on the pipe's
-// end-point thread without the engine lock. Slots refer to the engine without
+// reach the engine on FIFO thread 0 and, like the camera's lens, format and exposure
+// signals, hand their work to the engine's task thread, which takes the engine lock with
+// nothing else held; auto-init completion is sent on at once, without the engine lock.
+// outputDataSignal is sent on the pipe's end-point thread without the engine lock. Slots refer to the engine without
 // owning it. The components of a pipe that goes are destroyed only once the engine
 // lock is free again: destroying a queued connection waits for its running call,
 // and that call may be waiting for the engine lock.
@@ -31,9 +33,12 @@
 #include "posekit/engines/HeadTrackerEngineV2Controls.h"
 #include "posekit/engines/HeadTrackerStateFactory.h"
 #include "posekit/engines/detail/EngineBase.h"
+#include "posekit/engines/detail/EngineTaskThread.h"
 
 #include <QString>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -87,6 +92,10 @@ public:
   HeadTrackerEngineV2(bool show_display, std::shared_ptr<CameraPack::Camera> camera);
   /// Stops the pipe; never throws (what goes wrong is logged as a warning).
   ~HeadTrackerEngineV2() override;
+
+  /// Waits until what the camera's and the queued signals asked before the call is done
+  /// (the engine applies those on its task thread). Not with the engine lock held.
+  void waitForSignalledWork() { _tasks.drain(); }
 
   /// The processor the platform check reads; the process's own when empty.
   void setProcessorDescription(std::shared_ptr<const ov::platform::CpuInfo> description);
@@ -180,6 +189,7 @@ private:
   void handleCameraExposureModeChanged() override;
   void handleEndOfSequence() override;
   bool realtimeTracking() override;
+  void runCameraHandler(std::function<void()> handler) override;
 
   void checkPlatform() override;
   void createPipe();
@@ -206,6 +216,7 @@ private:
 
   // -- Slot bodies.
   void cyclicInitTriggered();
+  void restartAutoInitialisation();
   void autoInitComplete();
   void relayOutputData(const EODAndImage& eod);
 
@@ -242,7 +253,11 @@ private:
   NotifySignal _auto_init_complete_signal;
   OutputDataSlot _output_relay_slot{this, &HeadTrackerEngineV2::relayOutputData};
   OutputDataSignal _output_data_signal;
+  /// Initialised (run state above 0), for the slot that takes no engine lock.
+  std::atomic<bool> _initialised{false};
   std::unique_ptr<HeadTrackerEngineV2Controls> _controls;
+  /// Runs what the queued and camera slots ask; stopped first when the engine goes.
+  detail::EngineTaskThread _tasks;
 };
 
 } // namespace ov::engine

@@ -481,24 +481,32 @@ void EngineBase::changeCameraToInfo(const CameraPack::CameraInstanceInfo& info, 
 
 void EngineBase::onLensChanged()
 {
-  ov::thread::Lock lock(_mutex);
-  configureCameraImageRectification();
-  updateTrackingRanges(false);
+  runCameraHandler([this] {
+    ov::thread::Lock lock(_mutex);
+    if (!_camera)
+      return;
+    configureCameraImageRectification();
+    updateTrackingRanges(false);
+  });
 }
 
 void EngineBase::onFormatChanged(bool rate_only)
 {
-  ov::thread::Lock lock(_mutex);
-  DEBUG_PRECONDITION(_camera);
-  updateDisplaysFrameRate();
-  if (!rate_only)
-    updateTrackingRanges(false);
+  runCameraHandler([this, rate_only] {
+    ov::thread::Lock lock(_mutex);
+    DEBUG_PRECONDITION(_camera);
+    updateDisplaysFrameRate();
+    if (!rate_only)
+      updateTrackingRanges(false);
+  });
 }
 
 void EngineBase::onExposureModeChanged()
 {
-  ov::thread::Lock lock(_mutex);
-  handleCameraExposureModeChanged();
+  runCameraHandler([this] {
+    ov::thread::Lock lock(_mutex);
+    handleCameraExposureModeChanged();
+  });
 }
 
 void EngineBase::onEndOfSequence()

@@ -138,6 +138,11 @@ protected:
   virtual bool realtimeTracking() = 0;
   /// The processor check of initialisation: checkProcessor of the machine's processor.
   virtual void checkPlatform();
+  /// Where the camera's lens, format and exposure handlers run. The camera sends those
+  /// signals under its own lock and the handlers take the engine lock, which engine
+  /// operations hold while they read the camera: an engine that hands the handler to a
+  /// thread of its own avoids waiting in both orders. By default it runs at once.
+  virtual void runCameraHandler(std::function<void()> handler) { handler(); }
 
   // -- Shared steps, with the lock held.
 

@@ -155,4 +155,24 @@ inline std::int32_t codeOf(const std::function<void()>& body, std::string& messa
 /// Waits up to timeout_ms for the condition, checking every millisecond.
 bool eventually(const std::function<bool()>& condition, int timeout_ms = 5000);
 
+/// A new engine on the camera whose processor check sees two cores with SSE2.
+inline std::shared_ptr<ov::engine::HeadTrackerEngineV2> newEngine(const std::shared_ptr<CameraPack::Camera>& camera,
+                                                                  bool show_display = false)
+{
+  auto engine = std::make_shared<ov::engine::HeadTrackerEngineV2>(show_display, camera);
+  engine->setProcessorDescription(std::make_shared<ScriptedProcessor>(true, 2));
+  return engine;
+}
+
+/// The captured log messages that contain part.
+template <class Log>
+std::vector<std::string> messagesWith(const Log& log, const std::string& part)
+{
+  std::vector<std::string> found;
+  for (const std::string& message : log.messages())
+    if (message.find(part) != std::string::npos)
+      found.push_back(message);
+  return found;
+}
+
 } // namespace engine_test

@@ -17,6 +17,7 @@
 #include "posekit/headtracker/CyclicAutoInitProcessorV2.h"
 #include "posekit/headtracker/HeadPoseLowPassFilterProcessor.h"
 #include "posekit/headtracker/HeadPoseMedianFilterProcessor.h"
+#include "posekit/headmodel/HeadModelV1.h"
 #include "posekit/headtracker/HeadTrackerV4.h"
 #include "posekit/outputdata/EngineOutputData.h"
 #include "posekit/videopipe/VideoPipe.h"
@@ -104,20 +105,9 @@ struct EngineSetup
   static std::shared_ptr<HeadTrackerEngineV2> makeEngine(const std::shared_ptr<CameraPack::Camera>& camera,
                                                          bool show_display = false)
   {
-    auto engine = std::make_shared<HeadTrackerEngineV2>(show_display, camera);
-    engine->setProcessorDescription(std::make_shared<ScriptedProcessor>(true, 2));
-    return engine;
+    return newEngine(camera, show_display);
   }
 };
-
-std::vector<std::string> messagesWith(const testing_support::LogCapture& log, const std::string& part)
-{
-  std::vector<std::string> found;
-  for (const std::string& message : log.messages())
-    if (message.find(part) != std::string::npos)
-      found.push_back(message);
-  return found;
-}
 
 TEST(HeadTrackerEngineLifecycle, InitOnAnImagePushCameraRunsTheCameraAndThePipeOnce)
 {
@@ -374,7 +364,8 @@ TEST(HeadTrackerEngineLifecycle, TheCyclicTriggerRestartsAutoInitialisationOnlyW
 
   // Tracking off: the trigger changes nothing.
   engine.cyclicAutoInitProcessor()->autoInitTriggeredSignal().send();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the FIFO thread's turn
+  engine.waitForSignalledWork();
   EXPECT_EQ(started.count(), 0);
   EXPECT_EQ(engine.state(), 2);
 
@@ -384,7 +375,7 @@ TEST(HeadTrackerEngineLifecycle, TheCyclicTriggerRestartsAutoInitialisationOnlyW
   engine.headTracker()->setMode(1);
   engine.cyclicAutoInitProcessor()->autoInitTriggeredSignal().send();
   ASSERT_TRUE(eventually([&] { return started.count() == 2; }));
-  EXPECT_NE(started.lastThread(), std::this_thread::get_id()) << "queued to the FIFO thread";
+  EXPECT_NE(started.lastThread(), std::this_thread::get_id()) << "queued, then run on the engine's task thread";
   EXPECT_EQ(engine.state(), 4);
   engine.trackingStartedSignal().disconnect(started.slot);
 }
@@ -411,8 +402,11 @@ TEST(HeadTrackerEngineLifecycle, TheLatestOutputIsThePredictorsWhilePredictingAn
   EXPECT_FALSE(engine.headPosePredictor()->dataPrediction().value());
   for (int n = 0; n < 3; ++n)
     ASSERT_TRUE(pushFrame(*setup.camera, n));
-  ASSERT_TRUE(eventually([&] { return engine.eodListener()->latest() != nullptr; }));
-  engine.pause(true); // the pipe drained: no frame comes in between
+  // All three through: no frame comes in between the two reads.
+  ASSERT_TRUE(eventually([&] {
+    const auto record = engine.eodListener()->latest();
+    return record && record->frameNumber() == 2;
+  }));
   const std::shared_ptr<ov::eod::EngineOutputData> latest = engine.eodListener()->latest();
   EXPECT_EQ(engine.latestOutputData(), latest);
 
@@ -421,14 +415,24 @@ TEST(HeadTrackerEngineLifecycle, TheLatestOutputIsThePredictorsWhilePredictingAn
   EXPECT_NE(engine.latestOutputData(), latest);
 }
 
-TEST(HeadTrackerEngineLifecycle, TrackingKnowledgeIsTheHeadTrackersHeadModel)
+TEST(HeadTrackerEngineLifecycle, TrackingKnowledgeIsTheHeadTrackersHeadModelBothWays)
 {
   EngineSetup setup;
   HeadTrackerEngineV2& engine = *setup.engine;
+  const auto model = std::make_shared<RenderedHeadModelPack::HeadModelV1>();
   EXPECT_FALSE(engine.trackingKnowledge());
-  engine.setTrackingKnowledge(nullptr); // no head tracker: nothing
+  engine.setTrackingKnowledge(model); // no head tracker: nothing
+  EXPECT_FALSE(engine.trackingKnowledge());
   engine.init();
-  EXPECT_EQ(engine.trackingKnowledge(), engine.headTracker()->headModel());
+  engine.setTrackingKnowledge(model);
+  EXPECT_EQ(engine.headTracker()->headModel(), model);
+  EXPECT_EQ(engine.trackingKnowledge(), model);
+
+  // One engine's knowledge handed to another.
+  auto other = EngineSetup::makeEngine(pushCamera());
+  other->init();
+  other->setTrackingKnowledge(engine.trackingKnowledge());
+  EXPECT_EQ(other->trackingKnowledge(), model);
 }
 
 TEST(HeadTrackerEngineLifecycle, DestroyingAnEngineWhoseCameraWillNotStopWarnsAndThrowsNothing)

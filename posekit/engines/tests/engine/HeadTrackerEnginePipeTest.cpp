@@ -48,8 +48,7 @@ std::shared_ptr<HeadTrackerEngineV2> initialisedEngine(const std::shared_ptr<Cam
                                                        bool show_display = false,
                                                        const std::function<void(HeadTrackerEngineV2&)>& before = {})
 {
-  auto engine = std::make_shared<HeadTrackerEngineV2>(show_display, camera);
-  engine->setProcessorDescription(std::make_shared<ScriptedProcessor>(true, 2));
+  auto engine = newEngine(camera, show_display);
   if (before)
     before(*engine);
   engine->init();
