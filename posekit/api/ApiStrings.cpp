@@ -74,6 +74,21 @@ int textLength(const Char* buf, std::int32_t buf_len)
   return static_cast<int>(std::find(buf, buf + buf_len, Char(0)) - buf);
 }
 
+/// The frame of an export that writes one value of a string: the handle is
+/// checked, then the out-pointer.
+template <class Query>
+ovReturnCode answer(const ApiSite& site, ovStringHandle string, std::int32_t* out, Query&& query)
+{
+  return unlockedFrame(site, [&]() -> ovReturnCode {
+    if (ovReturnCode rc = checkHandle(site, stringRegistry(), string))
+      return rc;
+    if (ovReturnCode rc = checkPointer(site, out))
+      return rc;
+    *out = query(stringOf(string));
+    return OV_API_RC_OK;
+  });
+}
+
 } // namespace
 
 } // namespace ov::miravue
@@ -125,15 +140,7 @@ ovReturnCode ovStringIsValid(ovStringHandle string, int32_t* valid)
 
 ovReturnCode ovStringLength(ovStringHandle string, int32_t* length)
 {
-  const ApiSite site = OV_API_SITE;
-  return unlockedFrame(site, [&]() -> ovReturnCode {
-    if (ovReturnCode rc = checkHandle(site, stringRegistry(), string))
-      return rc;
-    if (ovReturnCode rc = checkPointer(site, length))
-      return rc;
-    *length = stringOf(string).length();
-    return OV_API_RC_OK;
-  });
+  return answer(OV_API_SITE, string, length, [](const String& text) { return text.length(); });
 }
 
 ovReturnCode ovStringClear(ovStringHandle string)
@@ -149,15 +156,7 @@ ovReturnCode ovStringClear(ovStringHandle string)
 
 ovReturnCode ovStringIsEmpty(ovStringHandle string, int32_t* empty)
 {
-  const ApiSite site = OV_API_SITE;
-  return unlockedFrame(site, [&]() -> ovReturnCode {
-    if (ovReturnCode rc = checkHandle(site, stringRegistry(), string))
-      return rc;
-    if (ovReturnCode rc = checkPointer(site, empty))
-      return rc;
-    *empty = stringOf(string).isEmpty() ? 1 : 0;
-    return OV_API_RC_OK;
-  });
+  return answer(OV_API_SITE, string, empty, [](const String& text) { return text.isEmpty() ? 1 : 0; });
 }
 
 ovReturnCode ovStringIsEqual(ovStringHandle a, ovStringHandle b, int32_t* equal)
