@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -242,18 +243,24 @@ TEST_F(ApiImages, AnImageTheCoreRefusesFailsAfterTheReleaseAndLeavesTheVariables
     const char* name;
     ovImageInfo info;
     ovImageMemoryCopyMode mode;
+    ovReturnCode rc;
   };
+  const int32_t huge = std::numeric_limits<int32_t>::max();
   const Case cases[] = {
-      {"odd YUY2 width", onePlane(OV_API_IMAGECODE_YUY2, 7, 4, 64, buffer.data), OV_API_IMAGE_MEMORY_COPY},
+      {"odd YUY2 width", onePlane(OV_API_IMAGECODE_YUY2, 7, 4, 64, buffer.data), OV_API_IMAGE_MEMORY_COPY,
+       OV_API_RC_INTERNAL_EXCEPTION},
       {"shared rows off the alignment", onePlane(OV_API_IMAGECODE_GRAY_8U, 8, 4, 64, buffer.data + 4),
-       OV_API_IMAGE_MEMORY_SHARE},
+       OV_API_IMAGE_MEMORY_SHARE, OV_API_RC_INTERNAL_EXCEPTION},
+      // Its own memory would be 2^63 bytes: the size must not wrap into a small one.
+      {"a copy beyond any memory", onePlane(OV_API_IMAGECODE_BGRA_32U, huge - 1, huge, 64, buffer.data),
+       OV_API_IMAGE_MEMORY_COPY, OV_API_RC_OUT_OF_MEMORY},
   };
   for (const Case& c : cases) {
     releases.reset();
     ovImageMemoryCopyMode mode = c.mode;
     auto* const sentinel = reinterpret_cast<ovImageHandle>(std::uintptr_t{0x40});
     ovImageHandle image = sentinel;
-    EXPECT_EQ(ovImageCreateFromInfo(&c.info, &mode, &image), OV_API_RC_INTERNAL_EXCEPTION) << c.name;
+    EXPECT_EQ(ovImageCreateFromInfo(&c.info, &mode, &image), c.rc) << c.name;
     EXPECT_EQ(releases.count(), 1u) << c.name;
     EXPECT_EQ(mode, c.mode) << c.name;
     EXPECT_EQ(image, sentinel) << c.name;
