@@ -297,6 +297,45 @@ OV_API_EXPORT ovReturnCode ovLoggingSetFileOutputEnable(int32_t enable);
    clears the callback. */
 OV_API_EXPORT ovReturnCode ovLoggingRegisterCallback(void* user_data, ovLoggingCallback callback);
 
+/* Head tracker settings of a head tracking engine (engine type 1); another type answers
+   OV_API_RC_NOT_POSSIBLE. The arguments are checked before the engine type. A flag is set
+   only by the value 1 (any other value switches it off); getters write 1 or 0. Values
+   outside a setting's bounds are clamped to them. */
+#define OV_HT_MIN_HEADPOSE_PRED_PERIOD_OFFSET_MS (-100)
+#define OV_HT_MAX_HEADPOSE_PRED_PERIOD_OFFSET_MS 100
+OV_API_EXPORT ovReturnCode ovHTSetEyeClosureTrackingEnabled(ovEngineHandle engine, int32_t enabled);
+OV_API_EXPORT ovReturnCode ovHTGetEyeClosureTrackingEnabled(ovEngineHandle engine, int32_t* enabled);
+OV_API_EXPORT ovReturnCode ovHTSetEyebrowTrackingEnabled(ovEngineHandle engine, int32_t enabled);
+OV_API_EXPORT ovReturnCode ovHTGetEyebrowTrackingEnabled(ovEngineHandle engine, int32_t* enabled);
+/* Degrees of freedom of the eyebrow shape, 1 to 5. */
+OV_API_EXPORT ovReturnCode ovHTSetEyebrowTrackingDOF(ovEngineHandle engine, int32_t dof);
+OV_API_EXPORT ovReturnCode ovHTGetEyebrowTrackingDOF(ovEngineHandle engine, int32_t* dof);
+OV_API_EXPORT ovReturnCode ovHTSetLipTrackingEnabled(ovEngineHandle engine, int32_t enabled);
+OV_API_EXPORT ovReturnCode ovHTGetLipTrackingEnabled(ovEngineHandle engine, int32_t* enabled);
+OV_API_EXPORT ovReturnCode ovHTSetAutoBrightness(ovEngineHandle engine, int32_t enabled);
+OV_API_EXPORT ovReturnCode ovHTGetAutoBrightness(ovEngineHandle engine, int32_t* enabled);
+/* The accepted head pitch, degrees, within -90 to 90. */
+OV_API_EXPORT ovReturnCode ovHTSetHeadPosePitchRange(ovEngineHandle engine, float min, float max);
+OV_API_EXPORT ovReturnCode ovHTGetHeadPosePitchRange(ovEngineHandle engine, float* min, float* max);
+/* The tracking depth range, metres from the camera, within the camera's range bounds. */
+OV_API_EXPORT ovReturnCode ovHTSetTrackingRanges(ovEngineHandle engine, float min, float max);
+OV_API_EXPORT ovReturnCode ovHTGetTrackingRanges(ovEngineHandle engine, float* min, float* max);
+/* The depth range the engine's camera and lens permit, metres. */
+OV_API_EXPORT ovReturnCode ovHTGetTrackingRangeBounds(ovEngineHandle engine, float* nearest, float* farthest);
+OV_API_EXPORT ovReturnCode ovHTSetHeadPosePredictionEnabled(ovEngineHandle engine, int32_t enabled);
+OV_API_EXPORT ovReturnCode ovHTGetHeadPosePredictionEnabled(ovEngineHandle engine, int32_t* enabled);
+/* Milliseconds added to the prediction period, within the two limits above. */
+OV_API_EXPORT ovReturnCode ovHTSetHeadPosePredictionPeriodOffset(ovEngineHandle engine, int32_t offset);
+OV_API_EXPORT ovReturnCode ovHTGetHeadPosePredictionPeriodOffset(ovEngineHandle engine, int32_t* offset);
+/* Seconds of searching before auto-initialisation restarts, above 0 (at most 10 is kept). */
+OV_API_EXPORT ovReturnCode ovHTSetRestartTimeout(ovEngineHandle engine, float secs);
+OV_API_EXPORT ovReturnCode ovHTGetRestartTimeout(ovEngineHandle engine, float* secs);
+/* The poor-tracking threshold as a percentage, 0 to 100, of the setting's range. */
+OV_API_EXPORT ovReturnCode ovHTSetRestartThreshold(ovEngineHandle engine, float percent);
+OV_API_EXPORT ovReturnCode ovHTGetRestartThreshold(ovEngineHandle engine, float* percent);
+OV_API_EXPORT ovReturnCode ovHTSetAutoRestartMode(ovEngineHandle engine, int32_t enabled);
+OV_API_EXPORT ovReturnCode ovHTGetAutoRestartMode(ovEngineHandle engine, int32_t* enabled);
+
 /* ---- Cameras ----------------------------------------------------------- */
 
 /* The kinds of camera. */
