@@ -3,6 +3,7 @@
 #include "posekit/api/ApiLibrary.h"
 
 #include "posekit/api/ApiCamera.h"
+#include "posekit/api/ApiEngine.h"
 #include "posekit/api/ApiFrame.h"
 #include "posekit/api/ApiImages.h"
 #include "posekit/api/ApiLogging.h"
@@ -88,7 +89,10 @@ std::array<QuitAction, static_cast<std::size_t>(QuitStep::ClearInitialised) + 1>
     at(QuitStep::ClearDisplays) = [] { displayRegistry().clear(); };
     at(QuitStep::ClearCameras) = [] { clearCameraRegistries(); };
     at(QuitStep::ClearImages) = clearImageRegistry;
-    at(QuitStep::ClearEngines) = [] { engineRegistry().clear(); };
+    at(QuitStep::ClearEngines) = [] {
+      clearEngineRegistries();
+      engineDataRegistry().clear();
+    };
     at(QuitStep::ClearFaceSearchResults) = [] { faceSearchResultRegistry().clear(); };
     at(QuitStep::ClearFileTrackers) = [] { fileTrackerRegistry().clear(); };
     at(QuitStep::ClearLoggingCallback) = resetLoggingCallback;
