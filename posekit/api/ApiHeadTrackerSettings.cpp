@@ -43,12 +43,7 @@ double piecewiseLinearMap(double x, double a, double b, double c, double d)
   return n - (m - x) / (m - a) * (n - c);
 }
 
-namespace {
-
-using Controls = ov::engine::HeadTrackerEngineControls;
-
-/// The warning "Precondition failure: " + condition and -2 unless it holds.
-ovReturnCode require(const ApiSite& site, bool holds, const char* condition)
+ovReturnCode requireCondition(const ApiSite& site, bool holds, const char* condition)
 {
   if (holds)
     return OV_API_RC_OK;
@@ -56,18 +51,16 @@ ovReturnCode require(const ApiSite& site, bool holds, const char* condition)
   return OV_API_RC_INVALID_ARGUMENT;
 }
 
-/// The frame of every function: the handle, then the argument checks, then the
-/// engine type; act reads or writes the settings.
+namespace {
+
+using Controls = ov::engine::HeadTrackerEngineControls;
+
+/// The settings frame over the head tracker's controls; act reads or writes them.
 template <class Checks, class Act>
 ovReturnCode withControls(const ApiSite& site, ovEngineHandle handle, Checks&& checks, Act&& act)
 {
-  return fullFrame(site, [&]() -> ovReturnCode {
-    if (ovReturnCode rc = checkHandle(site, engineRegistry(), handle))
-      return rc;
-    if (ovReturnCode rc = checks())
-      return rc;
-    const std::shared_ptr<ov::engine::EngineInterface> engine = engineInterfacePtr(handle);
-    ov::engine::HeadTrackerEngineInterface& tracker = headTrackerEngineInterface(*engine);
+  return settingsFrame(site, handle, checks, [&](ov::engine::EngineInterface& engine) {
+    ov::engine::HeadTrackerEngineInterface& tracker = headTrackerEngineInterface(engine);
     act(tracker, tracker.headTrackerControls());
     return OV_API_RC_OK;
   });
@@ -75,11 +68,15 @@ ovReturnCode withControls(const ApiSite& site, ovEngineHandle handle, Checks&& c
 
 constexpr auto kNoChecks = [] { return OV_API_RC_OK; };
 
-/// The public change of a setting (clamped, notified, recorded); its outcome is the tree's.
+ovReturnCode require(const ApiSite& site, bool holds, const char* condition)
+{
+  return requireCondition(site, holds, condition);
+}
+
 template <class T, class Param>
 void write(Param& param, const T& value)
 {
-  static_cast<Property::Parameter<T>&>(param).set(value);
+  writeSetting<T>(param, value);
 }
 
 using FlagSetting = Property::ParamBool& (Controls::*)();

@@ -1,6 +1,8 @@
 // The head tracker settings through the exports, over a head tracking engine
 // whose settings tree holds parameters built as the engine's components build
-// theirs (ranges that limit their two bounds, a choice of five, clamped floats).
+// theirs (ranges that limit their two bounds, a choice of five, clamped floats),
+// all active and in reach at once; the flags and the real engine's tree are
+// tested in the utility tests, through the shared library.
 #include "ApiCameraTesting.h"
 
 #include "posekit/api/ApiHeadTrackerSettings.h"
@@ -151,32 +153,6 @@ protected:
   void clearLog() { log = std::make_unique<LogCapture>(); }
   std::unique_ptr<LogCapture> log = std::make_unique<LogCapture>();
 };
-
-TEST_F(HeadTrackerSettings, FlagsAreOnOnlyForOne)
-{
-  using Set = ovReturnCode (*)(ovEngineHandle, int32_t);
-  using Get = ovReturnCode (*)(ovEngineHandle, int32_t*);
-  const struct {
-    const char* name;
-    Set set;
-    Get get;
-  } flags[] = {
-      {"eye closure", ovHTSetEyeClosureTrackingEnabled, ovHTGetEyeClosureTrackingEnabled},
-      {"eyebrows", ovHTSetEyebrowTrackingEnabled, ovHTGetEyebrowTrackingEnabled},
-      {"lips", ovHTSetLipTrackingEnabled, ovHTGetLipTrackingEnabled},
-      {"brightness", ovHTSetAutoBrightness, ovHTGetAutoBrightness},
-      {"prediction", ovHTSetHeadPosePredictionEnabled, ovHTGetHeadPosePredictionEnabled},
-      {"auto restart", ovHTSetAutoRestartMode, ovHTGetAutoRestartMode},
-  };
-  for (const auto& flag : flags)
-    for (const auto& [argument, stored] : {std::pair{1, 1}, {2, 0}, {1, 1}, {-1, 0}, {1, 1}, {0, 0}}) {
-      EXPECT_EQ(flag.set(tracker, argument), OV_API_RC_OK) << flag.name;
-      int32_t value = -5;
-      EXPECT_EQ(flag.get(tracker, &value), OV_API_RC_OK) << flag.name;
-      EXPECT_EQ(value, stored) << flag.name << " set with " << argument;
-    }
-  EXPECT_FALSE(tree().trackLips().value());
-}
 
 TEST_F(HeadTrackerSettings, RangesAreStoredExactlyWithinTheirLimitsAndRefusedReversed)
 {

@@ -336,6 +336,39 @@ OV_API_EXPORT ovReturnCode ovHTGetRestartThreshold(ovEngineHandle engine, float*
 OV_API_EXPORT ovReturnCode ovHTSetAutoRestartMode(ovEngineHandle engine, int32_t enabled);
 OV_API_EXPORT ovReturnCode ovHTGetAutoRestartMode(ovEngineHandle engine, int32_t* enabled);
 
+/* Settings of the version-2 head tracking engine (engine type 1); the result pointer is
+   checked before the engine type. Without a usable CUDA device the GPU settings are
+   inactive: their functions answer OV_API_RC_GPU_FAILED (ovHTV2GetNumGPUs writes 0). */
+/* Tracking effort, 0 up to the setting's maximum (1). */
+OV_API_EXPORT ovReturnCode ovHTV2GetTrackingEffort(ovEngineHandle engine, int32_t* effort);
+OV_API_EXPORT ovReturnCode ovHTV2SetTrackingEffort(ovEngineHandle engine, int32_t effort);
+OV_API_EXPORT ovReturnCode ovHTV2GetRealtimeTracking(ovEngineHandle engine, int32_t* enabled);
+OV_API_EXPORT ovReturnCode ovHTV2SetRealtimeTracking(ovEngineHandle engine, int32_t enabled);
+/* Head pose filter level, 0 up to the maximum that ovHTV2GetHeadPoseMaxFilterLevel writes. */
+OV_API_EXPORT ovReturnCode ovHTV2GetHeadPoseMaxFilterLevel(ovEngineHandle engine, int32_t* level);
+OV_API_EXPORT ovReturnCode ovHTV2GetHeadPoseFilterLevel(ovEngineHandle engine, int32_t* level);
+OV_API_EXPORT ovReturnCode ovHTV2SetHeadPoseFilterLevel(ovEngineHandle engine, int32_t level);
+OV_API_EXPORT ovReturnCode ovHTV2GetFaceTexturePerFrame(ovEngineHandle engine, int32_t* enabled);
+OV_API_EXPORT ovReturnCode ovHTV2SetFaceTexturePerFrame(ovEngineHandle engine, int32_t enabled);
+OV_API_EXPORT ovReturnCode ovHTV2GetMotionFaceDetection(ovEngineHandle engine, int32_t* enabled);
+OV_API_EXPORT ovReturnCode ovHTV2SetMotionFaceDetection(ovEngineHandle engine, int32_t enabled);
+OV_API_EXPORT ovReturnCode ovHTV2GetStrictFaceDetection(ovEngineHandle engine, int32_t* enabled);
+OV_API_EXPORT ovReturnCode ovHTV2SetStrictFaceDetection(ovEngineHandle engine, int32_t enabled);
+OV_API_EXPORT ovReturnCode ovHTV2GetRestartPoorTrackingEnabled(ovEngineHandle engine, int32_t* enabled);
+OV_API_EXPORT ovReturnCode ovHTV2SetRestartPoorTrackingEnabled(ovEngineHandle engine, int32_t enabled);
+OV_API_EXPORT ovReturnCode ovHTV2GetRestartTimeoutEnabled(ovEngineHandle engine, int32_t* enabled);
+OV_API_EXPORT ovReturnCode ovHTV2SetRestartTimeoutEnabled(ovEngineHandle engine, int32_t enabled);
+OV_API_EXPORT ovReturnCode ovHTV2GetGPUAccel(ovEngineHandle engine, int32_t* enabled);
+OV_API_EXPORT ovReturnCode ovHTV2SetGPUAccel(ovEngineHandle engine, int32_t enabled);
+OV_API_EXPORT ovReturnCode ovHTV2GetNumGPUs(ovEngineHandle engine, int32_t* num_gpus);
+/* The GPU in use, by its position among the usable devices. */
+OV_API_EXPORT ovReturnCode ovHTV2GetGPUAffinity(ovEngineHandle engine, int32_t* gpu_index);
+OV_API_EXPORT ovReturnCode ovHTV2SetGPUAffinity(ovEngineHandle engine, int32_t gpu_index);
+OV_API_EXPORT ovReturnCode ovHTV2GetGPUName(ovEngineHandle engine, int32_t gpu_index, ovStringHandle name);
+/* The destination shares the head model that the source has built (OV_API_RC_UNKNOWN_ERROR
+   when the source has none yet). */
+OV_API_EXPORT ovReturnCode ovHTV2TransferTrackingKnowledge(ovEngineHandle source, ovEngineHandle destination);
+
 /* ---- Cameras ----------------------------------------------------------- */
 
 /* The kinds of camera. */
