@@ -2,6 +2,7 @@
 // the application icon, the modal-loop count and Qt event processing.
 #include "posekit/api/ApiLibrary.h"
 
+#include "posekit/api/ApiCamera.h"
 #include "posekit/api/ApiFrame.h"
 #include "posekit/api/ApiRegistries.h"
 #include "posekit/diagnostics/PlatformInfo.h"
@@ -82,15 +83,12 @@ std::array<QuitAction, static_cast<std::size_t>(QuitStep::ClearInitialised) + 1>
     at(QuitStep::LogCleaningUp) = [] { ApiSite(__LINE__, __FILE__, "ovAPIQuit").note("Cleaning up"); };
     at(QuitStep::ClearStrings) = [] { stringRegistry().clear(); };
     at(QuitStep::ClearDisplays) = [] { displayRegistry().clear(); };
-    at(QuitStep::ClearCameras) = [] {
-      cameraInfoListRegistry().clear();
-      videoFormatListRegistry().clear();
-      cameraRegistry().clear();
-    };
+    at(QuitStep::ClearCameras) = [] { clearCameraRegistries(); };
     at(QuitStep::ClearImages) = [] { imageRegistry().clear(); };
     at(QuitStep::ClearEngines) = [] { engineRegistry().clear(); };
     at(QuitStep::ClearFaceSearchResults) = [] { faceSearchResultRegistry().clear(); };
     at(QuitStep::ClearFileTrackers) = [] { fileTrackerRegistry().clear(); };
+    at(QuitStep::ForgetCameraTypes) = [] { forgetCameraTypes(); };
     return made;
   }();
   return actions;

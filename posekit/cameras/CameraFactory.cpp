@@ -261,7 +261,8 @@ void CameraFactory::createLensParameters(int horiz_fov_deg, int cols, int rows,
   // Single-precision steps, as the stored calibrations of earlier releases were made with.
   const float halfAngle = static_cast<float>(horiz_fov_deg) * 0.5f;
   const float radians = static_cast<float>(static_cast<double>(halfAngle) * 0.01745329238474369);
-  const float t = std::tan(radians);
+  // The tangent itself in double precision, of the single-precision angle.
+  const float t = static_cast<float>(std::tan(static_cast<double>(radians)));
   const float f = static_cast<float>(cols) * -0.5f / t;
   char text[64];
   std::snprintf(text, sizeof text, "%.6f", static_cast<double>(f));

@@ -80,6 +80,8 @@ ImagePushCamera::~ImagePushCamera()
   DEBUG_DESTRUCTOR_GUARD_END
 }
 
+const std::string ImagePushCamera::kTypeName = imagePushTypeName();
+
 const std::string& ImagePushCamera::typeName() const
 {
   return imagePushTypeName();

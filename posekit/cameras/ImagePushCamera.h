@@ -47,6 +47,9 @@ public:
   /// Stops the camera; a failure there is logged, and destruction goes on.
   ~ImagePushCamera() override;
 
+  /// "ImagePushCamera": the type name of the detection result and of the descriptions.
+  static const std::string kTypeName;
+
   /// "ImagePushCamera".
   const std::string& typeName() const override;
   bool pausable() const override { return false; }

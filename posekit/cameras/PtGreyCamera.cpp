@@ -73,6 +73,8 @@ PtGreyCamera::~PtGreyCamera()
   DEBUG_DESTRUCTOR_GUARD_END
 }
 
+const std::string PtGreyCamera::kTypeName = ptGreyTypeName();
+
 const std::string& PtGreyCamera::typeName() const
 {
   return ptGreyTypeName();

@@ -36,6 +36,9 @@ public:
                const ov::geom::EuclideanTransform3Adaptor<double>& worldToCamera);
   ~PtGreyCamera() override;
 
+  /// "PtGreyCamera": the type name of the detection result and of the descriptions.
+  static const std::string kTypeName;
+
   /// "PtGreyCamera".
   const std::string& typeName() const override;
   bool pausable() const override { return true; }

@@ -620,7 +620,7 @@ Result FakeCameraDriver::restoreFromMemoryChannel(Context context, unsigned int 
   std::lock_guard<std::mutex> lock(_mutex);
   log("restoreFromMemoryChannel " + std::to_string(channel));
   Camera* camera = openCamera(context);
-  if (camera == nullptr || channel >= camera->memoryChannels)
+  if (camera == nullptr || channel >= camera->memoryChannels || failing("restoreFromMemoryChannel"))
     return kErrorFailed;
   return kOk;
 }

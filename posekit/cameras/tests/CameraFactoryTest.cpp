@@ -182,6 +182,12 @@ TEST(CameraFactory, LensParametersFromTheFieldOfView)
   CameraFactory::createLensParameters(55, 640, 480, lens);
   EXPECT_NEAR(lens.fx(), -614.714294, 5e-7);
   EXPECT_EQ(lens.fx(), static_cast<double>(static_cast<float>(lens.fx()))) << "single precision";
+  // The tangent is taken in double precision of the single-precision angle, then rounded:
+  // a tangent taken in single precision would give -1108.512451171875.
+  CameraFactory::createLensParameters(60, 1280, 960, lens);
+  EXPECT_EQ(lens.fx(), -1108.5125732421875);
+  EXPECT_EQ(lens.ox(), 640.0);
+  EXPECT_EQ(lens.oy(), 480.0);
   for (int refused : {0, 180, -360})
     testing_support::expectFatal([&] { CameraFactory::createLensParameters(refused, 640, 480, lens); },
                                  "Precondition failure: horiz_fov_deg % 180 != 0");

@@ -179,6 +179,170 @@ OV_API_EXPORT ovReturnCode ovAPIExitModalLoop(void);
    Does nothing without a Qt application. */
 OV_API_EXPORT ovReturnCode ovAPIProcessEvents(void);
 
+/* ---- Cameras ----------------------------------------------------------- */
+
+/* The kinds of camera. */
+typedef enum ovCameraType {
+  OV_API_CAMERA_TYPE_WDM = 0,        /* a capture device (webcam, capture card) */
+  OV_API_CAMERA_TYPE_POINTGREY = 1,  /* the industrial camera over its driver */
+  OV_API_CAMERA_TYPE_IMAGE_PUSH = 2, /* frames pushed in by the client */
+  OV_API_CAMERA_TYPE_FILE = 3,       /* a movie or image-sequence file */
+  OV_API_CAMERA_NUM_TYPES = 4
+} ovCameraType;
+
+typedef struct ovCameraVideoFormat {
+  ovSize2i res;      /* width and height in pixels */
+  int32_t format;    /* an ovImageCode */
+  float frame_rate;  /* frames per second */
+  int32_t bottom_up; /* non-zero when the images are stored bottom-up */
+} ovCameraVideoFormat;
+
+/* Lens parameters. Valid when calib_res.w > 0 and the focal lengths and the principal point
+   are all non-zero and every value is finite; focal lengths may be negative. */
+typedef struct ovCameraLensParams {
+  ovCoord2d focal_len;       /* focal lengths in pixels, horizontal and vertical */
+  ovCoord2d principal_point; /* in pixels */
+  double skew;
+  double k1, k2, k3, k4, k5; /* distortion coefficients */
+  ovSize2i calib_res;        /* size of the calibration image */
+} ovCameraLensParams;
+
+/* Optional settings of the creating functions; a null pointer means not given. */
+typedef struct ovCameraSettings {
+  const ovCameraLensParams* lens_params; /* lens parameters of the new camera */
+  const int32_t* approx_fov_deg;         /* horizontal field of view, 1..179 degrees; used only
+                                            without lens_params */
+  const int32_t* format_index;           /* the format to prefer (ovCameraCreate only) */
+} ovCameraSettings;
+
+/* One detected camera of a list. */
+typedef struct ovCameraInfo {
+  ovCameraType type;
+  ovStringHandle model;   /* model name, owned by the list */
+  int32_t instance_index; /* index among the detected cameras of its type */
+  int32_t num_formats;
+  int32_t preferred_format_index; /* index in formats of the format the library prefers */
+  ovCameraVideoFormat* formats;   /* the possible formats; null when there are none */
+  void* formats_key;              /* the library's; leave it alone */
+} ovCameraInfo;
+
+/* The detected cameras. The arrays belong to the library and stay valid until
+   ovCameraDestroyInfoList. Making a list into a record that still describes a live list
+   overwrites the record: the earlier list then stays allocated until ovAPIQuit. */
+typedef struct ovCameraInfoList {
+  int32_t num_cameras;
+  ovCameraInfo* info; /* null when there are none */
+  void* list_key;     /* the library's; leave it alone */
+} ovCameraInfoList;
+
+/* A frame pushed into an image-push camera. */
+typedef struct ovCameraVideoFrame {
+  ovImageHandle image;
+  int32_t frame_num; /* kept unchanged */
+  ovTime time;       /* capture time, UTC */
+} ovCameraVideoFrame;
+
+/* Makes the library detect cameras of the type; main thread only. Registering a type again
+   detects again but keeps the first result until ovCameraDeregisterTypes. Image-push cameras
+   need no registration (0 with a warning). */
+OV_API_EXPORT ovReturnCode ovCameraRegisterType(int32_t type);
+/* Forgets every registration and detection result; existing cameras go on working. */
+OV_API_EXPORT ovReturnCode ovCameraDeregisterTypes(void);
+
+/* Lists the detected capture and industrial cameras (0 cameras is a success). */
+OV_API_EXPORT ovReturnCode ovCameraCreateInfoList(ovCameraInfoList* list);
+/* Releases the list and clears the record; a cleared or empty record gives 0. */
+OV_API_EXPORT ovReturnCode ovCameraDestroyInfoList(ovCameraInfoList* list);
+
+/* Creates the camera of a list entry. settings may be null. A camera that already has a
+   handle gives OV_API_RC_INVALID_ARGUMENT ("Camera is already in use."). */
+OV_API_EXPORT ovReturnCode ovCameraCreate(const ovCameraInfo* camera_info,
+                                          const ovCameraSettings* settings, ovCameraHandle* handle);
+/* Creates a camera that plays the movie file. A movie without a transform chain of its own
+   needs settings with lens parameters or a field of view. loop non-zero: the movie loops and
+   the camera numbers its frames; zero: it plays once with the file's frame numbers. */
+OV_API_EXPORT ovReturnCode ovCameraCreateFile(ovStringHandle filename, int32_t loop,
+                                              const ovCameraSettings* settings,
+                                              ovCameraHandle* handle);
+/* Removes the client's handle and sets it to null; an engine using the camera keeps it. */
+OV_API_EXPORT ovReturnCode ovCameraDestroy(ovCameraHandle* handle);
+
+/* Writes 1 when the handle names a camera, else 0. */
+OV_API_EXPORT ovReturnCode ovCameraIsValid(ovCameraHandle handle, int32_t* valid);
+/* Also before ovAPIInit (then every handle is unknown). */
+OV_API_EXPORT ovReturnCode ovCameraGetType(ovCameraHandle handle, ovCameraType* type);
+/* Sets the string's text to the camera's model name; also before ovAPIInit. */
+OV_API_EXPORT ovReturnCode ovCameraGetModelName(ovCameraHandle handle, ovStringHandle model);
+OV_API_EXPORT ovReturnCode ovCameraGetCurrentFormat(ovCameraHandle handle,
+                                                    ovCameraVideoFormat* format);
+
+/* Creates a camera into which the client pushes its frames, of the one format and with a
+   queue of max_fifo_len frames. Without lens parameters in the settings the lens is the one
+   of the field of view (55 degrees unless given) at the format's size. */
+OV_API_EXPORT ovReturnCode ovCameraCreateImagePush(const ovCameraVideoFormat* video_format,
+                                                   int max_fifo_len,
+                                                   const ovCameraSettings* settings,
+                                                   ovCameraHandle* handle);
+/* Pushes a frame of the camera's format into its queue, waiting at most timeout_ms for room
+   (0: only if there is room now). lens_params (may be null: the camera's own) holds for this
+   frame only; src_rect (may be null: the whole calibration image) is the part of the
+   calibration image the frame shows. OV_API_RC_CAMERA_STOPPED while the camera does not run,
+   OV_API_RC_PUSH_FAILED when the queue stays full or the camera stops or goes meanwhile.
+   Other calls of the interface do not wait for a push. */
+OV_API_EXPORT ovReturnCode ovCameraImagePushBlock(ovCameraHandle ov_camera_handle, int timeout_ms,
+                                                  const ovCameraVideoFrame* frame,
+                                                  const ovCameraLensParams* lens_params,
+                                                  const ovRect2i* src_rect);
+/* ovCameraImagePushBlock without a time-out: waits until there is room or the camera stops. */
+OV_API_EXPORT ovReturnCode ovCameraImagePush(ovCameraHandle ov_camera_handle,
+                                             const ovCameraVideoFrame* frame,
+                                             const ovCameraLensParams* lens_params,
+                                             const ovRect2i* src_rect);
+/* Changes the image-push camera's frame rate, also while it runs; a change below 1 Hz keeps
+   the format as it is. */
+OV_API_EXPORT ovReturnCode ovCameraImagePushSetFrameRate(ovCameraHandle ov_camera_handle,
+                                                         float frame_rate);
+
+/* The camera's lens parameters; both also before ovAPIInit (every handle unknown then). */
+OV_API_EXPORT ovReturnCode ovCameraGetLensParams(ovCameraHandle handle,
+                                                 ovCameraLensParams* lens_params);
+OV_API_EXPORT ovReturnCode ovCameraSetLensParams(ovCameraHandle handle,
+                                                 const ovCameraLensParams* lens_params);
+/* Reads a lens-parameters XML file, or a script when the name ends in ".m".
+   OV_API_RC_FILE_NOT_READABLE for a missing, unreadable or malformed file (the record is
+   left as it was). */
+OV_API_EXPORT ovReturnCode ovCameraLoadLensParamsFile(ovStringHandle filename,
+                                                      ovCameraLensParams* lens_params);
+/* The pin-hole lens of a horizontal field of view of 1..179 degrees at the size: a negative
+   focal length -(w / 2) / tan(hfov / 2), the principal point in the middle, no distortion. */
+OV_API_EXPORT ovReturnCode ovCameraLensParamsFromHFOV(int32_t hfov_deg, ovSize2i res,
+                                                      ovCameraLensParams* lens_params);
+
+/* Exposure modes: 0 "N/A", 1 "Auto", 2 "Flickerless (50Hz)", 3 "Flickerless (60Hz)",
+   4 "Sunlight", 5 "Infrared"; a camera offers a list of them. */
+OV_API_EXPORT ovReturnCode ovCameraGetNumExposureModes(ovCameraHandle handle, int32_t* num_modes);
+OV_API_EXPORT ovReturnCode ovCameraEnumExposureModes(ovCameraHandle handle, int32_t index,
+                                                     int32_t* exposure_mode);
+OV_API_EXPORT ovReturnCode ovCameraGetExposureMode(ovCameraHandle handle, int32_t* exposure_mode);
+/* OV_API_RC_INVALID_ARGUMENT when the camera does not take the mode. */
+OV_API_EXPORT ovReturnCode ovCameraSetExposureMode(ovCameraHandle handle, int32_t exposure_mode);
+/* Brightness as a percentage 0..100. */
+OV_API_EXPORT ovReturnCode ovCameraGetImageBrightness(ovCameraHandle handle, int32_t* percent);
+OV_API_EXPORT ovReturnCode ovCameraSetImageBrightness(ovCameraHandle handle, int32_t percent);
+/* Reflection minimising for infrared lighting: 1 on, 0 off. */
+OV_API_EXPORT ovReturnCode ovCameraGetReflectionMinimize(ovCameraHandle handle, int32_t* on);
+OV_API_EXPORT ovReturnCode ovCameraSetReflectionMinimize(ovCameraHandle handle, int32_t on);
+/* Writes 1 when ovCameraShowControlPanel has a panel to show. */
+OV_API_EXPORT ovReturnCode ovCameraHasControlPanel(ovCameraHandle handle, int32_t* has_panel);
+/* Shows the camera's control panel without waiting for it to close; 0 also when there is none. */
+OV_API_EXPORT ovReturnCode ovCameraShowControlPanel(ovCameraHandle handle);
+/* Restores an industrial camera's settings from a memory channel, while it does not run;
+   also before ovAPIInit (every handle unknown then). */
+OV_API_EXPORT ovReturnCode ovCameraPtGreyRestoreMemoryChannel(ovCameraHandle handle,
+                                                              int32_t channel_num);
+/* Writes 1 when a file camera that does not loop has played its last frame, else 0. */
+OV_API_EXPORT ovReturnCode ovCameraEOF(ovCameraHandle handle, int32_t* eof);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

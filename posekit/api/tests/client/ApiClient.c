@@ -15,15 +15,7 @@ _Static_assert(sizeof(ovTime) == 16, "ovTime is 16 bytes");
 _Static_assert(sizeof(ovSize2i) == 8, "ovSize2i is 8 bytes");
 _Static_assert(OV_API_RC_PUSH_FAILED == -17, "push failed is -17");
 
-static int failures = 0;
-
-#define CHECK(condition)                                                                  \
-  do {                                                                                    \
-    if (!(condition)) {                                                                   \
-      fprintf(stdout, "check failed at line %d: %s\n", __LINE__, #condition);             \
-      ++failures;                                                                         \
-    }                                                                                     \
-  } while (0)
+#include "ClientCheck.h"
 
 /* Runs ovAPIProcessEvents with standard error going to the file; gives its code and
  * leaves what it wrote in text. */
