@@ -69,6 +69,10 @@ bool isValidLensParams(const ovCameraLensParams& lens);
 ov::image::coords::LensParameters toLensParameters(const ovCameraLensParams& lens);
 ovCameraLensParams fromLensParameters(const ov::image::coords::LensParameters& lens);
 
+/// Shows the library's own controller panel when the camera has a controller and the Qt GUI
+/// is allowed, else the driver's panel when there is one. Without the interface lock.
+void showCameraControlPanel(const std::shared_ptr<CameraPack::Camera>& camera);
+
 /// Empties the list, format and camera registries, in that order (shut-down).
 void clearCameraRegistries();
 /// Forgets every registered camera type and detection result (shut-down, and

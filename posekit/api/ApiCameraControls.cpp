@@ -54,6 +54,19 @@ bool ownPanelAvailable(const Camera& camera)
 
 } // namespace
 
+void showCameraControlPanel(const std::shared_ptr<Camera>& camera)
+{
+  if (ownPanelAvailable(*camera)) {
+    // The legacy dialog flag: the panel deletes itself when it is closed, and keeps the
+    // camera alive until then.
+    auto* panel = CameraPack::createCameraControlPanel(camera, nullptr, nullptr, Qt::Dialog);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->show();
+  } else if (camera->hasDriverControlPanel()) {
+    camera->showDriverControlPanel(nullptr);
+  }
+}
+
 } // namespace ov::miravue
 
 using namespace ov::miravue;
@@ -173,15 +186,7 @@ ovReturnCode ovCameraShowControlPanel(ovCameraHandle handle)
     return rc;
   // Shown without the lock and the precision guard: a panel may run a loop of its own.
   return ladderFrame(site, [&]() -> ovReturnCode {
-    if (ownPanelAvailable(*camera)) {
-      // The legacy dialog flag: the panel deletes itself when it is closed, and keeps the
-      // camera alive until then.
-      auto* panel = CameraPack::createCameraControlPanel(camera, nullptr, nullptr, Qt::Dialog);
-      panel->setAttribute(Qt::WA_DeleteOnClose);
-      panel->show();
-    } else if (camera->hasDriverControlPanel()) {
-      camera->showDriverControlPanel(nullptr);
-    }
+    showCameraControlPanel(camera);
     return OV_API_RC_OK;
   });
 }

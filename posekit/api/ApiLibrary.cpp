@@ -3,6 +3,7 @@
 #include "posekit/api/ApiLibrary.h"
 
 #include "posekit/api/ApiCamera.h"
+#include "posekit/api/ApiEngine.h"
 #include "posekit/api/ApiFrame.h"
 #include "posekit/api/ApiRegistries.h"
 #include "posekit/diagnostics/PlatformInfo.h"
@@ -85,7 +86,10 @@ std::array<QuitAction, static_cast<std::size_t>(QuitStep::ClearInitialised) + 1>
     at(QuitStep::ClearDisplays) = [] { displayRegistry().clear(); };
     at(QuitStep::ClearCameras) = [] { clearCameraRegistries(); };
     at(QuitStep::ClearImages) = [] { imageRegistry().clear(); };
-    at(QuitStep::ClearEngines) = [] { engineRegistry().clear(); };
+    at(QuitStep::ClearEngines) = [] {
+      clearEngineRegistries();
+      engineDataRegistry().clear();
+    };
     at(QuitStep::ClearFaceSearchResults) = [] { faceSearchResultRegistry().clear(); };
     at(QuitStep::ClearFileTrackers) = [] { fileTrackerRegistry().clear(); };
     at(QuitStep::ForgetCameraTypes) = [] { forgetCameraTypes(); };

@@ -343,6 +343,164 @@ OV_API_EXPORT ovReturnCode ovCameraPtGreyRestoreMemoryChannel(ovCameraHandle han
 /* Writes 1 when a file camera that does not loop has played its last frame, else 0. */
 OV_API_EXPORT ovReturnCode ovCameraEOF(ovCameraHandle handle, int32_t* eof);
 
+/* ---- Engines and their output ------------------------------------------ */
+
+/* The kinds of engine. */
+typedef int32_t ovEngineType;
+enum {
+  OV_API_ENGINE_TYPE_HEAD_TRACKER = 1,
+  OV_API_ENGINE_TYPE_FACE_SEARCHER = 2
+};
+
+/* What an engine is doing. Below IDLE it is not initialised; above IDLE it runs. */
+typedef int32_t ovEngineState;
+enum {
+  OV_API_ENGINE_STATE_UNINITIALIZED = 1,
+  OV_API_ENGINE_STATE_IDLE = 2,
+  OV_API_ENGINE_STATE_RAW_RECORDING = 3,
+  OV_API_ENGINE_STATE_HT_INITIALIZING = 4, /* the face search engine: searching */
+  OV_API_ENGINE_STATE_HT_TRACKING = 5,
+  OV_API_ENGINE_STATE_HT_SEARCHING = 6
+};
+
+/* A head pose: positions in metres in camera coordinates, rotation as Euler angles
+   about x, y, z in radians. All zero, confidence 0, while the head is not tracked. */
+typedef struct ovEngineHeadPoseData {
+  ovCoord3f head_pos;
+  ovCoord3f left_eyeball_pos;
+  ovCoord3f right_eyeball_pos;
+  ovCoord3f head_rot;
+  float confidence;
+} ovEngineHeadPoseData;
+
+/* One landmark of a face (or, with ids 800 to 899, of a face texture). world_pos is
+   zero without a head pose, pixel_pos also without the image's projection. */
+typedef struct ovFaceLandmark {
+  int32_t id;
+  ovCoord3f face_pos;
+  ovCoord2f texture_coord;
+  ovCoord3f world_pos;
+  ovPixel pixel_pos;
+} ovFaceLandmark;
+
+/* A face texture: pixel = truncate(scale * texture coordinate + origin). */
+typedef struct ovFaceTexture {
+  int32_t type;
+  ovImageInfo image_info;
+  int32_t num_mask_landmarks;
+  ovFaceLandmark* mask_landmarks; /* null when there are none */
+  ovCoord2f origin;
+  ovCoord2f scale;
+} ovFaceTexture;
+
+/* A face: its landmarks in ascending id order, its texture (or null), and the origin
+   of the face's own frame in the world and in the image. glasses: 0 none, 1 glasses,
+   2 not determined. */
+typedef struct ovEngineFaceData {
+  int32_t num_landmarks;
+  ovFaceLandmark* landmarks;
+  ovFaceTexture* face_texture;
+  ovCoord3f face_origin_world;
+  ovPixel face_origin_pixel;
+  int32_t glasses;
+} ovEngineFaceData;
+
+/* In the eye records index 0 is the right eye, index 1 the left eye. */
+typedef struct ovEngineEyeClosureData {
+  float closure[2];
+  float closure_confidence[2];
+  int32_t blinking;
+} ovEngineEyeClosureData;
+
+typedef struct ovEngineGazeData {
+  ovCoord3f eyeball_pos[2];
+  ovCoord2f gaze_rot[2];
+  int32_t calibrated;   /* 1 when the gaze is calibrated */
+  int32_t eye_movement; /* 2 during a saccade, else 0 */
+} ovEngineGazeData;
+
+typedef struct ovEnginePupilData {
+  ovCoord3f pupil_pos[2];
+  float pupil_diameter[2];
+} ovEnginePupilData;
+
+typedef struct ovEngineEyeData {
+  ovEngineEyeClosureData* eye_closure; /* each null when the engine has none */
+  ovEngineGazeData* gaze;
+  ovEnginePupilData* pupil;
+} ovEngineEyeData;
+
+/* One frame's output for a polling client. Each array has num_faces entries or is
+   null. Everything it points to, the image handle included, stays valid until
+   ovEngineDataDestroy. Start with an all-zero record. */
+typedef struct ovEngineData {
+  ovCameraVideoFrame video_frame;
+  int32_t num_faces;
+  ovEngineHeadPoseData* head_pose_data;
+  ovEngineFaceData* face_data;
+  ovEngineEyeData* eye_data;
+  void* holder_key;
+} ovEngineData;
+
+/* Creates an engine of the type on a camera that one of the camera functions made.
+   OV_API_RC_CAMERA_IN_USE when another engine already runs on that camera. */
+OV_API_EXPORT ovReturnCode ovEngineCreateWithCamera(ovEngineType type, ovCameraHandle camera_handle,
+                                                    ovEngineHandle* handle);
+/* Creates an engine of the type on the first detected camera, which it destroys with
+   the engine. OV_API_RC_CAMERA_NOT_FOUND when no camera is detected. */
+OV_API_EXPORT ovReturnCode ovEngineCreate(ovEngineType type, ovEngineHandle* handle);
+/* Destroys the engine (and a camera that ovEngineCreate made for it); sets *handle to null. */
+OV_API_EXPORT ovReturnCode ovEngineDestroy(ovEngineHandle* handle);
+/* Starts tracking; a running engine is stopped and started again. */
+OV_API_EXPORT ovReturnCode ovEngineStart(ovEngineHandle engine_handle);
+OV_API_EXPORT ovReturnCode ovEngineStop(ovEngineHandle engine_handle);
+/* Writes 0 for a handle that names no engine. */
+OV_API_EXPORT ovReturnCode ovEngineGetState(ovEngineHandle engine_handle, ovEngineState* state);
+OV_API_EXPORT ovReturnCode ovEngineGetType(ovEngineHandle engine_handle, ovEngineType* type);
+OV_API_EXPORT ovReturnCode ovEngineGetCamera(ovEngineHandle engine_handle, ovCameraHandle* ov_camera_handle);
+/* Shows the control panel of the engine's camera; other calls may run meanwhile. */
+OV_API_EXPORT ovReturnCode ovEngineShowCameraControlPanel(ovEngineHandle engine_handle);
+/* 1 when the engine's camera has a control panel of its driver, else 0. */
+OV_API_EXPORT ovReturnCode ovEngineHasCameraControlPanel(ovEngineHandle engine_handle, int32_t* has_panel);
+/* Where the engine sends its per-frame records by UDP; ports 1024 to 49151. */
+OV_API_EXPORT ovReturnCode ovEngineGetUDPOutputAddress(ovEngineHandle engine_handle, ovStringHandle address,
+                                                       int32_t* port);
+OV_API_EXPORT ovReturnCode ovEngineSetUDPOutputAddress(ovEngineHandle engine_handle, ovStringHandle address,
+                                                       int32_t port);
+OV_API_EXPORT ovReturnCode ovEngineGetUDPLoggingEnabled(ovEngineHandle engine_handle, int32_t* enabled);
+/* Any non-zero value switches the UDP output on. */
+OV_API_EXPORT ovReturnCode ovEngineSetUDPLoggingEnabled(ovEngineHandle engine_handle, int32_t enabled);
+
+/* Waits up to timeout_ms for the engine's next frame and fills *data (0 or less: the
+   latest frame at once). OV_API_RC_TIMEOUT when none came, OV_API_RC_NO_DATA when the
+   engine has no frame yet; both leave *data as it was. A record still filled is
+   released first. Needs no interface lock: another thread may stop or destroy the
+   engine meanwhile. */
+OV_API_EXPORT ovReturnCode ovEngineDataWaitNext(ovEngineHandle engine_handle, ovEngineData* data,
+                                                int32_t timeout_ms);
+/* Releases what the record points to, its image handle included; the pointers
+   become null. Again on the same record does nothing. */
+OV_API_EXPORT ovReturnCode ovEngineDataDestroy(ovEngineData* data);
+
+/* Called on the engine's own thread for every frame with a head pose. The records
+   and what they point to live for the call only; ovImageAddRef keeps the image. A
+   callback must not start, stop or destroy its own engine (OV_API_RC_NOT_POSSIBLE). */
+typedef void (*ovHTHeadPoseCallback)(void* user_data, ovEngineHeadPoseData head_pose,
+                                     ovCameraVideoFrame video_frame);
+/* The same for every frame with face landmarks or a face texture. */
+typedef void (*ovHTFaceDataCallback)(void* user_data, ovEngineFaceData face_data,
+                                     ovCameraVideoFrame video_frame);
+
+/* Registers, replaces (from the next frame on) or, with a null callback,
+   unregisters the engine's callback. Unregistering waits for a call in progress. */
+OV_API_EXPORT ovReturnCode ovHTRegisterHeadPoseCallback(ovEngineHandle engine_handle, void* user_data,
+                                                        ovHTHeadPoseCallback callback);
+OV_API_EXPORT ovReturnCode ovHTRegisterFaceDataCallback(ovEngineHandle engine_handle, void* user_data,
+                                                        ovHTFaceDataCallback callback);
+/* The latest head pose (predicted, when prediction is on) without waiting; all zero
+   before the first frame. */
+OV_API_EXPORT ovReturnCode ovHTCurrentHeadPose(ovEngineHandle engine_handle, ovEngineHeadPoseData* head_pose);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
