@@ -10,6 +10,7 @@
 #include "posekit/api/ApiCamera.h"
 
 #include "posekit/api/ApiFrame.h"
+#include "posekit/api/ApiImages.h"
 #include "posekit/api/ApiRegistries.h"
 #include "posekit/cameras/CameraFactory.h"
 #include "posekit/cameras/ImagePushCamera.h"
@@ -23,23 +24,6 @@ namespace ov::miravue {
 namespace {
 
 using CameraPack::ImagePushCamera;
-
-bool isApiImageCode(int32_t code)
-{
-  switch (code) {
-  case OV_API_IMAGECODE_BGRA_32U:
-  case OV_API_IMAGECODE_ARGB_32U:
-  case OV_API_IMAGECODE_BGR_24U:
-  case OV_API_IMAGECODE_RGB_24U:
-  case OV_API_IMAGECODE_GRAY_16U:
-  case OV_API_IMAGECODE_GRAY_8U:
-  case OV_API_IMAGECODE_I420:
-  case OV_API_IMAGECODE_YUY2:
-    return true;
-  default:
-    return false;
-  }
-}
 
 /// Logs the plain refusal of a camera of another kind.
 ovReturnCode refuseNotImagePush(const ApiSite& site)

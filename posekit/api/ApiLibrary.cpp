@@ -5,7 +5,10 @@
 #include "posekit/api/ApiCamera.h"
 #include "posekit/api/ApiEngine.h"
 #include "posekit/api/ApiFrame.h"
+#include "posekit/api/ApiImages.h"
+#include "posekit/api/ApiLogging.h"
 #include "posekit/api/ApiRegistries.h"
+#include "posekit/api/ApiStrings.h"
 #include "posekit/diagnostics/PlatformInfo.h"
 #include "posekit/diagnostics/ProcessInfo.h"
 #include "posekit/diagnostics/RunLog.h"
@@ -82,16 +85,17 @@ std::array<QuitAction, static_cast<std::size_t>(QuitStep::ClearInitialised) + 1>
     std::array<QuitAction, static_cast<std::size_t>(QuitStep::ClearInitialised) + 1> made;
     const auto at = [&made](QuitStep step) -> QuitAction& { return made[static_cast<std::size_t>(step)]; };
     at(QuitStep::LogCleaningUp) = [] { ApiSite(__LINE__, __FILE__, "ovAPIQuit").note("Cleaning up"); };
-    at(QuitStep::ClearStrings) = [] { stringRegistry().clear(); };
+    at(QuitStep::ClearStrings) = clearStringRegistry;
     at(QuitStep::ClearDisplays) = [] { displayRegistry().clear(); };
     at(QuitStep::ClearCameras) = [] { clearCameraRegistries(); };
-    at(QuitStep::ClearImages) = [] { imageRegistry().clear(); };
+    at(QuitStep::ClearImages) = clearImageRegistry;
     at(QuitStep::ClearEngines) = [] {
       clearEngineRegistries();
       engineDataRegistry().clear();
     };
     at(QuitStep::ClearFaceSearchResults) = [] { faceSearchResultRegistry().clear(); };
     at(QuitStep::ClearFileTrackers) = [] { fileTrackerRegistry().clear(); };
+    at(QuitStep::ClearLoggingCallback) = resetLoggingCallback;
     at(QuitStep::ForgetCameraTypes) = [] { forgetCameraTypes(); };
     return made;
   }();
@@ -103,8 +107,6 @@ std::array<QuitAction, static_cast<std::size_t>(QuitStep::ClearInitialised) + 1>
 const char* productName() noexcept { return "MiravueSDK-V4.0.0.9876"; }
 
 const char* versionText() noexcept { return "4.0.0.9876"; }
-
-const Debug::LineSlot* loggingCallbackSlot() noexcept { return nullptr; }
 
 void initialiseDebug()
 {

@@ -35,7 +35,7 @@ const char* versionText() noexcept;
 void initialiseDebug();
 
 /// The slot that receives the logger's lines for the client's logging
-/// callback; null until the logging family provides one.
+/// callback (the logging family's).
 const Debug::LineSlot* loggingCallbackSlot() noexcept;
 
 /// Initialisation's work; 0 at once when initialised. Run in ovAPIInit's frame.

@@ -68,12 +68,12 @@ ovImageHandle registerFrameImage(std::shared_ptr<const ov::image::ImageBase> ima
   return imageRegistry().add(std::move(image));
 }
 
-void unregisterImage(ovImageHandle handle)
+bool unregisterImage(ovImageHandle handle)
 {
   if (!handle)
-    return;
+    return false;
   std::shared_ptr<const ov::image::ImageBase> released;
-  imageRegistry().remove(handle, released);
+  return imageRegistry().remove(handle, released);
 }
 
 bool imageExists(ovImageHandle handle) { return imageRegistry().exists(handle); }

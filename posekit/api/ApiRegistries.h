@@ -98,9 +98,9 @@ std::shared_ptr<const ov::image::ImageBase> imageInterfacePtr(ovImageHandle hand
 
 /// Gives an engine's frame image a handle with one owner.
 ovImageHandle registerFrameImage(std::shared_ptr<const ov::image::ImageBase> image);
-/// Removes one owner of the handle; the handle goes with its last owner. A null
-/// or unregistered handle is ignored.
-void unregisterImage(ovImageHandle handle);
+/// Removes one owner of the handle; the handle goes with its last owner.
+/// Whether the handle was registered (a null one never is).
+bool unregisterImage(ovImageHandle handle);
 /// Whether the image registry holds the handle.
 bool imageExists(ovImageHandle handle);
 /// Whether the handle is a registered string.

@@ -179,6 +179,163 @@ OV_API_EXPORT ovReturnCode ovAPIExitModalLoop(void);
    Does nothing without a Qt application. */
 OV_API_EXPORT ovReturnCode ovAPIProcessEvents(void);
 
+/* ---- Images, strings, time values and logging control ------------------
+ *
+ * These functions take no interface lock (the logging functions excepted): any
+ * thread may call them once the interface is initialised.
+ */
+
+/* How ovImageCreateFromInfo takes the client's memory. The value written back is
+   always OV_API_IMAGE_MEMORY_COPY or OV_API_IMAGE_MEMORY_SHARE. */
+typedef int32_t ovImageMemoryCopyMode;
+enum {
+  /* The library copies the planes into memory of its own. */
+  OV_API_IMAGE_MEMORY_COPY = 0,
+  /* The image's planes are the client's rows, used in place until the release callback. */
+  OV_API_IMAGE_MEMORY_SHARE = 1,
+  /* Share when every plane in use has an address and a step that are multiples of 32
+     bytes and no step is negative; copy otherwise. */
+  OV_API_IMAGE_MEMORY_AUTO = 2
+};
+
+/* Called once for every image made by ovImageCreateFromInfo when the library no longer
+   needs the client's memory, with the record given at creation: in copy mode before
+   ovImageCreateFromInfo returns, in share mode when the last owner of the image lets go
+   (which may be a library thread). It must not throw. */
+typedef void (*ovImageReleasedCallback)(ovImageInfo info);
+
+/* Makes an image from client memory. The description is trusted: the library reads
+   res.h rows of each plane in use at its step, so the memory must hold them. *copy_mode
+   is read, then overwritten with the mode used. *image must not name a live image.
+   The release callback runs for every call that gets past the checks of the record and
+   the mode, also when the image cannot be made. */
+OV_API_EXPORT ovReturnCode ovImageCreateFromInfo(const ovImageInfo* info, ovImageMemoryCopyMode* copy_mode,
+                                                 ovImageHandle* image);
+/* Loads a PNG file (OV_API_RC_FILE_NOT_READABLE when it cannot be loaded). A 1-bit grey
+   file gives format 0. */
+OV_API_EXPORT ovReturnCode ovImageCreateFromPNG(ovStringHandle file_name, ovImageHandle* image);
+/* A copy of source converted to code, which may be any of the library's image codes. */
+OV_API_EXPORT ovReturnCode ovImageCreateConvert(ovImageHandle source, ovImageHandle* new_image, ovImageCode code);
+/* One more reference: each needs one more ovImageDestroy. */
+OV_API_EXPORT ovReturnCode ovImageAddRef(ovImageHandle image);
+/* Drops one reference and sets *image to null. */
+OV_API_EXPORT ovReturnCode ovImageDestroy(ovImageHandle* image);
+/* The image's format, size, planes (in slots 0 up) and the client's user_data. */
+OV_API_EXPORT ovReturnCode ovImageGetInfo(ovImageHandle image, ovImageInfo* info);
+/* Writes 1 for a live image handle, else 0. */
+OV_API_EXPORT ovReturnCode ovImageIsValid(ovImageHandle image, int32_t* valid);
+/* Writes a PNG file (OV_API_RC_FILE_NOT_WRITABLE when it cannot be written). */
+OV_API_EXPORT ovReturnCode ovImageSaveToPNG(ovImageHandle image, ovStringHandle file_name);
+/* Sets the one release callback of the process; null clears it, and the releases of
+   images that still share client memory then go unreported. */
+OV_API_EXPORT ovReturnCode ovRegisterImageReleaseCallback(ovImageReleasedCallback callback);
+
+/* A UTF-16 code unit (char16_t in C11 and C++). */
+#ifdef __cplusplus
+typedef char16_t ovChar16;
+#else
+typedef uint_least16_t ovChar16;
+#endif
+
+/* Strings: text kept by the library. 8-bit text is Latin-1 (characters above U+00FF
+   are written as '?'); buffer lengths count elements, the terminating zero included. */
+OV_API_EXPORT ovReturnCode ovStringCreate(ovStringHandle* string);
+OV_API_EXPORT ovReturnCode ovStringDestroy(ovStringHandle* string);
+OV_API_EXPORT ovReturnCode ovStringIsValid(ovStringHandle string, int32_t* valid);
+/* The length in UTF-16 code units, without a terminator. */
+OV_API_EXPORT ovReturnCode ovStringLength(ovStringHandle string, int32_t* length);
+OV_API_EXPORT ovReturnCode ovStringClear(ovStringHandle string);
+OV_API_EXPORT ovReturnCode ovStringIsEmpty(ovStringHandle string, int32_t* empty);
+OV_API_EXPORT ovReturnCode ovStringIsEqual(ovStringHandle a, ovStringHandle b, int32_t* equal);
+OV_API_EXPORT ovReturnCode ovStringCopy(ovStringHandle destination, ovStringHandle source);
+/* Copies the text and a zero into buf; a buffer of buf_len <= length gets the first
+   buf_len - 1 characters (a warning is logged, and the answer is still 0). */
+OV_API_EXPORT ovReturnCode ovStringWriteBufferW(ovStringHandle string, ovChar16* buf, int32_t buf_len);
+/* As ovStringWriteBufferW; a null buf with buf_len 0 writes nothing. */
+OV_API_EXPORT ovReturnCode ovStringWriteBuffer(ovStringHandle string, char* buf, int32_t buf_len);
+/* The library's own zero-terminated text and its length + 1, valid until the string
+   changes or is destroyed. Not to be written through. */
+OV_API_EXPORT ovReturnCode ovStringGetBufferW(ovStringHandle string, const ovChar16** buf, int32_t* buf_len);
+/* The text becomes buf up to its first zero or buf_len elements; buf_len 0 (with a null
+   buf) empties the string. */
+OV_API_EXPORT ovReturnCode ovStringReadBufferW(ovStringHandle string, const ovChar16* buf, int32_t buf_len);
+OV_API_EXPORT ovReturnCode ovStringReadBuffer(ovStringHandle string, const char* buf, int32_t buf_len);
+
+/* Time values. Results are normalised: |usecs| < 1000000 with the sign of secs. result
+   may be first or second. Outputs are written only on success. */
+OV_API_EXPORT ovReturnCode ovTimeAdd(const ovTime* first, const ovTime* second, ovTime* result);
+/* result = second - first. */
+OV_API_EXPORT ovReturnCode ovTimeDiff(const ovTime* first, const ovTime* second, ovTime* result);
+OV_API_EXPORT ovReturnCode ovTimeGetSecs(const ovTime* time, double* secs);
+/* Rounds to the nearest microsecond, halves away from zero; OV_API_RC_STD_EXCEPTION for
+   a value that is not finite or out of range. */
+OV_API_EXPORT ovReturnCode ovTimeSetSecs(double secs, ovTime* time);
+OV_API_EXPORT ovReturnCode ovTimeSetMicroSecondsPart(int32_t usecs, ovTime* time);
+OV_API_EXPORT ovReturnCode ovTimeSetSecondsPart(int64_t secs, ovTime* time);
+OV_API_EXPORT ovReturnCode ovTimeNormalize(ovTime* time);
+/* The current UTC time, seconds since 1970, to the microsecond. */
+OV_API_EXPORT ovReturnCode ovTimeSetFromUTC(ovTime* time);
+/* "[-]H:MM:SS:UUUUUU", hours not wrapped at 24. */
+OV_API_EXPORT ovReturnCode ovTimeToString(const ovTime* time, ovStringHandle string);
+
+/* Receives every run-log line: the zero-terminated Latin-1 text, ending in one line
+   break, and its length + 1. Runs on the thread that logs, which may be a library
+   thread; it must not call into the interface. */
+typedef void (*ovLoggingCallback)(void* user_data, const char* line, int32_t length);
+
+/* Creates the folder (with its parents) and moves the run log into it; new run logs are
+   named "runlog_YYYY-MM-DD-hh_mm_ss.txt". */
+OV_API_EXPORT ovReturnCode ovLoggingSetPath(ovStringHandle folder);
+/* The run-log folder as an absolute path. */
+OV_API_EXPORT ovReturnCode ovLoggingGetPath(ovStringHandle folder);
+/* Run-log file output, off when the process starts; these two and
+   ovLoggingRegisterCallback also work before ovAPIInit and after ovAPIQuit. */
+OV_API_EXPORT ovReturnCode ovLoggingGetFileOutputEnable(int32_t* enabled);
+OV_API_EXPORT ovReturnCode ovLoggingSetFileOutputEnable(int32_t enable);
+/* Stores the callback and its user data, replacing the ones before; null stops the
+   delivery. After it returns the previous callback is no longer called. ovAPIQuit
+   clears the callback. */
+OV_API_EXPORT ovReturnCode ovLoggingRegisterCallback(void* user_data, ovLoggingCallback callback);
+
+/* Head tracker settings of a head tracking engine (engine type 1); another type answers
+   OV_API_RC_NOT_POSSIBLE. The arguments are checked before the engine type. A flag is set
+   only by the value 1 (any other value switches it off); getters write 1 or 0. Values
+   outside a setting's bounds are clamped to them. */
+#define OV_HT_MIN_HEADPOSE_PRED_PERIOD_OFFSET_MS (-100)
+#define OV_HT_MAX_HEADPOSE_PRED_PERIOD_OFFSET_MS 100
+OV_API_EXPORT ovReturnCode ovHTSetEyeClosureTrackingEnabled(ovEngineHandle engine, int32_t enabled);
+OV_API_EXPORT ovReturnCode ovHTGetEyeClosureTrackingEnabled(ovEngineHandle engine, int32_t* enabled);
+OV_API_EXPORT ovReturnCode ovHTSetEyebrowTrackingEnabled(ovEngineHandle engine, int32_t enabled);
+OV_API_EXPORT ovReturnCode ovHTGetEyebrowTrackingEnabled(ovEngineHandle engine, int32_t* enabled);
+/* Degrees of freedom of the eyebrow shape, 1 to 5. */
+OV_API_EXPORT ovReturnCode ovHTSetEyebrowTrackingDOF(ovEngineHandle engine, int32_t dof);
+OV_API_EXPORT ovReturnCode ovHTGetEyebrowTrackingDOF(ovEngineHandle engine, int32_t* dof);
+OV_API_EXPORT ovReturnCode ovHTSetLipTrackingEnabled(ovEngineHandle engine, int32_t enabled);
+OV_API_EXPORT ovReturnCode ovHTGetLipTrackingEnabled(ovEngineHandle engine, int32_t* enabled);
+OV_API_EXPORT ovReturnCode ovHTSetAutoBrightness(ovEngineHandle engine, int32_t enabled);
+OV_API_EXPORT ovReturnCode ovHTGetAutoBrightness(ovEngineHandle engine, int32_t* enabled);
+/* The accepted head pitch, degrees, within -90 to 90. */
+OV_API_EXPORT ovReturnCode ovHTSetHeadPosePitchRange(ovEngineHandle engine, float min, float max);
+OV_API_EXPORT ovReturnCode ovHTGetHeadPosePitchRange(ovEngineHandle engine, float* min, float* max);
+/* The tracking depth range, metres from the camera, within the camera's range bounds. */
+OV_API_EXPORT ovReturnCode ovHTSetTrackingRanges(ovEngineHandle engine, float min, float max);
+OV_API_EXPORT ovReturnCode ovHTGetTrackingRanges(ovEngineHandle engine, float* min, float* max);
+/* The depth range the engine's camera and lens permit, metres. */
+OV_API_EXPORT ovReturnCode ovHTGetTrackingRangeBounds(ovEngineHandle engine, float* nearest, float* farthest);
+OV_API_EXPORT ovReturnCode ovHTSetHeadPosePredictionEnabled(ovEngineHandle engine, int32_t enabled);
+OV_API_EXPORT ovReturnCode ovHTGetHeadPosePredictionEnabled(ovEngineHandle engine, int32_t* enabled);
+/* Milliseconds added to the prediction period, within the two limits above. */
+OV_API_EXPORT ovReturnCode ovHTSetHeadPosePredictionPeriodOffset(ovEngineHandle engine, int32_t offset);
+OV_API_EXPORT ovReturnCode ovHTGetHeadPosePredictionPeriodOffset(ovEngineHandle engine, int32_t* offset);
+/* Seconds of searching before auto-initialisation restarts, above 0 (at most 10 is kept). */
+OV_API_EXPORT ovReturnCode ovHTSetRestartTimeout(ovEngineHandle engine, float secs);
+OV_API_EXPORT ovReturnCode ovHTGetRestartTimeout(ovEngineHandle engine, float* secs);
+/* The poor-tracking threshold as a percentage, 0 to 100, of the setting's range. */
+OV_API_EXPORT ovReturnCode ovHTSetRestartThreshold(ovEngineHandle engine, float percent);
+OV_API_EXPORT ovReturnCode ovHTGetRestartThreshold(ovEngineHandle engine, float* percent);
+OV_API_EXPORT ovReturnCode ovHTSetAutoRestartMode(ovEngineHandle engine, int32_t enabled);
+OV_API_EXPORT ovReturnCode ovHTGetAutoRestartMode(ovEngineHandle engine, int32_t* enabled);
+
 /* ---- Cameras ----------------------------------------------------------- */
 
 /* The kinds of camera. */

@@ -1,0 +1,73 @@
+#pragma once
+// What the utility family tests share: the interface initialised, the run-log
+// lines seen through the logging callback, string handles with a text,
+// standard error captured, and scratch folders.
+
+#include "posekit/ov_api.h"
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace api_test {
+
+/// ovAPIInit, checked.
+void initialise();
+
+/// Collects the run-log lines through the logging callback while it lives.
+class LogCapture
+{
+public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const;
+  /// The lines that contain text.
+  std::vector<std::string> linesWith(const std::string& text) const;
+  bool has(const std::string& text) const { return !linesWith(text).empty(); }
+  void clear();
+
+private:
+  static void receive(void* self, const char* line, int32_t length);
+  mutable std::mutex _mutex;
+  std::vector<std::string> _lines;
+};
+
+/// A string handle holding text; destroyed with the object.
+class Str
+{
+public:
+  explicit Str(const std::string& text = {});
+  ~Str();
+  Str(const Str&) = delete;
+  Str& operator=(const Str&) = delete;
+  ovStringHandle handle() const { return _handle; }
+  /// The 8-bit text of the handle now.
+  std::string text() const;
+
+private:
+  ovStringHandle _handle = nullptr;
+};
+
+/// Runs call with standard error going to a file; gives what it wrote.
+template <class Call>
+std::string stderrOf(Call&& call);
+std::string stopCapturing(int saved, const std::filesystem::path& file);
+int startCapturing(const std::filesystem::path& file);
+
+template <class Call>
+std::string stderrOf(Call&& call)
+{
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "pk-api-stderr.txt";
+  const int saved = startCapturing(file);
+  call();
+  return stopCapturing(saved, file);
+}
+
+/// A new empty folder under the test's temporary folder.
+std::filesystem::path scratchFolder(const std::string& name);
+
+} // namespace api_test
