@@ -24,6 +24,20 @@ bool accepted(const HeadPoseSample& pose, float x, float z, bool lost) noexcept
 
 } // namespace
 
+void CVXManifoldsEntry::onHeadPose(void* user_data, ovEngineHeadPoseData head_pose,
+                                   ovCameraVideoFrame)
+{
+  HeadPoseSample pose;
+  pose.position[0] = head_pose.head_pos.x;
+  pose.position[1] = head_pose.head_pos.y;
+  pose.position[2] = head_pose.head_pos.z;
+  pose.rotation[0] = head_pose.head_rot.x;
+  pose.rotation[1] = head_pose.head_rot.y;
+  pose.rotation[2] = head_pose.head_rot.z;
+  pose.confidence = head_pose.confidence;
+  static_cast<CVXManifoldsEntry*>(user_data)->handleHeadPose(pose);
+}
+
 void CVXManifoldsEntry::handleHeadPose(const HeadPoseSample& pose) noexcept
 {
   if (_shutdownStarted.load())

@@ -5,6 +5,8 @@
 
 #include "viewhub/DisplayOffsets.h"
 
+#include "posekit/ov_api.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -52,7 +54,12 @@ public:
   CVXManifoldsEntry(const CVXManifoldsEntry&) = delete;
   CVXManifoldsEntry& operator=(const CVXManifoldsEntry&) = delete;
 
-  /// The head pose callback; user_data is the object. Per pose, unless the
+  /// The head pose callback of the tracking library; user_data is the object.
+  /// Uses the head position, rotation and confidence; the frame is not used.
+  static void onHeadPose(void* user_data, ovEngineHeadPoseData head_pose,
+                         ovCameraVideoFrame video_frame);
+
+  /// One head pose. Per pose, unless the
   /// shutdown has started: judges the pose against the acceptance window
   /// (wider while tracked than while lost), stores it, and calls the display
   /// controller's RefreshData exactly once.

@@ -64,7 +64,17 @@ protected:
     VXTestReset();
   }
 
-  void feed(const HeadPoseSample& pose) { entry.handleHeadPose(pose); }
+  // Through the callback, as the tracking library calls it.
+  void feed(const HeadPoseSample& pose)
+  {
+    ovEngineHeadPoseData data{};
+    data.head_pos = {pose.position[0], pose.position[1], pose.position[2]};
+    data.head_rot = {pose.rotation[0], pose.rotation[1], pose.rotation[2]};
+    data.left_eyeball_pos = {0.5f, 0.5f, 0.5f};
+    data.confidence = pose.confidence;
+    ovHTHeadPoseCallback callback = &CVXManifoldsEntry::onHeadPose;
+    callback(&entry, data, ovCameraVideoFrame{});
+  }
 
   std::vector<VXRefreshRecord> refreshes() const
   {
