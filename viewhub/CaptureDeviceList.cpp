@@ -119,8 +119,7 @@ CaptureDeviceList::~CaptureDeviceList()
 
 void CaptureDeviceList::enumerate()
 {
-  releaseStrings();
-  _devices.clear();
+  clear();
   vc::CaptureSystem& system = vc::captureSystem();
   std::vector<vc::CaptureNode> nodes;
   if (system.captureNodes(nodes) != 0)
@@ -151,6 +150,12 @@ int CaptureDeviceList::findCaptureDevice(const std::string& path) const noexcept
     if (_devices[i].symbolicLink == path)
       return int(i);
   return 0;
+}
+
+void CaptureDeviceList::clear() noexcept
+{
+  releaseStrings();
+  _devices.clear();
 }
 
 void CaptureDeviceList::forgetStrings() noexcept

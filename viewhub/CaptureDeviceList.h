@@ -69,6 +69,9 @@ public:
   /// matters), else 0.
   int findCaptureDevice(const std::string& path) const noexcept;
 
+  /// Empties the list, destroying its string handles.
+  void clear() noexcept;
+
   /// Drops the string handles without destroying them (after ovAPIQuit).
   void forgetStrings() noexcept;
 

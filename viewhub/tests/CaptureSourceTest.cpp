@@ -94,6 +94,7 @@ protected:
   void TearDown() override
   {
     recorder.releaseHeld();
+    list.clear();
     ovAPIQuit();
   }
 
