@@ -42,6 +42,7 @@ struct SourceRegistry
   std::mutex mutex;
   std::vector<CaptureSource*> sources;
   std::map<const void*, vc::MappedBuffer> orphans;
+  bool callbackRegistered = false;
 };
 
 SourceRegistry& registry()
@@ -63,6 +64,13 @@ std::string errorText(const std::string& call, int error)
 CaptureError::CaptureError(const std::string& call, int error)
     : std::runtime_error(errorText(call, error)), _error(error)
 {
+}
+
+bool CaptureSource::releaseCallbackRegistered()
+{
+  SourceRegistry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.callbackRegistered;
 }
 
 void CaptureSource::setLibraryQuit() noexcept
@@ -136,7 +144,8 @@ CaptureSource::CaptureSource(const CaptureDeviceList& devices, int deviceIndex, 
     std::lock_guard lock(r.mutex);
     r.sources.push_back(this);
     if (r.sources.size() == 1 && !g_libraryQuit.load())
-      ovRegisterImageReleaseCallback(&CaptureSource::imageReleased);
+      r.callbackRegistered =
+          ovRegisterImageReleaseCallback(&CaptureSource::imageReleased) == OV_API_RC_OK;
   }
   _running = true;
   _thread = std::thread([this] { threadProc(); });
@@ -149,8 +158,11 @@ CaptureSource::~CaptureSource()
   SourceRegistry& r = registry();
   std::lock_guard lock(r.mutex);
   r.sources.erase(std::remove(r.sources.begin(), r.sources.end(), this), r.sources.end());
-  if (r.sources.empty() && !g_libraryQuit.load())
-    ovRegisterImageReleaseCallback(nullptr);
+  if (r.sources.empty() && r.callbackRegistered) {
+    if (!g_libraryQuit.load())
+      ovRegisterImageReleaseCallback(nullptr);
+    r.callbackRegistered = false;
+  }
   system.streamOff(_handle);
   std::lock_guard pendingLock(_pendingMutex);
   // Frames the library still holds keep their memory until it lets go.

@@ -78,6 +78,10 @@ public:
   /// once, unused; call before the thread runs or after stop.
   bool testRead();
 
+  /// Whether the image release callback is registered with the library: from
+  /// the first capture source until the last one goes.
+  static bool releaseCallbackRegistered();
+
   /// After ovAPIQuit: no further call into the tracking library, from any
   /// capture source. Process-wide; never cleared.
   static void setLibraryQuit() noexcept;

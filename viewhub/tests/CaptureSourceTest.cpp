@@ -15,6 +15,7 @@
 #include <QtGui/QImage>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -107,10 +108,10 @@ protected:
     return cam;
   }
 
-  std::unique_ptr<CaptureSource> open()
+  std::unique_ptr<CaptureSource> open(int device = 0)
   {
     list.enumerate();
-    EXPECT_EQ(list.devices().size(), 1u);
+    EXPECT_GT(list.devices().size(), std::size_t(device));
     CaptureSource::Seams seams;
     seams.push = recorder.target();
     seams.ir = [this](unsigned level) {
@@ -118,7 +119,7 @@ protected:
       return 0;
     };
     ovCameraLensParams lens{};
-    return std::make_unique<CaptureSource>(list, 0, 0, nullptr, lens, seams);
+    return std::make_unique<CaptureSource>(list, device, 0, nullptr, lens, seams);
   }
 
   // Waits until the source's driver holds n buffers.
@@ -276,6 +277,83 @@ TEST_F(CaptureRun, OpeningFailuresNameTheCall)
     EXPECT_EQ(e.error(), EBUSY);
     EXPECT_NE(std::string(e.what()).find("open on /dev/video3"), std::string::npos) << e.what();
   }
+}
+
+TEST_F(CaptureRun, TheReleaseCallbackLivesFromTheFirstSourceToTheLast)
+{
+  addCamera();
+  EXPECT_FALSE(CaptureSource::releaseCallbackRegistered());
+  for (int round = 0; round < 2; ++round) {
+    auto first = open();
+    EXPECT_TRUE(CaptureSource::releaseCallbackRegistered());
+    first.reset();
+    EXPECT_FALSE(CaptureSource::releaseCallbackRegistered()) << round;
+  }
+  // Two at once: the second does not register again, the first going keeps it.
+  auto& second = fake.addDevice("/dev/video5", "Second Cam");
+  fake.addFormat(second, vc::kPixelYUYV, {{640, 480}}, {{1, 30}});
+  auto a = open(0);
+  auto b = open(1);
+  a.reset();
+  EXPECT_TRUE(CaptureSource::releaseCallbackRegistered());
+  recorder.hold = true;
+  fake.releaseFrames("/dev/video5", 1);
+  ASSERT_TRUE(recorder.waitFor(1));
+  ASSERT_TRUE(driverHolds(*b, 15));
+  recorder.releaseHeld();
+  EXPECT_TRUE(driverHolds(*b, 16)) << "the callback still reaches the source left";
+  b.reset();
+  EXPECT_FALSE(CaptureSource::releaseCallbackRegistered());
+}
+
+// Once the server has shut the library down, frames are neither made into
+// images nor pushed, and the source goes without calling the library.
+TEST_F(CaptureRun, NoLibraryCallAfterTheQuit)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  addCamera();
+  EXPECT_EXIT(
+      {
+        auto source = open();
+        fake.releaseFrames(kPath, 1);
+        if (!recorder.waitFor(1))
+          std::exit(2);
+        ovAPIQuit();
+        CaptureSource::setLibraryQuit();
+        fake.releaseFrames(kPath, 3);
+        std::this_thread::sleep_for(300ms);
+        if (recorder.pushed().size() != 1)
+          std::exit(3);
+        if (source->buffersWithDriver() != 16)
+          std::exit(4);
+        source.reset();
+        list.forgetStrings();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A real capture node, when this machine has one.
+TEST(CaptureDeviceOnThisMachine, ReadsAFrame)
+{
+  ASSERT_EQ(ovAPIInit(), OV_API_RC_OK);
+  {
+    CaptureDeviceList list;
+    list.enumerate();
+    if (list.devices().empty()) {
+      list.clear();
+      ovAPIQuit();
+      GTEST_SKIP() << "no capture node opens here";
+    }
+    CaptureSource::Seams seams;
+    seams.push = [](const ovCameraVideoFrame&, const ovCameraLensParams&) { return OV_API_RC_OK; };
+    seams.ir = [](unsigned) { return 0; };
+    CaptureSource source(list, 0, 0, nullptr, ovCameraLensParams{}, seams);
+    source.stop();
+    EXPECT_TRUE(source.testRead()) << list.devices()[0].symbolicLink;
+    list.clear();
+  }
+  ovAPIQuit();
 }
 
 } // namespace
