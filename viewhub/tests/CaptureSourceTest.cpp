@@ -307,7 +307,8 @@ TEST_F(CaptureRun, TheReleaseCallbackLivesFromTheFirstSourceToTheLast)
 }
 
 // Once the server has shut the library down, frames are neither made into
-// images nor pushed, and the source goes without calling the library.
+// images nor pushed, and the source goes without calling the library. (In a
+// child process of its own, which also shows the first frame number.)
 TEST_F(CaptureRun, NoLibraryCallAfterTheQuit)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -318,6 +319,9 @@ TEST_F(CaptureRun, NoLibraryCallAfterTheQuit)
         fake.releaseFrames(kPath, 1);
         if (!recorder.waitFor(1))
           std::exit(2);
+        // A fresh process: its frame numbers count from 0.
+        if (recorder.pushed()[0].frameNum != 0)
+          std::exit(5);
         ovAPIQuit();
         CaptureSource::setLibraryQuit();
         fake.releaseFrames(kPath, 3);
