@@ -195,6 +195,8 @@ struct DequeuedBuffer
   std::uint32_t index = 0;
   std::uint32_t bytesUsed = 0;
   std::uint32_t sequence = 0;
+  /// When the driver filled it, on CLOCK_MONOTONIC (nanoseconds).
+  std::int64_t timestampNs = 0;
 };
 
 class CaptureSystem

@@ -352,7 +352,10 @@ public:
       return ETIMEDOUT;
     if (rc)
       return rc;
-    buffer = {b.index, b.bytesused, b.sequence};
+    // UVC and most drivers stamp buffers on CLOCK_MONOTONIC.
+    const std::int64_t stamp = std::int64_t(b.timestamp.tv_sec) * 1'000'000'000 +
+                               std::int64_t(b.timestamp.tv_usec) * 1'000;
+    buffer = {b.index, b.bytesused, b.sequence, stamp};
     return 0;
   }
 

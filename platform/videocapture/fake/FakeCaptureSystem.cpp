@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 
 namespace platform::videocapture {
 
@@ -460,7 +461,7 @@ int FakeCaptureSystem::requestBuffers(Handle handle, std::uint32_t& count)
     buffers = Buffers{};
     if (count > 0) {
       count = std::max(count, device.minimumBuffers);
-      buffers.memory.assign(count, std::vector<std::uint8_t>(device.format.sizeImage));
+      buffers.memory.assign(count, BufferMemory(device.format.sizeImage));
     }
     device.buffersGranted = count;
     return 0;
@@ -550,7 +551,7 @@ int FakeCaptureSystem::dequeueBuffer(Handle handle, int timeoutMs, DequeuedBuffe
       buffers.queued.pop_front();
       if (device->pendingFrames > 0)
         --device->pendingFrames;
-      std::vector<std::uint8_t>& memory = buffers.memory[index];
+      BufferMemory& memory = buffers.memory[index];
       const auto n = static_cast<std::uint32_t>(device->framesMade++);
       std::uint32_t used = device->format.sizeImage;
       if (!device->frameData.empty() && device->frameData.size() <= memory.size()) {
@@ -565,7 +566,13 @@ int FakeCaptureSystem::dequeueBuffer(Handle handle, int timeoutMs, DequeuedBuffe
         used /= 2;
       if (device->overlongBuffers)
         used = static_cast<std::uint32_t>(memory.size()) + 16;
-      buffer = {index, used, n};
+      std::int64_t stamp = device->firstFrameTimeNs + std::int64_t(n) * device->frameTimeStepNs;
+      if (device->frameTimeStepNs == 0) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        stamp = std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+      }
+      buffer = {index, used, n, stamp};
       if (device->disappearAfterFrames >= 0 && device->framesMade >= device->disappearAfterFrames)
         device->gone = true;
       return 0;

@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,6 +103,10 @@ public:
     int disappearAfterFrames = -1;
     /// Set: every frame is these bytes (a compressed picture, say) instead of the pattern.
     std::vector<std::uint8_t> frameData;
+    /// Frame n is stamped firstFrameTimeNs + n * frameTimeStepNs; with a step of
+    /// 0, the time it is taken on CLOCK_MONOTONIC.
+    std::int64_t firstFrameTimeNs = 0;
+    std::int64_t frameTimeStepNs = 0;
     /// The least number of buffers the driver grants.
     std::uint32_t minimumBuffers = 2;
     std::vector<Control> controls;
@@ -191,9 +196,26 @@ public:
                                  std::uint32_t height);
 
 private:
+  // Driver buffers are mapped pages: their memory starts on a page here too,
+  // as code that shares frames without a copy depends on it.
+  template <class T>
+  struct PageAligned
+  {
+    using value_type = T;
+    PageAligned() = default;
+    template <class U> PageAligned(const PageAligned<U>&) noexcept {}
+    T* allocate(std::size_t n)
+    {
+      return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(4096)));
+    }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t(4096)); }
+    friend bool operator==(const PageAligned&, const PageAligned&) { return true; }
+  };
+  using BufferMemory = std::vector<std::uint8_t, PageAligned<std::uint8_t>>;
+
   struct Buffers
   {
-    std::vector<std::vector<std::uint8_t>> memory;
+    std::vector<BufferMemory> memory;
     std::deque<std::uint32_t> queued;
   };
 
