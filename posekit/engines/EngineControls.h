@@ -9,7 +9,14 @@
 
 #include "posekit/diagnostics/ParameterParent.h"
 
+#include <initializer_list>
+
 class QWidget;
+
+namespace Debug {
+class CodeLocation;
+}
+
 
 namespace Property {
 class ParamBool;
@@ -24,6 +31,17 @@ namespace ov::engine {
 class EngineControls : public Property::ParameterParent
 {
 public:
+  /// Where an accessor was called: OV_ENGINE_ACCESSOR_SITE in its body. A failure's code
+  /// location is made from it only when the failure happens.
+  struct AccessorSite
+  {
+    int line;
+    const char* file;
+    const char* prettyFunction;
+    /// The location, with the function's qualified name.
+    Debug::CodeLocation location() const;
+  };
+
   ~EngineControls() override;
 
   /// Shows the tree's control panel (made on first use) under the parent, restored and
@@ -37,6 +55,28 @@ public:
   virtual Property::ParamBool& logToUDP() = 0;
   virtual Property::ParamString& loggingUDPAddress() = 0;
   virtual Property::ParamInt& loggingUDPPort() = 0;
+
+protected:
+  /// A component's parameter shown in the tree under the name.
+  struct Proxy
+  {
+    const char* name;
+    Property::ParameterBase* parameter;
+  };
+
+  /// Makes the tree the parent of its own parameters (they report their changes here and
+  /// take the tree's lock), without listing them or saving them with the tree.
+  void adoptOwnParameters(std::initializer_list<Property::ParameterBase*> own);
+  /// Forgets every listed entry, own and proxy, and lists the own parameters in the order.
+  void listOwnParameters(std::initializer_list<Property::ParameterBase*> own);
+  /// Lists the proxies after what is listed, in the order.
+  void listProxies(std::initializer_list<Proxy> proxies);
+  /// - fatal "Precondition failure: _engine_components_connected" at the accessor's site
+  ///   (its qualified name as function) unless connected.
+  static void requireComponentsConnected(bool connected, const AccessorSite& site);
 };
 
 } // namespace ov::engine
+
+#define OV_ENGINE_ACCESSOR_SITE                                                                    \
+  ::ov::engine::EngineControls::AccessorSite { __LINE__, __FILE__, __PRETTY_FUNCTION__ }

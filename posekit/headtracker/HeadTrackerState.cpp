@@ -2,10 +2,9 @@
 
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/headtracker/HeadTrackerV4.h"
-#include "posekit/image/ops/Stats.h"
+#include "posekit/imagetransform/CentreBrightness.h"
 #include "posekit/imagetransform/ImagePyramid.h"
 #include "posekit/imagetransform/VideoFrame.h"
-#include "posekit/numerics/IRect2D.h"
 #include "posekit/videopipe/VideoData.h"
 
 #include <cmath>
@@ -14,8 +13,6 @@ namespace HeadTrackerPack {
 
 namespace {
 
-// Pyramid levels are halved until neither side exceeds this.
-constexpr int kBrightnessLevelSide = 200;
 constexpr float kTargetBrightness = 127.5f;
 
 PoseLimits stateLimits()
@@ -55,19 +52,7 @@ void HeadTrackerState::computeDefaultBrightnessControl(const VideoPipePack::Vide
   // Checked before anything is computed, so that a bad index changes nothing.
   (void)_measured_brightness.at(camera_id);
   const ov::image::ImagePyramid& pyramid = data->videoFrame(static_cast<int>(camera_id)).sourceImage();
-  int cols = pyramid.sourceImage()->cols();
-  int rows = pyramid.sourceImage()->rows();
-  int level = 0;
-  while (cols > kBrightnessLevelSide && rows > kBrightnessLevelSide) {
-    cols /= 2;
-    rows /= 2;
-    ++level;
-  }
-  const auto gray = pyramid.grayImageAtLevel(level);
-  const int w = gray->cols();
-  const int h = gray->rows();
-  const ov::geom::iRect2D region(ov::vector::dVector2(w / 2, h / 2), ov::vector::iVector2(w / 2, h / 2));
-  _measured_brightness.at(camera_id) = static_cast<float>(ov::image::ops::stats::mean(*gray, region));
+  _measured_brightness.at(camera_id) = static_cast<float>(ov::image::centreBrightness(pyramid));
   _target_brightness.at(camera_id) = kTargetBrightness;
 }
 

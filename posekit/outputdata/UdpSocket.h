@@ -86,7 +86,7 @@ private:
   int sendPiece(const char* data, std::size_t size);
 
   // The system the socket was made with, to the end.
-  platform::udpsocket::SocketSystem& m_system;
+  ::platform::udpsocket::SocketSystem& m_system;
   int m_handle;
   SocketAddress m_localAddress;
   SocketAddress m_remoteAddress;

@@ -13,12 +13,15 @@
 #include "posekit/engines/EngineError.h"
 #include "posekit/engines/EngineErrorPassing.h"
 #include "posekit/facedetection/RangeBounds.h"
+#include "posekit/foundation/CpuInfo.h"
 #include "posekit/foundation/Lock.h"
+#include "posekit/foundation/ThreadRegistry.h"
 #include "posekit/foundation/NamedExceptions.h"
 #include "posekit/image/LensParameters.h"
 #include "posekit/videodisplay/VideoDisplay.h"
 #include "posekit/videopipe/DisplayProcessor.h"
 #include "posekit/videopipe/FileCamera.h"
+#include "posekit/videopipe/VideoPipe.h"
 #include "posekit/videopipe/recording/SequenceRecorderProcessor.h"
 
 #include <climits>
@@ -115,6 +118,74 @@ void EngineBase::tearDownQuietly(const std::function<void()>& tear_down) noexcep
   } catch (...) {
     // A log that fails in a destructor has nowhere left to go.
   }
+}
+
+void EngineBase::checkPlatform() { checkProcessor(*ov::platform::cpuInfo()); }
+
+void EngineBase::checkProcessor(const ov::platform::CpuInfo& processor)
+{
+  static constexpr const char* kFunction = "ov::engine::detail::EngineBase::checkProcessor";
+  const ov::platform::CpuInfo* cpu = &processor;
+  if (!cpu->hasFeature(ov::platform::CpuInfo::SSE2))
+    throw EngineError("CPU Inadequate: requires SSE2 instructions", code::kCpuInadequate,
+                      Debug::CodeLocation(__LINE__, __FILE__, kFunction));
+  if (cpu->numberOfProcessors() < 2)
+    logWarning("CPU Probably Inadequate: recommended minimum of 2-cores", kFunction, __LINE__);
+}
+
+bool EngineBase::showDisplayOnThisThread(bool show_display)
+{
+  if (!show_display || ov::thread::ThreadRegistry::isMainThread())
+    return show_display;
+  logWarning("Cannot show VideoDisplay because engine is not constructed from main-thread",
+             "ov::engine::detail::EngineBase::showDisplayOnThisThread", __LINE__);
+  return false;
+}
+
+void EngineBase::applyRealtimeTracking(VideoPipePack::VideoPipe* pipe, CameraPack::Camera* camera, bool realtime)
+{
+  if (pipe != nullptr)
+    pipe->setBufferPolicy(realtime ? 0 : 2);
+  if (auto* movie = dynamic_cast<CameraPack::FileCamera*>(camera); movie && isMovieFileCamera(*movie))
+    movie->setReadAFAP(!realtime);
+}
+
+void EngineBase::initialize(const std::function<void()>& reset)
+{
+  ov::thread::Lock lock(_mutex);
+  if (_run_state != run_state::kNotInitialized)
+    throw EngineError("Already initialized", code::kInvalidState,
+                      Debug::CodeLocation(__LINE__, __FILE__, "ov::engine::detail::EngineBase::initialize"));
+  reset();
+  checkPlatform();
+  initializeNoReset();
+  if (_camera && !isMovieFileCamera(*_camera) && !_camera->running())
+    _camera->start();
+}
+
+void EngineBase::runDisplays()
+{
+  ov::thread::Lock lock(_mutex);
+  const std::shared_ptr<VideoPipePack::DisplayProcessor> processor = displayProcessor();
+  if (!processor)
+    return;
+  processor->setMode(VideoPipePack::DisplayProcessor::RUNNING);
+  attachDisplays();
+}
+
+void EngineBase::idleDisplays()
+{
+  ov::thread::Lock lock(_mutex);
+  const std::shared_ptr<VideoPipePack::DisplayProcessor> processor = displayProcessor();
+  if (!processor)
+    return;
+  processor->setMode(VideoPipePack::DisplayProcessor::IDLE);
+  detachDisplays();
+}
+
+QString EngineBase::lastRecordingFileName() const
+{
+  return _recording_file_names.isEmpty() ? QString() : _recording_file_names.first();
 }
 
 void EngineBase::checkValidState() const

@@ -35,12 +35,16 @@ class Camera;
 namespace VideoPipePack {
 class DisplayProcessor;
 class SequenceRecorderProcessor;
+class VideoPipe;
 } // namespace VideoPipePack
 namespace videoLib {
 class VideoDisplay;
 }
 namespace ov::image::coords {
 class LensParameters;
+}
+namespace ov::platform {
+class CpuInfo;
 }
 
 namespace ov::engine {
@@ -80,6 +84,20 @@ public:
                                        int height);
   /// The documents folder + "/Tavimor/Recordings/raw_" + the local date and time.
   static QString rawRecordingBaseName();
+  /// Whether the processor can run an engine.
+  /// - throws EngineError -3 "CPU Inadequate: requires SSE2 instructions" without SSE2;
+  ///   fewer than 2 processors log the warning "CPU Probably Inadequate: recommended
+  ///   minimum of 2-cores" and pass.
+  static void checkProcessor(const ov::platform::CpuInfo& processor);
+  /// Whether an engine built on the calling thread shows a display: show_display on the main
+  /// thread; elsewhere false, with the warning "Cannot show VideoDisplay because engine is not
+  /// constructed from main-thread" when one was asked for.
+  static bool showDisplayOnThisThread(bool show_display);
+  /// "Realtime Tracking" applied: every buffered thread of the pipe drops its oldest item
+  /// when full (policy 0) in real time, else waits for room (2); a movie-file camera is read
+  /// as fast as possible when not in real time.
+  static void applyRealtimeTracking(VideoPipePack::VideoPipe* pipe, CameraPack::Camera* camera,
+                                    bool realtime);
   /// Runs a destructor's tear-down; nothing leaves it. A program error is logged as the
   /// warning "NonFatalProgramError caught in destructor: " + its text, a fatal one as
   /// "FatalProgramError caught in destructor: ", a standard exception as
@@ -118,6 +136,8 @@ protected:
   /// Whether the engine works in real time ("Realtime Tracking"): a movie is read as
   /// fast as possible when not.
   virtual bool realtimeTracking() = 0;
+  /// The processor check of initialisation: checkProcessor of the machine's processor.
+  virtual void checkPlatform();
 
   // -- Shared steps, with the lock held.
 
@@ -126,6 +146,17 @@ protected:
   void setRunState(int run_state) { _run_state = run_state; }
   /// - throws EngineError -11 "Invalid engine state" in run state 0.
   void checkValidState() const;
+
+  /// The engine's init: -11 "Already initialized" when initialised; then reset,
+  /// checkPlatform and initializeNoReset; a camera that is not a movie file is started (a
+  /// movie starts with tracking).
+  void initialize(const std::function<void()>& reset);
+  /// With a display processor: RUNNING, and every registered display attached to it.
+  void runDisplays();
+  /// With a display processor: IDLE, and every registered display cleared and detached.
+  void idleDisplays();
+  /// The first file of the latest raw recording, or empty.
+  QString lastRecordingFileName() const;
 
   /// The only move between run states 1 and 2; whether the target was reached.
   /// - throws EngineError -11 "Invalid engine state" for any other move.

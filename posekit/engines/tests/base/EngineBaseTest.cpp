@@ -11,6 +11,7 @@
 #include "posekit/engines/DisplayControls.h"
 #include "posekit/engines/EngineCodes.h"
 #include "posekit/engines/EngineError.h"
+#include "posekit/engines/tests/support/EngineTestCameras.h"
 #include "posekit/facedetection/RangeBounds.h"
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/diagnostics/tests/LogCapture.h"
@@ -40,25 +41,9 @@ using ov::engine::EngineError;
 using ov::engine::detail::EngineBase;
 using ov::image::coords::LensParameters;
 
-const CameraPack::VideoFormat kFormat(ov::image::GRAY_8U, 30.0, 640, 480);
-
-/// The 55 degree lens of a 640 x 480 camera, as the factory makes it (negative focal length).
-LensParameters fieldOfViewLens()
-{
-  LensParameters lens;
-  CameraPack::CameraFactory::createLensParameters(55, 640, 480, lens);
-  return lens;
-}
-
-std::shared_ptr<CameraPack::ImagePushCamera> pushCamera()
-{
-  const CameraPack::CameraInstanceInfo info("ImagePushCamera", 0, "ImagePushCamera", {kFormat}, "", "", 55.0f);
-  auto camera = std::make_shared<CameraPack::ImagePushCamera>(info, fieldOfViewLens(),
-                                                              ov::geom::EuclideanTransform3Adaptor<double>());
-  camera->setVideoFormat(kFormat);
-  camera->setBufferCapacity(2);
-  return camera;
-}
+using engines_test::fieldOfViewLens;
+using engines_test::kFormat;
+using engines_test::pushCamera;
 
 class MovieCamera : public testing_support::ScriptedCamera
 {

@@ -5,8 +5,12 @@
 
 #include "posekit/videopipe/EndPointProcessor.h"
 
+#include <cstdint>
 #include <memory>
 
+namespace ov::image {
+class ImageBase;
+}
 namespace VideoPipePack {
 class VideoData;
 }
@@ -17,6 +21,11 @@ namespace engines_testing {
 std::shared_ptr<VideoPipePack::VideoData> frame(int number);
 /// The same frame with its output record dropped.
 std::shared_ptr<VideoPipePack::VideoData> frameWithoutRecord(int number);
+
+/// A frame of one camera showing the image, with that number, an up time of
+/// 1 + number / 30 s and the output record of `frame`.
+std::shared_ptr<VideoPipePack::VideoData> imageFrame(const std::shared_ptr<const ov::image::ImageBase>& image,
+                                                     std::uint32_t number);
 
 /// Hands one frame to an end point as its end-point thread would (the window holds that
 /// frame alone).
