@@ -2,8 +2,12 @@
 // values it must hold. The tables live with their readers; this program links
 // them all.
 
+#include "posekit/diagnostics/ParamFloatRange.h"
 #include "posekit/engines/EngineOverlayer.h"
+#include "posekit/engines/FaceSearcherProxySettings.h"
+#include "posekit/engines/FaceSearcherV2ProxySettings.h"
 #include "posekit/engines/detail/QtColours.h"
+#include "posekit/facedetection/LossyCodingSegmentation.h"
 #include "posekit/facedetection/OpenMpThreadCounts.h"
 #include "posekit/facefeatures/EyeOpennessCheck.h"
 #include "posekit/facefeatures/FaceModelTables.h"
@@ -22,6 +26,7 @@
 #include "posekit/headmodel/MouthV2.h"
 #include "posekit/headmodel/RdHeadTrackerSettings.h"
 #include "posekit/headmodel/TrackingThreadCounts.h"
+#include "posekit/image/png/PngFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -68,9 +73,62 @@ Entries entriesOf(const Property::ParamEnum& parameter)
   return entries;
 }
 
+// The keys of a settings group in order; a range gives its value's, its minimum's and its
+// maximum's.
+std::vector<std::string> keysOf(const Property::ParameterParent& group)
+{
+  std::vector<std::string> keys;
+  for (int n = 0; n < group.parameterCount(); ++n) {
+    Property::ParameterBase* parameter = group.parameter(n);
+    if (auto* range = dynamic_cast<Property::ParamFloatRange*>(parameter)) {
+      for (Property::ParamFloat* member : {&range->value(), &range->lower(), &range->upper()})
+        keys.push_back(member->name());
+    } else {
+      keys.push_back(parameter->name());
+    }
+  }
+  return keys;
+}
+
 } // namespace
 
 // ---- The engines and the face searcher ----------------------------------------------
+
+TEST(EngineTables, FaceSearcherProxyKeysComeInTheirOrder)
+{
+  std::vector<std::string> expected{"search_level"};
+  for (const char* range : {"c_roll_deg", "c_pitch_deg", "c_yaw_deg", "c_z", "l_face_width_pixels"})
+    for (const char* suffix : {"_constraints", "_hint", "", "_min", "_max"})
+      expected.push_back(std::string(range) + suffix);
+  for (const char* key : {"num_faces_hint", "num_faces", "has_sunglasses_hint", "has_sunglasses",
+                          "infrared_light_hint", "infrared_light", "detect_glasses",
+                          "define_lip_points", "define_eyebrow_points", "max_faces"})
+    expected.push_back(key);
+  ASSERT_EQ(expected.size(), 36u);
+  ov::engine::FaceSearcherProxySettings settings;
+  const std::vector<std::string> keys = keysOf(settings);
+  ASSERT_GE(keys.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 36), expected);
+  // The search levels: exactly two, "LEVEL_0" first.
+  EXPECT_EQ(entriesOf(settings.searchLevel()), (Entries{{"LEVEL_0", 0}, {"LEVEL_1", 1}}));
+}
+
+TEST(EngineTables, FaceSearcherV2ProxyHoldsTheDetectorKeysInTheirOrder)
+{
+  const std::vector<std::string> detectorKeys{"epsilon_2d_clustering_fd",
+                                              "min_raw_responses_per_face_fd",
+                                              "motion_prediction_factor_fd",
+                                              "motion_search_factor_fd",
+                                              "number_of_frames_temporal_filtering",
+                                              "min_used_number_of_frames_temporal_filtering",
+                                              "max_temporal_filtering_period"};
+  ov::engine::FaceSearcherV2ProxySettings settings;
+  std::vector<std::string> found;
+  for (const std::string& key : keysOf(settings))
+    if (std::find(detectorKeys.begin(), detectorKeys.end(), key) != detectorKeys.end())
+      found.push_back(key);
+  EXPECT_EQ(found, detectorKeys);
+}
 
 TEST(EngineTables, OverlayContoursRunThroughTheLipsAndRoundEachEye)
 {
@@ -124,6 +182,15 @@ TEST(EngineTables, FaceSearchParallelRegionsAskForTwoThreadsAtLoad)
        "keelsolve.facesearcherv2.facesearcherlevel1v2.search_single_frame", 2},
       {&omp_threads_segmentation, "keelsolve.facesearchv2.lossycodingsegmentation", 2},
   });
+}
+
+TEST(EngineTables, SegmentationPublishesItsStateAtStartEachIterationAndFinish)
+{
+  const ov_ks_fsv2::stats::LossyCodingSegmentation<float> segmentation;
+  std::vector<std::string> names;
+  for (const ov::string::String& name : segmentation.stepNames())
+    names.push_back(name.toStdString());
+  EXPECT_EQ(names, (std::vector<std::string>{"start", "iteration", "finish"}));
 }
 
 // ---- The face and head models -------------------------------------------------------
@@ -330,4 +397,11 @@ TEST(TrackerTables, HeadTrackingParallelRegions)
       {&omp_threads_ransac_minimise, "libraries.zezarededuzuzi.ransacheadposeestimatorv3.minimize",
        4},
   });
+}
+
+// ---- The geometry and image formats -------------------------------------------------
+
+TEST(FormatTables, TheTransformChainTravelsInItsOwnPngChunk)
+{
+  EXPECT_STREQ(ov::image::io::png::TRANSFORM_CHAIN_CHUNK, "oiTC");
 }
