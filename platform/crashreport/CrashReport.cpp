@@ -10,12 +10,15 @@
 #include <cxxabi.h>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <typeinfo>
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -331,17 +334,27 @@ void refreshUtcOffset()
   g_offsetsInUse.store(spare);
 }
 
-struct AlternateStack {
-  std::unique_ptr<char[]> memory;
-  ~AlternateStack()
-  {
-    if (!memory)
-      return;
-    stack_t off{};
-    off.ss_flags = SS_DISABLE;
-    ::sigaltstack(&off, nullptr);
-  }
-};
+// Each thread's alternate signal stack, released when the thread ends through
+// a thread-specific key rather than a thread_local object with a destructor:
+// the C library keeps a shared library loaded while such destructors are
+// pending, so that one would keep the handler's library from being unloaded.
+std::mutex g_stackKeyLock;
+bool g_stackKeyMade = false;
+pthread_key_t g_stackKey;
+thread_local char* t_alternateStack = nullptr;
+
+void disableAlternateStack()
+{
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  ::sigaltstack(&off, nullptr);
+}
+
+void releaseAlternateStack(void* memory)
+{
+  disableAlternateStack();
+  delete[] static_cast<char*>(memory);
+}
 
 } // namespace
 
@@ -413,17 +426,33 @@ bool writeReport(int signal, const siginfo_t* info, const void* context)
 
 void installAlternateStack()
 {
-  thread_local AlternateStack stack;
-  if (stack.memory)
+  if (t_alternateStack)
     return;
+  {
+    const std::lock_guard<std::mutex> guard(g_stackKeyLock);
+    if (!g_stackKeyMade) {
+      if (::pthread_key_create(&g_stackKey, &releaseAlternateStack) != 0)
+        return;
+      g_stackKeyMade = true;
+    }
+  }
   const std::size_t size = std::max<std::size_t>(SIGSTKSZ, 64 * 1024);
-  stack.memory.reset(new char[size]);
+  std::unique_ptr<char[]> memory(new char[size]);
   stack_t alternate{};
-  alternate.ss_sp = stack.memory.get();
+  alternate.ss_sp = memory.get();
   alternate.ss_size = size;
   if (::sigaltstack(&alternate, nullptr) != 0)
-    stack.memory.reset();
+    return;
+  t_alternateStack = memory.release();
+  ::pthread_setspecific(g_stackKey, t_alternateStack);
 }
+
+namespace {
+// What install replaced, put back by uninstall; valid while g_installed.
+bool g_installed = false;
+struct sigaction g_previousActions[std::size(kSignals)];
+std::terminate_handler g_previousTerminate = nullptr;
+} // namespace
 
 void install()
 {
@@ -439,9 +468,35 @@ void install()
   // entry, and a second thread's crash would end the process at once.
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  for (int signal : kSignals)
-    ::sigaction(signal, &action, nullptr);
-  std::set_terminate(&terminateHandler);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i)
+    ::sigaction(kSignals[i], &action, g_installed ? nullptr : &g_previousActions[i]);
+  const std::terminate_handler previous = std::set_terminate(&terminateHandler);
+  if (!g_installed)
+    g_previousTerminate = previous;
+  g_installed = true;
+}
+
+void uninstall()
+{
+  if (!g_installed)
+    return;
+  for (std::size_t i = 0; i < std::size(kSignals); ++i)
+    ::sigaction(kSignals[i], &g_previousActions[i], nullptr);
+  std::set_terminate(g_previousTerminate);
+  g_installed = false;
+  // The calling thread's stack goes now; the key goes too, so that no thread
+  // ending later calls into this code. Other threads keep their stacks (still
+  // valid memory) until they end.
+  if (t_alternateStack) {
+    disableAlternateStack();
+    delete[] t_alternateStack;
+    t_alternateStack = nullptr;
+  }
+  const std::lock_guard<std::mutex> guard(g_stackKeyLock);
+  if (g_stackKeyMade) {
+    ::pthread_key_delete(g_stackKey);
+    g_stackKeyMade = false;
+  }
 }
 
 bool prepareFolder(const std::string& folderPath)

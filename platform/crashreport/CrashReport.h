@@ -43,6 +43,11 @@ namespace platform::crashreport {
 /// harmless.
 void install();
 
+/// Puts back the signal actions and the terminate handler that the first
+/// `install` (since the last `uninstall`) replaced, so that code unloading the
+/// handler leaves no signal pointing at it. Nothing when not installed.
+void uninstall();
+
 /// Gives the calling thread its own alternate signal stack (a handler on an
 /// overflowed stack needs one), released when the thread ends.
 void installAlternateStack();

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <ctime>
 #include <functional>
 #include <filesystem>
@@ -587,3 +589,38 @@ TEST(CrashReport, ASecondSignalInsideTheHandlerOfTheSameThreadEndsTheProcess)
 }
 
 } // namespace
+
+namespace {
+void ownCrashHandler(int) {}
+[[noreturn]] void ownTerminate() { std::abort(); }
+} // namespace
+
+TEST(CrashReport, UninstallPutsBackWhatTheFirstInstallReplaced)
+{
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct sigaction own {};
+    own.sa_handler = &ownCrashHandler;
+    sigemptyset(&own.sa_mask);
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+      ::sigaction(signal, &own, nullptr);
+    std::set_terminate(&ownTerminate);
+    // Installed twice: the second install must not take the first one's handler for the
+    // one to put back.
+    install();
+    install();
+    uninstall();
+    uninstall();
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+      struct sigaction now {};
+      ::sigaction(signal, nullptr, &now);
+      if (now.sa_handler != &ownCrashHandler || (now.sa_flags & SA_SIGINFO))
+        ::_exit(10 + signal);
+    }
+    ::_exit(std::get_terminate() == &ownTerminate ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}

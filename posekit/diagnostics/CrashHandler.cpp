@@ -55,6 +55,12 @@ void installCrashHandler()
   std::set_terminate(&unexpectedHandler);
 }
 
+void uninstallCrashHandler()
+{
+  g_reportHook.store(nullptr);
+  platform::crashreport::uninstall();
+}
+
 void installUnexpectedHandler()
 {
   platform::crashreport::installAlternateStack();

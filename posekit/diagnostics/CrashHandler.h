@@ -14,6 +14,11 @@ namespace Debug {
 /// Catches fatal signals and uncaught exceptions from now on.
 void installCrashHandler();
 
+/// Puts back the signal actions and the terminate handler that were in place
+/// before installCrashHandler, so that a library unloaded afterwards leaves
+/// nothing pointing into it. Threads registered later get no terminate hook.
+void uninstallCrashHandler();
+
 /// Prepares the calling thread for the crash handler: its own alternate
 /// signal stack (a report is still written when the thread overflows its
 /// stack), and, once the crash handler is installed, the crash handler's hook

@@ -30,10 +30,6 @@ namespace {
 
 using namespace detail;
 
-constexpr std::array<std::int32_t, 18> kLipContour{4, 100, 101, 102, 5, 103, 104, 105, 4,
-                                                   4, 201, 202, 203, 5, 205, 206, 207, 4};
-constexpr std::array<std::int32_t, 5> kEyeContour1{0, 601, 1, 602, 0};
-constexpr std::array<std::int32_t, 5> kEyeContour2{3, 701, 2, 702, 3};
 constexpr std::array<std::int32_t, 3> kBrow300{300, 301, 302};
 constexpr std::array<std::int32_t, 3> kBrow400{400, 401, 402};
 constexpr std::array<std::int32_t, 4> kSubstitutedLids{601, 602, 701, 702};
@@ -250,8 +246,8 @@ void EngineOverlayer::drawMask(const HODModel& model, const ov::eod::FaceOutputD
     if (landmarkPoints(face, kBrow400, _browPoints400))
       drawPolyline(_browPoints400, pose, image, colour, layer3);
   }
-  if (!showFaceOutline || !eyeCurve(face, kEyeContour1, mesh, _eyeCurve1) ||
-      !eyeCurve(face, kEyeContour2, mesh, _eyeCurve2))
+  if (!showFaceOutline || !eyeCurve(face, kFirstEyeContour, mesh, _eyeCurve1) ||
+      !eyeCurve(face, kSecondEyeContour, mesh, _eyeCurve2))
     return;
   drawPolyline(_jawPoints, pose, image, colour, layer3);
   drawPolyline(_eyeCurve1, pose, image, colour, layer3);

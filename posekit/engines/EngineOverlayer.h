@@ -87,6 +87,13 @@ public:
   static constexpr double kSingularDeterminant = 1.1920929e-7;
   static constexpr int kEyeCurvePoints = 21;
 
+  /// The contours drawn through the face's landmarks: the outer then the inner lip,
+  /// each half from mouth corner 4 to corner 4; each eye closed through its lids.
+  static constexpr std::array<std::int32_t, 18> kLipContour{4, 100, 101, 102, 5, 103, 104, 105, 4,
+                                                            4, 201, 202, 203, 5, 205, 206, 207, 4};
+  static constexpr std::array<std::int32_t, 5> kFirstEyeContour{0, 601, 1, 602, 0};
+  static constexpr std::array<std::int32_t, 5> kSecondEyeContour{3, 701, 2, 702, 3};
+
   /// Axis colours (x, y, z) and mask colour of face i are these at i modulo 6.
   static const std::array<QRgb, 6> kAxisX;
   static const std::array<QRgb, 6> kAxisY;

@@ -16,12 +16,13 @@
 
 namespace ov_ks_fsv2 {
 
-/// One loop's thread count and the name it goes by.
+/// One loop's thread count, the name it goes by in the settings and the name of
+/// its parallel region.
 class OpenMpThreadCount
 {
 public:
-  constexpr explicit OpenMpThreadCount(const char* key, int requested = 2) noexcept
-      : _key(key), _requested(requested)
+  constexpr OpenMpThreadCount(const char* key, const char* region, int requested = 2) noexcept
+      : _key(key), _region(region), _requested(requested)
   {
   }
   OpenMpThreadCount(const OpenMpThreadCount&) = delete;
@@ -29,6 +30,8 @@ public:
 
   /// The name of the count, as the settings call it ("omp_threads_segmentation", ...).
   const char* key() const noexcept { return _key; }
+  /// The parallel region's name ("keelsolve.facesearcherv2.facedetector.search_frame", ...).
+  const char* region() const noexcept { return _region; }
   /// The count as written: 0 for the run time's default, else the number of threads.
   int requested() const noexcept { return _requested.load(std::memory_order_relaxed); }
   /// - requires: "requested >= 0" (the count stays as it was).
@@ -39,6 +42,7 @@ public:
 
 private:
   const char* _key;
+  const char* _region;
   std::atomic<int> _requested;
 };
 

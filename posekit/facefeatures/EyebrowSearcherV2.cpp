@@ -1,5 +1,7 @@
 #include "posekit/facefeatures/EyebrowSearcherV2.h"
 
+#include "posekit/facefeatures/MouthSearcher.h"
+
 #include "posekit/facefeatures/detail/FeatureModelResources.h"
 #include "posekit/facefeatures/detail/HeadFrameFeature.h"
 #include "posekit/foundation/ContractCheck.h"
@@ -34,9 +36,7 @@ EyebrowV2 eyebrowOf(const LinearShapeModel2Dd& shape_model, const std::vector<do
 
 } // namespace
 
-EyebrowV2::EyebrowV2() : _pca_to_hxy(-0.079, 0.0007, 0.0006, -0.0007, -0.079, -0.066, 0.0, 0.0, 1.0)
-{
-}
+EyebrowV2::EyebrowV2() : _pca_to_hxy(mouthShapeTransform()) {}
 
 EyebrowV2::EyebrowV2(const std::vector<dVector2>& pca_shape, const dMatrix3x3& pca_to_hxy)
     : _pca_to_hxy(pca_to_hxy), _pca_shape(pca_shape), _h_shape(pcaToHead(pca_shape, pca_to_hxy))

@@ -5,10 +5,20 @@
 #include "posekit/numerics/HomogeneousCoordinates.h"
 #include "posekit/numerics/LinearLeastSquares.h"
 #include "posekit/numerics/Matrix.h"
+#include "posekit/numerics/RotationQuaternion.h"
 
 #include <cmath>
 
 namespace ov_ks_fsv2::facemodel::facemodelutils {
+
+const ov::projgeom::Euclidean3D<double>& referencePointAdjustmentRotation()
+{
+  static const ov::projgeom::Euclidean3D<double> rotation(
+      ov::projgeom::ops::toRotationQuaternion(ov::vector::dVector3(-0.19198621771937624, 0, 0),
+                                              ov::geom::RotationOrder::XYZ),
+      ov::vector::dVector3(0, 0, 0));
+  return rotation;
+}
 
 void computeReferencePointsAdjustmentTransform(
     const std::vector<ov::vector::dVector3>& h_ref_points,
@@ -32,9 +42,8 @@ void computeReferencePointsAdjustmentTransform(
   const ov::matrix::dMatrix3x3 R(x.x(), y.x(), z.x(), x.y(), y.y(), z.y(), x.z(), y.z(), z.z());
   ov::projgeom::Euclidean3D<double> F(R, c);
   // The face frame leans back by 11° about its x axis.
-  const double half = -0.19198621771937624 / 2;
   ov::projgeom::RotationQuaternion<double> q = F.rotation();
-  q.multiply(ov::projgeom::RotationQuaternion<double>(std::cos(half), std::sin(half), 0, 0));
+  q.multiply(referencePointAdjustmentRotation().rotation());
   transform = ov::projgeom::Euclidean3D<double>(q, c).inverse();
 }
 

@@ -16,6 +16,10 @@ class ImageTransformChain;
 
 namespace ov_ks_fsv2::facemodel::facemodelutils {
 
+/// The fixed turn of the face frame: the Euler angles (-0.19198621771937624, 0, 0) rad
+/// (-11° about x) in the axis order x, y, z, with no translation.
+const ov::projgeom::Euclidean3D<double>& referencePointAdjustmentRotation();
+
 /// The rigid transform that maps model coordinates into the face frame of landmarks 0 to 5
 /// (h_ref_points in that order): origin at the centre of the four eye corners, x from the
 /// middle of 2 and 3 to the middle of 0 and 1, y from the mouth-corner middle towards the

@@ -2,6 +2,7 @@
 
 #include "posekit/facedetection/OpenMpThreadCounts.h"
 #include "posekit/facefeatures/HeadModelMesh.h"
+#include "posekit/facefeatures/ReferencePointIds.h"
 #include "posekit/facefeatures/detail/ParallelLoop.h"
 #include "posekit/foundation/ContractCheck.h"
 #include "posekit/foundation/ExceptionCollector.h"
@@ -19,8 +20,7 @@ constexpr int kShapeBases = 5;
 
 const std::vector<std::int32_t>& landmarkIds()
 {
-  static const std::vector<std::int32_t> ids{0, 1, 2, 3, 4, 5, 6, 7, 500};
-  return ids;
+  return ov_ks_fsv2::facemodel::referencePointLandmarkIds();
 }
 
 /// What the first pass of a search leaves for the second, per face.

@@ -6,6 +6,7 @@
 #include "posekit/facefeatures/PCAMesh.h"
 #include "posekit/facefeatures/TriMesh.h"
 #include "posekit/foundation/ContractCheck.h"
+#include "posekit/foundation/EmbeddedResourceRoot.h"
 #include "posekit/foundation/NamedExceptions.h"
 #include "posekit/foundation/SourceLocation.h"
 #include "posekit/foundation/String.h"
@@ -18,21 +19,27 @@
 #include <string>
 #include <utility>
 
-// The embedded meshes live in a static library: register them before the first read.
-static void initFaceFeatureMeshResources()
-{
-  Q_INIT_RESOURCE(facefeatures_meshes);
-}
+// The tree of the two shape models, made by the resource compiler.
+int qInitResources_facefeatures_meshes();
+int qCleanupResources_facefeatures_meshes();
 
 namespace ov_ks_fsv2::kelp {
+
+const ov::io::EmbeddedResourceRoot& shapeModelResourceRoot()
+{
+  static const ov::io::EmbeddedResourceRoot root("/facesearcherv2",
+                                                 &qInitResources_facefeatures_meshes,
+                                                 &qCleanupResources_facefeatures_meshes);
+  return root;
+}
 
 namespace {
 
 using ov::vector::dVector3;
 using ov_ks_fsv2::facemodel::WeightedVertexList;
 
-const char* const kFaceShapeModel = ":/facesearcherv2/faceshapemodel";
-const char* const kHeadShapeModel = ":/facesearcherv2/headshapemodel";
+const char* const kFaceShapeModel = "faceshapemodel";
+const char* const kHeadShapeModel = "headshapemodel";
 
 const std::vector<std::int32_t> kCoreLandmarkIds{0, 1, 2, 3, 4, 5, 6, 7};
 
@@ -65,9 +72,13 @@ struct InitializedData
 
   void initializeOnce()
   {
-    initFaceFeatureMeshResources();
-    face_shape_model = detail::readShapeModelResource(kFaceShapeModel);
-    head_shape_model = detail::readShapeModelResource(kHeadShapeModel);
+    const ov::io::EmbeddedResourceRoot& root = shapeModelResourceRoot();
+    const auto read = [&root](const char* name) {
+      return detail::readShapeModelResource(
+          root.filePath(QLatin1String(name)).toStdString().c_str());
+    };
+    face_shape_model = read(kFaceShapeModel);
+    head_shape_model = read(kHeadShapeModel);
     model_landmarks.clear();
     for (std::int32_t id : kCoreLandmarkIds)
       model_landmarks.push_back(

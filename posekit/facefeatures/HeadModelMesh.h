@@ -17,10 +17,18 @@
 #include <memory>
 #include <vector>
 
+namespace ov::io {
+class EmbeddedResourceRoot;
+}
+
 namespace ov_ks_fsv2::kelp {
 
 class PCAMesh;
 class TriMesh;
+
+/// The tree of the two shape models, "/facesearcherv2": "faceshapemodel" and
+/// "headshapemodel".
+const ov::io::EmbeddedResourceRoot& shapeModelResourceRoot();
 
 class HeadModelMesh
 {

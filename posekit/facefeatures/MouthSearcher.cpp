@@ -41,7 +41,14 @@ MouthV2 mouthOf(const LinearShapeModel2Dd& shape_model, const std::vector<double
 
 } // namespace
 
-MouthV2::MouthV2() : _pca_to_hxy(-0.079, 0.0007, 0.0006, -0.0007, -0.079, -0.066, 0.0, 0.0, 1.0) {}
+const ov::matrix::dMatrix3x3& mouthShapeTransform()
+{
+  static const ov::matrix::dMatrix3x3 transform(-0.079, 0.0007, 0.0006, -0.0007, -0.079, -0.066,
+                                                0.0, 0.0, 1.0);
+  return transform;
+}
+
+MouthV2::MouthV2() : _pca_to_hxy(mouthShapeTransform()) {}
 
 MouthV2::MouthV2(const std::vector<double>& coefficients, const std::vector<dVector2>& pca_shape,
                  const dMatrix3x3& pca_to_hxy, const MouthSurface& surface)

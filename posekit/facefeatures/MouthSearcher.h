@@ -40,6 +40,11 @@ struct MouthSurface
   double offset = 0.0;
 };
 
+/// The homogeneous plane transform from the lips shape model's frame to head x, y that a
+/// mouth, an eyebrow and the head model's mouth start with, row by row
+/// (-0.079, 0.0007, 0.0006; -0.0007, -0.079, -0.066; 0, 0, 1).
+const ov::matrix::dMatrix3x3& mouthShapeTransform();
+
 /// One mouth: its 2D lips shape (the lips shape model's frame), the similarity from that
 /// frame to head x, y, and the head-frame mouth on the mouth surface.
 struct MouthV2

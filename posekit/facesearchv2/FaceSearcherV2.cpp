@@ -7,6 +7,7 @@
 #include "posekit/facedetection/SearchLevel.h"
 #include "posekit/facefeatures/FaceModelUtils.h"
 #include "posekit/facefeatures/HeadModelMesh.h"
+#include "posekit/facefeatures/ReferencePointIds.h"
 #include "posekit/facesearchv2/FaceSearcherV2AlgorithmSettings.h"
 #include "posekit/foundation/ContractCheck.h"
 #include "posekit/foundation/Logging.h"
@@ -48,8 +49,7 @@ constexpr std::uint8_t kGlassesNotDetermined = 2;
 
 const std::vector<std::int32_t>& referenceLandmarkIds()
 {
-  static const std::vector<std::int32_t> ids{0, 1, 2, 3, 4, 5, 6, 7, 500};
-  return ids;
+  return ov_ks_fsv2::facemodel::referencePointLandmarkIds();
 }
 
 const std::vector<std::int32_t>& coreLandmarkIds()

@@ -36,8 +36,8 @@ constexpr std::int32_t kAutoInitState = 2;
 constexpr std::int32_t kTrackState = 4;
 constexpr double kLidHalfHeight = 0.006;
 
-const std::array<std::int32_t, 4> eyeCornerLandmarkIds{0, 1, 2, 3};
-const std::array<std::int32_t, 4> eyelidLandmarkIds{601, 602, 701, 702};
+constexpr const auto& eyeCornerLandmarkIds = EyeClosureProcessor::kEyeCornerIds;
+constexpr const auto& eyelidLandmarkIds = EyeClosureProcessor::kEyeLidIds;
 
 using FaceTrackerPack::detail::currentErrorText;
 

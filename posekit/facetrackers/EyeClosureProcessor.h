@@ -27,6 +27,7 @@
 #include "posekit/videopipe/VideoProcessor.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -48,6 +49,9 @@ class EyeClosureProcessor : public VideoPipePack::VideoProcessor
 public:
   /// Frame rates below this are not a camera's; the calibrator then counts at 30 Hz.
   static constexpr double kFallbackFrameRate = 30.0;
+  /// The face landmarks it reads: the corners of both eyes, and the lids it publishes.
+  static constexpr std::array<std::int32_t, 4> kEyeCornerIds{0, 1, 2, 3};
+  static constexpr std::array<std::int32_t, 4> kEyeLidIds{601, 602, 701, 702};
 
   /// Named "Eye Closure Processor"; the calibrator counts at camera 0's current frame rate.
   explicit EyeClosureProcessor(VideoPipePack::VideoPipeInterface& pipe);

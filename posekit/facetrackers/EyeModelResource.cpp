@@ -1,46 +1,45 @@
 #include "posekit/facetrackers/EyeModelResource.h"
 
-#include "posekit/diagnostics/PlatformInfo.h"
+#include "posekit/foundation/EmbeddedResourceRoot.h"
 
-#include <cstdlib>
-
+// The tree of the eye models, made by the resource compiler when the build holds them.
 #ifdef PK_EYE_MODELS_COMPILED_IN
-// Q_INIT_RESOURCE must be used outside any namespace.
-static void initEyeModelResource()
-{
-  Q_INIT_RESOURCE(eyemodel_default);
-}
-static void cleanupEyeModelResource()
-{
-  Q_CLEANUP_RESOURCE(eyemodel_default);
-}
+int qInitResources_eyemodel_default();
+int qCleanupResources_eyemodel_default();
 #endif
+
+namespace {
+#ifdef PK_EYE_MODELS_COMPILED_IN
+constexpr ov::io::EmbeddedResourceRoot::Tree kEyeModels{&qInitResources_eyemodel_default,
+                                                        &qCleanupResources_eyemodel_default};
+#else
+constexpr ov::io::EmbeddedResourceRoot::Tree kEyeModels{};
+#endif
+} // namespace
 
 namespace EyeTrackerPack {
 
+const ov::io::EmbeddedResourceRoot& eyeModelResourceRoot()
+{
+  static const ov::io::EmbeddedResourceRoot root("/resource_eyetrackerlib_eyemodel_default",
+                                                 kEyeModels.registerTree,
+                                                 kEyeModels.unregisterTree);
+  return root;
+}
+
 const QString& eyeModelResourcePath()
 {
-  static const QString path = QStringLiteral("/resource_eyetrackerlib_eyemodel_default");
-  return path;
+  return eyeModelResourceRoot().path();
 }
 
 QString eyeModelFilePath(const QString& file_name)
 {
-  return Platform::FileSystem::embeddedResourceFilePath(eyeModelResourcePath(), file_name);
+  return eyeModelResourceRoot().filePath(file_name);
 }
 
 bool registerEyeModelResource()
 {
-#ifdef PK_EYE_MODELS_COMPILED_IN
-  static const bool registered = [] {
-    initEyeModelResource();
-    std::atexit(&cleanupEyeModelResource);
-    return true;
-  }();
-  return registered;
-#else
-  return false;
-#endif
+  return eyeModelResourceRoot().hasTree();
 }
 
 } // namespace EyeTrackerPack

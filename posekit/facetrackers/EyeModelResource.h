@@ -11,18 +11,25 @@
 
 #include <QtCore/QString>
 
+namespace ov::io {
+class EmbeddedResourceRoot;
+}
+
 namespace EyeTrackerPack {
 
 inline constexpr const char* kEyeModelBinaryFile = "eye_model_binary.bin";
 inline constexpr const char* kEyeModelRegressionFile = "eye_model_regression.bin";
 inline constexpr const char* kEyeModelConfidenceFile = "eye_model_confidence.bin";
 
+/// The tree of the models; made at the first call, which registers it.
+const ov::io::EmbeddedResourceRoot& eyeModelResourceRoot();
 /// "/resource_eyetrackerlib_eyemodel_default".
 const QString& eyeModelResourcePath();
 /// ":" + eyeModelResourcePath() + "/" + file_name.
 QString eyeModelFilePath(const QString& file_name);
-/// Registers the compiled-in model folder with Qt's resources, once per process (it stays
-/// registered until exit). Returns whether the library holds a model set. Thread-safe.
+/// Makes sure the compiled-in model folder is registered with Qt's resources (from the
+/// first call of eyeModelResourceRoot until the library is unloaded). Returns whether the
+/// library holds a model set. Thread-safe.
 bool registerEyeModelResource();
 
 } // namespace EyeTrackerPack

@@ -1,57 +1,50 @@
 #include "posekit/facetrackers/EyebrowModelResource.h"
 
-#include "posekit/diagnostics/PlatformInfo.h"
+#include "posekit/foundation/EmbeddedResourceRoot.h"
 
-#include <QtCore/QtGlobal>
-
-#include <cstdlib>
-
-// Q_INIT_RESOURCE must be used outside any namespace.
+// The tree of the eyebrow model, made by the resource compiler when the build holds it.
 #ifdef PK_EYEBROW_MODEL_COMPILED_IN
-static void initEyebrowModelResource()
-{
-  Q_INIT_RESOURCE(eyebrowmodel_default);
-}
-static void cleanupEyebrowModelResource()
-{
-  Q_CLEANUP_RESOURCE(eyebrowmodel_default);
-}
+int qInitResources_eyebrowmodel_default();
+int qCleanupResources_eyebrowmodel_default();
 #endif
+
+namespace {
+#ifdef PK_EYEBROW_MODEL_COMPILED_IN
+constexpr ov::io::EmbeddedResourceRoot::Tree kEyebrowModel{&qInitResources_eyebrowmodel_default,
+                                                           &qCleanupResources_eyebrowmodel_default};
+#else
+constexpr ov::io::EmbeddedResourceRoot::Tree kEyebrowModel{};
+#endif
+} // namespace
 
 namespace FaceTrackerPack {
 
+const ov::io::EmbeddedResourceRoot& eyebrowModelResourceRoot()
+{
+  static const ov::io::EmbeddedResourceRoot root("/resource_facetrackerlib_eyebrowmodel_default",
+                                                 kEyebrowModel.registerTree,
+                                                 kEyebrowModel.unregisterTree);
+  return root;
+}
+
 void registerEyebrowModelResource()
 {
-#ifdef PK_EYEBROW_MODEL_COMPILED_IN
-  [[maybe_unused]] static const bool registered = [] {
-    initEyebrowModelResource();
-    std::atexit(&cleanupEyebrowModelResource);
-    return true;
-  }();
-#endif
+  eyebrowModelResourceRoot();
 }
 
 const QString& eyebrowModelResourcePath()
 {
-  static const QString path = [] {
-    registerEyebrowModelResource();
-    return QStringLiteral("/resource_facetrackerlib_eyebrowmodel_default");
-  }();
-  return path;
+  return eyebrowModelResourceRoot().path();
 }
 
 QString eyebrowModelFilePath(const QString& file_name)
 {
-  return Platform::FileSystem::embeddedResourceFilePath(eyebrowModelResourcePath(), file_name);
+  return eyebrowModelResourceRoot().filePath(file_name);
 }
 
 bool eyebrowModelCompiledIn() noexcept
 {
-#ifdef PK_EYEBROW_MODEL_COMPILED_IN
-  return true;
-#else
-  return false;
-#endif
+  return eyebrowModelResourceRoot().hasTree();
 }
 
 } // namespace FaceTrackerPack

@@ -5,11 +5,17 @@
 
 #include <QtCore/QString>
 
+namespace ov::io {
+class EmbeddedResourceRoot;
+}
+
 namespace FaceTrackerPack {
 
 inline constexpr const char* kEyebrowModelFile = "eyebrowmodel.bin";
 
-/// Registers the resource data of the group when it is compiled in; once, at the first call.
+/// The tree of the model; made at the first call, which registers it.
+const ov::io::EmbeddedResourceRoot& eyebrowModelResourceRoot();
+/// Makes sure the group is registered when it is compiled in.
 void registerEyebrowModelResource();
 /// "/resource_facetrackerlib_eyebrowmodel_default"; the first call registers the group.
 const QString& eyebrowModelResourcePath();

@@ -1,111 +1,99 @@
 #include "posekit/facetrackers/MouthModelResource.h"
 
-#include "posekit/diagnostics/PlatformInfo.h"
+#include "posekit/foundation/EmbeddedResourceRoot.h"
 
-#include <QtCore/QtGlobal>
-
-#include <cstdlib>
-
-// Q_INIT_RESOURCE must be used outside any namespace.
+// The trees of the mouth model and of the contour tables, made by the resource compiler
+// when the build holds them.
 #ifdef PK_MOUTH_MODEL_COMPILED_IN
-static void initMouthModelResource()
-{
-  Q_INIT_RESOURCE(mouthmodel_default);
-}
-static void cleanupMouthModelResource()
-{
-  Q_CLEANUP_RESOURCE(mouthmodel_default);
-}
+int qInitResources_mouthmodel_default();
+int qCleanupResources_mouthmodel_default();
 #endif
 #ifdef PK_MOUTH_CONTOUR_COMPILED_IN
-static void initMouthContourResource()
-{
-  Q_INIT_RESOURCE(mouthcontour_default);
-}
-static void cleanupMouthContourResource()
-{
-  Q_CLEANUP_RESOURCE(mouthcontour_default);
-}
+int qInitResources_mouthcontour_default();
+int qCleanupResources_mouthcontour_default();
 #endif
+
+namespace {
+#ifdef PK_MOUTH_MODEL_COMPILED_IN
+constexpr ov::io::EmbeddedResourceRoot::Tree kMouthModel{&qInitResources_mouthmodel_default,
+                                                         &qCleanupResources_mouthmodel_default};
+#else
+constexpr ov::io::EmbeddedResourceRoot::Tree kMouthModel{};
+#endif
+#ifdef PK_MOUTH_CONTOUR_COMPILED_IN
+constexpr ov::io::EmbeddedResourceRoot::Tree kMouthContour{&qInitResources_mouthcontour_default,
+                                                           &qCleanupResources_mouthcontour_default};
+#else
+constexpr ov::io::EmbeddedResourceRoot::Tree kMouthContour{};
+#endif
+} // namespace
 
 namespace FaceTrackerPack {
 
+const ov::io::EmbeddedResourceRoot& mouthModelResourceRoot()
+{
+  static const ov::io::EmbeddedResourceRoot root("/resource_facetrackerlib_mouthmodel_default",
+                                                 kMouthModel.registerTree,
+                                                 kMouthModel.unregisterTree);
+  return root;
+}
+
+const ov::io::EmbeddedResourceRoot& mouthContourResourceRoot()
+{
+  static const ov::io::EmbeddedResourceRoot root("/resource_facetrackerlib_mouthcontour_default",
+                                                 kMouthContour.registerTree,
+                                                 kMouthContour.unregisterTree);
+  return root;
+}
+
 const QString& mouthModelResourcePath()
 {
-  static const QString path = [] {
-#ifdef PK_MOUTH_MODEL_COMPILED_IN
-    initMouthModelResource();
-    std::atexit(&cleanupMouthModelResource);
-#endif
-    return QStringLiteral("/resource_facetrackerlib_mouthmodel_default");
-  }();
-  return path;
+  return mouthModelResourceRoot().path();
 }
 
 const QString& mouthContourResourcePath()
 {
-  static const QString path = [] {
-#ifdef PK_MOUTH_CONTOUR_COMPILED_IN
-    initMouthContourResource();
-    std::atexit(&cleanupMouthContourResource);
-#endif
-    return QStringLiteral("/resource_facetrackerlib_mouthcontour_default");
-  }();
-  return path;
+  return mouthContourResourceRoot().path();
 }
 
 QString mouthModelFilePath(const QString& file_name)
 {
-  return Platform::FileSystem::embeddedResourceFilePath(mouthModelResourcePath(), file_name);
+  return mouthModelResourceRoot().filePath(file_name);
 }
 
 QString mouthContourFilePath(const QString& file_name)
 {
-  return Platform::FileSystem::embeddedResourceFilePath(mouthContourResourcePath(), file_name);
+  return mouthContourResourceRoot().filePath(file_name);
 }
 
 bool mouthModelCompiledIn() noexcept
 {
-#ifdef PK_MOUTH_MODEL_COMPILED_IN
-  return true;
-#else
-  return false;
-#endif
+  return mouthModelResourceRoot().hasTree();
 }
 
 bool mouthContourCompiledIn() noexcept
 {
-#ifdef PK_MOUTH_CONTOUR_COMPILED_IN
-  return true;
-#else
-  return false;
-#endif
+  return mouthContourResourceRoot().hasTree();
 }
+
+namespace {
+void withdraw(const ov::io::EmbeddedResourceRoot& root, bool withdrawn)
+{
+  if (withdrawn)
+    root.unregisterTree();
+  else
+    root.registerTree();
+}
+} // namespace
 
 void withdrawCompiledInMouthContour(bool withdrawn)
 {
-  mouthContourResourcePath();
-#ifdef PK_MOUTH_CONTOUR_COMPILED_IN
-  if (withdrawn)
-    cleanupMouthContourResource();
-  else
-    initMouthContourResource();
-#else
-  (void)withdrawn;
-#endif
+  withdraw(mouthContourResourceRoot(), withdrawn);
 }
 
 void withdrawCompiledInMouthModel(bool withdrawn)
 {
-  mouthModelResourcePath();
-#ifdef PK_MOUTH_MODEL_COMPILED_IN
-  if (withdrawn)
-    cleanupMouthModelResource();
-  else
-    initMouthModelResource();
-#else
-  (void)withdrawn;
-#endif
+  withdraw(mouthModelResourceRoot(), withdrawn);
 }
 
 } // namespace FaceTrackerPack

@@ -7,6 +7,10 @@
 
 #include <QtCore/QString>
 
+namespace ov::io {
+class EmbeddedResourceRoot;
+}
+
 namespace FaceTrackerPack {
 
 inline constexpr const char* kMouthModelFile = "mouthmodel.bin";
@@ -16,6 +20,10 @@ inline constexpr const char* kMouthTransitionsFile = "mouth_transitions.txt";
 inline constexpr const char* kMouthTransitionsMotionMaxFile = "mouth_transitions_motion_max.txt";
 inline constexpr const char* kMouthTransitionsMotionMinFile = "mouth_transitions_motion_min.txt";
 
+/// The trees of the mouth model and of the contour tables; each made at its first call,
+/// which registers it.
+const ov::io::EmbeddedResourceRoot& mouthModelResourceRoot();
+const ov::io::EmbeddedResourceRoot& mouthContourResourceRoot();
 /// "/resource_facetrackerlib_mouthmodel_default"; the first call registers the group when it
 /// is compiled in.
 const QString& mouthModelResourcePath();

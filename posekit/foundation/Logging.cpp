@@ -14,12 +14,16 @@ namespace ov::debug::log {
 
 namespace detail {
 
-// 0 until the static initialisation below has run: a message logged by an
-// earlier static initialiser is compared against level 0.
-std::atomic<int> g_logging_level{0};
+// -1 until OV_LOGGING_LEVEL has been read (a constant, so no initialisation
+// order is involved).
+std::atomic<int> g_logging_level{-1};
 
-namespace {
-const bool g_level_read = (g_logging_level.store(levelFromEnvironment()), true);
+int readLoggingLevel() noexcept
+{
+  int unread = -1;
+  g_logging_level.compare_exchange_strong(unread, levelFromEnvironment(),
+                                          std::memory_order_relaxed);
+  return g_logging_level.load(std::memory_order_relaxed);
 }
 
 const char* internFunctionName(const char* functionSignature)
@@ -62,6 +66,8 @@ int levelFromEnvironment()
   const int value = text.qString().toInt(&ok, 10);
   return ok && value >= 0 && value <= 3 ? value : 2;
 }
+
+void initialiseLoggingLevel() noexcept { detail::readLoggingLevel(); }
 
 LogSignal& logSignal() { return *liveSignal(); }
 

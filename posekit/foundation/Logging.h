@@ -4,9 +4,10 @@
 //   OV_LOG(2, String("Thread '%1' has been registered (%2).").arg(name, String::number(id)));
 //
 // Levels: 0 error, 1 warning, 2 information, 3 debugging detail. The
-// process-wide logging level is read once from OV_LOGGING_LEVEL when the
-// library is loaded (0 to 3; unset, empty or anything else gives 2); a message
-// passes when its level is not above it. OV_LOG compares the level first and
+// process-wide logging level is read once from OV_LOGGING_LEVEL (0 to 3;
+// unset, empty or anything else gives 2): by the library's start-up, or by the
+// first look at the level when that comes earlier. A message passes when its
+// level is not above it. OV_LOG compares the level first and
 // only then builds the message, so a suppressed message costs one comparison.
 //
 // A message that passes goes to every slot of the log signal with a Context
@@ -48,6 +49,10 @@ void log(int level, const ov::string::String& message, const char* function);
 /// The level OV_LOGGING_LEVEL asks for (0 to 3), else 2.
 int levelFromEnvironment();
 
+/// Reads the logging level from OV_LOGGING_LEVEL unless it has been read; a
+/// later change of the variable has no effect. The library's start-up calls it.
+void initialiseLoggingLevel() noexcept;
+
 /// The log signal, created on the first call.
 LogSignal& logSignal();
 
@@ -55,7 +60,10 @@ LogSignal& logSignal();
 void connectToLogSignal(const LogSlot& slot);
 
 namespace detail {
+/// The level, or -1 before it has been read.
 extern std::atomic<int> g_logging_level;
+/// Reads the level unless it has been read, and answers it.
+int readLoggingLevel() noexcept;
 /// A never-freed copy of the qualified name in a compiler signature text.
 const char* internFunctionName(const char* functionSignature);
 } // namespace detail
@@ -63,7 +71,8 @@ const char* internFunctionName(const char* functionSignature);
 /// The process-wide logging level.
 inline int loggingLevel() noexcept
 {
-  return detail::g_logging_level.load(std::memory_order_relaxed);
+  const int level = detail::g_logging_level.load(std::memory_order_relaxed);
+  return level >= 0 ? level : detail::readLoggingLevel();
 }
 
 } // namespace ov::debug::log

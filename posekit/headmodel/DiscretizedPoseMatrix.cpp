@@ -1,9 +1,9 @@
 #include "posekit/headmodel/DiscretizedPoseMatrix.h"
 
 #include "posekit/diagnostics/LogMessage.h"
-#include "posekit/diagnostics/PlatformInfo.h"
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/diagnostics/Saveable.h"
+#include "posekit/foundation/EmbeddedResourceRoot.h"
 #include "posekit/foundation/Lock.h"
 #include "posekit/headmodel/BoostRNG.h"
 #include "posekit/headmodel/SearchStateV2Settings.h"
@@ -20,10 +20,19 @@
 #include <cmath>
 #include <mutex>
 
-// The table lives in a static library: register it before the first read.
-static void initSearchPrefillResource() { Q_INIT_RESOURCE(discretizedposematrix); }
+// The tree of the search prefill table, made by the resource compiler.
+int qInitResources_discretizedposematrix();
+int qCleanupResources_discretizedposematrix();
 
 namespace HeadTrackerPack {
+
+const ov::io::EmbeddedResourceRoot& searchPrefillResourceRoot()
+{
+  static const ov::io::EmbeddedResourceRoot root("/resource_zezarededuzuzi_discretizedposematrix",
+                                                 &qInitResources_discretizedposematrix,
+                                                 &qCleanupResources_discretizedposematrix);
+  return root;
+}
 
 namespace {
 
@@ -49,12 +58,7 @@ dEuclidean3D poseFrom(const dVector3& angles, const dVector3& translation)
 
 std::string embeddedPrefillPath()
 {
-  static std::once_flag registered;
-  std::call_once(registered, [] { initSearchPrefillResource(); });
-  return Platform::FileSystem::embeddedResourceFilePath(
-             QStringLiteral("/resource_zezarededuzuzi_discretizedposematrix"),
-             QString::fromLatin1(kFileName))
-      .toStdString();
+  return searchPrefillResourceRoot().filePath(QString::fromLatin1(kFileName)).toStdString();
 }
 
 } // namespace

@@ -23,9 +23,17 @@
 #include <string>
 #include <vector>
 
+namespace ov::io {
+class EmbeddedResourceRoot;
+}
+
 namespace HeadTrackerPack {
 
 class SearchStateV2Settings;
+
+/// The tree of the search prefill, "/resource_zezarededuzuzi_discretizedposematrix":
+/// "search_prefill.txt".
+const ov::io::EmbeddedResourceRoot& searchPrefillResourceRoot();
 
 class DiscretizedPoseMatrix
 {

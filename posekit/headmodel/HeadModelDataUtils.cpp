@@ -1,7 +1,7 @@
 #include "posekit/headmodel/HeadModelDataUtils.h"
 
-#include "posekit/diagnostics/PlatformInfo.h"
 #include "posekit/foundation/ContractCheck.h"
+#include "posekit/foundation/EmbeddedResourceRoot.h"
 #include "posekit/foundation/SourceLocation.h"
 #include "posekit/foundation/TaggedException.h"
 #include "posekit/headmodel/HeadMesh.h"
@@ -11,16 +11,23 @@
 #include <atomic>
 #include <mutex>
 
-// The resource lives in a static library: register it before the first read.
-static void initDefaultHeadMeshResource() { Q_INIT_RESOURCE(headmesh_default); }
+// The tree of the default mesh, made by the resource compiler.
+int qInitResources_headmesh_default();
+int qCleanupResources_headmesh_default();
 
 namespace HeadModel {
+
+const ov::io::EmbeddedResourceRoot& defaultHeadMeshResourceRoot()
+{
+  static const ov::io::EmbeddedResourceRoot root("/resource_zezarededuzuzi_headmesh_default",
+                                                 &qInitResources_headmesh_default,
+                                                 &qCleanupResources_headmesh_default);
+  return root;
+}
 
 namespace {
 
 using Error = ov::exception::detail::Exception<HeadModelDataUtils>;
-
-const char* const kBundle = "/resource_zezarededuzuzi_headmesh_default";
 
 std::mutex& loadMutex()
 {
@@ -41,11 +48,7 @@ FaceMeshPack::HeadMesh& cache()
 
 namespace detail {
 
-void registerDefaultHeadMeshResource()
-{
-  static std::once_flag once;
-  std::call_once(once, initDefaultHeadMeshResource);
-}
+void registerDefaultHeadMeshResource() { defaultHeadMeshResourceRoot().registerTree(); }
 
 int defaultHeadMeshLoadCount() { return loadCount.load(); }
 
@@ -59,10 +62,9 @@ const FaceMeshPack::HeadMesh& HeadModelDataUtils::loadMesh()
   FaceMeshPack::HeadMesh& mesh = cache();
   if (loaded.load(std::memory_order_relaxed))
     return mesh;
-  detail::registerDefaultHeadMeshResource();
   ++loadCount;
   try {
-    mesh.load(Platform::FileSystem::embeddedResourceFilePath(QLatin1String(kBundle), QStringLiteral("default_mesh")));
+    mesh.load(defaultHeadMeshResourceRoot().filePath(QStringLiteral("default_mesh")));
   } catch (const FaceMeshPack::MeshError& e) {
     throw Error(ov::string::String(e.what()), OV_SOURCE_LOCATION());
   }

@@ -17,7 +17,15 @@ namespace FaceMeshPack {
 class HeadMesh;
 }
 
+namespace ov::io {
+class EmbeddedResourceRoot;
+}
+
 namespace HeadModel {
+
+/// The tree of the default mesh, "/resource_zezarededuzuzi_headmesh_default":
+/// "default_mesh.msh" and its regions "default_mesh.rgn".
+const ov::io::EmbeddedResourceRoot& defaultHeadMeshResourceRoot();
 
 class HeadModelDataUtils
 {

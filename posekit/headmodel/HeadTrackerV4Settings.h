@@ -44,8 +44,8 @@ public:
   Property::ParamBool& autoSaveHeadModel() { return _autoSaveHeadModel; }
   /// "Block on worker thread": false.
   Property::ParamBool& blockOnWorkerThread() { return _blockOnWorkerThread; }
-  /// "Worker thread priority": "Realtime" 6, "High" 5, "Above normal" 4,
-  /// "Normal" 3, "Below normal" 2, "Low" 1, "Idle" 0; 1. The value is the
+  /// "Worker thread priority": "Idle" 0, "Low" 1, "Below normal" 2, "Normal" 3,
+  /// "Above normal" 4, "High" 5, "Realtime" 6; 1. The value is the
   /// worker threads' priority (Thread::Priority).
   Property::ParamEnum& workerThreadPriority() { return _workerThreadPriority; }
   /// "Store current tracking data": false.

@@ -1,5 +1,7 @@
 #include "posekit/headmodel/MouthV2.h"
 
+#include "posekit/facefeatures/MouthSearcher.h"
+
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/foundation/ContractCheck.h"
 #include "posekit/image/ImageTransformChain.h"
@@ -55,8 +57,7 @@ constexpr unsigned kFacingOuter[3][2] = {{1, 7}, {2, 6}, {3, 5}};
 
 const ov::matrix::dMatrix3x3& MouthV2::defaultTransform()
 {
-  static const dMatrix3x3 m(-0.079, 0.0007, 0.0006, -0.0007, -0.079, -0.066, 0.0, 0.0, 1.0);
-  return m;
+  return ov_ks_fsv2::kelp::mouthShapeTransform();
 }
 
 MouthV2::MouthV2()

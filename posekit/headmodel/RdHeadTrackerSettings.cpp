@@ -5,8 +5,8 @@ namespace HeadTrackerPack {
 RdHeadTrackerSettings::RdHeadTrackerSettings()
     : _templateSize(9, {{"9", 9}, {"13", 13}, {"17", 17}}, "templateSize"),
       _headPoseMinimizerType(CVFP,
-                             {{"CVFP", CVFP},
-                              {"HEADPOSEMINIMIZER (old)", HEADPOSEMINIMIZER_OLD},
+                             {{kCvfpMinimizerName, CVFP},
+                              {kOldHeadPoseMinimizerName, HEADPOSEMINIMIZER_OLD},
                               {"CONST_ACCELERATION", CONST_ACCELERATION},
                               {"CONST_LAAV", CONST_LAAV},
                               {"CONST_POSITION", CONST_POSITION},

@@ -19,7 +19,18 @@
 #include "posekit/diagnostics/ParamFloat.h"
 #include "posekit/diagnostics/ParamInt.h"
 
+#include <array>
+
 namespace HeadTrackerPack {
+
+/// The names by which the rendered head tracker, the auto-initialisation and the
+/// settings name and compare the head pose minimisers: the minimiser of the
+/// tracked features, the multiple-motion one (named, not built here) and the
+/// old proxy.
+inline constexpr std::array<const char*, 3> headPoseMinimizerNames{"CVFP", "MULTI_MOTION",
+                                                                   "HEADPOSEMINIMIZER (old)"};
+inline constexpr const char* kCvfpMinimizerName = headPoseMinimizerNames[0];
+inline constexpr const char* kOldHeadPoseMinimizerName = headPoseMinimizerNames[2];
 
 class RdHeadTrackerSettings
 {

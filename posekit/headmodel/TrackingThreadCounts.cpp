@@ -4,14 +4,18 @@
 
 namespace HeadTrackerPack {
 
-ov_ks_fsv2::OpenMpThreadCount omp_threads_ransac_minimise(
-    "OpenMP threads for RansacHeadPoseEstimatorV3::minimise", 1);
-ov_ks_fsv2::OpenMpThreadCount omp_threads_feature_locations(
-    "OpenMP threads for TrackingFeaturesLocator::computeFeatureLocations", 1);
-ov_ks_fsv2::OpenMpThreadCount omp_threads_features_motion(
-    "OpenMP threads for TrackingFeaturesLocator::computeFeaturesMotion", 1);
-ov_ks_fsv2::OpenMpThreadCount omp_threads_find_candidate_vertices(
-    "OpenMP threads for TrackingFeaturesExtractor::findCandidateVertices", 1);
+constinit ov_ks_fsv2::OpenMpThreadCount omp_threads_ransac_minimise(
+    "OpenMP threads for RansacHeadPoseEstimatorV3::minimise",
+    "libraries.zezarededuzuzi.ransacheadposeestimatorv3.minimize", 4);
+constinit ov_ks_fsv2::OpenMpThreadCount omp_threads_feature_locations(
+    "OpenMP threads for TrackingFeaturesLocator::computeFeatureLocations",
+    "libraries.zezarededuzuzi.trackingfeaturesextractor.compute_feature_locations", 0);
+constinit ov_ks_fsv2::OpenMpThreadCount omp_threads_features_motion(
+    "OpenMP threads for TrackingFeaturesLocator::computeFeaturesMotion",
+    "libraries.zezarededuzuzi.trackingfeaturesextractor.compute_features_motion", 2);
+constinit ov_ks_fsv2::OpenMpThreadCount omp_threads_find_candidate_vertices(
+    "OpenMP threads for TrackingFeaturesExtractor::findCandidateVertices",
+    "libraries.zezarededuzuzi.trackingfeaturesextractor.find_candidate_vertices", 4);
 
 int teamSize(const ov_ks_fsv2::OpenMpThreadCount& count)
 {

@@ -1,7 +1,9 @@
 #pragma once
 // The process-wide thread counts of the tracking features' parallel loops, named as the head
-// tracker's settings name them. Each is 1 until the tracker's settings write theirs; a
-// count of 0 stands for the run time's default. Thread-safe (atomics).
+// tracker's settings name them, with their parallel regions' names. They start at 4
+// (candidate vertices), 0 (feature locations), 2 (feature motion) and 4 (the minimiser)
+// until the tracker's settings write theirs; a count of 0 stands for the run time's
+// default. Thread-safe (atomics).
 
 #include "posekit/facedetection/OpenMpThreadCounts.h"
 

@@ -1,7 +1,7 @@
 #include "posekit/headtracker/HeadPoseTriggerV2.h"
 
-#include "posekit/diagnostics/PlatformInfo.h"
 #include "posekit/diagnostics/ProgramError.h"
+#include "posekit/foundation/EmbeddedResourceRoot.h"
 #include "posekit/diagnostics/Saveable.h"
 #include "posekit/headtracker/TriggerResources.h"
 #include "posekit/learning/BinarySVMClassifier.h"
@@ -16,10 +16,7 @@ namespace HeadTrackerPack {
 
 std::string HeadPoseTriggerV2::defaultModelPath()
 {
-  detail::registerTriggerResources();
-  return Platform::FileSystem::embeddedResourceFilePath(QStringLiteral("/resource_zezarededuzuzi_headposetriggerv2"),
-                                                        QStringLiteral("headposetriggerv2.bin"))
-      .toStdString();
+  return headPoseTriggerResourceRoot().filePath(QStringLiteral("headposetriggerv2.bin")).toStdString();
 }
 
 HeadPoseTriggerV2::HeadPoseTriggerV2(const std::string& configuration_path,

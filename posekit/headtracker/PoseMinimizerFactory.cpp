@@ -17,7 +17,7 @@ std::shared_ptr<PoseMinimizerInterface<double>> createPoseMinimizer(RdHeadTracke
   minimizer.costFunctionThreshold =
       static_cast<double>(settings.headPoseMinimizerCostFunctionThresholdMm().value()) * pixels_per_mm;
   const std::string type = settings.headPoseMinimizerType().selectedName();
-  if (type == "CVFP") {
+  if (type == kCvfpMinimizerName) {
     minimizer.maxIterations = 250;
     return std::make_shared<CVFPMinimizer>(minimizer, forbidSSE);
   }
@@ -27,7 +27,7 @@ std::shared_ptr<PoseMinimizerInterface<double>> createPoseMinimizer(RdHeadTracke
     return std::make_shared<ConstDynamicsMinimizer<double, 256>>(minimizer, type,
                                                                  static_cast<unsigned>(frames), forbidSSE);
   }
-  if (type == "HEADPOSEMINIMIZER (old)")
+  if (type == kOldHeadPoseMinimizerName)
     return std::make_shared<HeadPoseMinimizerProxy>(forbidSSE);
   return nullptr;
 }

@@ -41,9 +41,9 @@ QString number(double value) { return QString::number(value, 'g', 6); }
 /// Whether the minimiser is the one the type setting names.
 bool matches(const PoseMinimizerInterface<double>& minimizer, const std::string& type)
 {
-  if (type == "CVFP")
+  if (type == kCvfpMinimizerName)
     return dynamic_cast<const CVFPMinimizer*>(&minimizer) != nullptr;
-  if (type == "HEADPOSEMINIMIZER (old)")
+  if (type == kOldHeadPoseMinimizerName)
     return dynamic_cast<const HeadPoseMinimizerProxy*>(&minimizer) != nullptr;
   if (kinematicModels().count(type) != 0) {
     const auto* dynamics = dynamic_cast<const ConstDynamicsMinimizer<double, 256>*>(&minimizer);

@@ -1,39 +1,43 @@
 #include "posekit/headtracker/TriggerResources.h"
 
-#include "posekit/diagnostics/PlatformInfo.h"
+#include "posekit/foundation/EmbeddedResourceRoot.h"
 
-#include <QString>
-#include <QtGlobal>
-
-#include <mutex>
-
-// Q_INIT_RESOURCE must be used outside any namespace.
-static void initTriggerResources() { Q_INIT_RESOURCE(headtracker_triggers); }
+// The two trees, made by the resource compiler.
+int qInitResources_headtracker_triggers();
+int qCleanupResources_headtracker_triggers();
+int qInitResources_headtracker_headposetrigger();
+int qCleanupResources_headtracker_headposetrigger();
 
 namespace HeadTrackerPack {
 
-namespace {
-
-constexpr const char* kConfigurationFolder = "/resource_zezarededuzuzi_cyclicautoinitprocessorv2";
-
-std::string configurationPath(const char* name)
+const ov::io::EmbeddedResourceRoot& triggerConfigurationResourceRoot()
 {
-  detail::registerTriggerResources();
-  return Platform::FileSystem::embeddedResourceFilePath(QString::fromLatin1(kConfigurationFolder),
-                                                          QString::fromLatin1(name)).toStdString();
+  static const ov::io::EmbeddedResourceRoot root(
+      "/resource_zezarededuzuzi_cyclicautoinitprocessorv2", &qInitResources_headtracker_triggers,
+      &qCleanupResources_headtracker_triggers);
+  return root;
 }
 
-} // namespace
-
-namespace detail {
-void registerTriggerResources()
+const ov::io::EmbeddedResourceRoot& headPoseTriggerResourceRoot()
 {
-  static std::once_flag once;
-  std::call_once(once, initTriggerResources);
+  static const ov::io::EmbeddedResourceRoot root("/resource_zezarededuzuzi_headposetriggerv2",
+                                                 &qInitResources_headtracker_headposetrigger,
+                                                 &qCleanupResources_headtracker_headposetrigger);
+  return root;
 }
-} // namespace detail
 
-std::string headPoseTriggerConfigurationPath() { return configurationPath("headposetriggerv2.txt"); }
-std::string eyeConfTriggerConfigurationPath() { return configurationPath("eyeconftriggerv2.txt"); }
+std::string headPoseTriggerConfigurationPath()
+{
+  return triggerConfigurationResourceRoot()
+      .filePath(QStringLiteral("headposetriggerv2.txt"))
+      .toStdString();
+}
+
+std::string eyeConfTriggerConfigurationPath()
+{
+  return triggerConfigurationResourceRoot()
+      .filePath(QStringLiteral("eyeconftriggerv2.txt"))
+      .toStdString();
+}
 
 } // namespace HeadTrackerPack

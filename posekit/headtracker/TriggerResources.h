@@ -1,18 +1,23 @@
 #pragma once
-// The embedded configurations of the two auto-init triggers, as paths the triggers open
-// (":/resource_zezarededuzuzi_cyclicautoinitprocessorv2/..."). Registers the library's
-// resources on the first call; reentrant.
+// The embedded data of the two auto-init triggers: their configurations
+// (":/resource_zezarededuzuzi_cyclicautoinitprocessorv2/...") and the head pose
+// trigger's model (":/resource_zezarededuzuzi_headposetriggerv2/headposetriggerv2.bin").
+// Each tree is registered at the first call naming it; reentrant.
 
 #include <string>
+
+namespace ov::io {
+class EmbeddedResourceRoot;
+}
 
 namespace HeadTrackerPack {
 
 std::string headPoseTriggerConfigurationPath();
 std::string eyeConfTriggerConfigurationPath();
 
-namespace detail {
-/// Registers the compiled-in resources once per process.
-void registerTriggerResources();
-} // namespace detail
+/// "/resource_zezarededuzuzi_cyclicautoinitprocessorv2": the two configurations.
+const ov::io::EmbeddedResourceRoot& triggerConfigurationResourceRoot();
+/// "/resource_zezarededuzuzi_headposetriggerv2": the head pose trigger's model.
+const ov::io::EmbeddedResourceRoot& headPoseTriggerResourceRoot();
 
 } // namespace HeadTrackerPack

@@ -72,16 +72,20 @@ TEST(Logging, LevelFromTheEnvironmentFallsBackToInformation)
   }
 }
 
-TEST(Logging, TheLevelIsReadOnceWhenTheLibraryIsLoaded)
+TEST(Logging, TheLevelIsReadOnceAtTheFirstLookOrTheLibrarysStartUp)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const char* value : {"0", "3"}) {
     ScopedLevelVariable variable(value);
-    // A fresh process reads the variable at load; changing it later changes nothing.
+    // A fresh process reads the variable once; changing it later changes nothing, neither
+    // at the next look nor at the start-up's reading.
     EXPECT_EXIT(
         {
+          const int first = ov::debug::log::loggingLevel();
           ::setenv("OV_LOGGING_LEVEL", "1", 1);
-          std::exit(ov::debug::log::loggingLevel() == std::atoi(value) ? 0 : 1);
+          ov::debug::log::initialiseLoggingLevel();
+          const int later = ov::debug::log::loggingLevel();
+          std::exit(first == std::atoi(value) && later == first ? 0 : 1);
         },
         testing::ExitedWithCode(0), "")
         << value;

@@ -311,13 +311,14 @@ TEST(HeadTrackerV4Settings, GroupsAndSwitches)
   // The groups come first.
   EXPECT_LT(s.searchStateV2Settings()->debugMode().id(), s.emitFactOutputDataPerFrame().id());
   EXPECT_EQ(s.workerThreadPriority().selectedName(), "Low");
-  expectEntries(s.workerThreadPriority(), {{"Realtime", 6},
-                                           {"High", 5},
-                                           {"Above normal", 4},
-                                           {"Normal", 3},
-                                           {"Below normal", 2},
+  // In rising order of value, as every entry list of the library.
+  expectEntries(s.workerThreadPriority(), {{"Idle", 0},
                                            {"Low", 1},
-                                           {"Idle", 0}});
+                                           {"Below normal", 2},
+                                           {"Normal", 3},
+                                           {"Above normal", 4},
+                                           {"High", 5},
+                                           {"Realtime", 6}});
 
   // A group outlives the settings while someone holds it.
   std::shared_ptr<HeadTrackerPack::AutoInitSettings> kept;

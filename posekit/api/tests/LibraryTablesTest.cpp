@@ -1,0 +1,407 @@
+// The process-wide tables that the library's components read, each against the
+// values it must hold. The tables live with their readers; this program links
+// them all.
+
+#include "posekit/diagnostics/ParamFloatRange.h"
+#include "posekit/engines/EngineOverlayer.h"
+#include "posekit/engines/FaceSearcherProxySettings.h"
+#include "posekit/engines/FaceSearcherV2ProxySettings.h"
+#include "posekit/engines/detail/QtColours.h"
+#include "posekit/facedetection/LossyCodingSegmentation.h"
+#include "posekit/facedetection/OpenMpThreadCounts.h"
+#include "posekit/facefeatures/EyeOpennessCheck.h"
+#include "posekit/facefeatures/FaceModelTables.h"
+#include "posekit/facefeatures/FaceModelUtils.h"
+#include "posekit/facefeatures/HeadModelMesh.h"
+#include "posekit/facefeatures/MouthSearcher.h"
+#include "posekit/facefeatures/PCAMesh.h"
+#include "posekit/facefeatures/ReferencePointIds.h"
+#include "posekit/facetrackers/EyeClosureProcessor.h"
+#include "posekit/facetrackers/EyeImageWarp.h"
+#include "posekit/facetrackers/EyebrowTrackerSettings.h"
+#include "posekit/facetrackers/MouthProcessorV3.h"
+#include "posekit/facetrackers/MouthTrackerSettings.h"
+#include "posekit/headmodel/AutoInitSettings.h"
+#include "posekit/headmodel/HeadTrackerV4Settings.h"
+#include "posekit/headmodel/MouthV2.h"
+#include "posekit/headmodel/RdHeadTrackerSettings.h"
+#include "posekit/headmodel/TrackingThreadCounts.h"
+#include "posekit/image/png/PngFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Ids = std::vector<std::int32_t>;
+
+template <class Range> Ids idsOf(const Range& range)
+{
+  return Ids(range.begin(), range.end());
+}
+
+struct Region
+{
+  const ov_ks_fsv2::OpenMpThreadCount* count;
+  std::string name;
+  int requested;
+};
+
+void expectRegions(const std::vector<Region>& regions)
+{
+  for (const Region& r : regions) {
+    EXPECT_EQ(r.count->region(), r.name);
+    EXPECT_EQ(r.count->requested(), r.requested) << r.name;
+  }
+}
+
+using Entries = std::vector<std::pair<std::string, std::int32_t>>;
+
+Entries entriesOf(const Property::ParamEnum& parameter)
+{
+  Entries entries;
+  for (const Property::ParamEnum::Entry& e : parameter.entries())
+    entries.emplace_back(e.name, e.value);
+  return entries;
+}
+
+// The keys of a settings group in order; a range gives its value's, its minimum's and its
+// maximum's.
+std::vector<std::string> keysOf(const Property::ParameterParent& group)
+{
+  std::vector<std::string> keys;
+  for (int n = 0; n < group.parameterCount(); ++n) {
+    Property::ParameterBase* parameter = group.parameter(n);
+    if (auto* range = dynamic_cast<Property::ParamFloatRange*>(parameter)) {
+      for (Property::ParamFloat* member : {&range->value(), &range->lower(), &range->upper()})
+        keys.push_back(member->name());
+    } else {
+      keys.push_back(parameter->name());
+    }
+  }
+  return keys;
+}
+
+} // namespace
+
+// ---- The engines and the face searcher ----------------------------------------------
+
+TEST(EngineTables, FaceSearcherProxyKeysComeInTheirOrder)
+{
+  std::vector<std::string> expected{"search_level"};
+  for (const char* range : {"c_roll_deg", "c_pitch_deg", "c_yaw_deg", "c_z", "l_face_width_pixels"})
+    for (const char* suffix : {"_constraints", "_hint", "", "_min", "_max"})
+      expected.push_back(std::string(range) + suffix);
+  for (const char* key : {"num_faces_hint", "num_faces", "has_sunglasses_hint", "has_sunglasses",
+                          "infrared_light_hint", "infrared_light", "detect_glasses",
+                          "define_lip_points", "define_eyebrow_points", "max_faces"})
+    expected.push_back(key);
+  ASSERT_EQ(expected.size(), 36u);
+  ov::engine::FaceSearcherProxySettings settings;
+  const std::vector<std::string> keys = keysOf(settings);
+  ASSERT_GE(keys.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 36), expected);
+  // The search levels: exactly two, "LEVEL_0" first.
+  EXPECT_EQ(entriesOf(settings.searchLevel()), (Entries{{"LEVEL_0", 0}, {"LEVEL_1", 1}}));
+}
+
+TEST(EngineTables, FaceSearcherV2ProxyHoldsTheDetectorKeysInTheirOrder)
+{
+  const std::vector<std::string> detectorKeys{"epsilon_2d_clustering_fd",
+                                              "min_raw_responses_per_face_fd",
+                                              "motion_prediction_factor_fd",
+                                              "motion_search_factor_fd",
+                                              "number_of_frames_temporal_filtering",
+                                              "min_used_number_of_frames_temporal_filtering",
+                                              "max_temporal_filtering_period"};
+  ov::engine::FaceSearcherV2ProxySettings settings;
+  std::vector<std::string> found;
+  for (const std::string& key : keysOf(settings))
+    if (std::find(detectorKeys.begin(), detectorKeys.end(), key) != detectorKeys.end())
+      found.push_back(key);
+  EXPECT_EQ(found, detectorKeys);
+}
+
+TEST(EngineTables, OverlayContoursRunThroughTheLipsAndRoundEachEye)
+{
+  EXPECT_EQ(idsOf(ov::engine::EngineOverlayer::kLipContour),
+            (Ids{4, 100, 101, 102, 5, 103, 104, 105, 4, 4, 201, 202, 203, 5, 205, 206, 207, 4}));
+  EXPECT_EQ(idsOf(ov::engine::EngineOverlayer::kFirstEyeContour), (Ids{0, 601, 1, 602, 0}));
+  EXPECT_EQ(idsOf(ov::engine::EngineOverlayer::kSecondEyeContour), (Ids{3, 701, 2, 702, 3}));
+}
+
+TEST(EngineTables, OverlayColourCyclesAreOpaqueAndShiftedByOneColour)
+{
+  using namespace ov::engine::detail;
+  using Cycle = std::array<QRgb, 6>;
+  const Cycle cycles[] = {ov::engine::EngineOverlayer::kAxisX, ov::engine::EngineOverlayer::kAxisY,
+                          ov::engine::EngineOverlayer::kAxisZ,
+                          ov::engine::EngineOverlayer::kMaskColour};
+  const Cycle expected[] = {{kRed, kGreen, kBlue, kCyan, kMagenta, kYellow},
+                            {kGreen, kBlue, kCyan, kMagenta, kYellow, kRed},
+                            {kBlue, kCyan, kMagenta, kYellow, kRed, kGreen},
+                            {kYellow, kRed, kGreen, kBlue, kCyan, kMagenta}};
+  EXPECT_EQ(
+      std::vector<QRgb>({kRed, kGreen, kBlue, kCyan, kMagenta, kYellow}),
+      std::vector<QRgb>({0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF00FFFF, 0xFFFF00FF, 0xFFFFFF00}));
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(cycles[c], expected[c]) << "cycle " << c;
+    // Six faces, six different colours in each cycle.
+    EXPECT_EQ(std::set<QRgb>(cycles[c].begin(), cycles[c].end()).size(), 6u) << "cycle " << c;
+  }
+}
+
+TEST(EngineTables, FaceSearcherLandmarkIdLists)
+{
+  EXPECT_EQ(ov_ks_fsv2::facemodel::referencePointLandmarkIds(), (Ids{0, 1, 2, 3, 4, 5, 6, 7, 500}));
+  EXPECT_EQ(ov_ks_fsv2::eyeclosure::EyeOpennessCheck::eyeCornerLandmarkIds(),
+            (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(EngineTables, FaceSearchParallelRegionsAskForTwoThreadsAtLoad)
+{
+  using namespace ov_ks_fsv2;
+  expectRegions({
+      {&omp_threads_face_detector_search, "keelsolve.facesearcherv2.facedetector.search_frame", 2},
+      {&omp_threads_face_detector_search_frames,
+       "keelsolve.facesearcherv2.facedetector.search_frames", 2},
+      {&omp_threads_detect_features,
+       "keelsolve.facesearcherv2.facialfeaturesdetectorv2.detect_features", 2},
+      {&omp_threads_pose_shape_optimiser,
+       "keelsolve.facesearcherv2.samplingposeshapeoptimiser.compute_jobs", 2},
+      {&omp_threads_level1_search, "keelsolve.facesearcherv2.facesearcherlevel1v2.search", 2},
+      {&omp_threads_level1_search_single_frame,
+       "keelsolve.facesearcherv2.facesearcherlevel1v2.search_single_frame", 2},
+      {&omp_threads_segmentation, "keelsolve.facesearchv2.lossycodingsegmentation", 2},
+  });
+}
+
+TEST(EngineTables, SegmentationPublishesItsStateAtStartEachIterationAndFinish)
+{
+  const ov_ks_fsv2::stats::LossyCodingSegmentation<float> segmentation;
+  std::vector<std::string> names;
+  for (const ov::string::String& name : segmentation.stepNames())
+    names.push_back(name.toStdString());
+  EXPECT_EQ(names, (std::vector<std::string>{"start", "iteration", "finish"}));
+}
+
+// ---- The face and head models -------------------------------------------------------
+
+namespace {
+
+// The landmarks that the overlay, face search and tracker tables use.
+Ids landmarksInUse()
+{
+  std::set<std::int32_t> ids;
+  const auto add = [&](const auto& list) { ids.insert(list.begin(), list.end()); };
+  add(ov::engine::EngineOverlayer::kLipContour);
+  add(ov::engine::EngineOverlayer::kFirstEyeContour);
+  add(ov::engine::EngineOverlayer::kSecondEyeContour);
+  add(ov_ks_fsv2::facemodel::referencePointLandmarkIds());
+  add(ov_ks_fsv2::eyeclosure::EyeOpennessCheck::eyeCornerLandmarkIds());
+  add(EyeTrackerPack::EyeClosureProcessor::kEyeCornerIds);
+  add(EyeTrackerPack::EyeClosureProcessor::kEyeLidIds);
+  for (const auto& [landmark, point] : FaceTrackerPack::MouthProcessorV3::mouthLandmarkTable())
+    ids.insert(landmark);
+  return Ids(ids.begin(), ids.end());
+}
+
+template <class Range> bool allBelow(const Range& indices, std::size_t limit)
+{
+  return std::all_of(indices.begin(), indices.end(),
+                     [&](auto i) { return static_cast<std::size_t>(i) < limit; });
+}
+
+} // namespace
+
+TEST(FaceModelTables, LandmarkVertexMapCoversEveryLandmarkWithUnitWeightsOnTheShippedMesh)
+{
+  const auto& map = ov_ks_fsv2::facemodel::landmarkVertexMap();
+  Ids keys;
+  for (const auto& [id, vertices] : map)
+    keys.push_back(id);
+  EXPECT_EQ(keys, (Ids{0,   1,   2,   3,   4,   5,   6,   7,   100, 101, 102, 103, 104,
+                       105, 200, 201, 202, 203, 204, 205, 206, 207, 300, 301, 302, 400,
+                       401, 402, 500, 501, 502, 503, 600, 601, 602, 700, 701, 702}));
+  for (const std::int32_t id : landmarksInUse())
+    EXPECT_EQ(map.count(id), 1u) << "landmark " << id << " is read but not in the map";
+
+  const ov_ks_fsv2::kelp::HeadModelMesh mesh;
+  const std::size_t faceVertices = mesh.faceModel().vertices().size();
+  ASSERT_GT(faceVertices, 0u);
+  for (const auto& [id, vertices] : map) {
+    ASSERT_FALSE(vertices.empty()) << id;
+    double sum = 0;
+    for (const auto& [vertex, weight] : vertices) {
+      EXPECT_LT(vertex, faceVertices) << "landmark " << id;
+      EXPECT_GT(weight, 0.0) << "landmark " << id;
+      sum += weight;
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-12) << "landmark " << id;
+  }
+}
+
+TEST(FaceModelTables, HeadMeshClosingTablesIndexTheShippedMeshes)
+{
+  using namespace ov_ks_fsv2::facemodel;
+  const ov_ks_fsv2::kelp::HeadModelMesh mesh;
+  const std::size_t face = mesh.faceModel().vertices().size();
+  const std::size_t head = mesh.headModel().vertices().size();
+  // The closed mesh: the face's vertices, then the appended head vertices.
+  const std::size_t closed = face + headMeshCapSourceIds.size();
+  static_assert(headMeshCapSourceIds.size() == 17 && headMeshCapTriangles.size() == 36);
+  static_assert(headMeshRimIds.size() == 24 && headMeshRimTriangles.size() == 50);
+  static_assert(headMeshVertexSetA.size() == 44 && headMeshVertexSetB.size() == 65);
+  EXPECT_TRUE(allBelow(headMeshCapSourceIds, head));
+  for (const MeshTriangle& t : headMeshCapTriangles)
+    EXPECT_TRUE(allBelow(t, closed));
+  EXPECT_TRUE(allBelow(headMeshRimIds, closed));
+  for (const MeshTriangle& t : headMeshRimTriangles)
+    EXPECT_TRUE(allBelow(t, 50u));
+  EXPECT_TRUE(allBelow(headMeshVertexSetA, face));
+  EXPECT_TRUE(allBelow(headMeshVertexSetB, face));
+  // Set B starts with the face's outline ring, as set A does.
+  EXPECT_TRUE(std::equal(headMeshVertexSetA.begin(), headMeshVertexSetA.begin() + 24,
+                         headMeshVertexSetB.begin()));
+}
+
+TEST(FaceModelTables, AdjustmentRotationTurnsAboutTheXAxisAlone)
+{
+  const auto& adjustment =
+      ov_ks_fsv2::facemodel::facemodelutils::referencePointAdjustmentRotation();
+  const double angle = -0.19198621771937624;
+  EXPECT_EQ(adjustment.translation(), ov::vector::dVector3(0, 0, 0));
+  const ov::vector::dVector3 x = adjustment.transformPoint(ov::vector::dVector3(1, 0, 0));
+  const ov::vector::dVector3 y = adjustment.transformPoint(ov::vector::dVector3(0, 1, 0));
+  const double expected[2][3] = {{1, 0, 0}, {0, std::cos(angle), std::sin(angle)}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(x[i], expected[0][i], 1e-15) << i;
+    EXPECT_NEAR(y[i], expected[1][i], 1e-15) << i;
+  }
+}
+
+TEST(FaceModelTables, MouthShapeTransformIsOneConstantForEveryMouth)
+{
+  const ov::matrix::dMatrix3x3& m = ov_ks_fsv2::kelp::mouthShapeTransform();
+  const double expected[9] = {-0.079, 0.0007, 0.0006, -0.0007, -0.079, -0.066, 0, 0, 1};
+  for (unsigned i = 0; i < 9; ++i)
+    EXPECT_EQ(m(i / 3, i % 3), expected[i]) << i;
+  const ov_ks_fsv2::kelp::MouthV2 mouth;
+  EXPECT_EQ(&HeadModelPack::MouthV2::defaultTransform(), &m);
+  for (unsigned i = 0; i < 9; ++i)
+    EXPECT_EQ(mouth._pca_to_hxy(i / 3, i % 3), expected[i]) << i;
+}
+
+// ---- The head, face and eye trackers ------------------------------------------------
+
+TEST(TrackerTables, EntryListsRiseByValue)
+{
+  FaceTrackerPack::MouthTrackerSettings mouth;
+  FaceTrackerPack::EyebrowTrackerSettings eyebrow;
+  HeadTrackerPack::HeadTrackerV4Settings head;
+  HeadTrackerPack::AutoInitSettings autoInit;
+  const Entries tracking{{"No Tracking", 0}, {"Track All Frames", 1}};
+  const std::pair<const Property::ParamEnum*, Entries> lists[] = {
+      {&mouth.mouthTrackingConfig, tracking},
+      {&eyebrow.eyebrowTrackingConfig, tracking},
+      {&eyebrow.eyebrowShapeConfig,
+       {{"1 Degree Of Freedom", 1},
+        {"2 Degrees Of Freedom", 2},
+        {"3 Degrees Of Freedom", 3},
+        {"4 Degrees Of Freedom", 4},
+        {"5 Degrees Of Freedom", 5}}},
+      {&eyebrow.motionAlgorithm, {{"SAD", 0}, {"NCC", 1}}},
+      {&head.workerThreadPriority(),
+       {{"Idle", 0},
+        {"Low", 1},
+        {"Below normal", 2},
+        {"Normal", 3},
+        {"Above normal", 4},
+        {"High", 5},
+        {"Realtime", 6}}},
+      {&autoInit.searchLevel(), {{"LEVEL_0", 0}, {"LEVEL_1", 1}}},
+  };
+  for (const auto& [parameter, expected] : lists) {
+    const Entries entries = entriesOf(*parameter);
+    EXPECT_EQ(entries, expected) << parameter->name();
+    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+      return a.second < b.second;
+    })) << parameter->name();
+  }
+}
+
+TEST(TrackerTables, HeadPoseMinimizerNames)
+{
+  EXPECT_EQ(std::vector<std::string>(HeadTrackerPack::headPoseMinimizerNames.begin(),
+                                     HeadTrackerPack::headPoseMinimizerNames.end()),
+            (std::vector<std::string>{"CVFP", "MULTI_MOTION", "HEADPOSEMINIMIZER (old)"}));
+  HeadTrackerPack::RdHeadTrackerSettings settings;
+  EXPECT_EQ(settings.headPoseMinimizerType().entryName(0), "CVFP");
+  EXPECT_EQ(settings.headPoseMinimizerType().entryName(1), "HEADPOSEMINIMIZER (old)");
+}
+
+TEST(TrackerTables, MouthPointsNumberSixteenLandmarksOnFourteenPoints)
+{
+  const std::vector<std::pair<std::int32_t, unsigned>> expected{
+      {4, 0},   {100, 1}, {101, 2}, {102, 3},  {5, 4},   {103, 5},  {104, 6},  {105, 7},
+      {200, 0}, {201, 8}, {202, 9}, {203, 10}, {204, 4}, {205, 11}, {206, 12}, {207, 13}};
+  const auto& table = FaceTrackerPack::MouthProcessorV3::mouthLandmarkTable();
+  EXPECT_EQ(table, expected);
+  std::set<unsigned> points;
+  for (const auto& [landmark, point] : table)
+    points.insert(point);
+  EXPECT_EQ(points.size(), 14u);
+  EXPECT_EQ(*points.rbegin(), 13u);
+}
+
+TEST(TrackerTables, EyeIdsAndTheNormalisedEyeImage)
+{
+  EXPECT_EQ(idsOf(EyeTrackerPack::EyeClosureProcessor::kEyeCornerIds), (Ids{0, 1, 2, 3}));
+  EXPECT_EQ(idsOf(EyeTrackerPack::EyeClosureProcessor::kEyeLidIds), (Ids{601, 602, 701, 702}));
+  EXPECT_EQ(EyeTrackerPack::eyeImageSize(), ov::vector::iVector2(64, 40));
+  // The eye image's corner points (0.22 and 0.78 of its width, 0.55 of its height) go to
+  // (0, 0) and (1, 0).
+  const ov::matrix::fMatrix3x3 normalisation =
+      EyeTrackerPack::computeEyeImageWarp(ov::vector::fVector2(0, 0), ov::vector::fVector2(1, 0));
+  const struct
+  {
+    float x, y, u, v;
+  } cases[] = {{14.08f, 22.0f, 0, 0}, {49.92f, 22.0f, 1, 0}, {32.0f, 22.0f, 0.5f, 0}};
+  for (const auto& c : cases) {
+    const float u = normalisation(0, 0) * c.x + normalisation(0, 1) * c.y + normalisation(0, 2);
+    const float v = normalisation(1, 0) * c.x + normalisation(1, 1) * c.y + normalisation(1, 2);
+    const float w = normalisation(2, 0) * c.x + normalisation(2, 1) * c.y + normalisation(2, 2);
+    EXPECT_NEAR(u / w, c.u, 1e-5) << c.x;
+    EXPECT_NEAR(v / w, c.v, 1e-5) << c.x;
+  }
+}
+
+TEST(TrackerTables, HeadTrackingParallelRegions)
+{
+  using namespace HeadTrackerPack;
+  expectRegions({
+      {&omp_threads_find_candidate_vertices,
+       "libraries.zezarededuzuzi.trackingfeaturesextractor.find_candidate_vertices", 4},
+      {&omp_threads_feature_locations,
+       "libraries.zezarededuzuzi.trackingfeaturesextractor.compute_feature_locations", 0},
+      {&omp_threads_features_motion,
+       "libraries.zezarededuzuzi.trackingfeaturesextractor.compute_features_motion", 2},
+      {&omp_threads_ransac_minimise, "libraries.zezarededuzuzi.ransacheadposeestimatorv3.minimize",
+       4},
+  });
+}
+
+// ---- The geometry and image formats -------------------------------------------------
+
+TEST(FormatTables, TheTransformChainTravelsInItsOwnPngChunk)
+{
+  EXPECT_STREQ(ov::image::io::png::TRANSFORM_CHAIN_CHUNK, "oiTC");
+}
