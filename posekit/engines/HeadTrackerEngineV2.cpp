@@ -41,6 +41,7 @@
 #include "posekit/videopipe/recording/SequenceRecorderProcessor.h"
 
 #include <cmath>
+#include <string>
 
 namespace ov::engine {
 
@@ -454,11 +455,10 @@ void HeadTrackerEngineV2::reset()
     destroyPipe();
     releaseCamera();
     clearState();
-    if (_output_data_signal.hasSlots()) {
-      _output_data_signal.disconnectAll();
-      logWarning("Engine reset disconnected the client slots of its output signal; clients must connect them again",
+    if (const std::size_t slots = _output_data_signal.disconnectAll(); slots > 0)
+      logWarning("Engine reset disconnected " + std::to_string(slots) +
+                     " client slot(s) of its output signal; clients must connect them again",
                  "ov::engine::HeadTrackerEngineV2::reset", __LINE__);
-    }
   });
 }
 

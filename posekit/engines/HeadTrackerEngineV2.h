@@ -107,7 +107,7 @@ public:
   /// - throws EngineError -11 "Already initialized"; -3 "CPU Inadequate: requires SSE2
   ///   instructions"; the errors of building the camera and the pipe.
   void init() override;
-  /// Logs "WARNING: Engine reset disconnected the client slots of its output signal;
+  /// Logs "WARNING: Engine reset disconnected N client slot(s) of its output signal;
   /// clients must connect them again" when there were any.
   void reset() override;
   void start() override;

@@ -194,7 +194,8 @@ public:
   virtual void disconnectSlot(const SignalOwner& signal, const SlotOwner& slot) = 0;
   virtual bool hasSlots() = 0;
   virtual bool isConnected(const SlotOwner& slot) = 0;
-  virtual void disconnectAll(const SignalOwner& signal) = 0;
+  /// Returns the number of live slots it disconnected.
+  virtual std::size_t disconnectAll(const SignalOwner& signal) = 0;
   virtual void connectSlot(const SignalOwner& signal, const SlotOwner& slot,
                            const policy::ConnectionPolicy& connectionPolicy) = 0;
   virtual void send(const Args&... args) = 0;
@@ -269,23 +270,26 @@ protected:
     eraseConnection(signal, slot, released);
   }
 
-  void doDisconnectAll(const SignalOwner& signal, ReleasedPolicies& released)
+  std::size_t doDisconnectAll(const SignalOwner& signal, ReleasedPolicies& released)
   {
     OV_CHECKCONDITION(signal.get() == this);
+    std::size_t disconnected = 0;
     for (auto& [key, connection] : _slots) {
       SlotOwner slot = connection.slot.lock();
       if (!slot)
         continue;
+      ++disconnected;
       if (_sending)
         _pending.emplace_back(signal, slot);
       else
         slot->removeSignal(signal);
     }
     if (_sending)
-      return;
+      return disconnected;
     for (auto& [key, connection] : _slots)
       released.push_back(std::move(connection.policy));
     _slots.clear();
+    return disconnected;
   }
 
   bool doHasSlots() const noexcept { return !_slots.empty(); }
@@ -415,11 +419,11 @@ public:
     Guard guard(*this);
     return this->doIsConnected(slot);
   }
-  void disconnectAll(const SignalOwner& signal) override
+  std::size_t disconnectAll(const SignalOwner& signal) override
   {
     ReleasedPolicies released;
     Guard guard(*this);
-    this->doDisconnectAll(signal, released);
+    return this->doDisconnectAll(signal, released);
   }
   void connectSlot(const SignalOwner& signal, const SlotOwner& slot,
                    const policy::ConnectionPolicy& connectionPolicy) override
@@ -526,7 +530,8 @@ public:
   }
   bool hasSlots() const { return _impl->hasSlots(); }
   bool isConnected(const SlotType& slot) const { return _impl->isConnected(slot.impl()); }
-  void disconnectAll() { _impl->disconnectAll(_impl); }
+  /// Disconnects every slot; returns how many live slots were connected.
+  std::size_t disconnectAll() { return _impl->disconnectAll(_impl); }
 
   const std::shared_ptr<Impl>& impl() const noexcept { return _impl; }
 

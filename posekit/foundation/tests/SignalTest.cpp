@@ -94,6 +94,21 @@ TEST(Signal, DestroyedSlotsAreNotCalledAndTheLastOneLeavesNoSlots)
   EXPECT_FALSE(signal.hasSlots());
 }
 
+TEST(Signal, DisconnectAllSaysHowManySlotsItDisconnected)
+{
+  std::vector<std::string> journal;
+  IntSignal signal;
+  Receiver a(journal, "a");
+  Receiver b(journal, "b");
+  signal.connect(a.slot, ss::policy::DirectConnection());
+  signal.connect(b.slot, ss::policy::DirectConnection());
+  EXPECT_EQ(signal.disconnectAll(), 2u);
+  EXPECT_FALSE(signal.hasSlots());
+  EXPECT_EQ(signal.disconnectAll(), 0u);
+  signal.send(1);
+  EXPECT_TRUE(journal.empty());
+}
+
 TEST(Signal, DisconnectionsDuringASendTakeEffectAfterIt)
 {
   std::vector<std::string> journal;

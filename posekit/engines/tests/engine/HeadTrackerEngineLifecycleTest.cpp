@@ -293,14 +293,16 @@ TEST(HeadTrackerEngineLifecycle, ResetKeepsTheClientsCameraAndWarnsOfTheClientSl
   HeadTrackerEngineV2& engine = *setup.engine;
   engine.init();
   OutputCounter client;
+  OutputCounter second_client;
   engine.outputDataSignal().connect(client.slot, ss::policy::DirectConnection());
+  engine.outputDataSignal().connect(second_client.slot, ss::policy::DirectConnection());
   ASSERT_TRUE(pushFrame(*setup.camera, 0));
   ASSERT_TRUE(eventually([&] { return client.count > 0; }));
 
   {
     const testing_support::LogCapture log;
     engine.reset();
-    EXPECT_EQ(messagesWith(log, "Engine reset disconnected").size(), 1u);
+    EXPECT_EQ(messagesWith(log, "Engine reset disconnected 2 client slot(s)").size(), 1u);
   }
   EXPECT_EQ(engine.state(), 1);
   EXPECT_EQ(engine.camera(), setup.camera);
