@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <tuple>
 
 namespace RenderedHeadModelPack {
@@ -97,8 +96,18 @@ struct TexturedMeshRenderer::Impl
   std::shared_ptr<Image<GRAY_32F>> depth_image = std::make_shared<Image<GRAY_32F>>();
   std::shared_ptr<RenderPack::ImageTexture> depth_texture =
       std::make_shared<RenderPack::ImageTexture>(depth_image);
+  // Lock order, outermost first; a lock is taken only while no lock below it is held:
+  //   1. the renderer's lock (Renderer::lock), held by render and from beginRender to
+  //      endRender; a caller may hold it around them (the GPU tracker does);
+  //   2. the render lock;
+  //   3. the data lock. The renderer is called under it only while the renderer's lock is
+  //      held already; renderRect takes it alone.
+  // The renderer's own locks come after its lock: the 1.1 renderer's bitmap-creation mutex,
+  // which setFrameBuffer_Colour takes, is never held while either lock here is taken.
   ov::thread::Mutex render_lock;
   ov::thread::Mutex data_lock;
+  // The renderer beginRender locked, which endRender unlocks.
+  std::shared_ptr<RenderPack::Renderer> locked_renderer;
   // The depth memory the depth texture wraps, with its size: none at first.
   const unsigned char* last_depth_memory = nullptr;
   ov::vector::iVector2 last_depth_size{0, 0};
@@ -308,63 +317,77 @@ void TexturedMeshRenderer::beginRender(const coords::ImageTransformChain& chain,
                                        const dEuclidean3D& w_RT_h, int view)
 {
   DEBUG_PRECONDITION(_renderer != 0);
+  RenderPack::Renderer& renderer = *_renderer;
+  // Both stay held until endRender.
+  renderer.lock();
+  RenderPack::RendererLockGuard renderer_guard(renderer);
   _impl->render_lock.lock();
   try {
-    ov::thread::Lock data_lock(_impl->data_lock);
-    RenderPack::Renderer& renderer = *_renderer;
-    const dVector3 o = chain.c_from_w(w_RT_h.translation());
-    const iRect2D V = renderer.viewport();
-    _render_rect = headBoundingRect(chain, w_RT_h);
-    _render_rect.intersect(V);
-    if (_render_rect.isEmpty() || o.z() < 0.0 || !_head_model) {
-      _render_skipped = true;
-      return;
-    }
-    _render_skipped = false;
-    renderer.lock();
-    RenderPack::RendererLockGuard guard(renderer);
-    _near = 0.1f;
-    _far = 10.0f;
-
-    renderer.clearFrameBufferDepth(10.0);
-    renderer.setViewport(_render_rect, false);
-    renderer.clearFrameBufferColour(0.0, 0.0, 1.0, 1.0);
-
-    const auto nearPoint = [&](double x, double y) {
-      const dVector3 c = chain.c_dir_p(dVector2(x, y));
-      const double s = _near / std::abs(c.z());
-      return dVector2(c.x() * s, c.y() * s);
-    };
-    renderer.setCameraProjection(nearPoint(0.0, V.rows() - 1.0), nearPoint(V.cols() - 1.0, 0.0),
-                                 _near, _far, false);
-    renderer.setCameraTransform(coords::worldToCameraPose(chain, w_RT_h));
-
-    if (view != _applied_view) {
-      ViewTexture& entry = _textures[view];
-      RenderPack::TriMesh& face = *_head_model->mesh()->faceMesh();
-      if (entry.texcoords.size() == face.vertices().size()) {
-        face.setTexcoords(entry.texcoords);
-        face.setTexture(0, entry.texture);
-      } else {
-        // A view without a built texture draws the face untextured.
-        face.setTexture(0, std::shared_ptr<RenderPack::Texture>());
-      }
-      _applied_view = view;
-    }
-    data_lock.unlock();
-    _head_model->render(renderer);
-    renderer.setViewport(V, false);
+    drawFrame(chain, w_RT_h, view);
   } catch (...) {
     _impl->render_lock.unlock();
     throw;
   }
+  _impl->locked_renderer = _renderer;
+  renderer_guard.release();
+}
+
+void TexturedMeshRenderer::drawFrame(const coords::ImageTransformChain& chain,
+                                     const dEuclidean3D& w_RT_h, int view)
+{
+  ov::thread::Lock data_lock(_impl->data_lock);
+  RenderPack::Renderer& renderer = *_renderer;
+  const dVector3 o = chain.c_from_w(w_RT_h.translation());
+  const iRect2D V = renderer.viewport();
+  _render_rect = headBoundingRect(chain, w_RT_h);
+  _render_rect.intersect(V);
+  if (_render_rect.isEmpty() || o.z() < 0.0 || !_head_model) {
+    _render_skipped = true;
+    return;
+  }
+  _render_skipped = false;
+  _near = 0.1f;
+  _far = 10.0f;
+
+  renderer.clearFrameBufferDepth(10.0);
+  renderer.setViewport(_render_rect, false);
+  renderer.clearFrameBufferColour(0.0, 0.0, 1.0, 1.0);
+
+  const auto nearPoint = [&](double x, double y) {
+    const dVector3 c = chain.c_dir_p(dVector2(x, y));
+    const double s = _near / std::abs(c.z());
+    return dVector2(c.x() * s, c.y() * s);
+  };
+  renderer.setCameraProjection(nearPoint(0.0, V.rows() - 1.0), nearPoint(V.cols() - 1.0, 0.0),
+                               _near, _far, false);
+  renderer.setCameraTransform(coords::worldToCameraPose(chain, w_RT_h));
+
+  if (view != _applied_view) {
+    ViewTexture& entry = _textures[view];
+    RenderPack::TriMesh& face = *_head_model->mesh()->faceMesh();
+    if (entry.texcoords.size() == face.vertices().size()) {
+      face.setTexcoords(entry.texcoords);
+      face.setTexture(0, entry.texture);
+    } else {
+      // A view without a built texture draws the face untextured.
+      face.setTexture(0, std::shared_ptr<RenderPack::Texture>());
+    }
+    _applied_view = view;
+  }
+  data_lock.unlock();
+  _head_model->render(renderer);
+  renderer.setViewport(V, false);
 }
 
 void TexturedMeshRenderer::endRender()
 {
+  DEBUG_PRECONDITION(_impl->locked_renderer != nullptr);
+  const std::shared_ptr<RenderPack::Renderer> renderer = std::move(_impl->locked_renderer);
+  // Unlocks the renderer after the render lock, in the reverse order of beginRender.
+  RenderPack::RendererLockGuard renderer_guard(*renderer);
   try {
     if (!_render_skipped)
-      _renderer->swapBuffers();
+      renderer->swapBuffers();
   } catch (...) {
     _impl->render_lock.unlock();
     throw;
@@ -377,8 +400,10 @@ void TexturedMeshRenderer::render(const ImageBase& image, const dEuclidean3D& w_
                                   Image<GRAY_32F>& depth)
 {
   DEBUG_PRECONDITION(_renderer != 0);
-  ov::thread::Lock render_lock(_impl->render_lock);
   RenderPack::Renderer& renderer = *_renderer;
+  renderer.lock();
+  RenderPack::RendererLockGuard renderer_guard(renderer);
+  ov::thread::Lock render_lock(_impl->render_lock);
   const ov::vector::iVector2 size = image.size();
   const bool resized = size != _impl->colour_image->size();
   for (ImageBase* out : {static_cast<ImageBase*>(&rendered), static_cast<ImageBase*>(&mask),
@@ -387,35 +412,28 @@ void TexturedMeshRenderer::render(const ImageBase& image, const dEuclidean3D& w_
     out->setImageTransformChain(image.transformChain());
   }
 
-  {
-    std::optional<RenderPack::RendererLockGuard> guard;
-    if (_textures_registered) {
-      renderer.lock();
-      guard.emplace(renderer);
-    }
-    if (depth.rowPointer(0) != _impl->last_depth_memory || size != _impl->last_depth_size) {
-      auto wrapped = std::make_shared<Image<GRAY_32F>>();
-      wrapped->shareMemory(size, depth.rowPointer(0), depth.stepBytes(), nullptr);
-      wrapped->setImageTransformChain(image.transformChain());
-      _impl->depth_image = wrapped;
-      _impl->depth_texture = std::make_shared<RenderPack::ImageTexture>(wrapped);
-      _impl->last_depth_memory = depth.rowPointer(0);
-      _impl->last_depth_size = size;
-      if (_textures_registered)
-        renderer.setTextureModified(*_impl->depth_texture, true);
-    }
-    if (resized) {
-      _impl->colour_image->resize(size);
-      if (_textures_registered) {
-        renderer.setTextureModified(*_impl->colour_texture, true);
-        renderer.setTextureModified(*_impl->depth_texture, true);
-      }
-    }
-    renderer.setFrameBuffer_Colour(_impl->colour_texture.get());
-    renderer.setFrameBuffer_Depth(_impl->depth_texture.get());
-    beginRender(image.transformChain(), w_RT_h, view);
-    endRender();
+  if (depth.rowPointer(0) != _impl->last_depth_memory || size != _impl->last_depth_size) {
+    auto wrapped = std::make_shared<Image<GRAY_32F>>();
+    wrapped->shareMemory(size, depth.rowPointer(0), depth.stepBytes(), nullptr);
+    wrapped->setImageTransformChain(image.transformChain());
+    _impl->depth_image = wrapped;
+    _impl->depth_texture = std::make_shared<RenderPack::ImageTexture>(wrapped);
+    _impl->last_depth_memory = depth.rowPointer(0);
+    _impl->last_depth_size = size;
+    if (_textures_registered)
+      renderer.setTextureModified(*_impl->depth_texture, true);
   }
+  if (resized) {
+    _impl->colour_image->resize(size);
+    if (_textures_registered) {
+      renderer.setTextureModified(*_impl->colour_texture, true);
+      renderer.setTextureModified(*_impl->depth_texture, true);
+    }
+  }
+  renderer.setFrameBuffer_Colour(_impl->colour_texture.get());
+  renderer.setFrameBuffer_Depth(_impl->depth_texture.get());
+  beginRender(image.transformChain(), w_RT_h, view);
+  endRender();
   _textures_registered = true;
 
   if (_render_skipped) {

@@ -14,9 +14,11 @@
 //
 // Threading: the recursive render lock serialises whole renderings (render, or beginRender
 // to endRender, which may run on different calls of one thread); the recursive data lock
-// guards the render rectangle and the applied texture. Every rendering takes the render
-// lock first, then the data lock, then the renderer's lock. setHeadModel and
-// setFaceTextureModel take both locks; the other setters are made before rendering starts.
+// guards the render rectangle and the applied texture. A rendering holds the renderer's
+// lock from its start to its end as well, so that no other thread draws into the frame
+// buffers between the drawing and the read-back. The lock order is given where the locks
+// are declared. setHeadModel and setFaceTextureModel take the render and data locks; the
+// other setters are made before rendering starts.
 
 #include "posekit/foundation/Mutex.h"
 #include "posekit/image/Image.h"
@@ -100,13 +102,13 @@ public:
               ov::image::Image<ov::image::GRAY_8U>& mask,
               ov::image::Image<ov::image::GRAY_32F>& depth);
 
-  /// Draws view at the pose into the renderer's current frame buffers; the render lock is
-  /// held until endRender.
+  /// Draws view at the pose into the renderer's current frame buffers; the renderer's lock
+  /// and the render lock are held until endRender.
   /// - requires: "_renderer != 0".
   void beginRender(const ov::image::coords::ImageTransformChain& chain,
                    const ov::projgeom::dEuclidean3D& w_RT_h, int view);
   /// Reads the frame buffers back unless the rendering was skipped, and releases the
-  /// render lock.
+  /// render lock and the renderer's lock.
   void endRender();
 
   /// Builds the texture of view and gives it to the face mesh; sets the head colour.
@@ -147,6 +149,9 @@ private:
   ViewTexture buildTexture(const HeadModelV1& model, int view, double& brightness) const;
   void installTexture(int view, const ViewTexture& texture, double brightness);
   int chooseModel(const ov::projgeom::dEuclidean3D& c_RT_h, int current) const;
+  /// beginRender's drawing, with the renderer's lock and the render lock held.
+  void drawFrame(const ov::image::coords::ImageTransformChain& chain,
+                 const ov::projgeom::dEuclidean3D& w_RT_h, int view);
 
   std::unique_ptr<Impl> _impl;
   std::shared_ptr<RenderPack::Renderer> _renderer;

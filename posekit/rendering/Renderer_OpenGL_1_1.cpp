@@ -27,7 +27,9 @@ namespace {
 using detail::errorTitle;
 using detail::RendererError;
 
-/// Serialises the off-screen target creation of every 1.1 renderer of the process.
+/// Serialises the off-screen target creation of every 1.1 renderer of the process. It is
+/// taken only with the creating renderer's lock held, and nothing is locked under it but
+/// that same renderer's lock again.
 ov::thread::Mutex& bitmapCreationMutex()
 {
   static ov::thread::Mutex mutex;
@@ -100,7 +102,8 @@ void Renderer_OpenGL_1_1::setFrameBuffer(QWidget& widget)
 
 void Renderer_OpenGL_1_1::setFrameBuffer_Colour(Texture* image_)
 {
-  ov::thread::Lock creation(bitmapCreationMutex());
+  // The renderer lock comes first, so that a caller that holds it for a whole frame may
+  // set the target inside that frame (see the lock order in the header).
   lock();
   RendererLockGuard guard(*this);
   if (image_ != nullptr && image_ == _context->colour_buffer &&
@@ -116,6 +119,7 @@ void Renderer_OpenGL_1_1::setFrameBuffer_Colour(Texture* image_)
     return;
   DEBUG_CONDITION(image_->type() == TextureTypes::Image);
   DEBUG_CONDITION(image_->format() == ov::image::RGB_24U || image_->format() == ov::image::BGR_24U);
+  ov::thread::Lock creation(bitmapCreationMutex());
   const int width = 2 * static_cast<int>(image_->columns());
   const int height = 2 * static_cast<int>(image_->rows());
   auto device_context = detail::GLDeviceContext::pbuffer(width, height);

@@ -9,6 +9,11 @@
 // Every operation that touches GL takes the renderer lock (Renderer.h); the outermost
 // lock of a thread makes the context current there and the outermost unlock releases
 // it. Off-screen target creation of all 1.1 renderers of the process is serialised.
+//
+// Lock order: a renderer's lock (`_mutex`, taken through lock) before the process-wide
+// bitmap-creation mutex, which setFrameBuffer_Colour takes only while it holds its
+// renderer's lock and under which no other renderer's lock is taken. A caller may
+// therefore hold the renderer lock over a whole frame and set the target inside it.
 
 #include "posekit/foundation/Mutex.h"
 #include "posekit/foundation/Signal.h"
@@ -108,6 +113,7 @@ private:
 
   ov::pattern::signalslot::Slot<void()> _contextDestroyedSlot;
   std::unique_ptr<Context> _context;
+  // The renderer lock, taken before the bitmap-creation mutex (the lock order above).
   ov::thread::Mutex _mutex;
   bool _autoRegistration = true;
   bool _rendering = false;

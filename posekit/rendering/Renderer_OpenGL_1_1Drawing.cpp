@@ -23,12 +23,10 @@ namespace RenderPack {
 
 unsigned Renderer_OpenGL_1_1::registerTexture(Texture& obj)
 {
-  const bool locks = !_rendering;
-  if (locks)
-    lock();
+  // Always locks: the lock is recursive, so a draw under way on this thread passes, while
+  // another thread waits for that draw instead of reading its flags and going on unlocked.
+  lock();
   RendererLockGuard guard(*this);
-  if (!locks)
-    guard.release();
   DEBUG_PRECONDITION(obj.type() == TextureTypes::Image);
   // The format is checked before anything changes.
   int internalFormat = 0;
@@ -90,12 +88,10 @@ RenderObject* Renderer_OpenGL_1_1::registerObject(RenderObject& object)
 
 void Renderer_OpenGL_1_1::unregisterObject(RenderObject& object)
 {
-  const bool locks = !_rendering;
-  if (locks)
-    lock();
+  // Always locks: the lock is recursive, so a draw under way on this thread passes, while
+  // another thread waits for that draw instead of reading its flags and going on unlocked.
+  lock();
   RendererLockGuard guard(*this);
-  if (!locks)
-    guard.release();
   for (RenderObject* o : object.renderObjects()) {
     const auto it = _lists.find(o);
     if (it != _lists.end()) {

@@ -461,4 +461,58 @@ TEST_F(TexturedMeshRendererTest, TwoThreadsRenderingThroughOneRendererTakeTurns)
   EXPECT_EQ(b.get(), 0);
 }
 
+// Two mesh renderers share one GL renderer, each with its own frame buffers, on two
+// threads: one draws with its buffers registered (it holds the renderer's lock for the
+// whole frame and sets its target inside it), the other is new every round, so that each of
+// its frames sets its target for the first time, and it gives the renderer's target back
+// when destroyed. Both paths take the renderer's lock before the target-creation mutex; a
+// thread that took them the other way round could wait for the other forever. Every frame
+// is the one drawn alone.
+TEST_F(TexturedMeshRendererTest, TwoMeshRenderersSharingOneRendererDrawTheirOwnFrames)
+{
+  const dEuclidean3D left = facing(0.15), right = facing(-0.15);
+  meshRenderer.setHeadModel(modelOf({facing()}));
+  const auto leftAlone = draw(left);
+  ASSERT_TRUE(meshRenderer.texturesRegistered());
+  const auto fresh = [&] {
+    auto renderer = std::make_unique<TexturedMeshRenderer>();
+    renderer->setRenderer(gl);
+    renderer->setHeadModel(modelOf({facing()}));
+    return renderer;
+  };
+  Rendering rightAlone;
+  fresh()->render(frame, right, 0, rightAlone.rendered, rightAlone.mask, rightAlone.depth);
+
+  const auto differences = [](const Rendering& r, const Rendering& alone) {
+    int count = 0;
+    for (int y = 0; y < 240; y += 3)
+      for (int x = 0; x < 320; x += 3)
+        count += r.rendered.rowPointer(y)[x] != alone.rendered.rowPointer(y)[x] ||
+                 r.mask.rowPointer(y)[x] != alone.mask.rowPointer(y)[x] ||
+                 r.depthAt(x, y) != alone.depthAt(x, y);
+    return count;
+  };
+  constexpr int kRounds = 4;
+  auto registered = std::async(std::launch::async, [&] {
+    int count = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      Rendering r;
+      meshRenderer.render(frame, left, 0, r.rendered, r.mask, r.depth);
+      count += differences(r, *leftAlone);
+    }
+    return count;
+  });
+  auto firstFrames = std::async(std::launch::async, [&] {
+    int count = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      Rendering r;
+      fresh()->render(frame, right, 0, r.rendered, r.mask, r.depth);
+      count += differences(r, rightAlone);
+    }
+    return count;
+  });
+  EXPECT_EQ(registered.get(), 0);
+  EXPECT_EQ(firstFrames.get(), 0);
+}
+
 } // namespace
