@@ -50,6 +50,8 @@ FaceSearcherEngineV1::FaceSearcherEngineV1(std::shared_ptr<CameraPack::Camera> c
 
 FaceSearcherEngineV1::~FaceSearcherEngineV1()
 {
+  // Before anything the tasks refer to goes; a running task may still need the lock.
+  _tasks.stop();
   tearDownQuietly([this] { destroyPipe(); });
 }
 
@@ -373,7 +375,15 @@ void FaceSearcherEngineV1::handleCameraExposureModeChanged()
   _face_searcher_settings->setSettingsChanged(true);
 }
 
-void FaceSearcherEngineV1::handleEndOfSequence() { stop(); }
+void FaceSearcherEngineV1::handleEndOfSequence()
+{
+  _tasks.post([this] { stop(); });
+}
+
+void FaceSearcherEngineV1::runCameraHandler(std::function<void()> handler)
+{
+  _tasks.post(std::move(handler));
+}
 
 bool FaceSearcherEngineV1::realtimeTracking() { return _controls.realtimeTracking().value(); }
 

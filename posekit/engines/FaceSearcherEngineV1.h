@@ -25,7 +25,9 @@
 #include "posekit/engines/FaceSearcherEngineInterface.h"
 #include "posekit/engines/FaceSearcherEngineV1Controls.h"
 #include "posekit/engines/detail/EngineBase.h"
+#include "posekit/engines/detail/EngineTaskThread.h"
 
+#include <functional>
 #include <memory>
 
 namespace GainControllerPack {
@@ -99,6 +101,8 @@ public:
     return _face_searcher_v2_settings;
   }
   CameraPack::Camera* cameraInUse() { return cameraOwner().get(); }
+  /// Waits until the work the camera's signals and the movie's end posted so far has run.
+  void waitForSignalledWork() { _tasks.drain(); }
 
 private:
   // -- Hooks of the engine base.
@@ -113,6 +117,7 @@ private:
   void applyDefaultTrackingRange(double min_z, double max_z) override;
   void handleCameraExposureModeChanged() override;
   void handleEndOfSequence() override;
+  void runCameraHandler(std::function<void()> handler) override;
   bool realtimeTracking() override;
 
   void createPipe();
@@ -135,6 +140,9 @@ private:
   OutputDataSlot _output_relay_slot{this, &FaceSearcherEngineV1::relayOutputData};
   OutputDataSignal _output_data_signal;
   FaceSearcherEngineV1Controls _controls;
+  // The camera's signals and the movie's end come on threads that hold locks of their own;
+  // their work runs here and takes the engine lock with nothing else held.
+  detail::EngineTaskThread _tasks;
 };
 
 } // namespace ov::engine

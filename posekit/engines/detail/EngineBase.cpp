@@ -494,7 +494,8 @@ void EngineBase::onFormatChanged(bool rate_only)
 {
   runCameraHandler([this, rate_only] {
     ov::thread::Lock lock(_mutex);
-    DEBUG_PRECONDITION(_camera);
+    if (!_camera) // released since the camera sent it
+      return;
     updateDisplaysFrameRate();
     if (!rate_only)
       updateTrackingRanges(false);

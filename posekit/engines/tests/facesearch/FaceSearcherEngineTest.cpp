@@ -219,6 +219,7 @@ TEST(FaceSearcherEngine, AnExposureModeOfFiveMeansInfraredLight)
     camera->mode = mode;
     engine.faceSearcherSettings()->setSettingsChanged(false);
     camera->exposureModeChangedSignal().send();
+    engine.waitForSignalledWork();
     EXPECT_EQ(engine.faceSearcherSettings()->infraredLight().value(), infrared) << mode;
     EXPECT_TRUE(engine.faceSearcherSettings()->settingsChanged());
   }
