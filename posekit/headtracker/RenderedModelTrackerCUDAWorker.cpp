@@ -96,20 +96,26 @@ void Worker::trigger(std::int32_t pyramid_level, const ov::image::coords::ImageT
 Worker::Results Worker::joinJob()
 {
   ov::thread::Lock lock(_mutex);
-  DEBUG_PRECONDITION(_running);
   const std::uint64_t latest = _triggered;
+  // A job that failed ends the thread, possibly before its frame thread comes to join it.
+  if (!_running && latest <= _joined)
+    Debug::Private::raiseContractFailure("Precondition failure: ", "_running", DEBUG_CODE_LOCATION);
+  _joined = latest;
   const auto done = [&] { return _finished >= latest || !_running; };
-  if (platform::debugoutput::isDebuggerAttached()) {
+  bool late = false;
+  if (platform::debugoutput::isDebuggerAttached())
     _job_done_condition.wait(lock, done);
-  } else if (!_job_done_condition.timedWait(lock, _join_timeout_ms, done)) {
-    // The job is late: its result will be dropped when it comes.
-    _abandoned = latest;
-    Results results = _results;
-    results.features.clear();
-    results.inliers.clear();
-    return results;
-  }
-  return _results;
+  else
+    late = !_job_done_condition.timedWait(lock, _join_timeout_ms, done);
+  if (late)
+    _abandoned = latest; // its result is dropped when it comes
+  if (!late && _failed < latest && _finished >= latest)
+    return _results;
+  // Late or failed: the previous result, with no features.
+  Results results = _results;
+  results.features.clear();
+  results.inliers.clear();
+  return results;
 }
 
 bool Worker::isRunning() const
@@ -178,6 +184,7 @@ void Worker::work()
     {
       ov::thread::Lock lock(_mutex);
       _finished = std::max(_finished, job.number);
+      _failed = std::max(_failed, job.number);
     }
     _job_done_condition.notifyAll();
     throw;

@@ -14,7 +14,9 @@
 // limit under a debugger) and returns a copy of the result; after a time-out it returns
 // the previous result with empty feature and inlier lists, and the late job's result is
 // dropped when it comes. A job that throws ends the wait at once and then the thread
-// (after cleanUp); later trigger and joinJob calls fail their precondition "_running".
+// (after cleanUp); its join, whether it comes before or after the thread has ended, gives
+// the previous result with empty lists. Later trigger calls, and joins with no job left to
+// join, fail their precondition "_running".
 //
 // Threading: trigger and joinJob are the tracker's frame thread's; setHeadModel runs on
 // the thread that sets the tracker's model; the job steps run on the worker thread with
@@ -91,7 +93,8 @@ public:
                const ov::projgeom::dEuclidean3D& render_pose,
                const ov::projgeom::dEuclidean3D& estimate_pose);
   /// A copy of the latest job's result (see the job protocol).
-  /// - requires (fatal): "_running".
+  /// - requires (fatal): "_running", or a job triggered while it ran that no join has
+  ///   taken yet (its thread may end between the trigger and the join).
   Results joinJob();
 
   /// Gives the model to the features cache and the extractor and uploads its face mesh,
@@ -204,6 +207,8 @@ private:
   std::uint64_t _triggered = 0;
   std::uint64_t _finished = 0;
   std::uint64_t _abandoned = 0;
+  std::uint64_t _joined = 0;
+  std::uint64_t _failed = 0;
   Results _results;
   std::function<void()> _job_hook;
   std::function<void()> _exclusion_hook;

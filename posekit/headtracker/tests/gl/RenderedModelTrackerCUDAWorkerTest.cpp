@@ -129,10 +129,29 @@ TEST(RenderedModelTrackerCUDAWorker, AJobThatThrowsEndsTheWaitAtOnceAndThenTheTh
   rig.track(kFace);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))
       << "joinJob did not wait for the time-out";
-  for (int i = 0; i < 500 && worker.isRunning(); ++i)
+  for (int i = 0; i < 3000 && worker.isRunning(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(worker.isRunning());
   expectFatal([&] { rig.track(kFace); }, "Precondition failure: _running");
+  expectFatal([&] { (void)worker.joinJob(); }, "Precondition failure: _running");
+}
+
+TEST(RenderedModelTrackerCUDAWorker, AFailedJobIsJoinedEvenWhenItsThreadEndedBeforeTheJoin)
+{
+  Rig rig;
+  Worker& worker = rig.tracker->worker();
+  rig.track(kFace); // starts the thread, with one good result
+  ASSERT_GT(rig.tracker->numInlierFeatures(), 5u);
+  worker.setJobHook([] { throw std::runtime_error("job failed"); });
+  // The frame thread is slow to come to its join: the job has failed and the thread has
+  // ended first. The hook throws before the job reads its input.
+  worker.trigger(0, ic::coords::ImageTransformChain(), ov::vector::iVector2(0, 0), nullptr, kFace, kFace);
+  for (int i = 0; i < 3000 && worker.isRunning(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(worker.isRunning());
+  const Worker::Results failed = worker.joinJob();
+  EXPECT_TRUE(failed.features.empty());
+  EXPECT_TRUE(failed.inliers.empty());
   expectFatal([&] { (void)worker.joinJob(); }, "Precondition failure: _running");
 }
 
