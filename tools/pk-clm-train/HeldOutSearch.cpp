@@ -13,7 +13,6 @@
 #include <QtCore/QDir>
 
 #include <algorithm>
-#include <cmath>
 
 namespace posekit::clmtrain {
 
@@ -27,6 +26,7 @@ using ov::vector::dVector2;
 using ov::vector::dVector3;
 using Pose = ov::projgeom::Euclidean3D<double>;
 
+// The sample movies' frame rate.
 constexpr double kFramesPerSecond = 25.0;
 const char* const kBundles = "facesearchv2_level0=cdefault;facesearchv2_level1=cdefault";
 
@@ -35,7 +35,6 @@ struct FoundShapes
 {
   std::vector<std::pair<Pose, FeatureShape>> lips;
   std::vector<std::pair<Pose, std::pair<FeatureShape, FeatureShape>>> brows;
-  bool made = false;
 };
 
 // The faces of one frame lie apart: a face's searches got its head pose's translation.
@@ -51,7 +50,6 @@ public:
   KeptLipSearch(std::unique_ptr<LipSearch> system, FoundShapes& found)
       : _system(std::move(system)), _found(found)
   {
-    _found.made = true;
   }
   FeatureShape search(const ov::camera::VideoFrame& frame, const Pose& head_pose,
                       const std::vector<dVector3>& core_points) override
