@@ -210,8 +210,9 @@ QByteArray shippedModel(const char* file)
 }
 
 // The four libraries built from data/models: both level-0 ones hold the committed model,
-// both level-1 ones the same five landmark cascades, and the bundle lists give both
-// camera variants a coefficient string.
+// both level-1 ones the same eleven models (the five landmark cascades and the six lips
+// and eyebrow models; the glasses detector and the eye-confidence classifier are absent),
+// and the bundle lists give both camera variants a coefficient string.
 TEST(ModelResourceLibrary, ShippedLibrariesHoldTheCommittedModels)
 {
   ASSERT_STREQ(PK_SHIPPED_LIBRARIES, "level0_cdefault level0_ir level1_cdefault level1_ir");
@@ -224,14 +225,17 @@ TEST(ModelResourceLibrary, ShippedLibrariesHoldTheCommittedModels)
   }
   const std::vector<Call> cdefault = tablesOf(shippedLibrary("level1_cdefault"));
   const std::vector<Call> ir = tablesOf(shippedLibrary("level1_ir"));
-  const char* cascades[] = {"inner_eye_corner_cascade", "mouth_corner_cascade",
-                            "nosetip_cascade", "nostril_cascade", "outer_eye_corner_cascade"};
-  ASSERT_EQ(cdefault.size(), std::size(cascades));
-  ASSERT_EQ(ir.size(), std::size(cascades));
-  for (std::size_t i = 0; i < std::size(cascades); ++i) {
-    SCOPED_TRACE(cascades[i]);
-    EXPECT_EQ(cdefault[i].entry, cascades[i]);
-    EXPECT_EQ(cdefault[i].data, shippedModel((std::string("level1/") + cascades[i]).c_str()));
+  const char* level1[] = {"inner_eye_corner_cascade", "left_eyebrow_clm_model",
+                          "left_eyebrow_shape_model", "lips_clm_model", "lips_shape_model",
+                          "mouth_corner_cascade",     "nosetip_cascade",
+                          "nostril_cascade",          "outer_eye_corner_cascade",
+                          "right_eyebrow_clm_model",  "right_eyebrow_shape_model"};
+  ASSERT_EQ(cdefault.size(), std::size(level1));
+  ASSERT_EQ(ir.size(), std::size(level1));
+  for (std::size_t i = 0; i < std::size(level1); ++i) {
+    SCOPED_TRACE(level1[i]);
+    EXPECT_EQ(cdefault[i].entry, level1[i]);
+    EXPECT_EQ(cdefault[i].data, shippedModel((std::string("level1/") + level1[i]).c_str()));
     EXPECT_EQ(ir[i].entry, cdefault[i].entry);
     EXPECT_EQ(ir[i].data, cdefault[i].data);
   }

@@ -6,7 +6,10 @@
 //
 // The frames: the lips with their corners (points 0 and 4) at (∓0.32, 0), so that the mean
 // lips are 0.64 wide; an eyebrow with its two anchors (points 0 and 1) at (∓0.5, 0). Both
-// have y up the head: label pixels (y down) are mirrored before alignment.
+// keep the image's orientation (x to the right, y down), as the searchers' frames do: the
+// similarity that takes a frame's anchors onto the head landmarks turns it half about the
+// view (the head frame has x to the face's right and y up), so a mirrored frame would put
+// the upper lip below the corners and the brows below the eyes.
 //
 // Deterministic: the same sets give the same model bytes. Reentrant.
 
@@ -14,6 +17,7 @@
 
 #include <QtCore/QByteArray>
 
+#include <complex>
 #include <stdexcept>
 #include <vector>
 
@@ -55,20 +59,31 @@ struct ShapeModelContent
 };
 
 /// How many bases to keep: the fewest whose variances reach `variance_share` of the total,
-/// at most `max_bases`.
+/// at least `min_bases` and at most `max_bases`.
 struct ShapeTrainingParams
 {
   double variance_share = 0.98;
   std::size_t max_bases = 25;
+  std::size_t min_bases = 0;
 };
+
+/// The plane similarity z ↦ s·z + t (points as complex numbers).
+struct PlaneSimilarity
+{
+  std::complex<double> s{1.0, 0.0};
+  std::complex<double> t{0.0, 0.0};
+  PointD apply(const PointD& p) const;
+};
+
+/// The similarity that takes the set's anchors onto the frame's.
+/// - throws TrainingError when an anchor index is outside the set or the two anchors
+///   coincide.
+PlaneSimilarity anchorSimilarity(const PointSet& points, const AnchorFrame& frame);
 
 /// The set carried by the similarity that takes its anchors onto the frame's.
 /// - throws TrainingError when an anchor index is outside the set or the two anchors
 ///   coincide.
 PointSet alignToFrame(const PointSet& points, const AnchorFrame& frame);
-
-/// Label pixels (y down) as points with y up, the frames' orientation.
-PointSet mirroredY(const PointSet& pixels);
 
 /// The model of the aligned sets.
 /// - throws TrainingError for fewer than two sets, sets of differing sizes, or a set

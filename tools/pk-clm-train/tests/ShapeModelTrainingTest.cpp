@@ -15,13 +15,13 @@ namespace {
 
 using namespace posekit::clmtrain;
 
-// A lips-like mean in the lips frame and two modes that leave the corners (0 and 4) where
-// they are, so that the alignment does not mix them.
+// A lips-like mean in the lips frame (y down, as in the image) and two modes that leave the
+// corners (0 and 4) where they are, so that the alignment does not mix them.
 PointSet trueMean()
 {
-  return {{-0.32, 0.0}, {-0.16, 0.1},  {0.0, 0.12},   {0.16, 0.1},   {0.32, 0.0},
-          {0.16, -0.1}, {0.0, -0.12},  {-0.16, -0.1}, {-0.16, 0.03}, {0.0, 0.04},
-          {0.16, 0.03}, {0.16, -0.03}, {0.0, -0.04},  {-0.16, -0.03}};
+  return {{-0.32, 0.0}, {-0.16, -0.1}, {0.0, -0.12}, {0.16, -0.1}, {0.32, 0.0},
+          {0.16, 0.1},  {0.0, 0.12},   {-0.16, 0.1}, {-0.16, -0.03}, {0.0, -0.04},
+          {0.16, -0.03}, {0.16, 0.03}, {0.0, 0.04},  {-0.16, 0.03}};
 }
 
 // Mode 0 opens the mouth (y away from the middle), mode 1 lifts the upper lip; each is made
@@ -54,7 +54,7 @@ std::vector<PointSet> trueModes()
 }
 
 // Label-like sets: mean + modes with deviations 0.1 and 0.05, a little noise, then a random
-// similarity into pixels with y down.
+// similarity into pixels.
 std::vector<PointSet> labelledSets(std::size_t count, unsigned seed)
 {
   std::mt19937 rng(seed);
@@ -76,18 +76,10 @@ std::vector<PointSet> labelledSets(std::size_t count, unsigned seed)
     PointSet pixels;
     for (const PointD& p : shape) {
       const std::complex<double> q = s * std::complex<double>(p[0], p[1]) + t;
-      pixels.push_back({q.real(), -q.imag()});
+      pixels.push_back({q.real(), q.imag()});
     }
     sets.push_back(pixels);
   }
-  return sets;
-}
-
-std::vector<PointSet> upright(const std::vector<PointSet>& pixel_sets)
-{
-  std::vector<PointSet> sets;
-  for (const PointSet& p : pixel_sets)
-    sets.push_back(mirroredY(p));
   return sets;
 }
 
@@ -102,7 +94,7 @@ double dot(const PointSet& a, const PointSet& b)
 TEST(ShapeModelTraining, RecoversTheMeanTheModesAndTheirVariancesFromPixelLabels)
 {
   const ShapeModelContent model =
-      trainShapeModel(upright(labelledSets(400, 3)), lipsFrame(), ShapeTrainingParams{});
+      trainShapeModel(labelledSets(400, 3), lipsFrame(), ShapeTrainingParams{});
   const PointSet mean = trueMean();
   ASSERT_EQ(model.mean.size(), mean.size());
   for (std::size_t i = 0; i < mean.size(); ++i) {
@@ -126,10 +118,13 @@ TEST(ShapeModelTraining, RecoversTheMeanTheModesAndTheirVariancesFromPixelLabels
   EXPECT_NEAR(model.variances[1], 0.0025, 0.0005);
 }
 
-TEST(ShapeModelTraining, KeepsNoMoreBasesThanAllowedAndAllOfThemForAFullShare)
+TEST(ShapeModelTraining, KeepsTheBasesAllowedAndAllOfThemForAFullShare)
 {
-  const auto sets = upright(labelledSets(100, 5));
+  const auto sets = labelledSets(100, 5);
   EXPECT_EQ(trainShapeModel(sets, lipsFrame(), {0.98, 1}).bases.size(), 1u);
+  // Two bases hold 98 %; a floor of four keeps two more.
+  EXPECT_EQ(trainShapeModel(sets, lipsFrame(), {0.98, 25}).bases.size(), 2u);
+  EXPECT_EQ(trainShapeModel(sets, lipsFrame(), {0.98, 25, 4}).bases.size(), 4u);
   // Every direction but the four the alignment fixes holds variance.
   const ShapeModelContent all = trainShapeModel(sets, lipsFrame(), {1.0, 25});
   EXPECT_EQ(all.bases.size(), 24u);
@@ -140,7 +135,7 @@ TEST(ShapeModelTraining, KeepsNoMoreBasesThanAllowedAndAllOfThemForAFullShare)
 TEST(ShapeModelTraining, WritesAStreamTheSearchersShapeModelReaderTakes)
 {
   const ShapeModelContent model =
-      trainShapeModel(upright(labelledSets(60, 7)), eyebrowFrame(), ShapeTrainingParams{1.0, 3});
+      trainShapeModel(labelledSets(60, 7), eyebrowFrame(), ShapeTrainingParams{1.0, 3});
   QDataStream in(model.stream());
   in.setVersion(QDataStream::Qt_4_5);
   ov_ks_fsv2::kelp::LinearShapeModel2Dd read;
