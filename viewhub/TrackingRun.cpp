@@ -66,11 +66,7 @@ TrackingRun::~TrackingRun()
     _watchdog->stop();
   if (!_teardownStarted.load() && (_running.load() || _controllerOpen)) {
     trace("run left at destruction");
-    stopCapture();
-    takeDown(Cleanup::Partial);
-    stopKeepAlive();
-    Control_3D_Uninit();
-    VXICClose();
+    takeDownQuietly();
   }
   _events->releaseInhibitor();
 }
@@ -256,6 +252,12 @@ int TrackingRun::abandonStart(int code, const std::string& reason)
 {
   serverLog("start failed (" + std::to_string(code) + "): " + reason);
   trace("start abandoned");
+  takeDownQuietly();
+  return code;
+}
+
+void TrackingRun::takeDownQuietly()
+{
   stopCapture();
   takeDown(Cleanup::Partial);
   stopKeepAlive();
@@ -264,20 +266,12 @@ int TrackingRun::abandonStart(int code, const std::string& reason)
   trace("VXICClose");
   VXICClose();
   _controllerOpen = false;
-  return code;
 }
 
 void TrackingRun::failedStartTeardown()
 {
   _teardownStarted = true;
-  _entry.startShutdown();
-  trace("shutdown started");
-  stopCapture();
-  takeDown(Cleanup::Full);
-  trace("VXICClose");
-  VXICClose();
-  _controllerOpen = false;
-  endServer();
+  tearDownRun(Refresh::None, CameraControl::Keep);
 }
 
 int TrackingRun::VXCloseCamera()
@@ -304,21 +298,7 @@ void TrackingRun::closeTeardown()
 {
   trace("close teardown");
   _entry.setLost(true);
-  _entry.startShutdown();
-  trace("shutdown started");
-  std::this_thread::sleep_for(_seams.closeWait);
-  refreshAsLost();
-  stopCapture();
-  takeDown(Cleanup::Full);
-  stopKeepAlive();
-  trace("Sleep_down_3DCam");
-  Sleep_down_3DCam();
-  trace("Control_3D_Uninit");
-  Control_3D_Uninit();
-  trace("VXICClose");
-  VXICClose();
-  _controllerOpen = false;
-  endServer();
+  tearDownRun(Refresh::First, CameraControl::Release);
 }
 
 void TrackingRun::shutdownOnSuspend()
@@ -348,16 +328,7 @@ void TrackingRun::suspendTeardown()
 {
   trace("suspend teardown");
   _entry.setLost(true);
-  _entry.startShutdown();
-  trace("shutdown started");
-  stopCapture();
-  takeDown(Cleanup::Full);
-  std::this_thread::sleep_for(_seams.suspendWait);
-  refreshAsLost();
-  trace("VXICClose");
-  VXICClose();
-  _controllerOpen = false;
-  endServer();
+  tearDownRun(Refresh::Last, CameraControl::Keep);
 }
 
 void TrackingRun::requestWatchdogTeardown()
@@ -376,12 +347,30 @@ void TrackingRun::watchdogTeardown()
   _closing = true;
   trace("watchdog teardown");
   serverLog("client watchdog: no client process is left; the run ends");
+  tearDownRun(Refresh::First, CameraControl::Keep);
+}
+
+void TrackingRun::tearDownRun(Refresh refresh, CameraControl control)
+{
   _entry.startShutdown();
   trace("shutdown started");
-  std::this_thread::sleep_for(_seams.closeWait);
-  refreshAsLost();
+  if (refresh == Refresh::First) {
+    std::this_thread::sleep_for(_seams.closeWait);
+    refreshAsLost();
+  }
   stopCapture();
   takeDown(Cleanup::Full);
+  if (refresh == Refresh::Last) {
+    std::this_thread::sleep_for(_seams.suspendWait);
+    refreshAsLost();
+  }
+  if (control == CameraControl::Release) {
+    stopKeepAlive();
+    trace("Sleep_down_3DCam");
+    Sleep_down_3DCam();
+    trace("Control_3D_Uninit");
+    Control_3D_Uninit();
+  }
   trace("VXICClose");
   VXICClose();
   _controllerOpen = false;

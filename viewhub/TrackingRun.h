@@ -108,13 +108,22 @@ public:
 
 private:
   enum class Cleanup { Partial, Full };
+  /// Where a teardown refreshes the display as lost: before it takes the
+  /// run down (after a wait), after it (after a shorter wait), or not.
+  enum class Refresh { First, Last, None };
+  /// Whether it also puts the camera to sleep, stops the keep-alive timer
+  /// and releases the camera control object.
+  enum class CameraControl { Release, Keep };
 
   void trace(std::string_view step) const;
   int abandonStart(int code, const std::string& reason);
+  /// What a start made, taken down without ending the server.
+  void takeDownQuietly();
   void failedStartTeardown();
   void closeTeardown();
   void suspendTeardown();
   void watchdogTeardown();
+  void tearDownRun(Refresh refresh, CameraControl control);
   void stopCapture();
   void takeDown(Cleanup cleanup);
   void refreshAsLost();

@@ -14,6 +14,7 @@
 #include "viewhub/TrackingWindow.h"
 
 #include "platform/dbus/testing/PrivateBus.h"
+#include "platform/dbus/testing/RunEventsUntil.h"
 #include "platform/extensionunit/fake/FakeExtensionUnitDevice.h"
 #include "platform/systemevents/fake/FakeSystemEvents.h"
 #include "platform/videocapture/fake/FakeCaptureSystem.h"
@@ -52,18 +53,11 @@ inline constexpr const char* kControlNode = "/dev/video6";
 inline constexpr const char* kCameraNode = "/dev/video7";
 inline constexpr const char* kUsb = "usb-0000:00:14.0-3";
 
-/// Runs the main loop until done() holds, at most 60 s.
+/// Runs the main loop until done() holds, at most 60 s by default.
 inline bool waitFor(const std::function<bool()>& done,
                     std::chrono::milliseconds bound = std::chrono::seconds(60))
 {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
+  return platform::dbus::testing::runEventsUntil(done, bound);
 }
 
 inline QString qText(std::string_view text)
