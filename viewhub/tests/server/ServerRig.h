@@ -44,6 +44,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace viewhub::testing {
 
 namespace vc = platform::videocapture;
@@ -310,7 +312,16 @@ protected:
     return out;
   }
 
-  int start() { return client->callResult(QStringLiteral("VXInitCamera")); }
+  /// A start as the client library makes it: this process registered first,
+  /// so the watchdog finds a live client.
+  int start()
+  {
+    client->callResult(QStringLiteral("VXAddPID"), {uint(::getpid())});
+    return startUnregistered();
+  }
+  /// A start whose caller registered nothing (the watchdog tests register
+  /// client processes of their own).
+  int startUnregistered() { return client->callResult(QStringLiteral("VXInitCamera")); }
   int close() { return client->callResult(QStringLiteral("VXCloseCamera")); }
 
   ov::test::TestDirectory home;
