@@ -691,6 +691,72 @@ OV_API_EXPORT ovReturnCode ovHTRegisterFaceDataCallback(ovEngineHandle engine_ha
    before the first frame. */
 OV_API_EXPORT ovReturnCode ovHTCurrentHeadPose(ovEngineHandle engine_handle, ovEngineHeadPoseData* head_pose);
 
+/* ---- Video display windows ----------------------------------------------
+ *
+ * A window that shows an engine's camera image with the engine's overlays, inside a native
+ * parent window of the client's or on its own. Create, destroy, show and re-parent on the
+ * main thread only (OV_API_RC_NOT_POSSIBLE elsewhere); with the library's Qt GUI disabled
+ * every function but ovVideoDisplaySetBackEnd answers OV_API_RC_NOT_POSSIBLE.
+ */
+
+/* A native window: an X11 window id (Qt's WId); 0 for none. */
+typedef uintptr_t ovNativeWindow;
+
+/* How later windows draw: 0 OpenGL, any other value QPainter. */
+typedef int32_t ovVideoDisplayBackEnd;
+enum {
+  OV_API_VIDEO_DISPLAY_BACKEND_OPENGL = 0,
+  OV_API_VIDEO_DISPLAY_BACKEND_QPAINTER = 1
+};
+
+/* What a window shows; a new window shows all but the reference frame, in colour (0x1E).
+   Bits 5 to 15 are ignored when set and read as 0. */
+typedef uint16_t ovVideoDisplayFlags;
+enum {
+  OV_API_VIDEO_DISPLAY_REFERENCE = 0x01,
+  OV_API_VIDEO_DISPLAY_FACE_MASK = 0x02,
+  OV_API_VIDEO_DISPLAY_PERFORMANCE = 0x04,
+  OV_API_VIDEO_DISPLAY_LANDMARKS = 0x08,
+  OV_API_VIDEO_DISPLAY_COLOR = 0x10 /* clear: the image in grey */
+};
+
+typedef int32_t ovVideoDisplayRecordingState;
+enum {
+  OV_API_VIDEO_DISPLAY_RECORDING_IDLE = 0,
+  OV_API_VIDEO_DISPLAY_RECORDING_ACTIVE = 1,
+  OV_API_VIDEO_DISPLAY_RECORDING_COMPRESSING = 2
+};
+
+/* The back end of windows created from now on (existing windows keep theirs). */
+OV_API_EXPORT ovReturnCode ovVideoDisplaySetBackEnd(ovVideoDisplayBackEnd back_end);
+/* Creates a 320 x 240 window for the engine, inside parent (0: a top-level window), shown
+   when visible is non-zero. *handle must not name a live window. */
+OV_API_EXPORT ovReturnCode ovVideoDisplayCreate(ovEngineHandle engine, ovVideoDisplayHandle* handle,
+                                                ovNativeWindow parent, int32_t visible);
+/* Destroys the window and sets *handle to null; a handle that names no window gives 0. */
+OV_API_EXPORT ovReturnCode ovVideoDisplayDestroy(ovVideoDisplayHandle* handle);
+/* 1 shows the window, any other value hides it. */
+OV_API_EXPORT ovReturnCode ovVideoDisplayShow(ovVideoDisplayHandle handle, int32_t show);
+/* Moves the window into another native parent. Only on X11; elsewhere the parent is stored.
+   A parent of 0 is stored and leaves the window where it is. */
+OV_API_EXPORT ovReturnCode ovVideoDisplaySetParent(ovVideoDisplayHandle handle, ovNativeWindow parent);
+/* The window's own native window: a top-level window unless it was given a parent. */
+OV_API_EXPORT ovReturnCode ovVideoDisplayGetWindowHandle(ovVideoDisplayHandle handle, ovNativeWindow* window);
+/* The overlays and colour; OV_API_RC_NOT_POSSIBLE once the window's engine is destroyed. */
+OV_API_EXPORT ovReturnCode ovVideoDisplaySetFlags(ovVideoDisplayHandle handle, ovVideoDisplayFlags flags);
+OV_API_EXPORT ovReturnCode ovVideoDisplayGetFlags(ovVideoDisplayHandle handle, ovVideoDisplayFlags* flags);
+/* Records what the window shows. The string names the file and receives the name of the
+   file actually written (".wmv"). A start while recording changes nothing and gives 0;
+   OV_API_RC_FILE_NOT_WRITABLE when the recording cannot start. */
+OV_API_EXPORT ovReturnCode ovVideoDisplayRecordingStart(ovVideoDisplayHandle handle, ovStringHandle file_name,
+                                                        int32_t realtime_compression);
+/* Ends the recording and keeps the file (0 also without a recording). */
+OV_API_EXPORT ovReturnCode ovVideoDisplayRecordingStop(ovVideoDisplayHandle handle);
+/* Ends the recording and discards the file. */
+OV_API_EXPORT ovReturnCode ovVideoDisplayRecordingCancel(ovVideoDisplayHandle handle);
+OV_API_EXPORT ovReturnCode ovVideoDisplayRecordingStatus(ovVideoDisplayHandle handle,
+                                                         ovVideoDisplayRecordingState* state);
+
 /* ---- Offline file tracking ----------------------------------------------
  *
  * A file tracker plays one movie through a head tracking engine of its own: it may show
