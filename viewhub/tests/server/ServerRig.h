@@ -259,6 +259,9 @@ protected:
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
+  /// The run's window: the recording one unless a test has the real one.
+  virtual TrackingWindow& trackingWindow() { return window; }
+
   virtual TrackingRunSeams seams()
   {
     TrackingRunSeams s;
@@ -275,7 +278,7 @@ protected:
   void makeServer()
   {
     entry = std::make_unique<CVXManifoldsEntry>();
-    run = std::make_unique<TrackingRun>(*entry, window, seams());
+    run = std::make_unique<TrackingRun>(*entry, trackingWindow(), seams());
     service = std::make_unique<ManifoldsEntryService>(*entry, *run, [this] { ++idleQuits; });
     ASSERT_TRUE(service->registerOn(serverBus));
     ASSERT_TRUE(claimServiceName(serverBus));
