@@ -2,6 +2,7 @@
 
 #include "presenceprobe/ResourceManager.h"
 #include "presenceprobe/ScaleFactors.h"
+#include "presenceprobe/detail/SkinPainter.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -225,27 +226,21 @@ void CTextWindow::mouseReleaseEvent(QMouseEvent* event)
   }
 }
 
-void CTextWindow::setHover(bool up, bool down)
+void CTextWindow::followPointer(const QPoint& point)
 {
-  if (up != upHover_) {
-    upHover_ = up;
-    update(UpArrowRect());
-  }
-  if (down != downHover_) {
-    downHover_ = down;
-    update(DownArrowRect());
-  }
+  detail::trackHover(*this, UpArrowRect(), point, upHover_);
+  detail::trackHover(*this, DownArrowRect(), point, downHover_);
 }
 
 void CTextWindow::mouseMoveEvent(QMouseEvent* event)
 {
-  setHover(UpArrowRect().contains(event->pos()), DownArrowRect().contains(event->pos()));
+  followPointer(event->pos());
   QWidget::mouseMoveEvent(event);
 }
 
 void CTextWindow::leaveEvent(QEvent* event)
 {
-  setHover(false, false);
+  followPointer(QPoint(-1, -1));
   QWidget::leaveEvent(event);
 }
 

@@ -67,7 +67,8 @@ private:
   Layout layOut() const;
   int scrollBarWidth() const;
   int arrowHeight() const;
-  void setHover(bool up, bool down);
+  /// The arrows' hover flags for the pointer at point.
+  void followPointer(const QPoint& point);
 
   QString text_;
   QColor colour_{203, 201, 202};

@@ -233,16 +233,8 @@ void CXOffModeDlg::paintEvent(QPaintEvent*)
 
 void CXOffModeDlg::mouseMoveEvent(QMouseEvent* event)
 {
-  const bool close = closeButtonRect().contains(event->pos());
-  const bool ok = okButtonRect().contains(event->pos());
-  if (close != g_closeHover) {
-    g_closeHover = close;
-    update(closeButtonRect());
-  }
-  if (ok != g_okHover) {
-    g_okHover = ok;
-    update(okButtonRect());
-  }
+  trackHover(*this, closeButtonRect(), event->pos(), g_closeHover);
+  trackHover(*this, okButtonRect(), event->pos(), g_okHover);
   CDialogBase::mouseMoveEvent(event);
 }
 

@@ -184,16 +184,8 @@ int CXOffUIPages::OnLanguageChanged()
 
 void CXOffUIPages::OnPageMouseMove(const QPoint& point)
 {
-  const bool close = closeButtonRect().contains(point);
-  const bool main = button_.contains(point);
-  if (close != closeHover_) {
-    closeHover_ = close;
-    update(closeButtonRect());
-  }
-  if (main != mainHover_) {
-    mainHover_ = main;
-    update(button_);
-  }
+  trackHover(*this, closeButtonRect(), point, closeHover_);
+  trackHover(*this, button_, point, mainHover_);
 }
 
 void CXOffUIPages::OnPageLButtonDown(const QPoint& point)

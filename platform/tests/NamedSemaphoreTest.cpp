@@ -1,12 +1,11 @@
 #include "platform/namedsemaphore/NamedSemaphore.h"
+#include "platform/namedsemaphore/testing/GuardInChild.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -53,34 +52,12 @@ TEST_F(NamedSemaphoreGuard, ASecondGuardWhileTheFirstLivesFindsItAndALaterOneIsC
 
 TEST_F(NamedSemaphoreGuard, AGuardOfAKilledProcessIsTakenOverAndNoLongerBlocks)
 {
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The child takes the guard, says so and waits to be killed: a run that
-    // crashes without closing anything.
-    std::unique_ptr<NamedSemaphore> guard;
-    const char answer = NamedSemaphore::create(_name, guard) == CreateResult::Created ? 'y' : 'n';
-    if (::write(ready[1], &answer, 1) != 1)
-      ::_exit(2);
-    for (;;)
-      ::pause();
-  }
-  ::close(ready[1]);
-  char answer = 0;
-  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
-  ::close(ready[0]);
-  ASSERT_EQ(answer, 'y');
-
+  GuardInChild child(_name);
+  ASSERT_TRUE(child.holds());
   std::unique_ptr<NamedSemaphore> guard;
   EXPECT_EQ(NamedSemaphore::create(_name, guard), CreateResult::AlreadyExists);
 
-  ASSERT_EQ(::kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-
+  ASSERT_TRUE(child.kill());
   // The semaphore outlived the child; its lock did not.
   ASSERT_EQ(NamedSemaphore::create(_name, guard), CreateResult::TakenOver);
   ASSERT_TRUE(guard);

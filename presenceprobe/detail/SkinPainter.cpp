@@ -71,6 +71,15 @@ void drawButtonLabel(QPainter& painter, const QRect& button, const QString& labe
   painter.restore();
 }
 
+void trackHover(QWidget& window, const QRect& button, const QPoint& point, bool& hovered)
+{
+  const bool inside = button.contains(point);
+  if (inside == hovered)
+    return;
+  hovered = inside;
+  window.update(button);
+}
+
 void centreOnScreen(QWidget& window)
 {
   const QRect rect = windowRect();

@@ -8,6 +8,8 @@
 #include <QString>
 
 class QPainter;
+class QPoint;
+class QWidget;
 
 namespace presenceprobe::detail {
 
@@ -44,6 +46,10 @@ void drawTitle(QPainter& painter, int pixelHeight);
 /// A button's label, one line, centred in the button.
 void drawButtonLabel(QPainter& painter, const QRect& button, const QString& label,
                      const QColor& colour);
+
+/// The hover flag of a button (any area of window) for the pointer at point;
+/// a flag that changes repaints the button.
+void trackHover(QWidget& window, const QRect& button, const QPoint& point, bool& hovered);
 
 /// Sizes the window to the scaled skin and centres it on the primary screen.
 void centreOnScreen(QWidget& window);

@@ -5,9 +5,7 @@
 #include "presenceprobe/XOffModeDlg.h"
 #include "presenceprobe/XOffWizards.h"
 
-#include "support/FakeTrackingClient.h"
-#include "support/ProbeTesting.h"
-#include "support/RecordingPresenter.h"
+#include "support/WizardFixture.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -87,21 +85,7 @@ QByteArray latinLabels()
                "<item id=\"6026\" text=\"OK\"/></string>"));
 }
 
-class Dialogs : public ::testing::Test
-{
-protected:
-  Dialogs()
-  {
-    services.client = &client;
-    services.messages = &presenter;
-    services.closeWaitMs = 0;
-  }
-
-  ScopedResources resources;
-  FakeTrackingClient client;
-  RecordingPresenter presenter;
-  WizardServices services;
-};
+using Dialogs = WizardFixture;
 
 TEST_F(Dialogs, EscapeIsIgnoredInEverySkinnedDialog)
 {

@@ -3,9 +3,7 @@
 #include "presenceprobe/VantexDlg.h"
 #include "presenceprobe/XOffWizards.h"
 
-#include "support/FakeTrackingClient.h"
-#include "support/ProbeTesting.h"
-#include "support/RecordingPresenter.h"
+#include "support/WizardFixture.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -20,16 +18,9 @@ namespace {
 using namespace presenceprobe;
 using namespace presenceprobe_testing;
 
-class TrackingWizard : public ::testing::Test
+class TrackingWizard : public WizardFixture
 {
 protected:
-  TrackingWizard()
-  {
-    services.client = &client;
-    services.messages = &presenter;
-    services.closeWaitMs = 0;
-  }
-
   /// The advanced wizard, opened, on its waiting page with tracking started.
   std::unique_ptr<CXOffUIAdvance> waitingWizard()
   {
@@ -55,11 +46,6 @@ protected:
     return {0, 0, static_cast<float>(screen().width() - 1),
             static_cast<float>(screen().height() - 1), 3};
   }
-
-  ScopedResources resources;
-  FakeTrackingClient client;
-  RecordingPresenter presenter;
-  WizardServices services;
 };
 
 TEST_F(TrackingWizard, OpeningConnectsSwitchesFixedPointOffAndWaitsForNothingYet)

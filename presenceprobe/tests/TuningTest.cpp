@@ -7,7 +7,7 @@
 #include "presenceprobe/XOffModeDlg.h"
 #include "presenceprobe/XOffWizards.h"
 
-#include "platform/namedsemaphore/NamedSemaphore.h"
+#include "platform/namedsemaphore/testing/GuardInChild.h"
 
 #include "support/FakeTrackingClient.h"
 #include "support/ProbeTesting.h"
@@ -21,13 +21,11 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -139,34 +137,15 @@ TEST_F(Launcher, CancellingTheModeDialogEndsWithoutAWizard)
 
 TEST_F(Launcher, ASecondRunWhileAnotherProcessHoldsTheGuardShowsItsMessageAndOpensNoDialog)
 {
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::unique_ptr<platform::namedsemaphore::NamedSemaphore> guard;
-    const bool held =
-        platform::namedsemaphore::NamedSemaphore::create(environment.guardName, guard) ==
-        platform::namedsemaphore::CreateResult::Created;
-    const char answer = held ? 'y' : 'n';
-    if (::write(ready[1], &answer, 1) != 1)
-      ::_exit(2);
-    for (;;)
-      ::pause();
-  }
-  ::close(ready[1]);
-  char answer = 0;
-  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
-  ::close(ready[0]);
-  ASSERT_EQ(answer, 'y');
+  platform::namedsemaphore::GuardInChild other(environment.guardName);
+  ASSERT_TRUE(other.holds());
 
   // The built-in texts: no language table.
   ScopedResources plain;
   // A dialog that opened would be closed by this, so the run would still end.
   Script script({closeModeDialog()});
   const TuningOutcome outcome = runTuning(0x809, nullptr, environment);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  other.kill();
   EXPECT_EQ(outcome, TuningOutcome::AnotherRunActive);
   EXPECT_FALSE(script.finished());
   ASSERT_EQ(presenter.messages.size(), 1u);
