@@ -37,6 +37,7 @@ TEST_F(UserFolders, FoldersFollowTheXdgVariablesAndAreCreated)
       {Folder::UserAppData, _root / "data"},
       {Folder::CommonAppData, _root / "shared"},
       {Folder::Documents, _root / "Documents"},
+      {Folder::UserConfig, _root / "config"},
   };
   for (const auto& [which, expected] : cases) {
     const auto path = folderPath(which);
@@ -56,7 +57,9 @@ TEST_F(UserFolders, DefaultsWithoutVariables)
 {
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("XDG_DATA_DIRS");
+  ::unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(folderPath(Folder::UserAppData), (_root / ".local" / "share").string());
+  EXPECT_EQ(folderPath(Folder::UserConfig), (_root / ".config").string());
   EXPECT_EQ(folderPath(Folder::CommonAppData), std::string("/usr/local/share"));
 }
 

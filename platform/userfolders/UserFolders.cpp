@@ -32,6 +32,8 @@ QString locate(Folder folder)
   case Folder::UserAppData:
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
   case Folder::Documents: return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  case Folder::UserConfig:
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
   }
   return {};
 }
