@@ -9,8 +9,11 @@
 #include "presenceprobe/XOffWizards.h"
 
 #include "platform/namedsemaphore/NamedSemaphore.h"
+#include "platform/systemevents/SystemEvents.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QSessionManager>
 
 #include <cerrno>
 #include <cstdio>
@@ -53,12 +56,49 @@ TuningOutcome runTuning(std::uint16_t language, const char16_t* suffix,
         "Calibrix: the single-instance guard %s could not be made (%s); running without it\n",
         environment.guardName.c_str(), std::strerror(errno));
 
+  // The end of the session closes whichever dialog runs, as Cancel: the
+  // session manager asks through the application, logind's session end
+  // through SIGTERM. The wizard follows the session events itself.
+  using platform::systemevents::SystemEvent;
+  platform::systemevents::SystemEvents* session = environment.wizard.sessionEvents;
+  QPointer<CXOffModeDlg> modeDialog;
+  QPointer<CXOffUIPages> runningWizard;
+  QMetaObject::Connection commitData;
+  if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    commitData = QObject::connect(application, &QGuiApplication::commitDataRequest, application,
+                                  [&modeDialog, &runningWizard](QSessionManager&) {
+                                    if (modeDialog)
+                                      modeDialog->reject();
+                                    if (runningWizard)
+                                      runningWizard->OnSessionEnding();
+                                  });
+  struct Disconnect
+  {
+    QMetaObject::Connection& connection;
+    platform::systemevents::SystemEvents* session;
+    ~Disconnect()
+    {
+      QObject::disconnect(connection);
+      if (session != nullptr)
+        session->setHandler({});
+    }
+  } disconnect{commitData, session};
+
   int mode = 0;
   {
-    CXOffModeDlg modeDialog;
-    if (modeDialog.DoModal() != QDialog::Accepted)
+    CXOffModeDlg dialog;
+    modeDialog = &dialog;
+    if (session != nullptr)
+      session->setHandler([&modeDialog](SystemEvent event) {
+        if (event == SystemEvent::SessionEnd && modeDialog)
+          QMetaObject::invokeMethod(modeDialog.data(), &QDialog::reject, Qt::QueuedConnection);
+      });
+    const int result = dialog.DoModal();
+    if (session != nullptr)
+      session->setHandler({});
+    if (result != QDialog::Accepted)
       return TuningOutcome::ModeCancelled;
-    mode = modeDialog.Mode();
+    mode = dialog.Mode();
   }
   std::unique_ptr<CXOffUIPages> wizard;
   TuningOutcome outcome;
@@ -76,6 +116,7 @@ TuningOutcome runTuning(std::uint16_t language, const char16_t* suffix,
     outcome = TuningOutcome::AdvancedWizard;
     break;
   }
+  runningWizard = wizard.get();
   wizard->DoModal();
   return outcome;
 }
@@ -97,5 +138,16 @@ void CallXOff(unsigned short language, const char16_t* suffix)
                          "dialogs cannot be shown\n");
     return;
   }
-  runTuning(language, suffix, defaultTuningEnvironment());
+  // The system events live on this thread for the call.
+  const auto log = [](const std::string& line) {
+    std::fprintf(stderr, "Calibrix: %s\n", line.c_str());
+  };
+  const std::unique_ptr<platform::systemevents::SystemEvents> power =
+      platform::systemevents::makeLogindEvents(log);
+  const std::unique_ptr<platform::systemevents::SystemEvents> session =
+      platform::systemevents::makeSessionEvents(log);
+  TuningEnvironment environment = defaultTuningEnvironment();
+  environment.wizard.powerEvents = power.get();
+  environment.wizard.sessionEvents = session.get();
+  runTuning(language, suffix, environment);
 }

@@ -1,12 +1,14 @@
 #include "presenceprobe/XOffDlg.h"
 
-#include "presenceprobe/AddendText.h"
 #include "presenceprobe/MessagePresenter.h"
 #include "presenceprobe/ResourceManager.h"
 #include "presenceprobe/StringTable.h"
 #include "presenceprobe/TrackingClient.h"
 #include "presenceprobe/TrackingState.h"
 #include "presenceprobe/VantexDlg.h"
+
+#include "platform/settingsstore/SettingsStore.h"
+#include "platform/systemevents/SystemEvents.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -46,7 +48,48 @@ WizardServices defaultWizardServices()
   return services;
 }
 
-void CXOffDlg::connectSystemEvents() {}
+void CXOffDlg::connectSystemEvents()
+{
+  // Each event is handled by a call of its own from this thread's event
+  // loop, not inside the handler: handling may end the wizard, which takes
+  // the handlers away. A wizard that has ended hears nothing more.
+  for (platform::systemevents::SystemEvents* events :
+       {services_.powerEvents, services_.sessionEvents})
+    if (events != nullptr)
+      events->setHandler([this](platform::systemevents::SystemEvent event) {
+        QMetaObject::invokeMethod(
+            this, [this, event] { OnSystemEvent(event); }, Qt::QueuedConnection);
+      });
+}
+
+void CXOffDlg::OnSystemEvent(platform::systemevents::SystemEvent event)
+{
+  using platform::systemevents::SystemEvent;
+  if (ended_)
+    return;
+  switch (event) {
+  case SystemEvent::Resume:
+    OnResume();
+    break;
+  case SystemEvent::SessionLock:
+    OnSessionLock();
+    break;
+  case SystemEvent::SessionUnlock:
+    OnSessionUnlock();
+    break;
+  case SystemEvent::SessionInactive:
+    OnSessionActiveChanged(false);
+    break;
+  case SystemEvent::SessionActive:
+    OnSessionActiveChanged(true);
+    break;
+  case SystemEvent::SessionEnd:
+    OnSessionEnding();
+    break;
+  case SystemEvent::Suspend:
+    break;
+  }
+}
 
 CXOffDlg::CXOffDlg(const WizardServices& services, QWidget* parent)
     : CDialogBase(kTemplateId, parent), services_(services), client_(*services.client)
@@ -223,15 +266,16 @@ void CXOffDlg::OnPollTick()
   case TS_SAVE:
     if (pattern_) {
       storedAddend_ = pattern_->CurrentAddend();
-      setWindowTitle(QString::fromLatin1(formatAddend(storedAddend_)));
+      setWindowTitle(
+          QString::fromStdString(platform::settingsstore::formatCDecimal(storedAddend_)));
       if (!pattern_->MadeWithConnection())
         std::fprintf(stderr,
                      "Calibrix: the x-offset addend %s is not stored: the test pattern was made "
                      "without a connection to the tracking server\n",
-                     formatAddend(storedAddend_).constData());
+                     platform::settingsstore::formatCDecimal(storedAddend_).c_str());
       else if (!CVantexDlg::saveXOffsetToRegistry(storedAddend_))
         std::fprintf(stderr, "Calibrix: storing the x-offset addend %s failed\n",
-                     formatAddend(storedAddend_).constData());
+                     platform::settingsstore::formatCDecimal(storedAddend_).c_str());
     }
     closeTuning();
     break;
@@ -319,10 +363,11 @@ void CXOffDlg::endWizard()
   ended_ = true;
   poll_.stop();
   timeout_.stop();
-  // Session events after the end reach no wizard.
-  for (const QMetaObject::Connection& connection : eventConnections_)
-    disconnect(connection);
-  eventConnections_.clear();
+  // Events after the end reach no wizard.
+  for (platform::systemevents::SystemEvents* events :
+       {services_.powerEvents, services_.sessionEvents})
+    if (events != nullptr)
+      events->setHandler({});
   destroyPattern();
   if (cameraResult_ == 0 && cameraOpen_) {
     client_.VXCloseCamera();

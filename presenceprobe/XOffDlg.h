@@ -18,13 +18,13 @@
 #include <QTimer>
 
 #include <memory>
-#include <vector>
 
 class QPainter;
 
 namespace platform::systemevents {
 class SystemEvents;
-}
+enum class SystemEvent;
+} // namespace platform::systemevents
 
 namespace presenceprobe {
 
@@ -37,8 +37,10 @@ struct WizardServices
 {
   TrackingClient* client = nullptr;
   MessagePresenter* messages = nullptr;
-  /// Power and session events; none: the wizard hears none.
-  platform::systemevents::SystemEvents* events = nullptr;
+  /// Suspend and resume; none: the wizard hears none.
+  platform::systemevents::SystemEvents* powerEvents = nullptr;
+  /// Lock, unlock, console changes and the session's end; none: the wizard hears none.
+  platform::systemevents::SystemEvents* sessionEvents = nullptr;
   /// The poll of the track state.
   int pollIntervalMs = 50;
   /// The wait for a tracked head.
@@ -47,7 +49,8 @@ struct WizardServices
   int closeWaitMs = 1000;
 };
 
-/// The libParallaxa.so client, message boxes and the desktop's system events.
+/// The libParallaxa.so client and message boxes; the system events are the
+/// caller's to make (they live on its thread).
 WizardServices defaultWizardServices();
 
 class CXOffDlg : public CDialogBase
@@ -82,6 +85,7 @@ public:
   void OnTrackingTimeout();
 
   /// Power and session events, as the system events deliver them.
+  void OnSystemEvent(platform::systemevents::SystemEvent event);
   void OnResume();
   void OnSessionLock();
   void OnSessionUnlock();
@@ -132,7 +136,6 @@ private:
   bool ended_ = false;
   QTimer poll_;
   QTimer timeout_;
-  std::vector<QMetaObject::Connection> eventConnections_;
 };
 
 } // namespace presenceprobe

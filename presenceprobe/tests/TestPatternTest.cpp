@@ -1,16 +1,19 @@
-#include "presenceprobe/AddendText.h"
 #include "presenceprobe/TrackingState.h"
 #include "presenceprobe/VantexDlg.h"
 
 #include "support/FakeTrackingClient.h"
 #include "support/ProbeTesting.h"
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QLocale>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 
 namespace {
 
@@ -120,26 +123,46 @@ TEST_F(TestPattern, EachModeShowsItsPatternOneToOneFromTheTopLeftCorner)
     EXPECT_EQ(QColor(picture.pixel(point)), QColor(255, 0, 0));
 }
 
-TEST(AddendText, TheAddendIsWrittenWithThreeDecimalsAndReadInTheCLocale)
+class XOffsetStore : public ::testing::Test
+{
+protected:
+  XOffsetStore() { ::setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1); }
+  QByteArray settingsFile() const
+  {
+    QFile file(config.path() + QStringLiteral("/Vantex/VTXUser.conf"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+  QTemporaryDir config;
+};
+
+TEST_F(XOffsetStore, TheAddendIsStoredWithThreeDecimalsInTheCLocaleAndReadBack)
 {
   const char* previous = std::setlocale(LC_ALL, nullptr);
   const std::string saved = previous != nullptr ? previous : "C";
   const bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-  EXPECT_EQ(formatAddend(0.3f), QByteArray("0.300"));
-  EXPECT_EQ(formatAddend(-1.25f), QByteArray("-1.250"));
-  EXPECT_EQ(formatAddend(0.0f), QByteArray("0.000"));
-  EXPECT_EQ(formatAddend(100.0f), QByteArray("100.000"));
-  EXPECT_EQ(parseAddend("0.300"), 0.3);
-  EXPECT_EQ(parseAddend("  -1.250"), -1.25);
-  EXPECT_EQ(parseAddend("+2.5xyz"), 2.5);
-  EXPECT_EQ(parseAddend("0,300"), 0.0);
-  EXPECT_EQ(parseAddend("abc"), 0.0);
-  EXPECT_EQ(parseAddend(""), 0.0);
-  EXPECT_EQ(parseAddend("--1"), 0.0);
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  EXPECT_TRUE(CVantexDlg::saveXOffsetToRegistry(-1.25f));
+  EXPECT_EQ(settingsFile(), QByteArray("xoffadd=-1.250\n"));
+  EXPECT_TRUE(CVantexDlg::saveXOffsetToRegistry(0.3f));
+  EXPECT_EQ(settingsFile(), QByteArray("xoffadd=0.300\n"));
+  QLocale::setDefault(QLocale::c());
   std::setlocale(LC_ALL, saved.c_str());
   if (!german)
-    GTEST_SKIP() << "no de_DE.UTF-8 locale here (scripts/install-deps makes one); checked in the C "
-                    "locale only";
+    GTEST_SKIP()
+        << "no de_DE.UTF-8 locale here (scripts/install-deps makes one): the C locale only";
+}
+
+TEST_F(XOffsetStore, ATextTooLongForItsBufferOrAnUnwritableFolderIsNotStored)
+{
+  // "%.3f" of 1e30 needs 35 bytes, more than the 30 it was written into.
+  EXPECT_FALSE(CVantexDlg::saveXOffsetToRegistry(1e30f));
+  EXPECT_TRUE(settingsFile().isNull());
+  QTemporaryDir other;
+  ::setenv("XDG_CONFIG_HOME", other.path().toLocal8Bit().constData(), 1);
+  QFile blocker(other.path() + QStringLiteral("/Vantex"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+  blocker.close();
+  EXPECT_FALSE(CVantexDlg::saveXOffsetToRegistry(0.3f));
 }
 
 } // namespace

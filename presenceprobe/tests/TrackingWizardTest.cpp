@@ -5,18 +5,22 @@
 
 #include "support/WizardFixture.h"
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 
 namespace {
 
 using namespace presenceprobe;
 using namespace presenceprobe_testing;
+using platform::systemevents::SystemEvent;
 
 class TrackingWizard : public WizardFixture
 {
@@ -182,14 +186,14 @@ TEST_F(TrackingWizard,
   const CVantexDlg* first = wizard->Pattern();
   EXPECT_FLOAT_EQ(first->CurrentAddend(), 0.7f);
 
-  wizard->OnSessionLock();
+  raise(session, SystemEvent::SessionLock);
   EXPECT_EQ(client.closeCount, 1);
   EXPECT_FALSE(client.connected);
   EXPECT_FALSE(wizard->IsCameraOpen());
   // The server, started again, reads the stored addend.
   client.serverAddend = 0.5f;
 
-  wizard->OnSessionUnlock();
+  raise(session, SystemEvent::SessionUnlock);
   EXPECT_EQ(wizard->ReconnectRequest(), 2);
   const int inits = client.initCount;
   wizard->OnPollTick();
@@ -215,9 +219,9 @@ TEST_F(TrackingWizard,
 TEST_F(TrackingWizard, AFailedReconnectIsTriedAgainOnEveryTick)
 {
   auto wizard = trackedWizard();
-  wizard->OnSessionLock();
+  raise(session, SystemEvent::SessionLock);
   client.serverAvailable = false;
-  wizard->OnSessionUnlock();
+  raise(session, SystemEvent::SessionUnlock);
   const int inits = client.initCount;
   for (int tick = 0; tick < 3; ++tick)
     wizard->OnPollTick();
@@ -237,8 +241,8 @@ TEST_F(TrackingWizard, AFailedReconnectIsTriedAgainOnEveryTick)
 TEST_F(TrackingWizard, AnUnlockWhileWaitingReconnectsButMakesNoPattern)
 {
   auto wizard = waitingWizard();
-  wizard->OnSessionLock();
-  wizard->OnSessionUnlock();
+  raise(session, SystemEvent::SessionLock);
+  raise(session, SystemEvent::SessionUnlock);
   wizard->OnPollTick();
   EXPECT_EQ(wizard->Pattern(), nullptr);
   EXPECT_TRUE(wizard->IsCameraOpen());
@@ -248,7 +252,9 @@ TEST_F(TrackingWizard, AnUnlockWhileWaitingReconnectsButMakesNoPattern)
 TEST_F(TrackingWizard, AResumeRequestsAReconnectExceptWhileSavingOrClosing)
 {
   auto wizard = trackedWizard();
-  wizard->OnResume();
+  raise(power, SystemEvent::Suspend); // the server ends its run; the wizard waits for the resume
+  EXPECT_EQ(wizard->ReconnectRequest(), 0);
+  raise(power, SystemEvent::Resume);
   EXPECT_EQ(wizard->ReconnectRequest(), 1);
   EXPECT_FALSE(wizard->IsCameraOpen());
   wizard->OnPollTick();
@@ -257,7 +263,7 @@ TEST_F(TrackingWizard, AResumeRequestsAReconnectExceptWhileSavingOrClosing)
 
   for (const int state : {TS_SAVE, TS_CLOSE}) {
     setTrackingState(state);
-    wizard->OnResume();
+    raise(power, SystemEvent::Resume);
     EXPECT_EQ(wizard->ReconnectRequest(), 0) << state;
     EXPECT_TRUE(wizard->IsCameraOpen()) << state;
   }
@@ -266,7 +272,7 @@ TEST_F(TrackingWizard, AResumeRequestsAReconnectExceptWhileSavingOrClosing)
 TEST_F(TrackingWizard, TheEndOfTheSessionClosesTheWizardAsCancel)
 {
   auto wizard = trackedWizard();
-  wizard->OnSessionEnding();
+  raise(session, SystemEvent::SessionEnd);
   EXPECT_EQ(wizard->result(), QDialog::Rejected);
   EXPECT_FALSE(wizard->isVisible());
   EXPECT_EQ(trackingState(), TS_UNTRACKED);
@@ -286,8 +292,97 @@ TEST_F(TrackingWizard, ClosingTheWizardWhileThePatternShowsDestroysThePatternAnd
   EXPECT_FALSE(client.connected);
   // The cursor came back with the pattern's end.
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  // Nothing more reaches it once it is closed.
+  raise(session, SystemEvent::SessionLock);
+  raise(power, SystemEvent::Resume);
+  EXPECT_EQ(client.closeCount, 1);
+  EXPECT_EQ(wizard->ReconnectRequest(), 0);
   wizard.reset();
   EXPECT_EQ(client.closeCount, 1);
+}
+
+TEST_F(TrackingWizard, TheConsoleLeavingAndComingBackActsAsLockAndUnlock)
+{
+  auto wizard = trackedWizard();
+  raise(session, SystemEvent::SessionInactive);
+  EXPECT_EQ(client.closeCount, 1);
+  EXPECT_FALSE(wizard->IsCameraOpen());
+  raise(session, SystemEvent::SessionActive);
+  EXPECT_EQ(wizard->ReconnectRequest(), 2);
+}
+
+TEST_F(TrackingWizard, EnterStoresTheAddendAsTextAlsoUnderAGermanLocale)
+{
+  const char* previous = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = previous != nullptr ? previous : "C";
+  const bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  auto wizard = trackedWizard();
+  for (int press = 0; press < 3; ++press)
+    QTest::keyClick(wizard->Pattern(), Qt::Key_Right);
+  QTest::keyClick(wizard->Pattern(), Qt::Key_Enter);
+  EXPECT_EQ(trackingState(), TS_SAVE);
+  EXPECT_TRUE(settingsFile().isNull()); // stored by the next tick
+  testing::internal::CaptureStderr();
+  wizard->OnPollTick();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string());
+  EXPECT_EQ(settingsFile(), QByteArray("xoffadd=0.300\n"));
+  EXPECT_EQ(wizard->StoredAddend(), 0.3f);
+  EXPECT_EQ(wizard->windowTitle(), QStringLiteral("0.300"));
+  // Then everything of the close.
+  EXPECT_EQ(wizard->Pattern(), nullptr);
+  EXPECT_EQ(trackingState(), TS_UNTRACKED);
+  EXPECT_EQ(client.closeCount, 1);
+  QLocale::setDefault(QLocale::c());
+  std::setlocale(LC_ALL, saved.c_str());
+  if (!german)
+    GTEST_SKIP()
+        << "no de_DE.UTF-8 locale here (scripts/install-deps makes one): the C locale only";
+}
+
+TEST_F(TrackingWizard, EscapeAfterSomePressesWritesNothing)
+{
+  auto wizard = trackedWizard();
+  QTest::keyClick(wizard->Pattern(), Qt::Key_Left);
+  QTest::keyClick(wizard->Pattern(), Qt::Key_Left);
+  QTest::keyClick(wizard->Pattern(), Qt::Key_Escape);
+  EXPECT_EQ(client.serverAddend, 0.0f);
+  wizard->OnPollTick();
+  EXPECT_TRUE(settingsFile().isNull());
+  EXPECT_EQ(wizard->CurrentPage(), wizard->PageCount() - 1);
+}
+
+TEST_F(TrackingWizard, AFailedStoreIsReportedAndTheTuningEndsAsUsual)
+{
+  QFile blocker(config.path() + QStringLiteral("/Vantex"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the settings folder should be
+  blocker.close();
+  auto wizard = trackedWizard();
+  QTest::keyClick(wizard->Pattern(), Qt::Key_Right);
+  QTest::keyClick(wizard->Pattern(), Qt::Key_Return);
+  testing::internal::CaptureStderr();
+  wizard->OnPollTick();
+  const std::string warning = testing::internal::GetCapturedStderr();
+  EXPECT_NE(warning.find("storing the x-offset addend 0.100 failed"), std::string::npos) << warning;
+  EXPECT_EQ(trackingState(), TS_UNTRACKED);
+  EXPECT_EQ(wizard->CurrentPage(), wizard->PageCount() - 1);
+}
+
+TEST_F(TrackingWizard, APatternMadeWithoutAConnectionNeverStoresItsAddend)
+{
+  auto wizard = trackedWizard();
+  raise(session, SystemEvent::SessionLock);
+  client.serverAvailable = false;
+  raise(session, SystemEvent::SessionUnlock);
+  wizard->OnPollTick(); // the pattern is made again, the reconnect fails
+  ASSERT_NE(wizard->Pattern(), nullptr);
+  EXPECT_FALSE(wizard->Pattern()->MadeWithConnection());
+  QTest::keyClick(wizard->Pattern(), Qt::Key_Return);
+  testing::internal::CaptureStderr();
+  wizard->OnPollTick();
+  const std::string warning = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(settingsFile().isNull());
+  EXPECT_NE(warning.find("without a connection"), std::string::npos) << warning;
 }
 
 TEST_F(TrackingWizard, WithoutAConnectionNoHeadCountsAsTrackedAndTheTimeOutEndsTheWait)

@@ -8,6 +8,7 @@
 #include "presenceprobe/XOffWizards.h"
 
 #include "platform/namedsemaphore/testing/GuardInChild.h"
+#include "platform/systemevents/fake/FakeSystemEvents.h"
 
 #include "support/FakeTrackingClient.h"
 #include "support/ProbeTesting.h"
@@ -133,6 +134,21 @@ TEST_F(Launcher, CancellingTheModeDialogEndsWithoutAWizard)
   EXPECT_TRUE(script.finished());
   EXPECT_EQ(client.initCount, 0);
   EXPECT_TRUE(presenter.messages.empty());
+}
+
+TEST_F(Launcher, TheEndOfTheSessionClosesTheModeDialogAsCancel)
+{
+  platform::systemevents::FakeSystemEvents session;
+  environment.wizard.sessionEvents = &session;
+  Script script({[&session] {
+    if (activeModal<CXOffModeDlg>() == nullptr)
+      return false;
+    session.raise(platform::systemevents::SystemEvent::SessionEnd);
+    return true;
+  }});
+  EXPECT_EQ(runTuning(0x809, nullptr, environment), TuningOutcome::ModeCancelled);
+  EXPECT_TRUE(script.finished());
+  EXPECT_EQ(client.initCount, 0);
 }
 
 TEST_F(Launcher, ASecondRunWhileAnotherProcessHoldsTheGuardShowsItsMessageAndOpensNoDialog)

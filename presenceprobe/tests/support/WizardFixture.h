@@ -1,15 +1,24 @@
 #pragma once
 // The fixture of the dialog tests that open wizards: the test's own
-// resources, a fake tracking client, a recording message presenter, and the
-// wizard services over them (no pause after the pattern closes).
+// resources and user settings folder, a fake tracking client, a recording
+// message presenter, fake power and session events, and the wizard services
+// over them (no pause after the pattern closes).
 
 #include "presenceprobe/XOffDlg.h"
+
+#include "platform/systemevents/fake/FakeSystemEvents.h"
 
 #include "FakeTrackingClient.h"
 #include "ProbeTesting.h"
 #include "RecordingPresenter.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace presenceprobe_testing {
 
@@ -21,11 +30,32 @@ protected:
     services.client = &client;
     services.messages = &presenter;
     services.closeWaitMs = 0;
+    services.powerEvents = &power;
+    services.sessionEvents = &session;
+    ::setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
   }
 
+  /// Raises a system event and lets the wizard handle it.
+  static void raise(platform::systemevents::FakeSystemEvents& events,
+                    platform::systemevents::SystemEvent event)
+  {
+    events.raise(event);
+    QCoreApplication::processEvents();
+  }
+
+  /// The user settings file's text; null when there is none.
+  QByteArray settingsFile() const
+  {
+    QFile file(config.path() + QStringLiteral("/Vantex/VTXUser.conf"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+  QTemporaryDir config;
   ScopedResources resources;
   FakeTrackingClient client;
   RecordingPresenter presenter;
+  platform::systemevents::FakeSystemEvents power;
+  platform::systemevents::FakeSystemEvents session;
   presenceprobe::WizardServices services;
 };
 
