@@ -100,7 +100,9 @@ TEST_F(TrackingWizard, TheTimeOutNeverFiresOnceTheHeadIsTracked)
   services.trackingTimeoutMs = 300;
   client.tracked = true;
   auto wizard = waitingWizard();
-  QTRY_VERIFY_WITH_TIMEOUT(wizard->Pattern() != nullptr, 30000);
+  // The first tick finds the head before any timer can run.
+  wizard->OnPollTick();
+  ASSERT_NE(wizard->Pattern(), nullptr);
   // Well past the time-out, with the poll running all along.
   QTest::qWait(900);
   EXPECT_TRUE(presenter.messages.empty());

@@ -70,6 +70,8 @@ protected:
     environment.wizard.client = &client;
     environment.wizard.messages = &presenter;
     environment.wizard.closeWaitMs = 0;
+    // Only a tracked head ends the wait here, however slow the machine.
+    environment.wizard.trackingTimeoutMs = 3600 * 1000;
     environment.guardName = "/pk-presenceprobe-test-" + std::to_string(::getpid());
   }
 

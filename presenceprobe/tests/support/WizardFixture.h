@@ -2,7 +2,9 @@
 // The fixture of the dialog tests that open wizards: the test's own
 // resources and user settings folder, a fake tracking client, a recording
 // message presenter, fake power and session events, and the wizard services
-// over them (no pause after the pattern closes).
+// over them: no pause after the pattern closes, and the poll and the time-out
+// so far off that only the test drives the wizard (a test that wants its
+// timers sets them).
 
 #include "presenceprobe/XOffDlg.h"
 
@@ -25,11 +27,15 @@ namespace presenceprobe_testing {
 class WizardFixture : public ::testing::Test
 {
 protected:
+  static constexpr int kOneHourMs = 3600 * 1000;
+
   WizardFixture()
   {
     services.client = &client;
     services.messages = &presenter;
     services.closeWaitMs = 0;
+    services.pollIntervalMs = kOneHourMs;
+    services.trackingTimeoutMs = kOneHourMs;
     services.powerEvents = &power;
     services.sessionEvents = &session;
     ::setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
