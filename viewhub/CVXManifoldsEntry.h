@@ -1,7 +1,8 @@
 #pragma once
 // The tracking server's object: what the display side reads and sets, and
 // the per-pose step that turns each head pose into the display's x-offset and
-// pitch.
+// pitch. The tracking run it serves is TrackingRun's; its bus interface is
+// ManifoldsEntryService's.
 
 #include "viewhub/DisplayOffsets.h"
 
@@ -92,6 +93,25 @@ public:
   /// calls the display controller afterwards.
   void startShutdown() noexcept { _shutdownStarted.store(true); }
 
+  // The display side's parameters, stored for the clients; only fixed
+  // point, eco, the window and the addend reach the poses.
+  /// The camera frame rate the clients are told: always 90.
+  static constexpr unsigned kCameraFps = 90;
+  float angle() const noexcept { return _angle.load(); }
+  void setAngle(float angle) noexcept { _angle.store(angle); }
+  float focus() const noexcept { return _focus.load(); }
+  void setFocus(float focus) noexcept { _focus.store(focus); }
+  float nearPlane() const noexcept { return _near.load(); }
+  void setNearPlane(float nearPlane) noexcept { _near.store(nearPlane); }
+  float farPlane() const noexcept { return _far.load(); }
+  void setFarPlane(float farPlane) noexcept { _far.store(farPlane); }
+  bool flat() const noexcept { return _flat.load(); }
+  void setFlat(bool flat) noexcept { _flat.store(flat); }
+  bool autoStereo() const noexcept { return _autoStereo.load(); }
+  void setAutoStereo(bool on) noexcept { _autoStereo.store(on); }
+  bool showTrackWindow() const noexcept { return _showTrackWindow.load(); }
+  void setShowTrackWindow(bool show) noexcept { _showTrackWindow.store(show); }
+
 private:
   // Written at start, before the engine runs; read by the pose path.
   DisplayConstants _constants;
@@ -110,6 +130,14 @@ private:
   std::atomic<float> _xoffAdd{0};
   std::atomic<int> _lastRefreshResult{0};
   std::atomic<bool> _shutdownStarted{false};
+
+  std::atomic<float> _angle{0};
+  std::atomic<float> _focus{0};
+  std::atomic<float> _near{0};
+  std::atomic<float> _far{0};
+  std::atomic<bool> _flat{false};
+  std::atomic<bool> _autoStereo{false};
+  std::atomic<bool> _showTrackWindow{true};
 };
 
 } // namespace viewhub

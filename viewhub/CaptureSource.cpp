@@ -78,9 +78,14 @@ void CaptureSource::setLibraryQuit() noexcept
   g_libraryQuit.store(true);
 }
 
+void CaptureSource::setLibraryInitialised() noexcept
+{
+  g_libraryQuit.store(false);
+}
+
 CaptureSource::CaptureSource(const CaptureDeviceList& devices, int deviceIndex, int mediaTypeIndex,
                              ovCameraHandle camera, const ovCameraLensParams& calibration,
-                             Seams seams)
+                             Seams seams, Thread thread)
     : _camera(camera), _calibration(calibration), _push(std::move(seams.push)),
       _ir(seams.ir ? std::move(seams.ir) : AutoIrExposure::cameraSetter())
 {
@@ -147,7 +152,18 @@ CaptureSource::CaptureSource(const CaptureDeviceList& devices, int deviceIndex, 
       r.callbackRegistered =
           ovRegisterImageReleaseCallback(&CaptureSource::imageReleased) == OV_API_RC_OK;
   }
-  _running = true;
+  if (thread == Thread::Now)
+    start();
+}
+
+void CaptureSource::start()
+{
+  {
+    std::lock_guard lock(_waitMutex);
+    if (_stopped || _thread.joinable())
+      return;
+    _running = true;
+  }
   _thread = std::thread([this] { threadProc(); });
 }
 
@@ -184,6 +200,7 @@ void CaptureSource::stop()
   {
     std::lock_guard lock(_waitMutex);
     _running = false;
+    _stopped = true;
   }
   _wake.notify_all();
   if (_thread.joinable())

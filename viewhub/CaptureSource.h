@@ -59,16 +59,25 @@ public:
     AutoIrExposure::Setter ir; ///< empty: Camera_SetIR_value
   };
 
+  /// When the capture thread starts: with the source, or at start().
+  enum class Thread { Now, Later };
+
   /// Opens the device's node in the media type, maps 16 driver buffers and
-  /// starts streaming and the capture thread. Throws CaptureError when a
-  /// device call fails, std::invalid_argument for an index out of range.
+  /// starts streaming and (with Thread::Now) the capture thread. Throws
+  /// CaptureError when a device call fails, std::invalid_argument for an
+  /// index out of range.
   CaptureSource(const CaptureDeviceList& devices, int deviceIndex, int mediaTypeIndex,
-                ovCameraHandle camera, const ovCameraLensParams& calibration, Seams seams = {});
+                ovCameraHandle camera, const ovCameraLensParams& calibration, Seams seams = {},
+                Thread thread = Thread::Now);
   /// Stops the thread, hands the driver's buffers back and closes the node.
   /// Buffers the library still holds stay mapped until it releases them.
   ~CaptureSource();
   CaptureSource(const CaptureSource&) = delete;
   CaptureSource& operator=(const CaptureSource&) = delete;
+
+  /// Starts the capture thread of a source made with Thread::Later. Once;
+  /// nothing after stop.
+  void start();
 
   /// Ends the capture thread: within its 100 ms wait plus one push. Again
   /// does nothing.
@@ -83,8 +92,11 @@ public:
   static bool releaseCallbackRegistered();
 
   /// After ovAPIQuit: no further call into the tracking library, from any
-  /// capture source. Process-wide; never cleared.
+  /// capture source. Process-wide, until setLibraryInitialised.
   static void setLibraryQuit() noexcept;
+  /// After a new ovAPIInit: capture sources made from now on call the
+  /// library again.
+  static void setLibraryInitialised() noexcept;
 
   /// One filled buffer: laid out, measured for the infrared control, and
   /// pushed; true when the push succeeded. sampleTime on CLOCK_MONOTONIC, in
@@ -121,6 +133,7 @@ private:
   bool _warnedShort = false;
 
   std::atomic<bool> _running{false};
+  bool _stopped = false;
   std::mutex _waitMutex;
   std::condition_variable _wake;
   std::thread _thread;

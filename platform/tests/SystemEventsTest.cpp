@@ -5,6 +5,7 @@
 #include "platform/systemevents/fake/FakeSystemEvents.h"
 
 #include "platform/dbus/testing/PrivateBus.h"
+#include "platform/dbus/testing/RunEventsUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -125,14 +126,7 @@ public:
 
 bool waitFor(const std::function<bool()>& done)
 {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
+  return platform::dbus::testing::runEventsUntil(done, std::chrono::seconds(30));
 }
 
 class LogindBackEnd : public ::testing::Test

@@ -9,6 +9,9 @@
 // allocated, or a handle the table does not hold; other codes come from the
 // renderer families.
 //
+// It is also the client side of the tracking server (ViewHub), which it
+// reaches on the D-Bus session bus: see the tracking exports below.
+//
 // Threads: no locks. The table and the renderers belong to the caller's
 // thread; call every export from one thread. GPU renderers need the thread
 // that owns the device or the current OpenGL context.
@@ -197,3 +200,78 @@ PARALLAXA_EXPORT int VXComputeAutoStereoParam(float a, float b, float c, float d
 /// other than 0 and 1, which leaves the matrix untouched.
 PARALLAXA_EXPORT int VXComputeCameraOffsetMatrix(_VTXMATRIX* matrix, float a, float b,
                                                  VXMATRIX_TYPE eye, float d);
+
+// ---- Tracking exports ------------------------------------------------------
+// The client side of the tracking server. VXInitCamera (or VXInitIC)
+// connects, starting the server through the session bus when it does not run
+// yet; VXCloseCamera (or VXCloseIC) disconnects. In between each export calls
+// one method of the server. Without a connection the integer exports answer
+// 100, the float getters 100.0 and the truth-value getters true. A getter
+// whose call fails (no reply within its time-out, a server that went away)
+// answers its zeroed value. Calls that start or end tracking wait up to
+// 30 s, every other call up to 5 s.
+//
+// Advice: call them from the thread that connected, as applications of the
+// COM form of this library had to; the bus connection itself has no such
+// rule.
+
+extern "C" {
+/// Connects and starts tracking: registers this process with the server,
+/// then asks it to start. The three arguments are kept and not used. 100: no
+/// session bus; 101: the server cannot be started or did not appear; else
+/// the server's answer (0, 1 the display controller refused, 10 no 3D camera,
+/// a negative code of the tracking library). After a non-zero answer the
+/// connection stays, so later exports reach the server and VXCloseCamera
+/// closes it. A connection made before is released first.
+PARALLAXA_EXPORT int VXInitCamera(int comFlags, int classContext, int extendedInit);
+/// Stops tracking for this client and disconnects: the server's answer; 100
+/// without a connection.
+PARALLAXA_EXPORT int VXCloseCamera();
+PARALLAXA_EXPORT bool VXGetTrackState();
+PARALLAXA_EXPORT int VXGetCameraFPS();
+/// Starts the server's tracking engine again: 0.
+PARALLAXA_EXPORT int VXResetTracking();
+/// The 3D window (left, top, right, bottom) and its interleaving format (0,
+/// 1, 2, 3; any other value means none). Until VXStartIC(1) nothing reaches
+/// the server and the answer is 0. 3 while the display controller's last
+/// refresh failed, else 0.
+PARALLAXA_EXPORT int VXSetWinPos(float left, float top, float right, float bottom, unsigned format);
+/// Opens (non-zero) or closes the gate of VXSetWinPos. 0, with or without a
+/// connection.
+PARALLAXA_EXPORT int VXStartIC(int on);
+/// Fixed-point mode from the low byte of on.
+PARALLAXA_EXPORT int VXSetFixedPoint(unsigned on);
+PARALLAXA_EXPORT bool VXGetFixedPoint();
+PARALLAXA_EXPORT int VXSetShowTrackWindow(int show);
+PARALLAXA_EXPORT int VXGetShowTrackWindow();
+/// The display controller's state: 1 or 3 as it is, anything else 0.
+PARALLAXA_EXPORT int VXQueryUsbState();
+} // extern "C"
+
+/// Connects without registering this process or starting tracking.
+PARALLAXA_EXPORT int VXInitIC();
+PARALLAXA_EXPORT int VXCloseIC();
+/// The head's position (mm) and rotation (rad); 0, or 100 without a
+/// connection. A null record is not written.
+PARALLAXA_EXPORT int VXGetCameraInfo(VXcamera_info* info);
+/// The x-offset addend for the next head poses (the user's stored addend is
+/// the tuning program's). 100 also when the server refuses it.
+PARALLAXA_EXPORT int VXSetxoffadd(float value);
+PARALLAXA_EXPORT float VXGetxoffadd();
+PARALLAXA_EXPORT int VXSetEcoState(bool on);
+PARALLAXA_EXPORT bool VXGetEcoState();
+PARALLAXA_EXPORT int VXGetICVersion();
+PARALLAXA_EXPORT int VXSetAutoStereo(int on);
+PARALLAXA_EXPORT int VXGetAutoStereo();
+PARALLAXA_EXPORT float VXGetNear();
+PARALLAXA_EXPORT float VXGetFar();
+PARALLAXA_EXPORT bool VXGetFlat();
+/// How many users the server counts. It first sets the user's stored count
+/// ("user") to 0, then asks the server; a server that does not answer as
+/// the tracking server does is dropped, the count set to 0 again, and the
+/// answer is 0. Without a connection: the stored count, made as 0 when
+/// missing; -21 when it cannot be made.
+PARALLAXA_EXPORT int VXGetUserNumber();
+/// They do nothing: 0.
+PARALLAXA_EXPORT int VXInitReadGuid();
+PARALLAXA_EXPORT int VXCloseReadGuid();

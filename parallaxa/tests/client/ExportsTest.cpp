@@ -45,6 +45,19 @@ TEST(SharedLibrary, ShowsTheDecoratedExportsAndHidesTheRest)
     EXPECT_NE(dlsym(library, name), nullptr) << name;
   EXPECT_EQ(dlsym(library, "VXOnCreate"), nullptr);
   EXPECT_EQ(dlsym(library, "_ZN9parallaxa13RendererTable8instanceEv"), nullptr);
+  // The tracking exports: the plain ones by their bare names, the decorated
+  // ones by their decorated names only.
+  for (const char* name : {"VXInitCamera", "VXCloseCamera", "VXGetTrackState", "VXGetCameraFPS",
+                           "VXResetTracking", "VXSetWinPos", "VXStartIC", "VXSetFixedPoint",
+                           "VXGetFixedPoint", "VXSetShowTrackWindow", "VXGetShowTrackWindow",
+                           "VXQueryUsbState", "_Z8VXInitICv", "_Z9VXCloseICv",
+                           "_Z15VXGetCameraInfoP13VXcamera_info", "_Z12VXSetxoffaddf",
+                           "_Z12VXGetxoffaddv", "_Z13VXSetEcoStateb", "_Z13VXGetEcoStatev",
+                           "_Z14VXGetICVersionv", "_Z15VXSetAutoStereoi", "_Z15VXGetAutoStereov",
+                           "_Z9VXGetNearv", "_Z8VXGetFarv", "_Z9VXGetFlatv", "_Z15VXGetUserNumberv",
+                           "_Z14VXInitReadGuidv", "_Z15VXCloseReadGuidv"})
+    EXPECT_NE(dlsym(library, name), nullptr) << name;
+  EXPECT_EQ(dlsym(library, "VXInitIC"), nullptr);
   dlclose(library);
 
   const std::string command = std::string("nm -D --defined-only -C ") + PK_PARALLAXA_LIBRARY;

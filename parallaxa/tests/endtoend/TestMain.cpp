@@ -1,0 +1,6 @@
+#include "viewhub/tests/server/QtApplicationMain.h"
+
+int main(int argc, char** argv)
+{
+  return viewhub::testing::runTestsWithQtApplication(argc, argv);
+}

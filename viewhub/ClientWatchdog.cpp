@@ -1,0 +1,44 @@
+#include "viewhub/ClientWatchdog.h"
+
+namespace viewhub {
+
+ClientWatchdog::ClientWatchdog(ClientList& clients, Hooks hooks, ClientList::Check check,
+                               ClientList::Log log, std::chrono::milliseconds period)
+    : _clients(clients), _hooks(std::move(hooks)), _check(std::move(check)),
+      _log(std::move(log)), _period(period)
+{
+  _thread = std::thread([this] { run(); });
+}
+
+ClientWatchdog::~ClientWatchdog()
+{
+  stop();
+}
+
+void ClientWatchdog::stop()
+{
+  {
+    std::lock_guard lock(_mutex);
+    _stopping = true;
+  }
+  _wake.notify_all();
+  if (_thread.joinable())
+    _thread.join();
+}
+
+void ClientWatchdog::run()
+{
+  for (;;) {
+    if (!_hooks.closing()) {
+      const int live = _clients.prune(_check, _log);
+      _hooks.lowerUserCount(live);
+      if (live == 0 && !_hooks.closing())
+        _hooks.requestTeardown();
+    }
+    std::unique_lock lock(_mutex);
+    if (_wake.wait_for(lock, _period, [this] { return _stopping; }))
+      return;
+  }
+}
+
+} // namespace viewhub

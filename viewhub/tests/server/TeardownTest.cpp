@@ -1,0 +1,238 @@
+// The ways a tracking run is taken down: the last close, a suspend, and the
+// watchdog when no client process is left; checked against the run's trace,
+// the display controller stand-in's records and the simulated camera.
+
+#include "ServerRig.h"
+
+#include "irlink/irlink.h"
+
+#include <QtCore/QProcess>
+
+#include <csignal>
+
+namespace viewhub::testing {
+namespace {
+
+using platform::systemevents::SystemEvent;
+
+using TeardownTest = ServerTest;
+
+const std::vector<std::string> kRunSteps = {"T1", "T2", "T3", "T4", "T5",
+                                            "T6", "T7", "T8", "T9", "T10"};
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+HeadPoseSample goodPose()
+{
+  HeadPoseSample p;
+  p.position[2] = 0.6f;
+  p.confidence = 1;
+  return p;
+}
+
+// The last refresh: as lost, with an empty window, format 0 and the last
+// offsets sent.
+void expectLostRefresh(const VXRefreshRecord& r, const DisplayOffsets& last, bool eco)
+{
+  EXPECT_TRUE(r.lost);
+  EXPECT_EQ(r.left, 0.0f);
+  EXPECT_EQ(r.top, 0.0f);
+  EXPECT_EQ(r.right, 0.0f);
+  EXPECT_EQ(r.bottom, 0.0f);
+  EXPECT_EQ(r.format, 0);
+  EXPECT_EQ(r.xoff, last.xoff);
+  EXPECT_EQ(r.pitch, last.pitch);
+  EXPECT_EQ(r.eco, eco);
+}
+
+TEST_F(TeardownTest, TheLastCloseRefreshesAsLostFirstThenSleepsTheCameraAndEnds)
+{
+  addCamera();
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(client->callResult(QStringLiteral("VXSetWindowsPos"), {0.0, 0.0, 1919.0, 1079.0, 3}), 0);
+  EXPECT_EQ(client->callResult(QStringLiteral("VXSetEcoStatecom"), {1}), 0);
+  entry->handleHeadPose(goodPose());
+  const DisplayOffsets last = entry->lastOffsets();
+  EXPECT_EQ(close(), 0);
+
+  EXPECT_EQ(traceFrom("close teardown"),
+            joined(joined({"close teardown", "shutdown started", "RefreshData", "capture stopped"},
+                          kRunSteps),
+                   {"keep-alive stopped", "Sleep_down_3DCam", "Control_3D_Uninit", "VXICClose",
+                    "sleep inhibitor released", "quit"}));
+  EXPECT_EQ(quits.load(), 1);
+  const std::vector<VXRefreshRecord> records = refreshes();
+  ASSERT_FALSE(records.empty());
+  expectLostRefresh(records.back(), last, true);
+  EXPECT_LT(records.back().sequence, VXTestLifecycle().last_close_sequence);
+  // The camera: asleep, infrared 1, 3D off, its control released.
+  EXPECT_EQ(control->registers[0x2043] & 0x04, 0);
+  EXPECT_EQ(capturing->commands.back(), 141);
+  EXPECT_FALSE(run->keepAliveRunning());
+  EXPECT_EQ(send_Msg(), -64) << "the control object is released";
+  EXPECT_TRUE(entry->lost()) << "the close path marks the head lost";
+  EXPECT_EQ(events.journal.back(), "release");
+  // A pose that arrives after the teardown began causes no refresh.
+  entry->handleHeadPose(goodPose());
+  EXPECT_EQ(refreshes().size(), records.size());
+}
+
+TEST_F(TeardownTest, ASuspendWithOneUserRunsTheStepsFirstAndRefreshesAfterThem)
+{
+  addCamera();
+  ASSERT_EQ(start(), 0);
+  events.raise(SystemEvent::Suspend);
+  EXPECT_EQ(traceFrom("suspend teardown"),
+            joined(joined({"suspend teardown", "shutdown started", "capture stopped"}, kRunSteps),
+                   {"RefreshData", "VXICClose", "sleep inhibitor released", "quit"}));
+  EXPECT_EQ(quits.load(), 1);
+  EXPECT_FALSE(run->exists());
+  expectLostRefresh(refreshes().back(), entry->lastOffsets(), false);
+  // Only the close path sleeps the camera and stops the timer.
+  EXPECT_FALSE(traced("Sleep_down_3DCam"));
+  EXPECT_FALSE(traced("keep-alive stopped"));
+  EXPECT_TRUE(run->keepAliveRunning());
+  EXPECT_EQ(control->registers[0x2043] & 0x04, 0x04);
+  EXPECT_EQ(events.journal, (std::vector<std::string>{"take sleep/ViewHub/tracking teardown/delay",
+                                                      "release"}));
+}
+
+TEST_F(TeardownTest, ASuspendWithTwoUsersLeavesOneAndTheRunGoing)
+{
+  addCamera();
+  ASSERT_EQ(start(), 0);
+  ASSERT_EQ(start(), 0);
+  events.raise(SystemEvent::Suspend);
+  EXPECT_TRUE(run->exists());
+  EXPECT_EQ(client->value(QStringLiteral("VXGetUserNum")).toInt(), 1);
+  EXPECT_EQ(quits.load(), 0);
+  EXPECT_FALSE(events.holdsInhibitor()) << "nothing to hold the sleep back for";
+  events.raise(SystemEvent::Resume);
+  EXPECT_TRUE(events.holdsInhibitor()) << "the next suspend waits for its teardown again";
+  events.raise(SystemEvent::Suspend);
+  EXPECT_FALSE(run->exists());
+  EXPECT_EQ(quits.load(), 1);
+  EXPECT_FALSE(events.holdsInhibitor());
+}
+
+TEST_F(TeardownTest, ASuspendWithoutARunDoesNothing)
+{
+  events.raise(SystemEvent::Suspend);
+  events.raise(SystemEvent::Resume);
+  EXPECT_EQ(quits.load(), 0);
+  EXPECT_TRUE(events.journal.empty());
+  EXPECT_TRUE(trace().empty());
+}
+
+// A client process that registers itself through the bus.
+class ClientProcess
+{
+public:
+  explicit ClientProcess(const std::string& busAddress)
+  {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(busAddress));
+    _process.setProcessEnvironment(environment);
+    _process.start(QStringLiteral(PK_VIEWHUB_TEST_CLIENT), QStringList());
+  }
+  ~ClientProcess() { kill(); }
+  /// Waits (running the server's loop) until it has registered.
+  bool registered()
+  {
+    return waitFor([&] {
+      return _process.canReadLine() || _process.state() == QProcess::NotRunning;
+    }) && _process.readLine().trimmed() == "registered";
+  }
+  std::uint32_t pid() const { return std::uint32_t(_process.processId()); }
+  void kill()
+  {
+    if (_process.state() != QProcess::NotRunning) {
+      ::kill(pid_t(_process.processId()), SIGKILL);
+      _process.waitForFinished(30000);
+    }
+  }
+
+private:
+  QProcess _process;
+};
+
+TEST_F(TeardownTest, AClientKilledWithoutClosingIsNoticedAndTheRunTakenDown)
+{
+  addCamera();
+  ClientProcess tuner(bus.address());
+  ASSERT_TRUE(tuner.registered());
+  EXPECT_EQ(run->clients(), std::vector<std::uint32_t>{tuner.pid()});
+  ASSERT_EQ(start(), 0);
+  ASSERT_TRUE(traced("watchdog started"));
+  const std::size_t before = refreshes().size();
+  tuner.kill();
+  ASSERT_TRUE(waitFor([&] { return quits.load() > 0; })) << "within a few seconds";
+  EXPECT_EQ(traceFrom("watchdog teardown"),
+            joined(joined({"watchdog teardown", "shutdown started", "RefreshData", "capture stopped"},
+                          kRunSteps),
+                   {"VXICClose", "sleep inhibitor released", "quit"}));
+  const std::vector<VXRefreshRecord> records = refreshes();
+  ASSERT_GT(records.size(), before);
+  expectLostRefresh(records.back(), entry->lastOffsets(), false);
+  EXPECT_TRUE(logged("no client process is left"));
+  EXPECT_EQ(quits.load(), 1);
+  EXPECT_TRUE(run->clients().empty());
+}
+
+TEST_F(TeardownTest, OfTwoClientsTheOneThatEndsLeavesAndOneUserIsCounted)
+{
+  addCamera();
+  ClientProcess first(bus.address());
+  ClientProcess second(bus.address());
+  ASSERT_TRUE(first.registered());
+  ASSERT_TRUE(second.registered());
+  ASSERT_EQ(start(), 0);
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(run->userCount(), 2);
+  second.kill();
+  ASSERT_TRUE(waitFor([&] { return run->clients().size() == 1 && run->userCount() == 1; }));
+  EXPECT_EQ(run->clients(), std::vector<std::uint32_t>{first.pid()});
+  EXPECT_TRUE(run->exists());
+  EXPECT_EQ(quits.load(), 0);
+  EXPECT_EQ(close(), 0);
+  EXPECT_EQ(quits.load(), 1);
+}
+
+TEST_F(TeardownTest, WhileACloseTearsTheRunDownTheWatchdogStartsNoSecondTeardown)
+{
+  addCamera();
+  ClientProcess tuner(bus.address());
+  ASSERT_TRUE(tuner.registered());
+  ASSERT_EQ(start(), 0);
+  // The client goes, and its close comes at once: the watchdog may see the
+  // dead client during the close's teardown, or before it, but the run is
+  // taken down once.
+  tuner.kill();
+  EXPECT_EQ(close(), 0);
+  // Let any request the watchdog posted run.
+  waitFor([] { return false; }, std::chrono::milliseconds(2500));
+  EXPECT_EQ(quits.load(), 1);
+  EXPECT_EQ(VXTestLifecycle().close_calls, 1u);
+  const std::vector<std::string> all = trace();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "T6"), 1);
+  EXPECT_EQ(std::count(all.begin(), all.end(), "quit"), 1);
+}
+
+TEST_F(TeardownTest, ARunDestroyedWithoutATeardownLeavesTheCameraAsAFailedStartDoes)
+{
+  addCamera();
+  ASSERT_EQ(start(), 0);
+  service.reset();
+  run.reset();
+  EXPECT_EQ(quits.load(), 0);
+  EXPECT_EQ(capturing->commands.back(), 141) << "3D off";
+  EXPECT_EQ(VXTestLifecycle().close_calls, 1u);
+  EXPECT_EQ(send_Msg(), -64);
+}
+
+} // namespace
+} // namespace viewhub::testing
