@@ -13,6 +13,7 @@
 #include "support/FakeTrackingClient.h"
 #include "support/ProbeTesting.h"
 #include "support/RecordingPresenter.h"
+#include "support/Script.h"
 
 #include <QApplication>
 #include <QRadioButton>
@@ -33,28 +34,6 @@ namespace {
 
 using namespace presenceprobe;
 using namespace presenceprobe_testing;
-
-// Steps run one after the other while a modal dialog runs: each is tried
-// every 20 ms until it answers true.
-class Script : public QObject
-{
-public:
-  using Step = std::function<bool()>;
-  explicit Script(std::vector<Step> steps) : steps_(std::move(steps))
-  {
-    connect(&timer_, &QTimer::timeout, this, [this] {
-      if (next_ < steps_.size() && steps_[next_]())
-        ++next_;
-    });
-    timer_.start(20);
-  }
-  bool finished() const { return next_ == steps_.size(); }
-
-private:
-  std::vector<Step> steps_;
-  std::size_t next_ = 0;
-  QTimer timer_;
-};
 
 template <typename Dialog> Dialog* activeModal()
 {
