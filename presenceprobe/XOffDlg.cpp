@@ -55,11 +55,13 @@ void CXOffDlg::connectSystemEvents()
   // the handlers away. A wizard that has ended hears nothing more.
   for (platform::systemevents::SystemEvents* events :
        {services_.powerEvents, services_.sessionEvents})
-    if (events != nullptr)
+    if (events != nullptr) {
+      eventsFollowed_ = true;
       events->setHandler([this](platform::systemevents::SystemEvent event) {
         QMetaObject::invokeMethod(
             this, [this, event] { OnSystemEvent(event); }, Qt::QueuedConnection);
       });
+    }
 }
 
 void CXOffDlg::OnSystemEvent(platform::systemevents::SystemEvent event)
@@ -364,10 +366,11 @@ void CXOffDlg::endWizard()
   poll_.stop();
   timeout_.stop();
   // Events after the end reach no wizard.
-  for (platform::systemevents::SystemEvents* events :
-       {services_.powerEvents, services_.sessionEvents})
-    if (events != nullptr)
-      events->setHandler({});
+  if (eventsFollowed_)
+    for (platform::systemevents::SystemEvents* events :
+         {services_.powerEvents, services_.sessionEvents})
+      if (events != nullptr)
+        events->setHandler({});
   destroyPattern();
   if (cameraResult_ == 0 && cameraOpen_) {
     client_.VXCloseCamera();

@@ -134,6 +134,7 @@ private:
   int reconnect_ = 0;
   int mode_ = 0;
   bool ended_ = false;
+  bool eventsFollowed_ = false;
   QTimer poll_;
   QTimer timeout_;
 };
