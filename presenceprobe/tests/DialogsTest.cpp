@@ -1,3 +1,4 @@
+#include "presenceprobe/MessagePresenter.h"
 #include "presenceprobe/ScaleFactors.h"
 #include "presenceprobe/StringTable.h"
 #include "presenceprobe/TextWindow.h"
@@ -9,9 +10,13 @@
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -355,6 +360,29 @@ TEST_F(Dialogs, AdvancingFromThePageBeforeTheWaitingPageStartsTracking)
     EXPECT_FALSE(wizard->isVisible()) << basicWizard;
     EXPECT_EQ(wizard->result(), QDialog::Rejected) << basicWizard;
   }
+}
+
+TEST_F(Dialogs, MessagesAreBoxesTitledCalibrixWithAnOkButtonOwnedByTheirWindow)
+{
+  CXOffUIBasic wizard(services);
+  wizard.show();
+  QString title, text;
+  QWidget* owner = nullptr;
+  QList<QAbstractButton*> buttons;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    title = box->windowTitle();
+    text = box->text();
+    owner = box->parentWidget();
+    buttons = box->buttons();
+    box->button(QMessageBox::Ok)->click();
+  });
+  messageBoxPresenter().ShowMessage(&wizard, builtInString(IDS_TRACKING_TIMEOUT));
+  EXPECT_EQ(title, QStringLiteral("Calibrix"));
+  EXPECT_EQ(text, builtInString(IDS_TRACKING_TIMEOUT));
+  EXPECT_EQ(owner, &wizard);
+  EXPECT_EQ(buttons.size(), 1);
 }
 
 // Run with QT_FONT_DPI=144 (ctest PresenceProbeAt144Dpi); skipped at other densities.
