@@ -1,30 +1,45 @@
 #include "viewhub/VideoDisplayWindow.h"
 
-#include "viewhub/ServerLog.h"
+#include <QtCore/QString>
+#include <QtWidgets/QWidget>
 
 namespace viewhub {
-namespace {
 
-// The C interface has no video display functions yet: no window can be made,
-// so a start stops at the window with OV_API_RC_NOT_POSSIBLE.
-class UnavailableWindow final : public TrackingWindow
+VideoDisplayWindow::~VideoDisplayWindow()
 {
-public:
-  int create(ovEngineHandle, bool) override
-  {
-    serverLog("the tracking library offers no video display: no tracking window");
-    return OV_API_RC_NOT_POSSIBLE;
+  destroy();
+}
+
+int VideoDisplayWindow::create(ovEngineHandle engine, bool visible)
+{
+  if (const ovReturnCode rc = ovVideoDisplaySetBackEnd(OV_API_VIDEO_DISPLAY_BACKEND_QPAINTER);
+      rc < 0)
+    return rc;
+  if (const ovReturnCode rc = ovVideoDisplayCreate(engine, &_display, 0, visible ? 1 : 0); rc < 0)
+    return rc;
+  // The window is a widget of this process: titled and placed directly.
+  ovNativeWindow window = 0;
+  ovVideoDisplayGetWindowHandle(_display, &window);
+  if (QWidget* widget = window ? QWidget::find(WId(window)) : nullptr) {
+    widget->setWindowTitle(QString::fromLatin1(kTrackingWindowTitle));
+    widget->setGeometry(kTrackingWindowX, kTrackingWindowY, kTrackingWindowWidth,
+                        kTrackingWindowHeight);
+    widget->update();
   }
-  bool exists() const override { return false; }
-  void show(bool) override {}
-  void destroy() override {}
-};
+  return ovVideoDisplaySetFlags(_display, ovVideoDisplayFlags(kTrackingWindowFlags));
+}
 
-} // namespace
-
-std::unique_ptr<TrackingWindow> makeVideoDisplayWindow()
+void VideoDisplayWindow::show(bool visible)
 {
-  return std::make_unique<UnavailableWindow>();
+  if (_display)
+    ovVideoDisplayShow(_display, visible ? 1 : 0);
+}
+
+void VideoDisplayWindow::destroy()
+{
+  if (_display)
+    ovVideoDisplayDestroy(&_display);
+  _display = nullptr;
 }
 
 } // namespace viewhub

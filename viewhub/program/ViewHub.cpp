@@ -50,8 +50,8 @@ int main(int argc, char** argv)
     return 1;
   }
   CVXManifoldsEntry entry;
-  const auto window = makeVideoDisplayWindow();
-  TrackingRun run(entry, *window);
+  VideoDisplayWindow window;
+  TrackingRun run(entry, window);
   ManifoldsEntryService service(entry, run, [] { QCoreApplication::quit(); });
   if (!service.registerOn(bus)) {
     serverLog("the object path is taken on the session bus");

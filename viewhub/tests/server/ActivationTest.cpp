@@ -62,7 +62,15 @@ TEST(ServerProgram, TheBusStartsTheBuildsServerWhichAnswers10WithoutA3DCameraAnd
       {{QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(bus.address())}}));
   second.setProcessChannelMode(QProcess::MergedChannels);
   second.start(QStringLiteral(PK_VIEWHUB_PROGRAM), QStringList());
-  ASSERT_TRUE(second.waitForFinished(60000));
+  // Calls keep the first server from ending by itself meanwhile, however
+  // long the second takes to start.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (second.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline) {
+    if (second.waitForFinished(200))
+      break;
+    ASSERT_EQ(client.value(QStringLiteral("VXGetAlive")).toInt(), protocol::kAliveValue);
+  }
+  ASSERT_EQ(second.state(), QProcess::NotRunning);
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_TRUE(second.readAll().contains("another server owns the name"));

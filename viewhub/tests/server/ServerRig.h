@@ -44,6 +44,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace viewhub::testing {
 
 namespace vc = platform::videocapture;
@@ -257,6 +259,9 @@ protected:
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
+  /// The run's window: the recording one unless a test has the real one.
+  virtual TrackingWindow& trackingWindow() { return window; }
+
   virtual TrackingRunSeams seams()
   {
     TrackingRunSeams s;
@@ -273,7 +278,7 @@ protected:
   void makeServer()
   {
     entry = std::make_unique<CVXManifoldsEntry>();
-    run = std::make_unique<TrackingRun>(*entry, window, seams());
+    run = std::make_unique<TrackingRun>(*entry, trackingWindow(), seams());
     service = std::make_unique<ManifoldsEntryService>(*entry, *run, [this] { ++idleQuits; });
     ASSERT_TRUE(service->registerOn(serverBus));
     ASSERT_TRUE(claimServiceName(serverBus));
@@ -310,7 +315,16 @@ protected:
     return out;
   }
 
-  int start() { return client->callResult(QStringLiteral("VXInitCamera")); }
+  /// A start as the client library makes it: this process registered first,
+  /// so the watchdog finds a live client.
+  int start()
+  {
+    client->callResult(QStringLiteral("VXAddPID"), {uint(::getpid())});
+    return startUnregistered();
+  }
+  /// A start whose caller registered nothing (the watchdog tests register
+  /// client processes of their own).
+  int startUnregistered() { return client->callResult(QStringLiteral("VXInitCamera")); }
   int close() { return client->callResult(QStringLiteral("VXCloseCamera")); }
 
   ov::test::TestDirectory home;

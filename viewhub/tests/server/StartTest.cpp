@@ -3,9 +3,14 @@
 
 #include "ServerRig.h"
 
+#include "viewhub/VideoDisplayWindow.h"
 #include "vxcontrolic.h"
 
+#include <QtGui/QImage>
+#include <QtWidgets/QWidget>
+
 #include <clocale>
+#include <cstdlib>
 
 namespace viewhub::testing {
 namespace {
@@ -219,6 +224,67 @@ TEST_F(StartTest, AWindowThatCannotBeMadeFailsTheStartWithItsCode)
   window.failure = 0;
   ASSERT_EQ(start(), 0);
   EXPECT_EQ(close(), 0);
+}
+
+} // namespace
+} // namespace viewhub::testing
+
+namespace viewhub::testing {
+namespace {
+
+// The server's own window, the tracking library's video display.
+class RealWindowStart : public ServerTest
+{
+protected:
+  TrackingWindow& trackingWindow() override { return realWindow; }
+  VideoDisplayWindow realWindow;
+};
+
+TEST_F(RealWindowStart, TheTrackingWindowIsTitledPlacedAndShowsTheCameraInGrey)
+{
+  addCamera(0);
+  // Every frame one colour: luma 150 with a strong red difference.
+  std::vector<std::uint8_t> frame(640 * 480 * 2);
+  for (std::size_t i = 0; i < frame.size(); i += 4) {
+    frame[i] = 150;
+    frame[i + 1] = 90;
+    frame[i + 2] = 150;
+    frame[i + 3] = 220;
+  }
+  camera.capture.withDevice(kCameraNode, [&](auto& d) { d.frameData = frame; });
+  camera.capture.releaseFrames(kCameraNode, 60);
+  ASSERT_EQ(start(), 0);
+  ASSERT_TRUE(realWindow.exists());
+  ovNativeWindow handle = 0;
+  ASSERT_EQ(ovVideoDisplayGetWindowHandle(realWindow.display(), &handle), OV_API_RC_OK);
+  QWidget* shown = QWidget::find(WId(handle));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->windowTitle(), QStringLiteral("Face Tracking"));
+  EXPECT_EQ(shown->geometry(), QRect(4, 4, 640, 480));
+  EXPECT_TRUE(shown->isVisible());
+  ovVideoDisplayFlags flags = 0;
+  ASSERT_EQ(ovVideoDisplayGetFlags(realWindow.display(), &flags), OV_API_RC_OK);
+  EXPECT_EQ(flags, 2);
+
+  // As a person sees it: the camera's picture, in grey.
+  QImage picture;
+  const auto grey = [&] {
+    picture = shown->grab().toImage();
+    const QColor c = picture.pixelColor(320, 240);
+    return c.red() > 100 && std::abs(c.red() - c.green()) < 10 && std::abs(c.green() - c.blue()) < 10;
+  };
+  const bool seen = waitFor(grey);
+  const std::filesystem::path pictures = std::filesystem::path(PK_TEST_BINARY_DIR) / "window-pictures";
+  std::filesystem::create_directories(pictures);
+  picture.save(QString::fromStdString((pictures / "tracking-window.png").string()));
+  EXPECT_TRUE(seen) << "the centre shows " << picture.pixelColor(320, 240).name().toStdString();
+  EXPECT_EQ(picture.size(), QSize(640, 480));
+
+  EXPECT_EQ(client->callResult(QStringLiteral("VXSetShowTrackWindowcom"), {0}), 0);
+  EXPECT_FALSE(shown->isVisible());
+  EXPECT_EQ(close(), 0);
+  EXPECT_FALSE(realWindow.exists());
+  EXPECT_EQ(QWidget::find(WId(handle)), nullptr) << "the teardown destroyed the window";
 }
 
 } // namespace

@@ -166,7 +166,7 @@ TEST_F(TeardownTest, AClientKilledWithoutClosingIsNoticedAndTheRunTakenDown)
   ClientProcess tuner(bus.address());
   ASSERT_TRUE(tuner.registered());
   EXPECT_EQ(run->clients(), std::vector<std::uint32_t>{tuner.pid()});
-  ASSERT_EQ(start(), 0);
+  ASSERT_EQ(startUnregistered(), 0);
   ASSERT_TRUE(traced("watchdog started"));
   const std::size_t before = refreshes().size();
   tuner.kill();
@@ -190,8 +190,8 @@ TEST_F(TeardownTest, OfTwoClientsTheOneThatEndsLeavesAndOneUserIsCounted)
   ClientProcess second(bus.address());
   ASSERT_TRUE(first.registered());
   ASSERT_TRUE(second.registered());
-  ASSERT_EQ(start(), 0);
-  ASSERT_EQ(start(), 0);
+  ASSERT_EQ(startUnregistered(), 0);
+  ASSERT_EQ(startUnregistered(), 0);
   EXPECT_EQ(run->userCount(), 2);
   second.kill();
   ASSERT_TRUE(waitFor([&] { return run->clients().size() == 1 && run->userCount() == 1; }));
@@ -207,7 +207,7 @@ TEST_F(TeardownTest, WhileACloseTearsTheRunDownTheWatchdogStartsNoSecondTeardown
   addCamera();
   ClientProcess tuner(bus.address());
   ASSERT_TRUE(tuner.registered());
-  ASSERT_EQ(start(), 0);
+  ASSERT_EQ(startUnregistered(), 0);
   // The client goes, and its close comes at once: the watchdog may see the
   // dead client during the close's teardown, or before it, but the run is
   // taken down once.
