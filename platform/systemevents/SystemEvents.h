@@ -1,13 +1,17 @@
 #pragma once
 // Events of the system that a program reacts to, the stand-in for the power
-// broadcasts that a Windows program's window receives: the system is about
-// to sleep, and it has woken up again.
+// broadcasts and session notifications that a Windows program's window
+// receives: the system is about to sleep, and it has woken up again; the
+// user's session is locked or unlocked, loses or regains the console, or ends.
 //
 // On Linux they are logind's: PrepareForSleep(true) and PrepareForSleep(false)
 // of org.freedesktop.login1.Manager on the system bus. Logind waits before
 // sleeping for the "delay" inhibitors taken from it (at most its
 // InhibitDelayMaxSec), so a program that must finish work first takes one and
-// releases it when the work is done.
+// releases it when the work is done. The session events (makeSessionEvents)
+// are the Lock and Unlock signals of the process's own logind session and its
+// Active property turning false and true; the end of the session is SIGTERM,
+// which the session's end sends to its processes.
 //
 // Tests use FakeSystemEvents (systemevents/fake), which raises events on
 // demand and records the inhibitors.
@@ -19,8 +23,13 @@
 namespace platform::systemevents {
 
 enum class SystemEvent {
-  Suspend, ///< the system is about to sleep
-  Resume   ///< the system has woken up
+  Suspend,         ///< the system is about to sleep
+  Resume,          ///< the system has woken up
+  SessionLock,     ///< the user's session was locked
+  SessionUnlock,   ///< the user's session was unlocked
+  SessionInactive, ///< the session lost the console (another session became active)
+  SessionActive,   ///< the session has the console again
+  SessionEnd       ///< the session ends: the process is asked to terminate
 };
 
 /// What an inhibitor holds back, and for whom.
@@ -60,5 +69,14 @@ using LogLine = std::function<void(const std::string& line)>;
 /// D-Bus address, for tests). Without such a bus it logs one line, reports
 /// no events and takes no inhibitor. A failed inhibitor request is logged.
 std::unique_ptr<SystemEvents> makeLogindEvents(LogLine log, const std::string& busAddress = {});
+
+/// The session events of the process's own logind session, on the system bus
+/// or the bus at busAddress (tests), and SIGTERM as the session's end. The
+/// session is logind's "auto" session of the caller, else $XDG_SESSION_ID's;
+/// without a bus or a session it logs one line and reports no session
+/// changes. SIGTERM is followed while the object lives (its earlier handling
+/// comes back with the object's end) by one such object at a time; a second
+/// one logs that and leaves SIGTERM alone. Takes no inhibitor.
+std::unique_ptr<SystemEvents> makeSessionEvents(LogLine log, const std::string& busAddress = {});
 
 } // namespace platform::systemevents

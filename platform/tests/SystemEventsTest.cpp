@@ -14,6 +14,7 @@
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusContext>
 #include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusUnixFileDescriptor>
 
 #include <chrono>
@@ -21,6 +22,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -61,7 +64,28 @@ public:
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLIN));
   }
 
+  /// The session GetSession answers for "auto"; empty: none.
+  QString autoSession = QStringLiteral("/org/freedesktop/login1/session/_7");
+
+  std::vector<std::string> sessionRequests()
+  {
+    std::lock_guard lock(_mutex);
+    return _sessionRequests;
+  }
+
 public Q_SLOTS:
+  QDBusObjectPath GetSession(const QString& id)
+  {
+    std::lock_guard lock(_mutex);
+    _sessionRequests.push_back(id.toStdString());
+    if (id == QStringLiteral("auto") && !autoSession.isEmpty())
+      return QDBusObjectPath(autoSession);
+    if (id == QStringLiteral("c3"))
+      return QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/session/c3"));
+    sendErrorReply(QStringLiteral("org.freedesktop.login1.NoSuchSession"), QStringLiteral("no session"));
+    return {};
+  }
+
   QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why,
                                   const QString& mode)
   {
@@ -85,8 +109,19 @@ public Q_SLOTS:
 
 private:
   std::mutex _mutex;
+  std::vector<std::string> _sessionRequests;
   std::vector<std::string> _requests;
   std::vector<int> _readEnds;
+};
+
+// Logind's session object as far as the session events read it: its Active property.
+class FakeSession : public QObject
+{
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
+  Q_PROPERTY(bool Active READ active)
+public:
+  bool active() const { return true; }
 };
 
 bool waitFor(const std::function<bool()>& done)
@@ -107,11 +142,17 @@ protected:
     logindThread.start();
     ASSERT_TRUE(logindBus.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind,
                                          QDBusConnection::ExportAllSlots));
+    session.moveToThread(&logindThread);
+    for (const char* path : {"/org/freedesktop/login1/session/_7", "/org/freedesktop/login1/session/c3"})
+      ASSERT_TRUE(logindBus.registerObject(QString::fromLatin1(path), &session,
+                                           QDBusConnection::ExportAllProperties));
     ASSERT_TRUE(logindBus.registerService(QStringLiteral("org.freedesktop.login1")));
   }
   void TearDown() override
   {
     logindBus.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
+    logindBus.unregisterObject(QStringLiteral("/org/freedesktop/login1/session/_7"));
+    logindBus.unregisterObject(QStringLiteral("/org/freedesktop/login1/session/c3"));
     logindThread.quit();
     logindThread.wait();
     QDBusConnection::disconnectFromBus(QStringLiteral("fake_logind"));
@@ -121,6 +162,26 @@ protected:
   {
     return makeLogindEvents([this](const std::string& line) { log.push_back(line); },
                             bus.address());
+  }
+
+  std::unique_ptr<SystemEvents> sessionBackEnd()
+  {
+    return makeSessionEvents([this](const std::string& line) { log.push_back(line); },
+                             bus.address());
+  }
+
+  void sendSessionSignal(const QString& path, const QString& member)
+  {
+    ASSERT_TRUE(logindBus.send(
+        QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.login1.Session"), member)));
+  }
+  void sendActive(const QString& path, bool active)
+  {
+    QDBusMessage signal = QDBusMessage::createSignal(
+        path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
+    signal << QStringLiteral("org.freedesktop.login1.Session")
+           << QVariantMap{{QStringLiteral("Active"), active}} << QStringList();
+    ASSERT_TRUE(logindBus.send(signal));
   }
 
   void sendPrepareForSleep(bool start)
@@ -140,6 +201,7 @@ protected:
   QDBusConnection logindBus{QString()};
   QThread logindThread;
   FakeLogind logind;
+  FakeSession session;
   std::vector<std::string> log;
 };
 
@@ -193,6 +255,77 @@ TEST_F(LogindBackEnd, ARefusedInhibitorIsLogged)
   EXPECT_FALSE(events->holdsInhibitor());
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("not allowed"), std::string::npos) << log[0];
+}
+
+TEST_F(LogindBackEnd, TheOwnSessionsLockUnlockAndConsoleChangesBecomeSessionEvents)
+{
+  auto events = sessionBackEnd();
+  std::vector<SystemEvent> seen;
+  events->setHandler([&](SystemEvent e) { seen.push_back(e); });
+  EXPECT_EQ(logind.sessionRequests(), std::vector<std::string>{"auto"});
+  const QString own = QStringLiteral("/org/freedesktop/login1/session/_7");
+  sendSessionSignal(QStringLiteral("/org/freedesktop/login1/session/c3"), QStringLiteral("Lock"));
+  sendSessionSignal(own, QStringLiteral("Lock"));
+  ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
+  sendSessionSignal(own, QStringLiteral("Unlock"));
+  // The session was active: only a change counts.
+  sendActive(own, true);
+  sendActive(own, false);
+  sendActive(own, false);
+  sendActive(own, true);
+  ASSERT_TRUE(waitFor([&] { return seen.size() == 4; }));
+  EXPECT_EQ(seen, (std::vector<SystemEvent>{SystemEvent::SessionLock, SystemEvent::SessionUnlock,
+                                            SystemEvent::SessionInactive,
+                                            SystemEvent::SessionActive}));
+  EXPECT_FALSE(events->takeInhibitor({"sleep", "Calibrix", "none", "delay"}));
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(LogindBackEnd, WithoutAnAutoSessionTheEnvironmentsSessionIsFollowed)
+{
+  logind.autoSession.clear();
+  ::setenv("XDG_SESSION_ID", "c3", 1);
+  auto events = sessionBackEnd();
+  std::vector<SystemEvent> seen;
+  events->setHandler([&](SystemEvent e) { seen.push_back(e); });
+  EXPECT_EQ(logind.sessionRequests(), (std::vector<std::string>{"auto", "c3"}));
+  sendSessionSignal(QStringLiteral("/org/freedesktop/login1/session/c3"), QStringLiteral("Unlock"));
+  ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
+  EXPECT_EQ(seen[0], SystemEvent::SessionUnlock);
+
+  ::unsetenv("XDG_SESSION_ID");
+  log.clear();
+  events.reset();
+  events = sessionBackEnd();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("no session"), std::string::npos) << log[0];
+}
+
+TEST_F(LogindBackEnd, SigtermIsTheEndOfTheSessionWhileTheSessionEventsLive)
+{
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGTERM, &ignore, &before), 0);
+  {
+    auto events = sessionBackEnd();
+    // One object at a time follows SIGTERM.
+    auto second = sessionBackEnd();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("another"), std::string::npos) << log[0];
+    second.reset();
+    std::vector<SystemEvent> seen;
+    events->setHandler([&](SystemEvent e) { seen.push_back(e); });
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    // Through the event loop, not inside the signal handler.
+    EXPECT_TRUE(seen.empty());
+    ASSERT_TRUE(waitFor([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, std::vector<SystemEvent>{SystemEvent::SessionEnd});
+  }
+  // Its end gives SIGTERM its earlier handling back.
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGTERM, &before, &after), 0);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);
 }
 
 TEST(LogindWithoutBus, ReportsNothingAndSaysSoOnce)
