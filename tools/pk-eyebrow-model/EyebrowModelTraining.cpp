@@ -1,13 +1,11 @@
 #include "EyebrowModelTraining.h"
 
+#include "ModelStatistics.h"
+
 #include "posekit/facetrackers/EyebrowUtilities.h"
 #include "posekit/image/ImageTransformChain.h"
-#include "posekit/numerics/EigenSystem.h"
 #include "posekit/numerics/IRect2D.h"
-#include "posekit/numerics/Matrix.h"
 
-#include <QtCore/QDataStream>
-#include <QtCore/QIODevice>
 
 #include <cmath>
 #include <stdexcept>
@@ -16,7 +14,6 @@ namespace posekit::eyebrowmodel {
 
 namespace {
 
-constexpr int kDims = 2 * kShapePoints;
 // The tracker's reference template window and its offset from the point.
 const ov::vector::iVector2 kTemplateWindow(9, 14);
 constexpr double kWindowOffsetY = -4.0;
@@ -143,41 +140,24 @@ EyebrowModel trainEyebrowModel(const std::vector<BrowShape>& shapes, const Place
   for (const BrowShape& s : shapes)
     if (s.size() != std::size_t(kShapePoints))
       throw std::invalid_argument("pk-eyebrow-model: a shape of other than six points");
-  const double n = static_cast<double>(shapes.size());
-  std::array<double, kDims> mean{};
-  for (const BrowShape& s : shapes)
-    for (int k = 0; k < kShapePoints; ++k)
-      for (int c = 0; c < 2; ++c)
-        mean[std::size_t(2 * k + c)] += s[std::size_t(k)][unsigned(c)] / n;
-  ov::matrix::dMatrix covariance(kDims, kDims);
-  for (unsigned i = 0; i < unsigned(kDims); ++i)
-    for (unsigned j = 0; j < unsigned(kDims); ++j) {
-      double sum = 0.0;
-      for (const BrowShape& s : shapes)
-        sum += (s[i / 2][i % 2] - mean[i]) * (s[j / 2][j % 2] - mean[j]);
-      covariance(i, j) = sum / (n - 1.0);
-    }
-  ov::vector::dVector values(kDims);
-  ov::matrix::dMatrix vectors(kDims, kDims);
-  ov::linalg::detail::symmetricEigenDestructive(covariance, values, vectors);
-
+  std::vector<std::vector<double>> rows;
+  for (const BrowShape& s : shapes) {
+    std::vector<double> row;
+    for (const dVector2& p : s)
+      row.insert(row.end(), {p[0], p[1]});
+    rows.push_back(std::move(row));
+  }
+  const modelstatistics::Components pca = modelstatistics::principalComponents(rows, kBases);
   EyebrowModel model;
   model.placement = placement;
-  for (int k = 0; k < kShapePoints; ++k)
-    model.mean.emplace_back(mean[std::size_t(2 * k)], mean[std::size_t(2 * k + 1)]);
-  for (unsigned i = 0; i < unsigned(kBases); ++i) {
-    // A fixed sign: each basis's largest coordinate is positive, so that the bytes do not
-    // depend on the solver's choice.
-    unsigned largest = 0;
-    for (unsigned d = 1; d < unsigned(kDims); ++d)
-      if (std::abs(vectors(i, d)) > std::abs(vectors(i, largest)))
-        largest = d;
-    const double sign = vectors(i, largest) < 0.0 ? -1.0 : 1.0;
+  for (std::size_t k = 0; k < std::size_t(kShapePoints); ++k)
+    model.mean.emplace_back(pca.mean[2 * k], pca.mean[2 * k + 1]);
+  for (std::size_t i = 0; i < pca.vectors.size(); ++i) {
     BrowShape basis;
-    for (unsigned k = 0; k < unsigned(kShapePoints); ++k)
-      basis.emplace_back(sign * vectors(i, 2 * k), sign * vectors(i, 2 * k + 1));
+    for (std::size_t k = 0; k < std::size_t(kShapePoints); ++k)
+      basis.emplace_back(pca.vectors[i][2 * k], pca.vectors[i][2 * k + 1]);
     model.bases.push_back(basis);
-    const double sigma = std::sqrt(std::max(values[i], 0.0));
+    const double sigma = std::sqrt(pca.values[i]);
     model.sigmas.push_back(sigma);
     model.lowerBounds.push_back(-kBoundSigmas * sigma);
     model.upperBounds.push_back(kBoundSigmas * sigma);
@@ -187,28 +167,15 @@ EyebrowModel trainEyebrowModel(const std::vector<BrowShape>& shapes, const Place
 
 QByteArray streamForm(const EyebrowModel& model)
 {
-  QByteArray bytes;
-  QDataStream out(&bytes, QIODevice::WriteOnly);
-  out.setByteOrder(QDataStream::BigEndian);
-  out.setFloatingPointPrecision(QDataStream::DoublePrecision);
-  auto shape = [&](const BrowShape& s) {
-    out << quint32(s.size());
-    for (const dVector2& p : s)
-      out << p[0] << p[1];
-  };
-  out << quint32(1) << quint32(1);
-  shape(model.mean);
-  out << quint32(model.bases.size());
-  for (const BrowShape& b : model.bases)
-    shape(b);
-  out << quint32(model.bases.size());
-  for (std::size_t i = 0; i < model.bases.size(); ++i)
-    out << 1.0;
+  modelstatistics::ModelStream stream;
+  QDataStream& out = stream.out;
+  out << quint32(1);
+  modelstatistics::writeShapeModel(out, model.mean, model.bases, std::vector<double>(model.bases.size(), 1.0));
   const Placement& p = model.placement;
   out << p.offset[0] << p.offset[1] << p.offset[2] << p.size[0] << p.size[1] << p.sideShift << p.planeTilt;
   for (std::size_t i = 0; i < model.bases.size(); ++i)
     out << model.lowerBounds[i] << model.upperBounds[i];
-  return bytes;
+  return stream.bytes;
 }
 
 std::vector<double> parameters(const EyebrowModel& model, const BrowShape& shape)

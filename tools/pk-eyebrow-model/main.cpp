@@ -4,25 +4,13 @@
 // Exit 0 when written, 1 on a failure, 2 for a wrong command line.
 
 #include "EyebrowModelTraining.h"
+#include "ModelStatistics.h"
 
 #include "posekit/foundation/FoundationStartup.h"
 
-#include <QtCore/QFile>
-
-#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <map>
-
-namespace {
-
-double median(std::vector<double> v)
-{
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -32,6 +20,7 @@ int main(int argc, char** argv)
   }
   ov::initializeFoundation();
   using namespace posekit::eyebrowmodel;
+  using posekit::modelstatistics::median;
   try {
     const auto set = posekit::landmarkdata::readAnnotationFolder(argv[1]);
     std::vector<BrowShape> training, held_out;
@@ -51,8 +40,7 @@ int main(int argc, char** argv)
     }
     const EyebrowModel model = trainEyebrowModel(training);
     const QByteArray bytes = streamForm(model);
-    QFile out(QString::fromLocal8Bit(argv[2]));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) {
+    if (!posekit::modelstatistics::writeWholeFile(QString::fromLocal8Bit(argv[2]), bytes)) {
       std::cerr << "pk-eyebrow-model: cannot write " << argv[2] << "\n";
       return 1;
     }

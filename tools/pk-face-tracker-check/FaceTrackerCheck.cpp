@@ -4,7 +4,6 @@
 #include "EyebrowModelTraining.h"
 #include "LandmarkSources.h"
 
-#include "posekit/cameras/VideoFrame.h"
 #include "posekit/facedetection/FaceSearcherResult.h"
 #include "posekit/facetrackers/EyebrowPCATracker.h"
 #include "posekit/facetrackers/EyebrowProcessorV3.h"
@@ -13,12 +12,9 @@
 #include "posekit/facetrackers/MouthTracker.h"
 #include "posekit/facetrackers/MouthTrackerSettings.h"
 #include "posekit/facetrackers/MouthTrackingSettings.h"
+#include "posekit/facetrackers/tests/support/DrawnBrows.h"
 #include "posekit/outputdata/EngineOutputData.h"
-#include "posekit/outputdata/EngineStateOutputData.h"
 #include "posekit/outputdata/FaceOutputDataV2.h"
-#include "posekit/outputdata/HeadOutputDataV2.h"
-#include "posekit/outputdata/HeadTrackerStateOutputData.h"
-#include "posekit/outputdata/TimingOutputData.h"
 #include "posekit/videopipe/VideoData.h"
 
 #include <algorithm>
@@ -62,29 +58,6 @@ void applyEngineSettings(FaceTrackerPack::MouthProcessorV3& mouth, FaceTrackerPa
     p->enabled().set(true);
     p->active().set(true);
   }
-}
-
-/// The pipe's item of one tracked frame: the frame, timing and engine state (head tracker
-/// state 4), the head record of the pose and the face record of the search result.
-std::shared_ptr<VideoPipePack::VideoData> trackedItem(const AnnotatedFace& face, const Frame& frame,
-                                                      const ov::facesearch::FaceSearcherResult& result)
-{
-  auto video_frame = std::make_shared<CameraPack::VideoFrame>();
-  video_frame->setSourceImage(frame);
-  video_frame->setFrameNumber(static_cast<std::uint32_t>(face.id));
-  video_frame->setReadOnly();
-  auto item = VideoPipePack::VideoData::create(1);
-  item->setVideoFrames({video_frame});
-  const auto eod = item->engineOutputData();
-  eod->addNewSubObject<ov::eod::TimingOutputData>(ov::eod::TimingOutputData::OBJECT_ID);
-  eod->addNewSubObject<ov::eod::EngineStateOutputData>(ov::eod::EngineStateOutputData::OBJECT_ID)
-      ->addNewSubObject<ov::eod::HeadTrackerStateOutputData>(ov::eod::HeadTrackerStateOutputData::OBJECT_ID)
-      ->setState(kTrackState);
-  ov::facesearch::setHeadPoseOfOutputData(*eod->ensureHeadOutputData(), face.pose);
-  const auto record = eod->ensureFaceOutputData();
-  for (const auto& entry : result.faceOutputData->landmarks())
-    record->setLandmark(entry.second);
-  return item;
 }
 
 Points facePoints(const ov::eod::FaceOutputDataV2& record)
@@ -162,7 +135,8 @@ void checkSpan(const landmarkdata::AnnotationSet& set, const landmarkdata::Annot
       found = annotatedfaces::searchResult(face, frame);
       trivial = facePoints(*found->faceOutputData);
     }
-    const auto item = trackedItem(face, frame, *found);
+    const auto item = test::faceTrackerItem(frame, face.pose, kTrackState, *found->faceOutputData,
+                                            static_cast<std::uint32_t>(face.id));
     if (first)
       item->extraData().insert<std::shared_ptr<ov::facesearch::FaceSearcherResult>>(found);
 
@@ -195,14 +169,6 @@ void checkSpan(const landmarkdata::AnnotationSet& set, const landmarkdata::Annot
 }
 
 } // namespace
-
-double median(std::vector<double> values)
-{
-  if (values.empty())
-    return 0.0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 std::vector<SpanFigures> checkHeldOutSpans(const landmarkdata::AnnotationSet& set, const std::string& sample_folder,
                                            VideoPipePack::VideoPipeInterface& pipe)

@@ -59,6 +59,4 @@ struct SpanFigures
 std::vector<SpanFigures> checkHeldOutSpans(const landmarkdata::AnnotationSet& set, const std::string& sample_folder,
                                            VideoPipePack::VideoPipeInterface& pipe);
 
-double median(std::vector<double> values);
-
 } // namespace posekit::facetrackercheck

@@ -4,6 +4,7 @@
 // and that held-out brows are nearer their reconstruction than the mean.
 
 #include "EyebrowModelTraining.h"
+#include "ModelStatistics.h"
 
 #include "posekit/facetrackers/EyebrowPCAShapeModel.h"
 
@@ -17,6 +18,8 @@
 
 namespace posekit::eyebrowmodel {
 namespace {
+
+using modelstatistics::median;
 
 QByteArray committedBytes()
 {
@@ -65,12 +68,6 @@ const std::vector<BrowShape>& heldOutShapes()
 {
   static const Shapes s = shapes(true);
   return s.taken;
-}
-
-double median(std::vector<double> v)
-{
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 TEST(EyebrowModel, theCommittedModelReadsWithTheTrackersLayout)

@@ -4,6 +4,7 @@
 // landmarks they write lie nearer the labels than the head model's mean lips and brows.
 
 #include "FaceTrackerCheck.h"
+#include "ModelStatistics.h"
 
 #include "SampleTesting.h"
 
@@ -16,6 +17,8 @@
 
 namespace posekit::facetrackercheck {
 namespace {
+
+using modelstatistics::median;
 
 struct CheckRun
 {
