@@ -3,7 +3,7 @@
 #include "posekit/numerics/EigenSystem.h"
 #include "posekit/numerics/Matrix.h"
 
-#include <QtCore/QFile>
+#include <QtCore/QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -88,8 +88,9 @@ double median(std::vector<double> values)
 
 bool writeWholeFile(const QString& path, const QByteArray& bytes)
 {
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+  // Written beside it and renamed over it: a failed write leaves the old file.
+  QSaveFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
 }
 
 } // namespace posekit::modelstatistics

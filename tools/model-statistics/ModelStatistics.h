@@ -51,7 +51,8 @@ struct ModelStream
 /// The middle value (the upper one of an even count); 0 for none.
 double median(std::vector<double> values);
 
-/// Replaces the file's content with bytes; false when it cannot be opened or written whole.
+/// Replaces the file's content with bytes; false, leaving the file as it was, when it cannot
+/// be opened or written whole.
 bool writeWholeFile(const QString& path, const QByteArray& bytes);
 
 } // namespace posekit::modelstatistics
