@@ -4,16 +4,25 @@
 // synthetic landmark cascades, with a few decoy marks so that landmarks get one to three
 // candidates. Also the single-frame search of the same frame, and both searches with the
 // shipped cascades on frames of the sample movie (fetched by scripts/fetch-samples) scaled
-// to 640 x 480, from the pose fitted to the frames' labels a few millimetres off.
+// to 640 x 480, from the pose fitted to the frames' labels a few millimetres off. The last
+// case is the level-1 search as the version-2 face searcher runs it by default on those
+// frames: its level-1 settings, the result conversion, and the mouth and both eyebrow
+// searchers of the shipped library on the fitted face (lip and eyebrow points are on by
+// default); only its level-0 detector is replaced by one that answers the same level-0 face.
 
 #include "LandmarkAnnotations.h"
 #include "LandmarkPoses.h"
 #include "LandmarkSources.h"
 #include "Level0Recall.h"
 
+#include "posekit/facedetection/FaceSearcherResult.h"
 #include "posekit/facedetection/OpenMpThreadCounts.h"
+#include "posekit/facedetection/SearchLevel.h"
+#include "posekit/facefeatures/EyebrowSearcherV2.h"
 #include "posekit/facefeatures/FaceSearcherLevel1V2.h"
 #include "posekit/facefeatures/HeadModelMesh.h"
+#include "posekit/facefeatures/MouthSearcher.h"
+#include "posekit/facesearchv2/FaceSearcherV2.h"
 #include "posekit/facefeatures/tests/support/LandmarkCascadeTesting.h"
 #include "posekit/foundation/FoundationStartup.h"
 #include "posekit/foundation/ResourceBundleRegistry.h"
@@ -26,6 +35,7 @@
 #include <QtCore/QFile>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 namespace {
@@ -162,6 +172,100 @@ MovieScene& movieScene()
   return s;
 }
 
+/// A level-0 detector that finds, in each frame of the movie scene, that frame's level-0 face
+/// (as the face searcher's detector adaptor hands it on: head in camera coordinates).
+class KnownFaceDetector final : public ov_ks_fsv2::FaceDetectorAdaptor
+{
+public:
+  explicit KnownFaceDetector(const MovieScene& scene)
+  {
+    for (std::size_t k = 0; k < scene.frames.size(); ++k)
+      _faces[scene.frames[k].get()] = scene.faces[k].c_Rt_h;
+  }
+  bool usesCuda() const override { return false; }
+  void reset() override {}
+  bool search(const std::shared_ptr<ov::camera::VideoFrame>& frame,
+              ov_ks_fsv2::FaceResults& faces) override
+  {
+    faces.clear();
+    const auto known = _faces.find(frame.get());
+    if (known != _faces.end()) {
+      ov_ks_fsv2::facedetector::FaceResult face;
+      face.pose = known->second;
+      face.frame = frame;
+      face.face_count = 5;
+      face.confidence = 1.0;
+      faces.push_back(face);
+    }
+    return !faces.empty();
+  }
+  bool update(const std::shared_ptr<ov::camera::VideoFrame>& frame,
+              ov_ks_fsv2::FaceResults& faces) override
+  {
+    return search(frame, faces);
+  }
+  ov_ks_fsv2::facedetector::FaceDetectorSettings settings() const override { return _settings; }
+  void setSettings(const ov_ks_fsv2::facedetector::FaceDetectorSettings& s) override
+  {
+    _settings = s;
+  }
+  ov::facesearch::FaceSearcherConstraints constraints() const override { return _constraints; }
+  const ov::facesearch::FaceSearcherConstraints&
+  setConstraints(const ov::facesearch::FaceSearcherConstraints& c) override
+  {
+    return _constraints = c;
+  }
+  ov::facesearch::FaceSearcherHints hints() const override { return _hints; }
+  const ov::facesearch::FaceSearcherHints&
+  setHints(const ov::facesearch::FaceSearcherHints& h) override
+  {
+    return _hints = h;
+  }
+  std::uint32_t currentFaceCount() const override { return 5; }
+  void setCurrentFaceCount(std::uint32_t) override {}
+
+private:
+  std::map<const ov::camera::VideoFrame*, ov::projgeom::dEuclidean3D> _faces;
+  ov_ks_fsv2::facedetector::FaceDetectorSettings _settings;
+  ov::facesearch::FaceSearcherConstraints _constraints;
+  ov::facesearch::FaceSearcherHints _hints;
+};
+
+/// The version-2 face searcher on the movie scene's frames with the shipped "cdefault"
+/// level-1 library and its default result options, after searching frames 100 to 109.
+struct FaceSearcherMovieScene
+{
+  explicit FaceSearcherMovieScene(const MovieScene& movie) : scene(movie)
+  {
+    ov::io::setResourceBundleFolder(ov::string::String(PK_LIBRARY_DIR));
+    const ov::string::String bundles("facesearchv2_level0=cdefault;facesearchv2_level1=cdefault");
+    // The searchers the face searcher makes on its first search, checked here so that a
+    // library without their models cannot pass for a fast search.
+    if (!ov_ks_fsv2::kelp::MouthSearcher(bundles).enabled() ||
+        !ov_ks_fsv2::kelp::EyebrowSearcherV2(0, bundles).enabled() ||
+        !ov_ks_fsv2::kelp::EyebrowSearcherV2(1, bundles).enabled()) {
+      missing = "the level-1 library has no lips or eyebrow models";
+      ov::io::setResourceBundleFolder(ov::string::String());
+      return;
+    }
+    ov::facesearchv2::SearcherParts parts = ov::facesearchv2::SearcherParts::defaults();
+    parts.make_cpu_detector = [this](const ov::string::String&) {
+      return std::make_shared<KnownFaceDetector>(scene);
+    };
+    searcher = std::make_unique<ov::facesearchv2::FaceSearcherV2>(bundles, std::move(parts));
+    // The searcher set the process-wide loop counts from its settings.
+    searchOnOneThread();
+    ov::facesearch::FaceSearcherResults results;
+    for (const auto& frame : scene.frames)
+      searcher->search(ov::facesearch::searchlevel::LEVEL_1, frame, results);
+    ov::io::setResourceBundleFolder(ov::string::String());
+  }
+
+  const MovieScene& scene;
+  std::unique_ptr<ov::facesearchv2::FaceSearcherV2> searcher;
+  std::string missing;
+};
+
 void reportCandidates(benchmark::State& state, const Result& r)
 {
   std::size_t fewest = 99, most = 0;
@@ -230,5 +334,28 @@ void BM_Level1SearchMovieSingleFrame(benchmark::State& state)
     searchSingleFrame(state, *s);
 }
 BENCHMARK(BM_Level1SearchMovieSingleFrame)->Unit(benchmark::kMillisecond);
+
+/// The tenth frame's level-1 search with the mouth and eyebrow searches, as the face searcher
+/// runs it by default.
+void BM_Level1SearchMovieTenthFrameWithFeatures(benchmark::State& state)
+{
+  MovieScene* movie = readyMovieScene(state);
+  if (!movie)
+    return;
+  static FaceSearcherMovieScene s(*movie);
+  if (!s.missing.empty()) {
+    state.SkipWithError(s.missing.c_str());
+    return;
+  }
+  ov::facesearch::FaceSearcherResults results;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        s.searcher->search(ov::facesearch::searchlevel::LEVEL_1, movie->frames.back(), results));
+  state.counters["level1_faces"] = static_cast<double>(
+      std::count_if(results.begin(), results.end(), [](const auto& r) {
+        return r->searchLevel() == ov::facesearch::searchlevel::LEVEL_1;
+      }));
+}
+BENCHMARK(BM_Level1SearchMovieTenthFrameWithFeatures)->Unit(benchmark::kMillisecond);
 
 } // namespace

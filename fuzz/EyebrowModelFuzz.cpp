@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the eyebrow shape model reader and samples the curves of what it
 // read. Any input must end in a model (sound, defaulted or with a failed status), never a crash,
 // a hang or an allocation the input cannot carry. Seeds: EyebrowModelSeeds (the synthetic
-// model of the tests, and an input whose basis is shorter than the mean, which once made the
-// sampling read past the basis).
+// model of the tests, the shipped model, and an input whose basis is shorter than the mean,
+// which once made the sampling read past the basis).
 
 #include "posekit/facetrackers/EyebrowPCAShapeModel.h"
 

@@ -2,11 +2,13 @@
 
 #include "posekit/foundation/ContractCheck.h"
 #include "posekit/image/HomographyTransform.h"
+#include "posekit/image/ImageOperationFrame.h"
 #include "posekit/image/ops/Arithmetic.h"
 #include "posekit/image/ops/CastAndScale.h"
 #include "posekit/image/ops/Create.h"
 #include "posekit/image/ops/Stats.h"
 #include "posekit/image/ops/Warp.h"
+#include "posekit/image/primitives/CrossCorrelation.h"
 #include "posekit/imagetransform/ImagePyramid.h"
 #include "posekit/numerics/LevenbergMarquardt.h"
 
@@ -41,24 +43,154 @@ std::int32_t roundHalfUp(double v)
   return boost::math::itrunc(std::floor(v + 0.5));
 }
 
-// The bilinear value of the response at (x, y): the truncated position and the next one,
-// each clamped into the image, weighted by the fractional parts, clamped to ±FLT_MAX.
-float interpolate(const FloatImage& response, double x, double y)
+// The bilinear value at (x, y) of a response cols x rows whose pixel (u, v) is value(u, v):
+// the truncated position and the next one, each clamped into the response, weighted by the
+// fractional parts, clamped to ±FLT_MAX.
+template <class Value>
+float interpolate(std::int32_t cols, std::int32_t rows, double x, double y, Value&& value)
 {
   const auto x0 = static_cast<std::int32_t>(x);
   const auto y0 = static_cast<std::int32_t>(y);
   const double fx = x - x0;
   const double fy = y - y0;
-  auto at = [&response](std::int32_t u, std::int32_t v) {
-    u = std::clamp(u, 0, response.cols() - 1);
-    v = std::clamp(v, 0, response.rows() - 1);
-    return static_cast<double>(reinterpret_cast<const float*>(response.rowPointer(v))[u]);
+  auto at = [&](std::int32_t u, std::int32_t v) {
+    return static_cast<double>(value(std::clamp(u, 0, cols - 1), std::clamp(v, 0, rows - 1)));
   };
   const double top = (1.0 - fx) * at(x0, y0) + fx * at(x0 + 1, y0);
   const double bottom = (1.0 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1);
-  const double value = (1.0 - fy) * top + fy * bottom;
-  return static_cast<float>(std::clamp(value, -double{FLT_MAX}, double{FLT_MAX}));
+  const double value_xy = (1.0 - fy) * top + fy * bottom;
+  return static_cast<float>(std::clamp(value_xy, -double{FLT_MAX}, double{FLT_MAX}));
 }
+
+// The search window of a template around its landmark, clipped to the image, and the
+// template brought to the grey level and contrast of the image under it, in 8 bits.
+iRect2D prepareCorrelation(const ClmFitter::ByteImage& image,
+                           const TextureTemplate& texture_template, const SearchSize& search_size,
+                           FloatImage& scaled, ClmFitter::ByteImage& tpl8)
+{
+  const FloatImage& tpl = *texture_template.image;
+  const std::int64_t cx = roundHalfUp(texture_template.position[0]);
+  const std::int64_t cy = roundHalfUp(texture_template.position[1]);
+  const std::int64_t fx = cx - texture_template.anchor[0];
+  const std::int64_t fy = cy - texture_template.anchor[1];
+  // In 64 bits: a landmark far outside cannot overflow the window's corners.
+  const std::int64_t x0 = std::max<std::int64_t>(fx - search_size.left, 0);
+  const std::int64_t y0 = std::max<std::int64_t>(fy - search_size.top, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(fx + tpl.cols() + search_size.right, image.cols());
+  const std::int64_t y1 =
+      std::min<std::int64_t>(fy + tpl.rows() + search_size.bottom, image.rows());
+  const auto clampToImage = [](std::int64_t v, std::int32_t extent) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, extent));
+  };
+  const iRect2D window(clampToImage(x0, image.cols()), clampToImage(y0, image.rows()),
+                       clampToImage(std::max(x1 - x0, std::int64_t{0}), image.cols()),
+                       clampToImage(std::max(y1 - y0, std::int64_t{0}), image.rows()));
+
+  // The grey level and contrast of the image under the template; a footprint wholly
+  // outside the image has none, and the flat template then correlates as 0.
+  double mean = 0.0;
+  double deviation = 0.0;
+  const std::int64_t ix0 = std::max<std::int64_t>(fx, 0);
+  const std::int64_t iy0 = std::max<std::int64_t>(fy, 0);
+  const std::int64_t ix1 = std::min<std::int64_t>(fx + tpl.cols(), image.cols());
+  const std::int64_t iy1 = std::min<std::int64_t>(fy + tpl.rows(), image.rows());
+  if (ix1 > ix0 && iy1 > iy0) {
+    const iRect2D footprint(static_cast<std::int32_t>(ix0), static_cast<std::int32_t>(iy0),
+                            static_cast<std::int32_t>(ix1 - ix0),
+                            static_cast<std::int32_t>(iy1 - iy0));
+    std::tie(mean, deviation) = ov::image::ops::stats::meanStdDev(image, footprint);
+  }
+  ov::image::ops::create::copyImageBase(tpl, scaled);
+  if (!scaled.rect().isEmpty()) {
+    ov::image::ops::arithmetic::mulC(static_cast<float>(deviation), scaled, scaled.rect(), 0);
+    ov::image::ops::arithmetic::addC(static_cast<float>(mean), scaled, scaled.rect(), 0);
+  }
+  ov::image::ops::convert::detail::saturateCast(scaled, scaled.rect(), tpl8);
+  return window;
+}
+
+// The response's chain: a reference-frame landmark to the placement that puts the
+// template's anchor on it.
+void chainResponse(const iRect2D& window, const TextureTemplate& texture_template,
+                   FloatImage& response)
+{
+  response.clearImageTransformChain();
+  const dVector2 shift(-static_cast<double>(window.x() + texture_template.anchor[0]),
+                       -static_cast<double>(window.y() + texture_template.anchor[1]));
+  response.appendTransform(ov::image::coords::HomographyTransform(dVector2(1.0, 1.0), shift),
+                           false);
+}
+
+// One patch's response as computeCorrelation makes it, correlated one tile of placements at
+// a time when the fit first reads a placement of that tile. A placement's correlation
+// depends only on the pixels under it, so every value is the one of the whole window; the
+// fit reads only the few tiles around its landmarks.
+class LazyResponse
+{
+public:
+  static constexpr std::int32_t kTile = 8;
+
+  void prepare(const ClmFitter::ByteImage& image, const TextureTemplate& texture_template,
+               const SearchSize& search_size)
+  {
+    _image = &image;
+    _window = prepareCorrelation(image, texture_template, search_size, _scaled, _tpl8);
+    // Sizes the response and checks the window as the whole correlation does.
+    ov::image::ops::stats::detail::setCrossCorrValidNormLevelDstSizeAndTransformChain(
+        image, _window, _tpl8, _tpl8.rect(), _response);
+    chainResponse(_window, texture_template, _response);
+    // Fails as the whole correlation would for a template it cannot take.
+    int bytes = 0;
+    OV_IMAGE_CHECK_STATUS(ov::image::primitives::crossCorrValidNormLevelBufferSize(
+        _window.cols(), _tpl8.cols(), _tpl8.rows(), bytes));
+    _tiles_x = (_response.cols() + kTile - 1) / kTile;
+    const std::int32_t tiles_y = (_response.rows() + kTile - 1) / kTile;
+    _done.assign(static_cast<std::size_t>(_tiles_x) * static_cast<std::size_t>(tiles_y), false);
+  }
+
+  const FloatImage& response() const noexcept { return _response; }
+
+  /// The correlation of placement (u, v), inside the response.
+  float at(std::int32_t u, std::int32_t v)
+  {
+    const std::int32_t tx = u / kTile;
+    const std::int32_t ty = v / kTile;
+    const auto tile = static_cast<std::size_t>(ty) * static_cast<std::size_t>(_tiles_x) +
+                      static_cast<std::size_t>(tx);
+    if (!_done[tile]) {
+      correlateTile(tx * kTile, ty * kTile);
+      _done[tile] = true;
+    }
+    return reinterpret_cast<const float*>(_response.rowPointer(v))[u];
+  }
+
+private:
+  void correlateTile(std::int32_t u0, std::int32_t v0)
+  {
+    const std::int32_t cols = std::min(kTile, _response.cols() - u0);
+    const std::int32_t rows = std::min(kTile, _response.rows() - v0);
+    const std::int32_t src_cols = cols + _tpl8.cols() - 1;
+    const std::int32_t src_rows = rows + _tpl8.rows() - 1;
+    int bytes = 0;
+    OV_IMAGE_CHECK_STATUS(ov::image::primitives::crossCorrValidNormLevelBufferSize(
+        src_cols, _tpl8.cols(), _tpl8.rows(), bytes));
+    _buffer.resize((static_cast<std::size_t>(bytes) + 7) / 8);
+    OV_IMAGE_CHECK_STATUS(ov::image::primitives::crossCorrValidNormLevel8u32f(
+        _image->rowPointer(_window.y() + v0) + _window.x() + u0, _image->stepBytes(), src_cols,
+        src_rows, _tpl8.rowPointer(0), _tpl8.stepBytes(), _tpl8.cols(), _tpl8.rows(),
+        reinterpret_cast<float*>(_response.rowPointer(v0)) + u0, _response.stepBytes(),
+        reinterpret_cast<std::uint8_t*>(_buffer.data())));
+  }
+
+  const ClmFitter::ByteImage* _image = nullptr;
+  iRect2D _window;
+  FloatImage _scaled;
+  ClmFitter::ByteImage _tpl8;
+  FloatImage _response;
+  std::int32_t _tiles_x = 0;
+  std::vector<bool> _done;
+  std::vector<std::uint64_t> _buffer;
+};
 
 // Residuals of the fit: one per landmark, 1 minus its interpolated response (2 outside its
 // response), then b_j² · sqrt(regularisation weight) per shape coefficient, so that the
@@ -67,8 +199,8 @@ float interpolate(const FloatImage& response, double x, double y)
 class ClmLsq final : public ov::optimization::LeastSquaresFunction<double>
 {
 public:
-  ClmLsq(const LinearShapeTextureModel& model,
-         const std::vector<std::shared_ptr<FloatImage>>& responses, unsigned n_shape)
+  ClmLsq(const LinearShapeTextureModel& model, std::vector<LazyResponse>& responses,
+         unsigned n_shape)
       : LeastSquaresFunction<double>(n_shape + 4,
                                      static_cast<std::uint32_t>(responses.size()) + n_shape),
         _model(model), _responses(responses), _n_shape(n_shape),
@@ -85,14 +217,19 @@ public:
     const Similarity2D similarity(x[_n_shape], Rotation2D(x[_n_shape + 1]),
                                   dVector2(x[_n_shape + 2], x[_n_shape + 3]));
     for (std::size_t i = 0; i < _responses.size(); ++i) {
-      const FloatImage& response = *_responses[i];
+      LazyResponse& lazy = _responses[i];
+      const FloatImage& response = lazy.response();
       const dVector2 q = similarity.transformPoint(dVector2(shape[i][0], shape[i][1]));
       const dVector2 p = response.p_from_l(q);
       const double rx = std::floor(p.x() + 0.5);
       const double ry = std::floor(p.y() + 0.5);
       // Written so that NaN lands outside.
       const bool inside = rx >= 0.0 && rx < response.cols() && ry >= 0.0 && ry < response.rows();
-      residuals[i] = inside ? 1.0 - interpolate(response, p.x(), p.y()) : 2.0;
+      residuals[i] = inside ? 1.0 - interpolate(response.cols(), response.rows(), p.x(), p.y(),
+                                                [&lazy](std::int32_t u, std::int32_t v) {
+                                                  return lazy.at(u, v);
+                                                })
+                            : 2.0;
     }
     for (unsigned j = 0; j < _n_shape; ++j)
       residuals[_responses.size() + j] = static_cast<double>(b[j] * b[j]) * _w;
@@ -100,7 +237,7 @@ public:
 
 private:
   const LinearShapeTextureModel& _model;
-  const std::vector<std::shared_ptr<FloatImage>>& _responses;
+  std::vector<LazyResponse>& _responses;
   unsigned _n_shape;
   float _w;
 };
@@ -154,53 +291,11 @@ void ClmFitter::computeCorrelations(const ByteImage& image,
 void ClmFitter::computeCorrelation(const ByteImage& image, const TextureTemplate& texture_template,
                                    const SearchSize& search_size, FloatImage& response)
 {
-  const FloatImage& tpl = *texture_template.image;
-  const std::int64_t cx = roundHalfUp(texture_template.position[0]);
-  const std::int64_t cy = roundHalfUp(texture_template.position[1]);
-  const std::int64_t fx = cx - texture_template.anchor[0];
-  const std::int64_t fy = cy - texture_template.anchor[1];
-  // In 64 bits: a landmark far outside cannot overflow the window's corners.
-  const std::int64_t x0 = std::max<std::int64_t>(fx - search_size.left, 0);
-  const std::int64_t y0 = std::max<std::int64_t>(fy - search_size.top, 0);
-  const std::int64_t x1 = std::min<std::int64_t>(fx + tpl.cols() + search_size.right, image.cols());
-  const std::int64_t y1 =
-      std::min<std::int64_t>(fy + tpl.rows() + search_size.bottom, image.rows());
-  const auto clampToImage = [](std::int64_t v, std::int32_t extent) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, extent));
-  };
-  const iRect2D window(clampToImage(x0, image.cols()), clampToImage(y0, image.rows()),
-                       clampToImage(std::max(x1 - x0, std::int64_t{0}), image.cols()),
-                       clampToImage(std::max(y1 - y0, std::int64_t{0}), image.rows()));
-
-  // The grey level and contrast of the image under the template; a footprint wholly
-  // outside the image has none, and the flat template then correlates as 0.
-  double mean = 0.0;
-  double deviation = 0.0;
-  const std::int64_t ix0 = std::max<std::int64_t>(fx, 0);
-  const std::int64_t iy0 = std::max<std::int64_t>(fy, 0);
-  const std::int64_t ix1 = std::min<std::int64_t>(fx + tpl.cols(), image.cols());
-  const std::int64_t iy1 = std::min<std::int64_t>(fy + tpl.rows(), image.rows());
-  if (ix1 > ix0 && iy1 > iy0) {
-    const iRect2D footprint(static_cast<std::int32_t>(ix0), static_cast<std::int32_t>(iy0),
-                            static_cast<std::int32_t>(ix1 - ix0),
-                            static_cast<std::int32_t>(iy1 - iy0));
-    std::tie(mean, deviation) = ov::image::ops::stats::meanStdDev(image, footprint);
-  }
   FloatImage scaled;
-  ov::image::ops::create::copyImageBase(tpl, scaled);
   ByteImage tpl8;
-  if (!scaled.rect().isEmpty()) {
-    ov::image::ops::arithmetic::mulC(static_cast<float>(deviation), scaled, scaled.rect(), 0);
-    ov::image::ops::arithmetic::addC(static_cast<float>(mean), scaled, scaled.rect(), 0);
-  }
-  ov::image::ops::convert::detail::saturateCast(scaled, scaled.rect(), tpl8);
-
+  const iRect2D window = prepareCorrelation(image, texture_template, search_size, scaled, tpl8);
   ov::image::ops::stats::crossCorrValidNormLevel(image, window, tpl8, tpl8.rect(), response);
-  response.clearImageTransformChain();
-  const dVector2 shift(-static_cast<double>(window.x() + texture_template.anchor[0]),
-                       -static_cast<double>(window.y() + texture_template.anchor[1]));
-  response.appendTransform(ov::image::coords::HomographyTransform(dVector2(1.0, 1.0), shift),
-                           false);
+  chainResponse(window, texture_template, response);
 }
 
 iVector2 ClmFitter::warpLevel(double scale)
@@ -256,7 +351,7 @@ void ClmFitter::fit(Coefficients& coefficients, const ov::image::ImagePyramid& p
 
   std::vector<TextureTemplate> templates(n_patches);
   const std::vector<SearchSize> search_sizes(n_patches, kSearchSize);
-  std::vector<std::shared_ptr<FloatImage>> responses(n_patches);
+  std::vector<LazyResponse> responses(n_patches);
   ByteImage reference(param.reference_size);
   std::vector<double> lower(n_shape, -_shape_limit);
   std::vector<double> upper(n_shape, _shape_limit);
@@ -274,7 +369,8 @@ void ClmFitter::fit(Coefficients& coefficients, const ov::image::ImagePyramid& p
     warpToReferenceFrame(pyramid, transform, param.reference_size, reference);
     coefficients = model.combinedCoefficients(reference, points);
     model.generatePlausibleTemplates(coefficients, templates);
-    computeCorrelations(reference, templates, search_sizes, responses);
+    for (std::size_t k = 0; k < n_patches; ++k)
+      responses[k].prepare(reference, templates[k], search_sizes[k]);
     Coefficients b = model.normalisedShapeCoefficients(coefficients);
 
     std::vector<double> parameters(b.begin(), b.end());

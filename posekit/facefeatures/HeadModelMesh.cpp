@@ -170,6 +170,43 @@ std::vector<dVector3> HeadModelMesh::hLandmarks(const std::vector<std::int32_t>&
   return points;
 }
 
+std::vector<dVector3> HeadModelMesh::adjustedShapeLandmarks(const std::vector<double>& weights,
+                                                            const std::vector<std::int32_t>& ids) const
+{
+  const PCAMesh& model = *_faceModel;
+  OV_PRECONDITION(weights.size() <= model.modes().size());
+  // The deformed vertices, each summed as PCAMesh::computeMesh sums it, on first use.
+  std::map<std::int32_t, dVector3> deformed;
+  const auto vertex = [&](std::int32_t v) -> const dVector3& {
+    OV_CHECKCONDITION(v >= 0 && static_cast<std::size_t>(v) < model.vertices().size());
+    const auto i = static_cast<std::size_t>(v);
+    auto [at, added] = deformed.try_emplace(v, model.vertices()[i]);
+    if (added)
+      for (std::size_t j = 0; j < weights.size(); ++j)
+        at->second += weights[j] * model.modes()[j][i];
+    return at->second;
+  };
+  std::vector<dVector3> core;
+  core.reserve(kCoreLandmarkIds.size());
+  for (std::int32_t id : kCoreLandmarkIds) {
+    dVector3 p;
+    for (const auto& [v, w] : verticesOf(id, OV_SOURCE_LOCATION()))
+      p += w * vertex(v);
+    core.push_back(p);
+  }
+  ov::projgeom::Euclidean3D<double> adjustment;
+  facemodel::facemodelutils::computeReferencePointsAdjustmentTransform(core, adjustment);
+  std::vector<dVector3> points;
+  points.reserve(ids.size());
+  for (std::int32_t id : ids) {
+    dVector3 p;
+    for (const auto& [v, w] : verticesOf(id, OV_SOURCE_LOCATION()))
+      p += w * adjustment.transformPoint(vertex(v));
+    points.push_back(p);
+  }
+  return points;
+}
+
 LinearShapeModel3D HeadModelMesh::referencePointPCAModel(int numBases,
                                                          const std::vector<std::int32_t>& ids) const
 {

@@ -54,6 +54,14 @@ public:
   /// The positions of `ids` on the current mesh, in order.
   /// - throws Exception "Cannot find <id> in vertex map" for an id the table lacks.
   std::vector<ov::vector::dVector3> hLandmarks(const std::vector<std::int32_t>& ids) const;
+  /// The positions of `ids` on the face model deformed by `weights` (none: the model as it
+  /// is) and moved by the adjustment of its landmarks 0 to 7 (FaceModelUtils.h): what
+  /// setShape (for weights), that adjustment's transform and hLandmarks(ids) give, to the
+  /// bit, computing only the vertices the landmarks use. Nothing changes.
+  /// - requires: "weights.size() <= modes"; throws as hLandmarks.
+  std::vector<ov::vector::dVector3>
+  adjustedShapeLandmarks(const std::vector<double>& weights,
+                         const std::vector<std::int32_t>& ids) const;
   /// The landmark shape model of `ids` on the face model in its current frame.
   /// - throws Exception "Cannot find <id> in vertex map" for an id the table lacks.
   LinearShapeModel3D referencePointPCAModel(int numBases,

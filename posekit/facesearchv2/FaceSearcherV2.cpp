@@ -305,7 +305,7 @@ public:
   bool _tracking = false;
   unsigned _consecutive_searches = 0;
   ov::timer::PreciseTimeValue _last_full_search;
-  /// The head model whose mean and fitted shapes give the model landmarks.
+  /// The head model whose mean and fitted shapes give the model landmarks; never changed.
   ov_ks_fsv2::kelp::HeadModelMesh _head_model;
   std::vector<dVector3> _mean_h_reference_points;
 };
@@ -318,12 +318,7 @@ FaceSearcherV2::Impl::Impl(const String& bundle_list, SearcherParts parts)
   _level1 = _parts.make_level1(_bundle_list);
 
   // The nine reference points of the mean face, in its adjusted face frame.
-  _head_model.reset();
-  dEuclidean3D adjustment;
-  ov_ks_fsv2::facemodel::facemodelutils::computeReferencePointsAdjustmentTransform(
-      _head_model.currentLandmarks(), adjustment);
-  _head_model.transform(adjustment);
-  _mean_h_reference_points = _head_model.hLandmarks(referenceLandmarkIds());
+  _mean_h_reference_points = _head_model.adjustedShapeLandmarks({}, referenceLandmarkIds());
   OV_PRECONDITION(_mean_h_reference_points.size() == 9);
 
   _face_detector->setHints(_hints);
@@ -541,14 +536,7 @@ void FaceSearcherV2::Impl::addLandmarks(const std::vector<double>& shape,
                                         const std::vector<std::int32_t>& ids,
                                         FaceSearcherResult& result)
 {
-  _head_model.reset();
-  if (!shape.empty())
-    _head_model.setShape(shape);
-  dEuclidean3D adjustment;
-  ov_ks_fsv2::facemodel::facemodelutils::computeReferencePointsAdjustmentTransform(
-      _head_model.currentLandmarks(), adjustment);
-  _head_model.transform(adjustment);
-  const std::vector<dVector3> h_landmarks = _head_model.hLandmarks(ids);
+  const std::vector<dVector3> h_landmarks = _head_model.adjustedShapeLandmarks(shape, ids);
   OV_CHECKCONDITION(h_landmarks.size() == ids.size());
   const dEuclidean3D pose = headPose(result);
   const ImageTransformChain& chain = ov::facesearch::sourceImageTransformChain(result);

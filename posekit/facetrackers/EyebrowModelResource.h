@@ -1,7 +1,7 @@
 #pragma once
 // The compiled-in eyebrow shape model, ":/resource_facetrackerlib_eyebrowmodel_default/
-// eyebrowmodel.bin", compiled in only when the source tree holds it under data/models/; none
-// is shipped yet.
+// eyebrowmodel.bin", compiled in when the source tree holds it under data/models/ (the shipped
+// one is made by tools/pk-eyebrow-model).
 
 #include <QtCore/QString>
 

@@ -5,7 +5,9 @@
 // at 55 pixels per 6 cm, measures the jaw and lip point motion against the previous frame,
 // correlates the lip templates, fits the lip contour from the state catalogue, refines it over
 // three frames with the minimiser and blends it with the neutral mouth. Outside the
-// head-rotation gate the mouth fades towards the neutral one.
+// head-rotation gate (the settings' largest x, y and z angles of the head's turn from facing
+// the camera with its y axis along the image's columns, upright or upside down) the mouth
+// fades towards the neutral one.
 //
 // Data: the mouth shape model "mouthmodel.bin" of the group mouthModelResourcePath() and the
 // contour tables (MouthContourFitterV2). Bound to the mouth processor's thread; the settings

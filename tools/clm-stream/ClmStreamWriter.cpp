@@ -1,5 +1,7 @@
 #include "ClmStreamWriter.h"
 
+#include "ModelStatistics.h"
+
 #include "posekit/foundation/FixedPointCoding.h"
 #include "posekit/foundation/NbitsPacking.h"
 
@@ -122,19 +124,19 @@ ModelStreamWriter& ModelStreamWriter::shapeRecordD(const std::vector<PointD>& me
                                                    const std::vector<std::vector<PointD>>& bases,
                                                    const std::vector<double>& variances)
 {
-  u32(1);
-  auto pts = [this](const std::vector<PointD>& p) {
-    u32(static_cast<quint32>(p.size()));
-    for (const auto& q : p)
-      f64(q[0]).f64(q[1]);
+  const auto shape = [](const std::vector<PointD>& points) {
+    modelstatistics::Shape s;
+    s.reserve(points.size());
+    for (const PointD& p : points)
+      s.emplace_back(p[0], p[1]);
+    return s;
   };
-  pts(mean);
-  u32(static_cast<quint32>(bases.size()));
+  std::vector<modelstatistics::Shape> shapes;
+  shapes.reserve(bases.size());
   for (const auto& basis : bases)
-    pts(basis);
-  u32(static_cast<quint32>(variances.size()));
-  for (double v : variances)
-    f64(v);
+    shapes.push_back(shape(basis));
+  // This stream's format writes doubles at full width, as that record has them.
+  modelstatistics::writeShapeModel(_out, shape(mean), shapes, variances);
   return *this;
 }
 

@@ -1,5 +1,7 @@
 #include "PrincipalComponents.h"
 
+#include "ModelStatistics.h"
+
 #include "posekit/foundation/ContractCheck.h"
 #include "posekit/numerics/BlasAdaptor.h"
 #include "posekit/numerics/EigenSystem.h"
@@ -13,17 +15,17 @@ namespace posekit::clmtrain {
 
 namespace {
 
-// Keeps the leading eigenpairs that the choice asks for; vector_of(k) gives eigenvector k
-// (any length, any sign).
+// Keeps the leading eigenpairs that the choice asks for; values[k] times `scale` is the
+// variance along eigenvector k, which vector_of(k) gives (any length, any sign).
 template <class VectorOf>
-Components choose(const ov::vector::dVector& values, std::size_t count_of_samples,
-                  const ComponentChoice& choice, VectorOf vector_of)
+Components choose(const std::vector<double>& values, double scale, const ComponentChoice& choice,
+                  VectorOf vector_of)
 {
   Components out;
-  for (unsigned k = 0; k < values.dim(); ++k)
-    out.total += std::max(values[k], 0.0);
+  for (const double v : values)
+    out.total += std::max(v, 0.0);
   double kept = 0.0;
-  for (unsigned k = 0; k < values.dim() && out.vectors.size() < choice.max_count; ++k) {
+  for (unsigned k = 0; k < values.size() && out.vectors.size() < choice.max_count; ++k) {
     if (out.vectors.size() >= choice.min_count && kept >= choice.share * out.total)
       break;
     if (out.total <= 0.0 || values[k] <= 1e-12 * out.total)
@@ -43,10 +45,9 @@ Components choose(const ov::vector::dVector& values, std::size_t count_of_sample
     out.variances.push_back(values[k]);
     kept += values[k];
   }
-  const double per_sample = 1.0 / static_cast<double>(count_of_samples - 1);
-  out.total *= per_sample;
+  out.total *= scale;
   for (double& v : out.variances)
-    v *= per_sample;
+    v *= scale;
   return out;
 }
 
@@ -56,30 +57,12 @@ Components covarianceComponents(const std::vector<std::vector<double>>& centred,
                                 const ComponentChoice& choice)
 {
   OV_PRECONDITION(centred.size() >= 2);
-  const auto dim = static_cast<unsigned>(centred.front().size());
+  const std::size_t dim = centred.front().size();
   OV_PRECONDITION(dim > 0);
-  ov::matrix::dMatrix scatter(dim, dim);
-  for (unsigned r = 0; r < dim; ++r)
-    for (unsigned c = 0; c < dim; ++c)
-      scatter(r, c) = 0.0;
-  for (const std::vector<double>& d : centred) {
+  for (const std::vector<double>& d : centred)
     OV_PRECONDITION(d.size() == dim);
-    for (unsigned r = 0; r < dim; ++r)
-      for (unsigned c = 0; c <= r; ++c)
-        scatter(r, c) += d[r] * d[c];
-  }
-  for (unsigned r = 0; r < dim; ++r)
-    for (unsigned c = 0; c < r; ++c)
-      scatter(c, r) = scatter(r, c);
-  ov::vector::dVector values(dim);
-  ov::matrix::dMatrix vectors(dim, dim);
-  ov::linalg::detail::symmetricEigenDestructive(scatter, values, vectors);
-  return choose(values, centred.size(), choice, [&](unsigned k) {
-    std::vector<double> v(dim);
-    for (unsigned j = 0; j < dim; ++j)
-      v[j] = vectors(k, j);
-    return v;
-  });
+  const modelstatistics::Components all = modelstatistics::principalComponents(centred, dim);
+  return choose(all.values, 1.0, choice, [&](unsigned k) { return all.vectors[k]; });
 }
 
 Components gramComponents(const std::vector<double>& rows, std::size_t count,
@@ -94,11 +77,12 @@ Components gramComponents(const std::vector<double>& rows, std::size_t count,
   std::copy(rows.begin(), rows.end(), samples.data());
   ov::matrix::dMatrix gram(n, n);
   ov::blas::detail::syrkNotTransposed(1.0, samples, 0.0, gram);
-  ov::vector::dVector values(n);
+  ov::vector::dVector eigenvalues(n);
   ov::matrix::dMatrix vectors(n, n);
-  ov::linalg::detail::symmetricEigenDestructive(gram, values, vectors);
+  ov::linalg::detail::symmetricEigenDestructive(gram, eigenvalues, vectors);
+  const std::vector<double> values(eigenvalues.begin(), eigenvalues.end());
   // The direction in sample space of Gram eigenvector u is Xᵀu, of length √λ.
-  return choose(values, count, choice, [&](unsigned k) {
+  return choose(values, 1.0 / static_cast<double>(count - 1), choice, [&](unsigned k) {
     std::vector<double> v(d, 0.0);
     for (unsigned i = 0; i < n; ++i) {
       const double u = vectors(k, i);

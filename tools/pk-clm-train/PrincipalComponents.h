@@ -5,8 +5,9 @@
 // variance along it (over count − 1).
 //
 // Two forms: through the covariance of the coordinates (few dimensions: shapes, combined
-// coefficients) and through the Gram matrix of the samples (many dimensions and fewer
-// samples: patch textures). Both take samples from which their mean has been taken.
+// coefficients; the principal components of the model tools' ModelStatistics.h) and through
+// the Gram matrix of the samples (many dimensions and fewer samples: patch textures). Both
+// take samples from which their mean has been taken.
 //
 // Deterministic for the same input on one machine; the linear algebra libraries may round
 // differently on other processors. Reentrant.

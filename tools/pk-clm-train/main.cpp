@@ -14,12 +14,12 @@
 #include "FeatureModels.h"
 #include "HeldOutSearch.h"
 #include "Level1Recall.h"
+#include "ModelStatistics.h"
 
 #include "posekit/foundation/FoundationStartup.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QSaveFile>
 #include <QtCore/QString>
 
 #include <cstdio>
@@ -44,12 +44,6 @@ int usage()
   return 1;
 }
 
-bool writeWhole(const QString& path, const QByteArray& bytes)
-{
-  QSaveFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-}
-
 int train(const std::map<std::string, std::string>& options, const std::string& out_folder)
 {
   QElapsedTimer timer;
@@ -63,7 +57,7 @@ int train(const std::map<std::string, std::string>& options, const std::string& 
   for (const FeatureModels& m : trainFeatureModels(set, options.at("--samples"))) {
     for (const auto& [name, bytes] : {std::pair{m.shapeName(), m.shapeStream()},
                                       std::pair{m.clmName(), m.clmStream()}})
-      if (!writeWhole(out + QStringLiteral("/") + QString::fromStdString(name), bytes)) {
+      if (!posekit::modelstatistics::writeWholeFile(out + QStringLiteral("/") + QString::fromStdString(name), bytes)) {
         std::fprintf(stderr, "pk-clm-train: cannot write %s into %s\n", name.c_str(),
                      out_folder.c_str());
         return 1;

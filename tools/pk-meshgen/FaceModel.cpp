@@ -43,9 +43,12 @@ const LandmarkMap& landmarkMap()
       {300, {{70, 0.5}, {46, 0.5}}}, // right eyebrow: outer end, middle, inner end
       {301, {{105, 0.5}, {52, 0.5}}},
       {302, {{107, 0.5}, {55, 0.5}}},
-      {400, {{300, 0.5}, {276, 0.5}}}, // left eyebrow: outer end, middle, inner end
+      // Left eyebrow: inner end, middle, outer end. Both eyebrows run from +x to -x, so that
+      // 300 mirrors 402 and 302 mirrors 400, as the eyebrow searcher's symmetry pairs them and
+      // as the eyebrow tracker orders each eyebrow's points.
+      {400, {{336, 0.5}, {285, 0.5}}},
       {401, {{334, 0.5}, {282, 0.5}}},
-      {402, {{336, 0.5}, {285, 0.5}}},
+      {402, {{300, 0.5}, {276, 0.5}}},
       {500, {{1, 1.0}}},               // nose tip
       {501, {{195, 1.0}}},             // nose bridge
       {502, {{168, 1.0}}},             // between the eyes

@@ -2,11 +2,8 @@
 
 #include "LandmarkSources.h"
 
-#include "posekit/numerics/EigenSystem.h"
-#include "posekit/numerics/Matrix.h"
+#include "ModelStatistics.h"
 
-#include <QtCore/QDataStream>
-#include <QtCore/QIODevice>
 
 #include <cmath>
 #include <stdexcept>
@@ -113,70 +110,34 @@ ShapeModel trainShapeModel(const std::vector<MouthShape>& eye_frame_shapes)
   model.tx = -mid[0];
   model.ty = -mid[1];
 
-  std::vector<std::array<double, kDims>> data;
-  std::array<double, kDims> mean{};
+  std::vector<std::vector<double>> rows;
   for (const MouthShape& s : eye_frame_shapes) {
     const MouthShape m = toModelFrame(model, s);
-    std::array<double, kDims> row{};
+    std::vector<double> row(kDims);
     for (int k = 0; k < kMouthPoints; ++k) {
       row[std::size_t(2 * k)] = m[std::size_t(k)][0];
       row[std::size_t(2 * k + 1)] = m[std::size_t(k)][1];
     }
-    for (int d = 0; d < kDims; ++d)
-      mean[std::size_t(d)] += row[std::size_t(d)] / n;
-    data.push_back(row);
+    rows.push_back(std::move(row));
   }
-  ov::matrix::dMatrix covariance(kDims, kDims);
-  for (unsigned i = 0; i < unsigned(kDims); ++i)
-    for (unsigned j = 0; j < unsigned(kDims); ++j) {
-      double sum = 0.0;
-      for (const auto& row : data)
-        sum += (row[i] - mean[i]) * (row[j] - mean[j]);
-      covariance(i, j) = sum / (n - 1.0);
-    }
-  ov::vector::dVector values(kDims);
-  ov::matrix::dMatrix vectors(kDims, kDims);
-  ov::linalg::detail::symmetricEigenDestructive(covariance, values, vectors);
-
+  const modelstatistics::Components pca = modelstatistics::principalComponents(rows, kBases);
   for (int k = 0; k < kMouthPoints; ++k)
-    model.mean.emplace_back(mean[std::size_t(2 * k)], mean[std::size_t(2 * k + 1)]);
-  for (unsigned i = 0; i < unsigned(kBases); ++i) {
-    // A fixed sign: each basis's largest coordinate is positive, so that the bytes do not
-    // depend on the solver's choice.
-    unsigned largest = 0;
-    for (unsigned d = 1; d < unsigned(kDims); ++d)
-      if (std::abs(vectors(i, d)) > std::abs(vectors(i, largest)))
-        largest = d;
-    const double sign = vectors(i, largest) < 0.0 ? -1.0 : 1.0;
+    model.mean.emplace_back(pca.mean[std::size_t(2 * k)], pca.mean[std::size_t(2 * k + 1)]);
+  for (std::size_t i = 0; i < pca.vectors.size(); ++i) {
     MouthShape basis;
-    for (unsigned k = 0; k < unsigned(kMouthPoints); ++k)
-      basis.emplace_back(sign * vectors(i, 2 * k), sign * vectors(i, 2 * k + 1));
+    for (std::size_t k = 0; k < std::size_t(kMouthPoints); ++k)
+      basis.emplace_back(pca.vectors[i][2 * k], pca.vectors[i][2 * k + 1]);
     model.bases.push_back(basis);
-    model.modeValues.push_back(std::max(values[i], 0.0));
+    model.modeValues.push_back(pca.values[i]);
   }
   return model;
 }
 
 QByteArray streamForm(const ShapeModel& model)
 {
-  QByteArray bytes;
-  QDataStream out(&bytes, QIODevice::WriteOnly);
-  out.setByteOrder(QDataStream::BigEndian);
-  out.setFloatingPointPrecision(QDataStream::DoublePrecision);
-  auto shape = [&](const MouthShape& s) {
-    out << quint32(s.size());
-    for (const dVector2& p : s)
-      out << p[0] << p[1];
-  };
-  out << quint32(1);
-  shape(model.mean);
-  out << quint32(model.bases.size());
-  for (const MouthShape& b : model.bases)
-    shape(b);
-  out << quint32(model.modeValues.size());
-  for (const double v : model.modeValues)
-    out << v;
-  return bytes;
+  modelstatistics::ModelStream stream;
+  modelstatistics::writeShapeModel(stream.out, model.mean, model.bases, model.modeValues);
+  return stream.bytes;
 }
 
 double reconstructionError(const ShapeModel& model, const MouthShape& shape, int modes)

@@ -7,23 +7,12 @@
 #include "MouthContourTables.h"
 #include "MouthShapeModelTraining.h"
 
+#include "ModelStatistics.h"
+
 #include "posekit/foundation/FoundationStartup.h"
 
-#include <QtCore/QFile>
-
-#include <algorithm>
 #include <exception>
 #include <iostream>
-
-namespace {
-
-double median(std::vector<double> v)
-{
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -33,12 +22,12 @@ int main(int argc, char** argv)
   }
   ov::initializeFoundation();
   using namespace posekit::mouthmodel;
+  using posekit::modelstatistics::median;
+  using posekit::modelstatistics::writeWholeFile;
   try {
     const auto set = posekit::landmarkdata::readAnnotationFolder(argv[1]);
     const ShapeModel model = trainShapeModel(movieMouths(set, false));
-    QFile out(QString::fromLocal8Bit(argv[2]));
-    const QByteArray bytes = streamForm(model);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) {
+    if (!writeWholeFile(QString::fromLocal8Bit(argv[2]), streamForm(model))) {
       std::cerr << "pk-mouth-model: cannot write " << argv[2] << "\n";
       return 1;
     }
@@ -65,10 +54,9 @@ int main(int argc, char** argv)
           {"mouth_transitions_motion_max.txt", &t.motionMax},
           {"mouth_transitions_motion_min.txt", &t.motionMin}};
       for (const auto& [name, text] : files) {
-        QFile file(QString::fromLocal8Bit(argv[3]) + QLatin1Char('/') + QLatin1String(name));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            file.write(text->data(), qint64(text->size())) != qint64(text->size())) {
-          std::cerr << "pk-mouth-model: cannot write " << file.fileName().toStdString() << "\n";
+        const QString path = QString::fromLocal8Bit(argv[3]) + QLatin1Char('/') + QLatin1String(name);
+        if (!writeWholeFile(path, QByteArray::fromStdString(*text))) {
+          std::cerr << "pk-mouth-model: cannot write " << path.toStdString() << "\n";
           return 1;
         }
       }

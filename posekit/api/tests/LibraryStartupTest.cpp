@@ -58,8 +58,9 @@ TEST(LibraryStartup, KnowsEveryRecordTypeAndRegistersEveryTreeOnce)
           CHILD_CHECK(record && record->objectID() == type.objectId);
         }
         // The shipped trees: the shape models, the mouth model and contour tables, the
-        // trigger configurations, the head mesh, the trigger model and the prefill.
-        CHILD_CHECK(treesWithFiles() == 7);
+        // eyebrow model, the trigger configurations, the head mesh, the trigger model and the
+        // prefill.
+        CHILD_CHECK(treesWithFiles() == 8);
         CHILD_CHECK(registeredTrees() == treesWithFiles());
 
         // A second start changes nothing: a tree taken out stays out.

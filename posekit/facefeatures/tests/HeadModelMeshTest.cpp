@@ -1,4 +1,5 @@
 #include "posekit/facefeatures/HeadModelMesh.h"
+#include "posekit/facefeatures/FaceModelUtils.h"
 #include "posekit/facefeatures/PCAMesh.h"
 #include "posekit/facefeatures/TriMesh.h"
 
@@ -83,6 +84,37 @@ TEST(HeadModelMesh, shapeAndTransformMoveTheLandmarksAndResetUndoesThem)
   head.reset();
   for (unsigned i = 0; i < 8; ++i)
     expectNear(head.currentLandmarks()[i], neutral[i]);
+}
+
+// The face searcher's model landmarks: the same bits as deforming, adjusting and moving the
+// whole mesh, for the neutral face and a deformed one, and the mesh is left as it was.
+TEST(HeadModelMesh, adjustedShapeLandmarksAreThoseOfTheAdjustedWholeMesh)
+{
+  const std::vector<std::int32_t> ids{0, 3, 4, 7, 100, 205, 300, 402, 500};
+  const HeadModelMesh untouched;
+  for (const std::vector<double>& w :
+       {std::vector<double>{}, std::vector<double>{0.8, -1.2, 0.4, 2.0, -0.6}}) {
+    HeadModelMesh whole;
+    if (!w.empty())
+      whole.setShape(w);
+    ov::projgeom::Euclidean3D<double> adjustment;
+    ov_ks_fsv2::facemodel::facemodelutils::computeReferencePointsAdjustmentTransform(
+        whole.currentLandmarks(), adjustment);
+    whole.transform(adjustment);
+    const std::vector<dVector3> expected = whole.hLandmarks(ids);
+
+    const std::vector<dVector3> points = untouched.adjustedShapeLandmarks(w, ids);
+    ASSERT_EQ(points.size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      for (unsigned k = 0; k < 3; ++k)
+        EXPECT_EQ(points[i][k], expected[i][k]) << ids[i] << " " << w.size();
+  }
+  EXPECT_EQ(untouched.currentLandmarks(), HeadModelMesh().currentLandmarks());
+  EXPECT_EQ(messageOf<ov::exception::InternalException>(
+                [&] { (void)untouched.adjustedShapeLandmarks({}, {0, 9999}); }),
+            "An internal error has occured: Cannot find 9999 in vertex map");
+  EXPECT_ANY_THROW((void)untouched.adjustedShapeLandmarks(
+      std::vector<double>(untouched.faceModel().modes().size() + 1, 0.0), {0}));
 }
 
 TEST(HeadModelMesh, missingResourceFailsWithItsPath)

@@ -371,10 +371,11 @@ TEST_F(ShapeModels, landmarkMapHasTheThirtyEightIdsAtTheirPlaces)
                                             206, 207, 300, 301, 302, 400, 401, 402, 500, 501,
                                             502, 503, 600, 601, 602, 700, 701, 702}));
   const auto L = [](std::int32_t id) { return landmark(id); };
-  // Each left landmark mirrors its right one.
+  // Each left landmark mirrors its right one. Both eyebrows run from +x to -x, so the ends
+  // pair crosswise.
   const std::pair<std::int32_t, std::int32_t> mirrored[] = {
       {0, 3},     {1, 2},     {4, 5},     {6, 7},     {100, 102}, {105, 103}, {201, 203},
-      {207, 205}, {300, 400}, {301, 401}, {302, 402}, {600, 700}, {601, 701}, {602, 702}};
+      {207, 205}, {300, 402}, {301, 401}, {302, 400}, {600, 700}, {601, 701}, {602, 702}};
   for (const auto& [right, left] : mirrored) {
     EXPECT_GT(L(right).x(), 0.004) << right;
     EXPECT_NEAR(L(right).x(), -L(left).x(), 1e-4) << right;

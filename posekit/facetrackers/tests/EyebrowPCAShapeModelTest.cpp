@@ -122,8 +122,9 @@ TEST(EyebrowPCAShapeModelTest, TheResourceGettersReachTheModelFile)
   FaceTrackerPack::registerEyebrowModelResource();
   const QString path = FaceTrackerPack::eyebrowModelFilePath(QString::fromLatin1(FaceTrackerPack::kEyebrowModelFile));
   if (FaceTrackerPack::eyebrowModelCompiledIn()) {
+    // The shipped model (tests/CompiledInEyebrowModelTest.cpp reads it).
     EXPECT_TRUE(QFile::exists(path));
-    GTEST_SKIP() << "a model is compiled in";
+    return;
   }
   EXPECT_FALSE(QFile::exists(path));
   const posekit::test::ResourceTree tree(FaceTrackerPack::eyebrowModelResourcePath(),

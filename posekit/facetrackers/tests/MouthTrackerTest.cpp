@@ -230,6 +230,49 @@ TEST(MouthTracker, OutsideTheGateTheMouthFadesToTheNeutralOne)
   EXPECT_NEAR(scene.tracker.blendWeight(), 0.02, 1e-12);
 }
 
+TEST(MouthTracker, TheGateTakesAHeadFacingTheCameraUprightOrUpsideDown)
+{
+  // A pose of the head turned from the drawn one: by `angle` radians about its own axis
+  // `axis`, after a half turn about the view axis when `upright` (the shipped head frame's y
+  // is up, the camera's down).
+  const auto turned = [](const MouthTracker::Pose& pose, bool upright, unsigned axis, double angle) {
+    ov::projgeom::RotationQuaternion<double> q = pose.rotation();
+    if (upright)
+      q.multiply(ov::projgeom::RotationQuaternion<double>(0.0, 0.0, 0.0, 1.0));
+    double v[3] = {0.0, 0.0, 0.0};
+    v[axis] = std::sin(angle / 2.0);
+    q.multiply(ov::projgeom::RotationQuaternion<double>(std::cos(angle / 2.0), v[0], v[1], v[2]));
+    return MouthTracker::Pose(q, pose.translation());
+  };
+  constexpr double kDegree = 0.017453292519943295;
+  struct Case
+  {
+    const char* what;
+    bool upright;
+    unsigned axis;
+    double degrees;
+    bool inside;
+  };
+  // The limits: 50 degrees about x, 40 about y, 60 about z.
+  const Case cases[] = {
+      {"upside down, as drawn", false, 1, 0.0, true},   {"upright", true, 1, 0.0, true},
+      {"upright, turned 30 about y", true, 1, 30.0, true}, {"upright, turned 45 about y", true, 1, 45.0, false},
+      {"upright, turned 45 about x", true, 0, 45.0, true}, {"upright, turned 55 about x", true, 0, 55.0, false},
+      {"upright, rolled 50", true, 2, 50.0, true},       {"upright, rolled 90", true, 2, 90.0, false},
+      {"upside down, rolled 90", false, 2, 90.0, false},
+  };
+  for (const Case& c : cases) {
+    Scene scene;
+    scene.initialise();
+    const MouthTracker::Pose pose = turned(scene.pose, c.upright, c.axis, c.degrees * kDegree);
+    ov::image::ImagePyramid pyramid;
+    pyramid.setSourceImage(posekit::test::drawnLipsImage(pose, &scene.neutral));
+    MouthV2 mouth;
+    ASSERT_TRUE(scene.tracker.track(pyramid, pose, mouth)) << c.what;
+    EXPECT_EQ(scene.tracker.hasPreviousFrame(), c.inside) << c.what;
+  }
+}
+
 TEST(MouthTracker, FilterMouthBlendsPointsOfEqualCounts)
 {
   Scene scene;

@@ -7,6 +7,12 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ov::image::primitives {
 
@@ -36,6 +42,50 @@ bool narrow(std::int32_t tpl_cols, std::int32_t tpl_rows) noexcept
 {
   return std::int64_t{tpl_cols} * tpl_rows <= kNarrowPixels;
 }
+
+#if defined(__SSE2__)
+// Adds one template row's products to the cross sums of the placements in blocks of eight,
+// two template pixels a step: each 16-bit lane pair holds two neighbouring source pixels and
+// madd multiplies them by the pair of template pixels and adds both into one 32-bit lane
+// (at most 2 * 255 * 255 a step). Exact integers, so the sums equal the plain loop's.
+// Answers the first placement it did not handle.
+std::int32_t crossRowSse2(const std::uint8_t* s, const std::uint8_t* t, std::int32_t tpl_cols,
+                          std::int32_t dst_cols, std::int32_t* cross) noexcept
+{
+  const __m128i zero = _mm_setzero_si128();
+  const auto eight = [&zero](const std::uint8_t* p) {
+    std::int64_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    return _mm_unpacklo_epi8(_mm_cvtsi64_si128(bytes), zero);
+  };
+  // The last pair step reads 8 pixels from x + tpl_cols - 1, within the row's
+  // dst_cols + tpl_cols - 1 pixels while x + 8 <= dst_cols.
+  std::int32_t x = 0;
+  for (; x + 8 <= dst_cols; x += 8) {
+    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cross + x));
+    __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cross + x + 4));
+    std::int32_t u = 0;
+    for (; u + 2 <= tpl_cols; u += 2) {
+      const __m128i w = _mm_set1_epi32(static_cast<std::int32_t>(t[u]) |
+                                       (static_cast<std::int32_t>(t[u + 1]) << 16));
+      const __m128i a = eight(s + x + u);
+      const __m128i b = eight(s + x + u + 1);
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), w));
+    }
+    if (u < tpl_cols) {
+      // The odd last template pixel, paired with a zero weight.
+      const __m128i w = _mm_set1_epi32(static_cast<std::int32_t>(t[u]));
+      const __m128i a = eight(s + x + u);
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, zero), w));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, zero), w));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cross + x), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cross + x + 4), hi);
+  }
+  return x;
+}
+#endif
 
 // Acc holds every sum of one placement, Wide every product of two of them.
 template <class Acc, class Wide>
@@ -79,16 +129,22 @@ void correlate(const std::uint8_t* src, std::int32_t src_step, std::int32_t src_
         col_sum[x] += s[x];
         col_sq[x] += Acc(s[x]) * s[x];
       }
-      // One template pixel against a whole row of placements: contiguous, so vectorised.
       const std::uint8_t* t = rowOf(tpl, tpl_step, v);
+      std::int32_t x = 0;
+#if defined(__SSE2__)
+      if constexpr (std::is_same_v<Acc, std::int32_t>)
+        x = crossRowSse2(s, t, tpl_cols, dst_cols, cross);
+#endif
+      // One template pixel against the rest of the row of placements: contiguous, so
+      // vectorised.
       for (std::int32_t u = 0; u < tpl_cols; ++u) {
         const std::uint16_t weight = t[u];
         if (weight == 0)
           continue;
         const std::uint8_t* su = s + u;
         // An 8-bit product fits 16 bits, which lets the compiler multiply 8 lanes at a time.
-        for (std::int32_t x = 0; x < dst_cols; ++x)
-          cross[x] += static_cast<std::uint16_t>(su[x] * weight);
+        for (std::int32_t c = x; c < dst_cols; ++c)
+          cross[c] += static_cast<std::uint16_t>(su[c] * weight);
       }
     }
     Acc w_sum = 0;

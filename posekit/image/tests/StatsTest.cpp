@@ -212,7 +212,11 @@ TEST(CrossCorrValidNormLevel, AgreesWithDoubleReference)
   Image<GRAY_32F> dst;
   for (const auto& [src_roi, tpl_roi] : {std::pair{iRect2D(5, 3, 40, 40), iRect2D(1, 1, 9, 9)},
                                          std::pair{iRect2D(0, 0, 52, 47), iRect2D(0, 0, 12, 11)},
-                                         std::pair{iRect2D(10, 10, 7, 30), iRect2D(2, 0, 7, 3)}}) {
+                                         std::pair{iRect2D(10, 10, 7, 30), iRect2D(2, 0, 7, 3)},
+                                         // Blocks of eight placements and the rest, with
+                                         // templates one and two pixels wide.
+                                         std::pair{iRect2D(3, 2, 20, 12), iRect2D(4, 3, 1, 5)},
+                                         std::pair{iRect2D(0, 0, 17, 9), iRect2D(0, 0, 2, 4)}}) {
     SCOPED_TRACE(::testing::PrintToString(src_roi));
     stats::crossCorrValidNormLevel(src, src_roi, tpl, tpl_roi, dst);
     expectMatchesReference(src, src_roi, tpl, tpl_roi, dst);

@@ -54,6 +54,7 @@ const TreeFile kShippedFiles[] = {
     {":/facesearcherv2/faceshapemodel", -1, "TexturedPCAMeshV001"},
     {":/facesearcherv2/headshapemodel", -1, "TexturedPCAMeshV001"},
     {":/resource_facetrackerlib_mouthmodel_default/mouthmodel.bin", -1, "\0\0\0\1"sv},
+    {":/resource_facetrackerlib_eyebrowmodel_default/eyebrowmodel.bin", 792, "\0\0\0\1\0\0\0\1\0\0\0\6"sv},
     {":/resource_facetrackerlib_mouthcontour_default/mouth_offsets.txt", -1, "78"},
     {":/resource_facetrackerlib_mouthcontour_default/mouth_shapes.txt", -1, "3 78"},
     {":/resource_facetrackerlib_mouthcontour_default/mouth_transitions.txt", -1, ""},
@@ -69,8 +70,7 @@ const TreeFile kShippedFiles[] = {
 };
 
 // The trees whose files no build ships: their roots name them, nothing is there.
-const char* const kAbsentTrees[] = {":/resource_eyetrackerlib_eyemodel_default",
-                                    ":/resource_facetrackerlib_eyebrowmodel_default"};
+const char* const kAbsentTrees[] = {":/resource_eyetrackerlib_eyemodel_default"};
 
 bool anyShippedFileResolves()
 {

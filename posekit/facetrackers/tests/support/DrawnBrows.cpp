@@ -197,11 +197,14 @@ std::shared_ptr<ov::facesearch::FaceSearcherResult> browSearchResult(const BrowS
   return result;
 }
 
-std::shared_ptr<VideoPipePack::VideoData> drawnBrowFrame(const BrowScene& scene, int tracker_state, bool with_result)
+std::shared_ptr<VideoPipePack::VideoData> faceTrackerItem(const std::shared_ptr<const ov::image::ImageBase>& image,
+                                                          const ov::projgeom::Euclidean3D<double>& pose,
+                                                          int tracker_state, const ov::eod::FaceOutputDataV2& face,
+                                                          std::uint32_t frame_number)
 {
-  const auto result = browSearchResult(scene);
   auto video_frame = std::make_shared<CameraPack::VideoFrame>();
-  video_frame->setSourceImage(result->videoFrame->sourceImage().sourceImage());
+  video_frame->setSourceImage(image);
+  video_frame->setFrameNumber(frame_number);
   video_frame->setReadOnly();
   auto item = VideoPipePack::VideoData::create(1);
   item->setVideoFrames({video_frame});
@@ -210,10 +213,18 @@ std::shared_ptr<VideoPipePack::VideoData> drawnBrowFrame(const BrowScene& scene,
   eod->addNewSubObject<ov::eod::EngineStateOutputData>(ov::eod::EngineStateOutputData::OBJECT_ID)
       ->addNewSubObject<ov::eod::HeadTrackerStateOutputData>(ov::eod::HeadTrackerStateOutputData::OBJECT_ID)
       ->setState(tracker_state);
-  ov::facesearch::setHeadPoseOfOutputData(*eod->ensureHeadOutputData(), scene.pose);
-  const auto face = eod->ensureFaceOutputData();
-  for (const auto& entry : result->faceOutputData->landmarks())
-    face->setLandmark(entry.second);
+  ov::facesearch::setHeadPoseOfOutputData(*eod->ensureHeadOutputData(), pose);
+  const auto record = eod->ensureFaceOutputData();
+  for (const auto& entry : face.landmarks())
+    record->setLandmark(entry.second);
+  return item;
+}
+
+std::shared_ptr<VideoPipePack::VideoData> drawnBrowFrame(const BrowScene& scene, int tracker_state, bool with_result)
+{
+  const auto result = browSearchResult(scene);
+  const auto item = faceTrackerItem(result->videoFrame->sourceImage().sourceImage(), scene.pose, tracker_state,
+                                    *result->faceOutputData);
   if (with_result)
     item->extraData().insert<std::shared_ptr<ov::facesearch::FaceSearcherResult>>(result);
   return item;

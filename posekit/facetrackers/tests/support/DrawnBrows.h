@@ -12,6 +12,7 @@
 #include "posekit/numerics/Vector.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,12 @@ class MouthV2;
 }
 namespace ov::facesearch {
 class FaceSearcherResult;
+}
+namespace ov::eod {
+class FaceOutputDataV2;
+}
+namespace ov::image {
+class ImageBase;
 }
 namespace VideoPipePack {
 class VideoData;
@@ -73,6 +80,14 @@ std::shared_ptr<ov::facesearch::FaceSearcherResult> browSearchResult(const BrowS
 /// A pipeline item of one camera with the drawn image, a timing and an engine state record
 /// (head tracker state tracker_state), the head record of the pose, the face record of
 /// browSearchResult and, when with_result is set, that result in its public data.
+/// A pipeline item of one camera with the image as its frame (read-only, its frame number
+/// given), a timing and an engine state record (head tracker state tracker_state), the head
+/// record of the pose and a face record holding the landmarks of `face`.
+std::shared_ptr<VideoPipePack::VideoData> faceTrackerItem(const std::shared_ptr<const ov::image::ImageBase>& image,
+                                                          const ov::projgeom::Euclidean3D<double>& pose,
+                                                          int tracker_state, const ov::eod::FaceOutputDataV2& face,
+                                                          std::uint32_t frame_number = 0);
+
 std::shared_ptr<VideoPipePack::VideoData> drawnBrowFrame(const BrowScene& scene, int tracker_state = 4,
                                                          bool with_result = false);
 
