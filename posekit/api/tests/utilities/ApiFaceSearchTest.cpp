@@ -185,41 +185,6 @@ TEST_F(FaceSearch, TheConstraintsAreCheckedAsTheirFieldsSay)
        "Invalid max_face_range_m"},
       {"far below near", [](auto& c, float) { c.max_face_range_m = c.min_face_range_m / 2; }, OV_API_RC_INVALID_ARGUMENT,
        "Invalid min_face_range_m,max_face_range_m"},
-      {"widths unused", [](auto& c, float) { c.min_face_width_pixels = 3; }, OV_API_RC_OK, nullptr},
-      {"width 23",
-       [](auto& c, float) {
-         c.use_face_width = 3;
-         c.min_face_width_pixels = 23;
-         c.max_face_width_pixels = 100;
-       },
-       OV_API_RC_INVALID_ARGUMENT, "Invalid min_face_width_pixels"},
-      {"width 24",
-       [](auto& c, float) {
-         c.use_face_width = 1;
-         c.min_face_width_pixels = 24;
-         c.max_face_width_pixels = 24;
-       },
-       OV_API_RC_OK, nullptr},
-      {"only bit 0 counts",
-       [](auto& c, float) {
-         c.use_face_width = 2;
-         c.min_face_width_pixels = 1;
-       },
-       OV_API_RC_OK, nullptr},
-      {"max width 23",
-       [](auto& c, float) {
-         c.use_face_width = 1;
-         c.min_face_width_pixels = 24;
-         c.max_face_width_pixels = 23;
-       },
-       OV_API_RC_INVALID_ARGUMENT, "Invalid max_face_width_pixels"},
-      {"widths out of order",
-       [](auto& c, float) {
-         c.use_face_width = 1;
-         c.min_face_width_pixels = 60;
-         c.max_face_width_pixels = 40;
-       },
-       OV_API_RC_INVALID_ARGUMENT, "Invalid min_face_width_pixels,max_face_width_pixels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,6 +197,34 @@ TEST_F(FaceSearch, TheConstraintsAreCheckedAsTheirFieldsSay)
       EXPECT_TRUE(log.has(std::string("WARNING: ") + c.message));
     }
     EXPECT_EQ(list.num_results, 0);
+  }
+
+  // Width bounds count only with bit 0 of use_face_width.
+  struct Widths
+  {
+    uint32_t use;
+    uint32_t min;
+    uint32_t max;
+    ovReturnCode expected;
+    const char* message;
+  };
+  for (const Widths& w : {Widths{0, 3, 0, OV_API_RC_OK, nullptr}, Widths{2, 1, 1, OV_API_RC_OK, nullptr},
+                          Widths{3, 23, 100, OV_API_RC_INVALID_ARGUMENT, "Invalid min_face_width_pixels"},
+                          Widths{1, 24, 24, OV_API_RC_OK, nullptr},
+                          Widths{1, 24, 23, OV_API_RC_INVALID_ARGUMENT, "Invalid max_face_width_pixels"},
+                          Widths{1, 60, 40, OV_API_RC_INVALID_ARGUMENT,
+                                 "Invalid min_face_width_pixels,max_face_width_pixels"}}) {
+    SCOPED_TRACE(std::to_string(w.use) + ": " + std::to_string(w.min) + " to " + std::to_string(w.max));
+    LogCapture log;
+    ovFaceSearchConstraints given = constraints();
+    given.use_face_width = w.use;
+    given.min_face_width_pixels = w.min;
+    given.max_face_width_pixels = w.max;
+    ovFaceSearchResultList list{};
+    EXPECT_EQ(ovFaceSearch(one, 1, 0, &given, nullptr, nullptr, &list), w.expected);
+    if (w.message) {
+      EXPECT_TRUE(log.has(std::string("WARNING: ") + w.message));
+    }
   }
 
   // A lens that cannot project.
