@@ -235,7 +235,7 @@ std::shared_ptr<const ImageBase> grayFrameImage(const ImageBase& movie_frame)
   auto gray = std::make_shared<Image<GRAY_8U>>();
   ov::image::ops::convert::convertImageBase(movie_frame, *gray,
                                             ov::image::ops::convert::SATURATE_CAST);
-  const double focal = gray->cols();
+  const double focal = -gray->cols();
   gray->setLensParameters(ov::image::coords::LensParameters(
       focal, focal, (gray->cols() - 1) / 2.0, (gray->rows() - 1) / 2.0, 0.0, 0.0, gray->cols(),
       gray->rows()));

@@ -94,7 +94,9 @@ private:
 
 /// A GRAY_8U copy of a movie frame with the pinhole lens the detector's geometry needs (the
 /// movie carries no calibration: a focal length of the image width, the principal point at
-/// the centre).
+/// the centre). Its focal lengths are negative, as a camera of the library gives them (the
+/// camera's x towards the image's left, y up), which the detector's poses and search regions
+/// are built for.
 std::shared_ptr<const ov::image::ImageBase> grayFrameImage(const ov::image::ImageBase& movie_frame);
 
 /// A read-only video frame of the image with that number and up time.
