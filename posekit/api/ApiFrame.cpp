@@ -137,6 +137,14 @@ ovReturnCode ApiLock::refuseBusy(const ApiSite& site) noexcept
   return OV_API_RC_NOT_POSSIBLE;
 }
 
+ovReturnCode requireCondition(const ApiSite& site, bool holds, const char* condition)
+{
+  if (holds)
+    return OV_API_RC_OK;
+  site.warn(std::string("Precondition failure: ") + condition);
+  return OV_API_RC_INVALID_ARGUMENT;
+}
+
 ovReturnCode checkMainThread(const ApiSite& site) noexcept
 {
   if (Thread::ThreadRegistry::callingThreadIsMain())

@@ -225,6 +225,9 @@ inline ovReturnCode checkPointer(const ApiSite& site, const void* pointer) noexc
   return OV_API_RC_INVALID_ARGUMENT;
 }
 
+/// "Precondition failure: " + condition, -2, unless it holds.
+ovReturnCode requireCondition(const ApiSite& site, bool holds, const char* condition);
+
 /// "Function can only be called by main thread", -1, on any thread but the
 /// interface's main thread (the one that first initialised the diagnostics).
 ovReturnCode checkMainThread(const ApiSite& site) noexcept;

@@ -43,14 +43,6 @@ double piecewiseLinearMap(double x, double a, double b, double c, double d)
   return n - (m - x) / (m - a) * (n - c);
 }
 
-ovReturnCode requireCondition(const ApiSite& site, bool holds, const char* condition)
-{
-  if (holds)
-    return OV_API_RC_OK;
-  site.warn(std::string("Precondition failure: ") + condition);
-  return OV_API_RC_INVALID_ARGUMENT;
-}
-
 namespace {
 
 using Controls = ov::engine::HeadTrackerEngineControls;

@@ -29,8 +29,6 @@ ov::engine::HeadTrackerEngineV2& headTrackerEngineV2(ov::engine::EngineInterface
 /// midpoints (one line when both ranges are mapped evenly).
 double piecewiseLinearMap(double x, double a, double b, double c, double d);
 
-/// The warning "Precondition failure: " + condition and -2 unless it holds.
-ovReturnCode requireCondition(const ApiSite& site, bool holds, const char* condition);
 
 /// The full frame of a settings function: "Invalid ovEngineHandle." for an
 /// unknown handle, then checks() (0 or its refusal), then act(engine) with the

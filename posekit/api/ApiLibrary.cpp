@@ -4,6 +4,7 @@
 
 #include "posekit/api/ApiCamera.h"
 #include "posekit/api/ApiEngine.h"
+#include "posekit/api/ApiFileTracker.h"
 #include "posekit/api/ApiFrame.h"
 #include "posekit/api/ApiImages.h"
 #include "posekit/api/ApiLogging.h"
@@ -85,6 +86,7 @@ std::array<QuitAction, static_cast<std::size_t>(QuitStep::ClearInitialised) + 1>
     std::array<QuitAction, static_cast<std::size_t>(QuitStep::ClearInitialised) + 1> made;
     const auto at = [&made](QuitStep step) -> QuitAction& { return made[static_cast<std::size_t>(step)]; };
     at(QuitStep::LogCleaningUp) = [] { ApiSite(__LINE__, __FILE__, "ovAPIQuit").note("Cleaning up"); };
+    at(QuitStep::AbortFileTrackers) = stopAndClearFileTrackers;
     at(QuitStep::ClearStrings) = clearStringRegistry;
     at(QuitStep::ClearDisplays) = [] { displayRegistry().clear(); };
     at(QuitStep::ClearCameras) = [] { clearCameraRegistries(); };
@@ -94,7 +96,7 @@ std::array<QuitAction, static_cast<std::size_t>(QuitStep::ClearInitialised) + 1>
       engineDataRegistry().clear();
     };
     at(QuitStep::ClearFaceSearchResults) = [] { faceSearchResultRegistry().clear(); };
-    at(QuitStep::ClearFileTrackers) = [] { fileTrackerRegistry().clear(); };
+    at(QuitStep::ClearFileTrackers) = stopAndClearFileTrackers;
     at(QuitStep::ClearLoggingCallback) = resetLoggingCallback;
     at(QuitStep::ForgetCameraTypes) = [] { forgetCameraTypes(); };
     return made;

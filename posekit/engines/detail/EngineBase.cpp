@@ -305,6 +305,13 @@ void EngineBase::clearState()
   ov::thread::Lock lock(_mutex);
   _run_state = run_state::kNotInitialized;
   _displays.clear();
+  _display_guards.clear();
+}
+
+bool EngineBase::displayAlive(videoLib::VideoDisplay* display) const
+{
+  const auto guard = _display_guards.find(display);
+  return guard != _display_guards.end() && !guard->second.isNull();
 }
 
 void EngineBase::configureCameraImageRectification()
@@ -362,7 +369,8 @@ void EngineBase::updateDisplaysFrameRate()
     return;
   const auto rate = static_cast<float>(_camera->currentVideoFormat().frameRate());
   for (const auto& [display, controls] : _displays)
-    display->setRecordingFrameRate(rate);
+    if (displayAlive(display))
+      display->setRecordingFrameRate(rate);
 }
 
 void EngineBase::attachDisplays()
@@ -371,7 +379,7 @@ void EngineBase::attachDisplays()
   const std::shared_ptr<VideoPipePack::DisplayProcessor> processor = displayProcessor();
   const bool live = _camera && !isMovieFileCamera(*_camera);
   for (const auto& [display, controls] : _displays) {
-    if (!controls)
+    if (!controls || !displayAlive(display))
       continue;
     if (processor)
       controls->setDisplayProcessor(processor);
@@ -383,6 +391,8 @@ void EngineBase::detachDisplays()
 {
   ov::thread::Lock lock(_mutex);
   for (const auto& [display, controls] : _displays) {
+    if (!displayAlive(display))
+      continue;
     display->clearImage();
     display->clearOverlays();
     if (controls)
@@ -404,18 +414,24 @@ void EngineBase::registerDisplayGuarded(videoLib::VideoDisplay* display)
     controls->mirror().set(_camera && !isMovieFileCamera(*_camera));
   }
   _displays[display] = std::move(controls);
+  _display_guards[display] = QPointer<QObject>(display);
 }
 
 void EngineBase::unregisterDisplayGuarded(videoLib::VideoDisplay* display)
 {
   ov::thread::Lock lock(_mutex);
   checkValidState();
-  const std::shared_ptr<VideoPipePack::DisplayProcessor> processor = displayProcessor();
   const auto found = _displays.find(display);
-  if (!processor || found == _displays.end())
+  if (found == _displays.end())
     return;
-  processor->removeDisplay(display);
+  // Without a display processor the display is registered all the same, and the engine
+  // must not touch it once it is unregistered. A display that is gone left the processor
+  // as it went.
+  const std::shared_ptr<VideoPipePack::DisplayProcessor> processor = displayProcessor();
+  if (processor && displayAlive(display))
+    processor->removeDisplay(display);
   _displays.erase(found);
+  _display_guards.erase(display);
 }
 
 std::shared_ptr<DisplayControls> EngineBase::displayControlsGuarded(videoLib::VideoDisplay* display)

@@ -21,6 +21,7 @@
 #include "posekit/foundation/Signal.h"
 #include "posekit/cameras/CameraInstanceInfo.h"
 
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -209,6 +210,9 @@ protected:
   std::shared_ptr<CameraPack::Camera>& cameraOwner() { return _camera; }
   bool ownsCamera() const { return _owns_camera; }
   const Displays& displays() const { return _displays; }
+  /// Whether a registered display still exists: its owner may destroy it without
+  /// unregistering it first (a window closed by the user), and the engine then leaves it be.
+  bool displayAlive(videoLib::VideoDisplay* display) const;
 
   // -- The contract operations they share (each under the lock, guarded where the
   // contract says).
@@ -233,6 +237,8 @@ private:
   // Declaration order is construction order (destruction in reverse).
   int _run_state = 0;
   Displays _displays;
+  /// Of every registered display, a guard that turns null when it is destroyed.
+  std::map<videoLib::VideoDisplay*, QPointer<QObject>> _display_guards;
   CameraPack::CameraInstanceInfo _camera_info;
   std::shared_ptr<CameraPack::Camera> _camera;
   bool _owns_camera = false;

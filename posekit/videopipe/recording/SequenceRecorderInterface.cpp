@@ -88,7 +88,12 @@ bool SequenceRecorderInterface::initOutputFile(const QString& requested_file,
   try {
     const QFileInfo requested(requested_file);
     const QString folder = requested.path();
-    QString name = folder + QStringLiteral("/") + requested.fileName().section(QLatin1Char('.'), 0, 0);
+    // A name that already ends in the extension keeps all before it ("take.two.wmv" stays
+    // whole); otherwise the base name is the file name up to its first ".".
+    const QString file = requested.fileName();
+    const bool whole = file.size() > extension.size() && file.endsWith(extension);
+    QString name = folder + QStringLiteral("/") +
+                   (whole ? file.left(file.size() - extension.size()) : file.section(QLatin1Char('.'), 0, 0));
     if (index >= 0)
       name += QStringLiteral("_") + QString::number(index);
     name += extension;

@@ -123,7 +123,8 @@ class SequenceRecorderInterface : public SequenceRecorderPushInterface,
                                   public SequenceRecorderClientInterface
 {
 public:
-  /// Builds folder + "/" + base name (the file name up to its first ".") + "_" + index
+  /// Builds folder + "/" + base name (the file name up to its first ".", or all before the
+  /// extension when the file name already ends in it) + "_" + index
   /// (index >= 0 only) + extension into output_file; makes the folder when missing and
   /// deletes an existing file of that name ("Removed existing file: "). false, with the
   /// warning "Cannot delete existing file: ", when it cannot be deleted. Never throws.

@@ -691,6 +691,64 @@ OV_API_EXPORT ovReturnCode ovHTRegisterFaceDataCallback(ovEngineHandle engine_ha
    before the first frame. */
 OV_API_EXPORT ovReturnCode ovHTCurrentHeadPose(ovEngineHandle engine_handle, ovEngineHeadPoseData* head_pose);
 
+/* ---- Offline file tracking ----------------------------------------------
+ *
+ * A file tracker plays one movie through a head tracking engine of its own: it may show
+ * the tracked video in a window, record that window and write each frame's output
+ * records to log files. Create it, poll it with ovFileTrackerWaitComplete until the
+ * movie has played through (or its window was closed), then destroy it.
+ */
+
+/* How fast the movie is read. */
+typedef int32_t ovFileTrackMode;
+enum {
+  OV_API_FILE_TRACK_MODE_ALL_FRAMES = 0, /* as fast as the engine takes every frame */
+  OV_API_FILE_TRACK_MODE_REALTIME = 1,   /* at the movie's own frame rate */
+  OV_API_FILE_TRACK_NUM_MODES = 2
+};
+
+/* The flags of a file tracker; values above 64 are refused, bit 6 carries nothing. */
+enum {
+  OV_API_FILE_TRACK_FLAG_TRACK_LIPS = 1,
+  OV_API_FILE_TRACK_FLAG_TRACK_EYEBROWS = 2, /* eyebrow_dof applies only with this flag */
+  /* A window shows the tracked video (main thread only; elsewhere the run goes on without
+     one). A window shown without recording stays open after the tracker is destroyed. */
+  OV_API_FILE_TRACK_FLAG_SHOW_DISPLAY = 4,
+  /* The window's video is recorded to "<output folder>/<movie name without its last
+     suffix>(Tracked).wmv" (main thread only). */
+  OV_API_FILE_TRACK_FLAG_RECORD_DISPLAY = 8,
+  OV_API_FILE_TRACK_FLAG_REALTIME_COMPRESSION = 16,
+  /* "<output folder>/Logfiles" receives "HeadV2.fll", "eod.txt" (a header line and a line
+     per frame) and, with lips or eyebrows, "FaceV2.fll". */
+  OV_API_FILE_TRACK_FLAG_LOG_FILES = 32
+};
+
+/* Creates a tracker, which is tracking when the call returns. *handle must not name a live
+   tracker. output_folder is made with its parents; an empty text means the working folder.
+   lens_params_file (may be null) names a lens-parameters file; without one, approx_fov_deg
+   (may be null) gives the horizontal field of view, unless the movie carries its lens.
+   pose_filter_level and eyebrow_dof may be null (the engine's settings stay). */
+OV_API_EXPORT ovReturnCode ovFileTrackerCreate(ovFileTrackerHandle* handle, ovFileTrackMode mode,
+                                               ovStringHandle movie_file, ovStringHandle output_folder,
+                                               uint32_t flags, ovStringHandle lens_params_file,
+                                               const int32_t* approx_fov_deg,
+                                               const int32_t* pose_filter_level,
+                                               const int32_t* eyebrow_dof);
+/* Waits up to timeout_ms (checked every 100 ms; 0 checks once) for the run to complete and
+   writes 1 when it has, else 0. Other threads may use the interface while it waits; with a
+   window, call it from the main thread, whose Qt events it runs meanwhile. */
+OV_API_EXPORT ovReturnCode ovFileTrackerWaitComplete(ovFileTrackerHandle handle, int32_t timeout_ms,
+                                                     int32_t* complete);
+/* Stops the tracker's engine (and its recording) and destroys the tracker; sets *handle to null. */
+OV_API_EXPORT ovReturnCode ovFileTrackerDestroy(ovFileTrackerHandle* handle);
+/* Stops and destroys every file tracker. */
+OV_API_EXPORT ovReturnCode ovFileTrackAbortAll(void);
+/* Creates a tracker, waits for it and destroys it: 0 once the movie has played through. */
+OV_API_EXPORT ovReturnCode ovFileTrack(ovFileTrackMode mode, ovStringHandle movie_file,
+                                       ovStringHandle output_folder, uint32_t flags,
+                                       ovStringHandle lens_params_file, const int32_t* approx_fov_deg,
+                                       const int32_t* pose_filter_level, const int32_t* eyebrow_dof);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

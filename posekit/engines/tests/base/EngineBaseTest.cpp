@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,15 +64,19 @@ public:
   using EngineBase::changeState;
   using EngineBase::configureCameraImageRectification;
   using EngineBase::disconnectCameraSignals;
+  using EngineBase::displayAlive;
   using EngineBase::displayControlsGuarded;
   using EngineBase::displays;
   using EngineBase::enterRawRecordingState;
   using EngineBase::hookCameraSignals;
+  using EngineBase::idleDisplays;
   using EngineBase::registerDisplayGuarded;
+  using EngineBase::runDisplays;
   using EngineBase::runState;
   using EngineBase::setRunState;
   using EngineBase::startRawRecording;
   using EngineBase::unregisterDisplayGuarded;
+  using EngineBase::updateDisplaysFrameRate;
   using EngineBase::updateTrackingRanges;
 
   std::shared_ptr<CameraPack::Camera> camera() { return cameraOwner(); }
@@ -468,9 +473,35 @@ TEST(EngineBaseDisplays, WithoutADisplayProcessorTheDisplayIsEnteredWithEmptyCon
   engine.setRunState(1);
   EXPECT_EQ(engine.displayControlsGuarded(&window), nullptr);
   EXPECT_EQ(engine.displays().count(&window), 1u);
+  // Unregistered, it is forgotten as well: the engine must not touch a display its owner
+  // may now destroy.
+  engine.unregisterDisplayGuarded(&window);
+  EXPECT_TRUE(engine.displays().empty());
   std::string message;
   engine.setRunState(0);
   EXPECT_EQ(codeOf([&] { engine.registerDisplayGuarded(&window); }, message), ov::engine::code::kInvalidState);
+}
+
+TEST(EngineBaseDisplays, ADisplayDestroyedWithoutUnregisteringIsLeftAlone)
+{
+  testing_support::FakeVideoPipe pipe;
+  ScriptedEngine engine(pushCamera());
+  engine.processor = std::make_shared<VideoPipePack::DisplayProcessor>(pipe);
+  engine.setRunState(1);
+  auto window = std::make_unique<videoLib::VideoDisplay>(true, 64, 48);
+  videoLib::VideoDisplay* gone = window.get();
+  engine.registerDisplayGuarded(gone);
+  EXPECT_TRUE(engine.displayAlive(gone));
+  // Its owner closes it, as a user closes a window.
+  window.reset();
+  EXPECT_FALSE(engine.displayAlive(gone));
+  testing_support::LogCapture log;
+  engine.idleDisplays();
+  engine.runDisplays();
+  engine.updateDisplaysFrameRate();
+  engine.unregisterDisplayGuarded(gone);
+  EXPECT_TRUE(engine.displays().empty());
+  EXPECT_FALSE(log.contains("Could not find VideoDisplay to remove")) << "it left the processor as it went";
 }
 
 TEST(EngineBaseDisplays, AMovieFileCameraIsShownUnmirrored)

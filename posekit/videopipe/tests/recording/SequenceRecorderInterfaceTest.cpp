@@ -42,6 +42,13 @@ TEST(SequenceRecorderInterfaceTest, OutputNamesTakeFolderBaseNameIndexAndExtensi
   ASSERT_TRUE(SequenceRecorderInterface::initOutputFile(requested, QStringLiteral(".wmv"), out, -1));
   EXPECT_EQ(out, q(dir.file("rec/take.wmv")));
   EXPECT_FALSE(log.contains("Removed existing file: "));
+  // A name that already carries the extension is kept whole, dots and all.
+  QString whole;
+  ASSERT_TRUE(SequenceRecorderInterface::initOutputFile(q(dir.file("rec/take.one(Tracked).wmv")),
+                                                        QStringLiteral(".wmv"), whole, -1));
+  EXPECT_EQ(whole, q(dir.file("rec/take.one(Tracked).wmv")));
+  ASSERT_TRUE(SequenceRecorderInterface::initOutputFile(q(dir.file("rec/.wmv")), QStringLiteral(".wmv"), whole, -1));
+  EXPECT_EQ(whole, q(dir.file("rec/.wmv"))) << "a name that is only the extension has an empty base";
 
   std::ofstream(out.toStdString()) << "old";
   ASSERT_TRUE(SequenceRecorderInterface::initOutputFile(requested, QStringLiteral(".wmv"), out, -1));

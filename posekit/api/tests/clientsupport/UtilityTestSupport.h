@@ -1,7 +1,7 @@
 #pragma once
-// What the utility family tests share: the interface initialised, the run-log
-// lines seen through the logging callback, string handles with a text,
-// standard error captured, and scratch folders.
+// What the client tests of the C interface share: the interface initialised,
+// the run-log lines seen through the logging callback, string handles with a
+// text, standard error captured, scratch folders and the sample data.
 
 #include "posekit/ov_api.h"
 
@@ -70,4 +70,21 @@ std::string stderrOf(Call&& call)
 /// A new empty folder under the test's temporary folder.
 std::filesystem::path scratchFolder(const std::string& name);
 
+/// The sample data that scripts/fetch-samples puts into the user's cache folder:
+/// rememberSampleFolder (called by main before the home folder moves) notes where.
+void rememberSampleFolder();
+std::filesystem::path samplePath(const std::string& name);
+/// In CI (the variable CI set), a missing sample fails a test; elsewhere it is skipped.
+bool inCi();
+
 } // namespace api_test
+
+/// Skips the test (fails it in CI) when the sample file is missing.
+#define PK_API_REQUIRE_SAMPLE(name)                                                              \
+  do {                                                                                           \
+    if (!std::filesystem::exists(::api_test::samplePath(name))) {                                \
+      if (::api_test::inCi())                                                                    \
+        FAIL() << "sample " << (name) << " is missing; scripts/fetch-samples fetches it";        \
+      GTEST_SKIP() << "sample " << (name) << " is missing; run scripts/fetch-samples";           \
+    }                                                                                            \
+  } while (false)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -88,6 +89,27 @@ std::string stopCapturing(int saved, const std::filesystem::path& file)
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+namespace {
+std::filesystem::path g_sampleFolder;
+}
+
+void rememberSampleFolder()
+{
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  const std::filesystem::path base = cache && *cache ? std::filesystem::path(cache)
+                                                     : std::filesystem::path(home ? home : "") / ".cache";
+  g_sampleFolder = base / "posekit" / "samples";
+}
+
+std::filesystem::path samplePath(const std::string& name) { return g_sampleFolder / name; }
+
+bool inCi()
+{
+  const char* ci = std::getenv("CI");
+  return ci && *ci;
 }
 
 std::filesystem::path scratchFolder(const std::string& name)
