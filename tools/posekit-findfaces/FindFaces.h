@@ -4,7 +4,11 @@
 //
 // MovieFaceTracker is the per-frame search on its own (the benchmark times it);
 // findFaces is the whole program: the movie read, each frame searched, the
-// per-frame lines, the contact sheet and the summary written.
+// per-frame lines, the contact sheet (of posekit-contactsheet, the faces boxed) and the
+// summary written. The contact sheet draws its times with Qt's fonts: a QGuiApplication must
+// exist.
+
+#include "ContactSheet.h"
 
 #include "posekit/facedetection/FaceDetector.h"
 #include "posekit/foundation/PreciseTimeValue.h"
@@ -108,7 +112,7 @@ videoFrame(const std::shared_ptr<const ov::image::ImageBase>& image, std::uint32
 /// - throws FindFacesError (and the library's exceptions) for what makes it fail.
 void findFaces(const Options& options, std::FILE* terminal);
 
-/// The one-line text of an exception: its message with line breaks turned into spaces.
-std::string oneLine(const std::exception& e);
+/// The one-line text of an exception (the contact sheet's).
+using posekit::contactsheet::oneLine;
 
 } // namespace posekit::findfaces
