@@ -8,6 +8,7 @@
 #include "posekit/api/ApiHeadTracker.h"
 #include "posekit/api/ApiLibrary.h"
 #include "posekit/api/ApiRegistries.h"
+#include "posekit/api/ApiVideoDisplay.h"
 #include "posekit/cameras/Camera.h"
 #include "posekit/diagnostics/ParamBool.h"
 #include "posekit/diagnostics/ParamInt.h"
@@ -247,7 +248,7 @@ ovReturnCode ovEngineDestroy(ovEngineHandle* handle)
       site.warn("Invalid ovEngineHandle pointer passed.");
       return OV_API_RC_INVALID_ARGUMENT;
     }
-    // The display family detaches the engine's video displays here.
+    unregisterEngineDisplays(engine.get());
     engine.reset();
     const auto made = defaultCameras().find(*handle);
     if (made != defaultCameras().end()) {

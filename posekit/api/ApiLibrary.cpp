@@ -10,6 +10,7 @@
 #include "posekit/api/ApiLogging.h"
 #include "posekit/api/ApiRegistries.h"
 #include "posekit/api/ApiStrings.h"
+#include "posekit/api/ApiVideoDisplay.h"
 #include "posekit/diagnostics/PlatformInfo.h"
 #include "posekit/diagnostics/ProcessInfo.h"
 #include "posekit/diagnostics/RunLog.h"
@@ -88,7 +89,7 @@ std::array<QuitAction, static_cast<std::size_t>(QuitStep::ClearInitialised) + 1>
     at(QuitStep::LogCleaningUp) = [] { ApiSite(__LINE__, __FILE__, "ovAPIQuit").note("Cleaning up"); };
     at(QuitStep::AbortFileTrackers) = stopAndClearFileTrackers;
     at(QuitStep::ClearStrings) = clearStringRegistry;
-    at(QuitStep::ClearDisplays) = [] { displayRegistry().clear(); };
+    at(QuitStep::ClearDisplays) = clearDisplayRegistries;
     at(QuitStep::ClearCameras) = [] { clearCameraRegistries(); };
     at(QuitStep::ClearImages) = clearImageRegistry;
     at(QuitStep::ClearEngines) = [] {

@@ -69,7 +69,12 @@ public:
 
   /// What init raises, when set.
   std::function<void()> initFault;
+  /// What registerDisplay raises, when set.
+  std::function<void()> registerDisplayFault;
   int stops = 0;
+  /// The display calls, counted (this engine keeps no display controls).
+  int displaysRegistered = 0;
+  int displaysUnregistered = 0;
 
   int type() const override { return _type; }
   int state() override { return _state; }
@@ -111,8 +116,13 @@ public:
   }
   QString lastRecordingFileName() override { return {}; }
   int rawRecordingStatus() override { return 0; }
-  void registerDisplay(videoLib::VideoDisplay*) override {}
-  void unregisterDisplay(videoLib::VideoDisplay*) override {}
+  void registerDisplay(videoLib::VideoDisplay*) override
+  {
+    if (registerDisplayFault)
+      registerDisplayFault();
+    ++displaysRegistered;
+  }
+  void unregisterDisplay(videoLib::VideoDisplay*) override { ++displaysUnregistered; }
   std::shared_ptr<ov::engine::DisplayControls> displayControls(videoLib::VideoDisplay*) override { return {}; }
   std::shared_ptr<CameraPack::Camera> camera() override { return _camera; }
   void changeCameraFromInfo(const CameraPack::CameraInstanceInfo&, bool) override {}

@@ -691,6 +691,72 @@ OV_API_EXPORT ovReturnCode ovHTRegisterFaceDataCallback(ovEngineHandle engine_ha
    before the first frame. */
 OV_API_EXPORT ovReturnCode ovHTCurrentHeadPose(ovEngineHandle engine_handle, ovEngineHeadPoseData* head_pose);
 
+/* ---- Video display windows ----------------------------------------------
+ *
+ * A window that shows an engine's camera image with the engine's overlays, inside a native
+ * parent window of the client's or on its own. Create, destroy, show and re-parent on the
+ * main thread only (OV_API_RC_NOT_POSSIBLE elsewhere); with the library's Qt GUI disabled
+ * every function but ovVideoDisplaySetBackEnd answers OV_API_RC_NOT_POSSIBLE.
+ */
+
+/* A native window: an X11 window id (Qt's WId); 0 for none. */
+typedef uintptr_t ovNativeWindow;
+
+/* How later windows draw: 0 OpenGL, any other value QPainter. */
+typedef int32_t ovVideoDisplayBackEnd;
+enum {
+  OV_API_VIDEO_DISPLAY_BACKEND_OPENGL = 0,
+  OV_API_VIDEO_DISPLAY_BACKEND_QPAINTER = 1
+};
+
+/* What a window shows; a new window shows all but the reference frame, in colour (0x1E).
+   Bits 5 to 15 are ignored when set and read as 0. */
+typedef uint16_t ovVideoDisplayFlags;
+enum {
+  OV_API_VIDEO_DISPLAY_REFERENCE = 0x01,
+  OV_API_VIDEO_DISPLAY_FACE_MASK = 0x02,
+  OV_API_VIDEO_DISPLAY_PERFORMANCE = 0x04,
+  OV_API_VIDEO_DISPLAY_LANDMARKS = 0x08,
+  OV_API_VIDEO_DISPLAY_COLOR = 0x10 /* clear: the image in grey */
+};
+
+typedef int32_t ovVideoDisplayRecordingState;
+enum {
+  OV_API_VIDEO_DISPLAY_RECORDING_IDLE = 0,
+  OV_API_VIDEO_DISPLAY_RECORDING_ACTIVE = 1,
+  OV_API_VIDEO_DISPLAY_RECORDING_COMPRESSING = 2
+};
+
+/* The back end of windows created from now on (existing windows keep theirs). */
+OV_API_EXPORT ovReturnCode ovVideoDisplaySetBackEnd(ovVideoDisplayBackEnd back_end);
+/* Creates a 320 x 240 window for the engine, inside parent (0: a top-level window), shown
+   when visible is non-zero. *handle must not name a live window. */
+OV_API_EXPORT ovReturnCode ovVideoDisplayCreate(ovEngineHandle engine, ovVideoDisplayHandle* handle,
+                                                ovNativeWindow parent, int32_t visible);
+/* Destroys the window and sets *handle to null; a handle that names no window gives 0. */
+OV_API_EXPORT ovReturnCode ovVideoDisplayDestroy(ovVideoDisplayHandle* handle);
+/* 1 shows the window, any other value hides it. */
+OV_API_EXPORT ovReturnCode ovVideoDisplayShow(ovVideoDisplayHandle handle, int32_t show);
+/* Moves the window into another native parent. Only on X11; elsewhere the parent is stored.
+   A parent of 0 is stored and leaves the window where it is. */
+OV_API_EXPORT ovReturnCode ovVideoDisplaySetParent(ovVideoDisplayHandle handle, ovNativeWindow parent);
+/* The window's own native window: a top-level window unless it was given a parent. */
+OV_API_EXPORT ovReturnCode ovVideoDisplayGetWindowHandle(ovVideoDisplayHandle handle, ovNativeWindow* window);
+/* The overlays and colour; OV_API_RC_NOT_POSSIBLE once the window's engine is destroyed. */
+OV_API_EXPORT ovReturnCode ovVideoDisplaySetFlags(ovVideoDisplayHandle handle, ovVideoDisplayFlags flags);
+OV_API_EXPORT ovReturnCode ovVideoDisplayGetFlags(ovVideoDisplayHandle handle, ovVideoDisplayFlags* flags);
+/* Records what the window shows. The string names the file and receives the name of the
+   file actually written (".wmv"). A start while recording changes nothing and gives 0;
+   OV_API_RC_FILE_NOT_WRITABLE when the recording cannot start. */
+OV_API_EXPORT ovReturnCode ovVideoDisplayRecordingStart(ovVideoDisplayHandle handle, ovStringHandle file_name,
+                                                        int32_t realtime_compression);
+/* Ends the recording and keeps the file (0 also without a recording). */
+OV_API_EXPORT ovReturnCode ovVideoDisplayRecordingStop(ovVideoDisplayHandle handle);
+/* Ends the recording and discards the file. */
+OV_API_EXPORT ovReturnCode ovVideoDisplayRecordingCancel(ovVideoDisplayHandle handle);
+OV_API_EXPORT ovReturnCode ovVideoDisplayRecordingStatus(ovVideoDisplayHandle handle,
+                                                         ovVideoDisplayRecordingState* state);
+
 /* ---- Offline file tracking ----------------------------------------------
  *
  * A file tracker plays one movie through a head tracking engine of its own: it may show
@@ -748,6 +814,122 @@ OV_API_EXPORT ovReturnCode ovFileTrack(ovFileTrackMode mode, ovStringHandle movi
                                        ovStringHandle output_folder, uint32_t flags,
                                        ovStringHandle lens_params_file, const int32_t* approx_fov_deg,
                                        const int32_t* pose_filter_level, const int32_t* eyebrow_dof);
+
+/* ---- Still-image face search --------------------------------------------
+ *
+ * Faces in one image, or in a sequence of up to 20 images of one size taken as consecutive
+ * video frames, found on the caller's thread without an engine or camera.
+ */
+
+/* What a search accepts. Initialise it with ovFaceSearchConstraintsInitialize and change
+   single fields. Angle limits in degrees either way (roll at most 180), depths in metres. */
+typedef struct ovFaceSearchConstraints {
+  uint32_t constraints_size;      /* sizeof(ovFaceSearchConstraints) */
+  uint32_t use_face_width;        /* bit 0 set: the face width range applies */
+  float max_roll_deg;             /* 30 */
+  float max_pitch_deg;            /* 45 */
+  float max_yaw_deg;              /* 25 */
+  uint32_t min_face_width_pixels; /* at least 24 when used */
+  uint32_t max_face_width_pixels;
+  float min_face_range_m; /* the lens's range bounds (ovFaceSearchGetRangeBounds) */
+  float max_face_range_m;
+} ovFaceSearchConstraints;
+
+/* What a search adds to its results (level 1) and how many it keeps per image (0: all). */
+typedef struct ovFaceSearchResultOptions {
+  uint32_t options_size; /* sizeof(ovFaceSearchResultOptions) */
+  uint32_t search_glasses;
+  uint32_t search_lips;
+  uint32_t search_eyebrows;
+  uint32_t max_num_results;
+} ovFaceSearchResultOptions;
+
+/* Search levels: 0 finds faces, 1 also places their landmarks. */
+enum {
+  OV_API_FACE_SEARCH_LEVEL_0 = 0,
+  OV_API_FACE_SEARCH_LEVEL_1 = 1
+};
+
+/* One face: the index of its image in the sequence, its head pose and its face data. */
+typedef struct ovFaceSearchResult {
+  int32_t image_index;
+  ovEngineHeadPoseData head_pose;
+  ovEngineFaceData face_data;
+} ovFaceSearchResult;
+
+/* The faces found; the arrays belong to the library until ovFaceSearchResultListDestroy
+   (or ovAPIQuit). All zero when no face was found. */
+typedef struct ovFaceSearchResultList {
+  int32_t num_results;
+  ovFaceSearchResult* results;
+  void* holder_key; /* the library's; leave it alone */
+} ovFaceSearchResultList;
+
+/* The defaults for an image size (at least 24 x 24) and a lens (null: the pin-hole lens of a
+   55 degree horizontal field of view at that size). */
+OV_API_EXPORT ovReturnCode ovFaceSearchConstraintsInitialize(ovSize2i image_size, const ovCameraLensParams* lens_params,
+                                                             uint32_t constraints_size,
+                                                             ovFaceSearchConstraints* constraints);
+/* The defaults: glasses, lips and eyebrows searched, all results kept. */
+OV_API_EXPORT ovReturnCode ovFaceSearchResultOptionsInitialize(uint32_t options_size,
+                                                               ovFaceSearchResultOptions* options);
+/* The nearest and farthest face depths, metres, that a search finds through the lens (null:
+   the 55 degree lens at image_size) in an image of at least 24 x 20 pixels. The lens is used
+   as it is, not scaled to image_size. */
+OV_API_EXPORT ovReturnCode ovFaceSearchGetRangeBounds(ovSize2i image_size, const ovCameraLensParams* lens_params,
+                                                      float* min_face_range_m, float* max_face_range_m);
+/* Searches the images. constraints, options and lens_params may be null (the defaults; the
+   default constraints always take their depths from the 55 degree lens). Images without lens
+   parameters are given the lens used; *result_list is filled, and is all zero when no face
+   was found. */
+OV_API_EXPORT ovReturnCode ovFaceSearch(const ovImageHandle* images, uint32_t num_images, uint32_t search_level,
+                                        const ovFaceSearchConstraints* constraints,
+                                        const ovFaceSearchResultOptions* options,
+                                        const ovCameraLensParams* lens_params, ovFaceSearchResultList* result_list);
+/* Releases the list's arrays and zeroes the record; a list released before, or from before
+   ovAPIQuit, gives a warning and 0. */
+OV_API_EXPORT ovReturnCode ovFaceSearchResultListDestroy(ovFaceSearchResultList* result_list);
+/* The same as ovFaceSearchResultListDestroy. */
+OV_API_EXPORT ovReturnCode ovFaceSearchDestroyResults(ovFaceSearchResultList* result_list);
+
+/* ---- Coordinate conversions ---------------------------------------------
+ *
+ * Pure computations on their arguments: any thread, no interface lock. Outputs are written
+ * only on success. A lens is usable when valid (see ovCameraLensParams); k3 and k4 must be 0
+ * (else OV_API_RC_INTERNAL_EXCEPTION).
+ */
+
+/* A point of the camera frame (metres, z forward, not 0) to a pixel of the calibration image. */
+OV_API_EXPORT ovReturnCode ovCoordWorldToPixel(const ovCameraLensParams* lens_params, const ovCoord3f* world_point,
+                                               ovCoord2f* pixel);
+/* A point of the head's frame to the camera frame: R(head_rot) p + head_pos, with
+   R = Rx(rot.x) Ry(rot.y) Rz(rot.z). */
+OV_API_EXPORT ovReturnCode ovCoordFaceToWorld(const ovEngineHeadPoseData* head_pose, const ovCoord3f* face_point,
+                                              ovCoord3f* world_point);
+/* The two above, one after the other. */
+OV_API_EXPORT ovReturnCode ovCoordFaceToPixel(const ovEngineHeadPoseData* head_pose,
+                                              const ovCameraLensParams* lens_params, const ovCoord3f* face_point,
+                                              ovCoord2f* pixel);
+/* A face texture coordinate to a whole pixel of the texture image (truncated toward zero). */
+OV_API_EXPORT ovReturnCode ovFaceTexCoordToPixel(const ovFaceTexture* face_texture, const ovCoord2f* texture_coord,
+                                                 ovCoord2f* pixel);
+/* The same for the texture's mask landmark of the index (0 up to num_mask_landmarks - 1). */
+OV_API_EXPORT ovReturnCode ovFaceTexMaskIndexToPixel(const ovFaceTexture* face_texture, int32_t mask_landmark_index,
+                                                     ovCoord2f* pixel);
+
+/* ---- Augmented-reality matrices -----------------------------------------
+ *
+ * 4 x 4 matrices for OpenGL, column-major (element 4 * column + row); any thread.
+ */
+
+/* The face-to-world matrix of a head pose: [R t; 0 0 0 1] as in ovCoordFaceToWorld. */
+OV_API_EXPORT ovReturnCode ovARGetFaceToWorldTransformMatrix(ovEngineHeadPoseData head_pose, float* matrix);
+/* The model-view (the identity) and projection matrices that draw the camera frame over an
+   image of image_size taken through the lens (skew and distortion left out), between the
+   depths near_z < far_z (metres, both above 0). Nothing is written on a failure. */
+OV_API_EXPORT ovReturnCode ovARGetWorldCoordMatricesFromLensParams(ovCameraLensParams lens_params, ovSize2i image_size,
+                                                                   float near_z, float far_z, float* model_view,
+                                                                   float* projection);
 
 #ifdef __cplusplus
 } /* extern "C" */

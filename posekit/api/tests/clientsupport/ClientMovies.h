@@ -3,7 +3,9 @@
 // themselves apart, see platform/movie/testing/TestMovieWriter.h), and the
 // video frames of a recording counted as FFmpeg reads them.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace api_test {
 
@@ -20,5 +22,16 @@ void writeMovie(const std::string& path, const MovieSpec& spec = {});
 
 /// The video frames FFmpeg decodes from the movie; -1 when it cannot open it.
 int decodedVideoFrames(const std::string& path);
+
+/// One decoded frame in 8-bit grey, rows packed.
+struct GreyFrame
+{
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+/// The first count frames of the movie in grey (fewer when it has fewer or cannot be read).
+std::vector<GreyFrame> greyFrames(const std::string& path, int count);
 
 } // namespace api_test

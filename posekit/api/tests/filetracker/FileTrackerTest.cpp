@@ -2,6 +2,7 @@
 // log files, the recording of the window, the flags and the output folder, the
 // arguments, and a run started away from the main thread.
 
+#include "ClientPictures.h"
 #include "FileTrackerTesting.h"
 
 #include <fstream>
@@ -73,6 +74,10 @@ TEST_F(FileTrackerTest, AShownRecordedWindowRecordsTheTrackedFrames)
   EXPECT_EQ(trackerWindows().front()->size(), QSize(320, 240)) << "the movie's size, fixed";
   // Waiting on the main thread paints the window, and so records it.
   EXPECT_TRUE(waitsToCompletion(handle));
+  // The last frames show their numbers (24 to 29) in binary across the top quarter: block 3
+  // (bit 4) light, block 2 (bit 5) dark.
+  const QImage shown = api_test::keepPictureOf(*trackerWindows().front(), ".last");
+  EXPECT_GT(qGray(shown.pixel(140, 30)), qGray(shown.pixel(100, 30)) + 60);
   EXPECT_EQ(ovFileTrackerDestroy(&handle), OV_API_RC_OK);
   ovAPIProcessEvents();
   EXPECT_TRUE(trackerWindows().empty()) << "a recorded window closes with its tracker";
