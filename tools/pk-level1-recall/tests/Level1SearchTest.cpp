@@ -65,11 +65,14 @@ void trackSampleMovie(int level, int last,
       *source, posekit::level0recall::sampleFolder(), [&](int id, const auto& gray) {
         if (id > last)
           return;
+        // The searcher sees the frame as a camera of the library gives it.
+        auto searched = std::make_shared<ov::image::Image<ov::image::GRAY_8U>>(*gray);
+        searched->setLensParameters(cameraLens(gray->cols(), gray->rows()));
         ov::facesearch::FaceSearcherResults results;
         searcher.track(level,
                        ov::facedetection::test::videoFrame(
                            static_cast<std::uint32_t>(id),
-                           ov::timer::PreciseTimeValue(id / kFramesPerSecond), gray),
+                           ov::timer::PreciseTimeValue(id / kFramesPerSecond), searched),
                        results);
         LabelledFrame frame;
         frame.id = id;
