@@ -270,13 +270,11 @@ TEST_F(FaceSearch, TheSamplePhotographHasAFaceAtLevelZero)
   ASSERT_NE(picture, nullptr);
   ovImageInfo info{};
   ASSERT_EQ(ovImageGetInfo(picture, &info), OV_API_RC_OK);
-  // Through the default lens an upright face has a roll near 180 degrees with the shipped models.
-  ovFaceSearchConstraints given = constraints(info.res.w, info.res.h);
-  given.max_roll_deg = 180.0f;
+  // The default constraints (an upright face, rolled at most 30 degrees) and the default lens.
   const ovImageHandle sequence[] = {picture};
   LogCapture log;
   ovFaceSearchResultList found{};
-  ASSERT_EQ(ovFaceSearch(sequence, 1, OV_API_FACE_SEARCH_LEVEL_0, &given, nullptr, nullptr, &found), OV_API_RC_OK);
+  ASSERT_EQ(ovFaceSearch(sequence, 1, OV_API_FACE_SEARCH_LEVEL_0, nullptr, nullptr, nullptr, &found), OV_API_RC_OK);
   ASSERT_GE(found.num_results, 1);
   EXPECT_TRUE(log.has("Found " + std::to_string(found.num_results) + " faces"));
   EXPECT_EQ(found.results[0].image_index, 0);
@@ -312,16 +310,11 @@ TEST_F(FaceSearch, FramesOfTheSampleMovieGetLandmarksAtLevelOne)
     sequence.push_back(image);
   }
   const ovSize2i size{frames[0].width, frames[0].height};
-  // The shipped level-1 models fit upright faces through a lens of positive focal lengths; the
-  // 55 degree lens of the camera factory has negative ones.
-  ovCameraLensParams upright = defaultLens(size.w, size.h);
-  upright.focal_len = {-upright.focal_len.x, -upright.focal_len.y};
-  ovFaceSearchConstraints given = constraints(size.w, size.h);
-  given.max_roll_deg = 180.0f;
+  // The default constraints and the default 55 degree lens of the frames' size.
   LogCapture log;
   ovFaceSearchResultList found{};
-  ASSERT_EQ(ovFaceSearch(sequence.data(), static_cast<uint32_t>(sequence.size()), OV_API_FACE_SEARCH_LEVEL_1, &given,
-                         nullptr, &upright, &found),
+  ASSERT_EQ(ovFaceSearch(sequence.data(), static_cast<uint32_t>(sequence.size()), OV_API_FACE_SEARCH_LEVEL_1, nullptr,
+                         nullptr, nullptr, &found),
             OV_API_RC_OK);
   ASSERT_GE(found.num_results, 1);
   const ovFaceSearchResult& first = found.results[0];
