@@ -112,7 +112,6 @@ public:
     return messages;
   }
 
-  void dump() const { std::lock_guard<std::mutex> guard(_mutex); for (auto& l : _lines) std::fprintf(stderr, "LOG %s\n", l.c_str()); }
   bool anySince(std::size_t mark, const std::string& part) const
   {
     std::lock_guard<std::mutex> guard(_mutex);
@@ -489,7 +488,6 @@ void run(const Options& options, std::FILE* terminal)
   times.processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
   follow();
   progress(true);
-  if (std::getenv("TRACKMOVIE_DUMP_LOG")) capture.dump();
 
   const std::optional<std::size_t> count =
       options.frames ? std::optional<std::size_t>(static_cast<std::size_t>(*options.frames)) : std::nullopt;

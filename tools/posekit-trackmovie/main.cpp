@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -21,24 +22,25 @@
 
 namespace {
 
-/// One processor (the first the process may use) for the process and every thread it makes,
-/// and one OpenMP thread, waiting passively: OpenMP reads its environment when the library is
-/// loaded, so the program starts itself again with it when it is not yet so.
+/// One processor for the process and every thread it makes (the one it runs on, so that
+/// programs started together do not all share the first), and one OpenMP thread, waiting
+/// passively: OpenMP reads its environment when the library is loaded, so the program
+/// starts itself again with it when it is not yet so.
 void keepToOneCore(char** argv)
 {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-      if (CPU_ISSET(cpu, &allowed)) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        if (sched_setaffinity(0, sizeof one, &one) != 0)
-          std::fprintf(stderr, "posekit-trackmovie: warning: cannot keep to one processor: %s\n",
-                       std::strerror(errno));
-        break;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1) {
+    int cpu = sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &allowed))
+      for (cpu = 0; cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed); ++cpu) {
       }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0)
+      std::fprintf(stderr, "posekit-trackmovie: warning: cannot keep to one processor: %s\n",
+                   std::strerror(errno));
   }
   const char* threads = std::getenv("OMP_NUM_THREADS");
   if (threads && std::strcmp(threads, "1") == 0)
