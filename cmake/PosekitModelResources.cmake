@@ -137,3 +137,21 @@ function(pk_add_model_resource_library bundle)
   target_link_options(${ARG_TARGET} PRIVATE
     LINKER:--no-undefined LINKER:-z,noexecstack LINKER:--as-needed)
 endfunction()
+
+# pk_add_face_search_library_dependencies(<target>)
+#
+# <target> runs with the shipped "cdefault" face search libraries: it is built after the
+# level-0 and level-1 libraries that modelres/ declares, which are those whose required model
+# files are under data/models/ (modelres/ is read after the folders that call this).
+function(pk_add_face_search_library_dependencies target)
+  set(models ${PROJECT_SOURCE_DIR}/data/models)
+  if(EXISTS ${models}/level0/face_detector_coefficient)
+    add_dependencies(${target} ov_ks_resource_facesearchv2_level0_cdefault)
+  endif()
+  foreach(cascade inner_eye_corner mouth_corner nosetip nostril outer_eye_corner)
+    if(NOT EXISTS ${models}/level1/${cascade}_cascade)
+      return()
+    endif()
+  endforeach()
+  add_dependencies(${target} ov_ks_resource_facesearchv2_level1_cdefault)
+endfunction()

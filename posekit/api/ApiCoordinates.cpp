@@ -58,10 +58,8 @@ ovReturnCode ovCoordWorldToPixel(const ovCameraLensParams* lens_params, const ov
 {
   const ApiSite site = OV_API_SITE;
   return unlockedFrame(site, [&]() -> ovReturnCode {
-    for (const void* pointer : {static_cast<const void*>(lens_params), static_cast<const void*>(world_point),
-                                static_cast<const void*>(pixel)})
-      if (ovReturnCode rc = checkPointer(site, pointer))
-        return rc;
+    if (ovReturnCode rc = checkPointers(site, {lens_params, world_point, pixel}))
+      return rc;
     if (ovReturnCode rc = checkLens(site, *lens_params))
       return rc;
     // The lens alone: no pose, no scaling to another image size. k3 and k4 are refused here.
@@ -81,10 +79,8 @@ ovReturnCode ovCoordFaceToWorld(const ovEngineHeadPoseData* head_pose, const ovC
 {
   const ApiSite site = OV_API_SITE;
   return unlockedFrame(site, [&]() -> ovReturnCode {
-    for (const void* pointer : {static_cast<const void*>(head_pose), static_cast<const void*>(face_point),
-                                static_cast<const void*>(world_point)})
-      if (ovReturnCode rc = checkPointer(site, pointer))
-        return rc;
+    if (ovReturnCode rc = checkPointers(site, {head_pose, face_point, world_point}))
+      return rc;
     const ov::vector::dVector3 w =
         headPose(*head_pose).transformPoint(ov::vector::dVector3(face_point->x, face_point->y, face_point->z));
     *world_point = {static_cast<float>(w[0]), static_cast<float>(w[1]), static_cast<float>(w[2])};
@@ -97,10 +93,8 @@ ovReturnCode ovCoordFaceToPixel(const ovEngineHeadPoseData* head_pose, const ovC
 {
   const ApiSite site = OV_API_SITE;
   return unlockedFrame(site, [&]() -> ovReturnCode {
-    for (const void* pointer : {static_cast<const void*>(head_pose), static_cast<const void*>(lens_params),
-                                static_cast<const void*>(face_point), static_cast<const void*>(pixel)})
-      if (ovReturnCode rc = checkPointer(site, pointer))
-        return rc;
+    if (ovReturnCode rc = checkPointers(site, {head_pose, lens_params, face_point, pixel}))
+      return rc;
     if (ovReturnCode rc = checkLens(site, *lens_params))
       return rc;
     ovCoord3f world{};
@@ -114,10 +108,8 @@ ovReturnCode ovFaceTexCoordToPixel(const ovFaceTexture* face_texture, const ovCo
 {
   const ApiSite site = OV_API_SITE;
   return unlockedFrame(site, [&]() -> ovReturnCode {
-    for (const void* pointer : {static_cast<const void*>(face_texture), static_cast<const void*>(texture_coord),
-                                static_cast<const void*>(pixel)})
-      if (ovReturnCode rc = checkPointer(site, pointer))
-        return rc;
+    if (ovReturnCode rc = checkPointers(site, {face_texture, texture_coord, pixel}))
+      return rc;
     *pixel = texturePixel(*face_texture, *texture_coord);
     return OV_API_RC_OK;
   });
@@ -127,9 +119,8 @@ ovReturnCode ovFaceTexMaskIndexToPixel(const ovFaceTexture* face_texture, int32_
 {
   const ApiSite site = OV_API_SITE;
   return unlockedFrame(site, [&]() -> ovReturnCode {
-    for (const void* pointer : {static_cast<const void*>(pixel), static_cast<const void*>(face_texture)})
-      if (ovReturnCode rc = checkPointer(site, pointer))
-        return rc;
+    if (ovReturnCode rc = checkPointers(site, {pixel, face_texture}))
+      return rc;
     if (mask_landmark_index < 0 || mask_landmark_index >= face_texture->num_mask_landmarks) {
       site.note("Invalid parameter value: mask_landmark_index out of range.");
       return OV_API_RC_INVALID_ARGUMENT;

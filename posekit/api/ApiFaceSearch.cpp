@@ -179,9 +179,8 @@ ovReturnCode faceSearch(const ApiSite& site, const ovImageHandle* images, std::u
                         const ovFaceSearchResultOptions* options, const ovCameraLensParams* lens_params,
                         ovFaceSearchResultList* result_list)
 {
-  for (const void* pointer : {static_cast<const void*>(images), static_cast<const void*>(result_list)})
-    if (ovReturnCode rc = checkPointer(site, pointer))
-      return rc;
+  if (ovReturnCode rc = checkPointers(site, {images, result_list}))
+    return rc;
   if (num_images == 0 || num_images > kMostImages)
     return refuse(site, "Invalid image sequence length.");
   if (!imageExists(images[0]))

@@ -35,6 +35,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ namespace {
 using ov::engine::HeadTrackerEngineV2;
 
 constexpr int kWaitStepMs = 100;
+/// How often a wait runs the window's events within a step.
+constexpr int kEventSliceMs = 2;
 /// How long the frames of a movie that has ended may take to come out of the engine.
 constexpr std::chrono::seconds kLastFramesLimit{10};
 constexpr std::uint32_t kLargestFlags = 64;
@@ -176,8 +179,9 @@ DisplayGuard makeDisplay(const ApiSite& site, CameraPack::FileCamera& camera, co
   return display;
 }
 
-/// The run's window registered with the engine, with the overlays an offline run shows.
-void showOnEngine(HeadTrackerEngineV2& engine, videoLib::VideoDisplay& display)
+/// The run's window registered with the engine, with the overlays an offline run shows; a
+/// recorded window is painted also while it is hidden.
+void showOnEngine(HeadTrackerEngineV2& engine, videoLib::VideoDisplay& display, bool recorded)
 {
   engine.registerDisplay(&display);
   const std::shared_ptr<ov::engine::DisplayControls> controls = engine.displayControls(&display);
@@ -190,6 +194,7 @@ void showOnEngine(HeadTrackerEngineV2& engine, videoLib::VideoDisplay& display)
   controls->performance().set(false);
   controls->frameNumbers().set(true);
   controls->penWidth().set(3);
+  controls->paintHidden().set(recorded);
 }
 
 /// Runs the calling thread's pending Qt events, deferred deletions included.
@@ -252,7 +257,8 @@ ovReturnCode fileTrackerCreate(const ApiSite& site, ovFileTrackerHandle* handle,
     bits.recordDisplay = false;
   }
 
-  engine = std::make_shared<HeadTrackerEngineV2>(bits.showDisplay, camera);
+  // A recorded window is fed by the engine's display processor also while it is not shown.
+  engine = std::make_shared<HeadTrackerEngineV2>(bits.showDisplay || bits.recordDisplay, camera);
   engine->init();
   if (ovReturnCode rc = configureEngine(site, *engine, mode, bits, pose_filter_level, eyebrow_dof))
     return rc;
@@ -262,7 +268,7 @@ ovReturnCode fileTrackerCreate(const ApiSite& site, ovFileTrackerHandle* handle,
     // With the recorder's own extension the recorder keeps the base name whole.
     display = makeDisplay(site, movieCamera, bits,
                           inFolder(folder, movieBaseName(movie) + QStringLiteral("(Tracked).wmv")));
-    showOnEngine(*engine, *display);
+    showOnEngine(*engine, *display, bits.recordDisplay);
   }
   // Read as fast as the engine takes them, every frame comes out of it: the run is complete
   // once they all have. In real time frames may be dropped on the way.
@@ -389,12 +395,22 @@ bool EngineStopper::waitComplete(int budget_ms)
   bool complete = runEnded();
   int elapsed = 0;
   while (!complete && elapsed < budget_ms) {
-    if (hasDisplay() && QCoreApplication::instance())
-      runPendingEvents();
     elapsed += kWaitStepMs;
-    apiMutex().unlock();
-    Thread::msleep(kWaitStepMs);
-    apiMutex().lock();
+    if (hasDisplay() && QCoreApplication::instance()) {
+      // The window's events run as they come: a recorded window is painted, and so the
+      // next frame let through, within a slice, not once a step.
+      const auto stepEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitStepMs);
+      do {
+        runPendingEvents();
+        apiMutex().unlock();
+        Thread::msleep(kEventSliceMs);
+        apiMutex().lock();
+      } while (std::chrono::steady_clock::now() < stepEnd && hasDisplay());
+    } else {
+      apiMutex().unlock();
+      Thread::msleep(kWaitStepMs);
+      apiMutex().lock();
+    }
     complete = runEnded();
   }
   if (complete)

@@ -82,7 +82,8 @@ public:
   void stop();
   /// Whether the run completed, checking every 100 ms for up to budget_ms (0: once,
   /// without sleeping). With a window and a Qt application, the calling thread's Qt events
-  /// run before each sleep. Gives up one level of apiMutex around each sleep. A run stopped
+  /// run every 2 ms meanwhile, so that a recorded window's paints keep pace with the
+  /// engine. Gives up one level of apiMutex around each sleep. A run stopped
   /// by the movie's end completes once its frames have come out of the engine, or 10 s
   /// after the end at the latest.
   bool waitComplete(int budget_ms);

@@ -48,6 +48,7 @@
 #include "posekit/foundation/FpuPrecisionScope.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 
@@ -223,6 +224,15 @@ inline ovReturnCode checkPointer(const ApiSite& site, const void* pointer) noexc
     return OV_API_RC_OK;
   site.warn("NULL pointer passed.");
   return OV_API_RC_INVALID_ARGUMENT;
+}
+
+/// The null checks of the pointers, in argument order: the first null one is refused.
+inline ovReturnCode checkPointers(const ApiSite& site, std::initializer_list<const void*> pointers) noexcept
+{
+  for (const void* pointer : pointers)
+    if (ovReturnCode rc = checkPointer(site, pointer))
+      return rc;
+  return OV_API_RC_OK;
 }
 
 /// "Precondition failure: " + condition, -2, unless it holds.

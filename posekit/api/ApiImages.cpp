@@ -189,10 +189,8 @@ ovReturnCode ovImageCreateFromInfo(const ovImageInfo* info, ovImageMemoryCopyMod
 {
   const ApiSite site = OV_API_SITE;
   return unlockedFrame(site, [&]() -> ovReturnCode {
-    for (const void* pointer : {static_cast<const void*>(info), static_cast<const void*>(copy_mode),
-                                static_cast<const void*>(image)})
-      if (ovReturnCode rc = checkPointer(site, pointer))
-        return rc;
+    if (ovReturnCode rc = checkPointers(site, {info, copy_mode, image}))
+      return rc;
     if (ovReturnCode rc = checkNewHandle(site, imageRegistry(), image))
       return rc;
     if (!validInfo(site, *info))

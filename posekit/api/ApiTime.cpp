@@ -34,15 +34,6 @@ void write(const PreciseTimeValue& value, ovTime& time)
   time.usecs = value.microseconds();
 }
 
-/// The null checks of the pointers, in argument order.
-ovReturnCode checkPointers(const ApiSite& site, std::initializer_list<const void*> pointers)
-{
-  for (const void* pointer : pointers)
-    if (ovReturnCode rc = checkPointer(site, pointer))
-      return rc;
-  return OV_API_RC_OK;
-}
-
 /// The frame of an export that changes one record: the value it computes from
 /// the record as it is is written back.
 template <class Change>

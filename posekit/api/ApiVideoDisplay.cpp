@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -35,9 +36,10 @@ using ov::engine::EngineInterface;
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 
-// All guarded by apiMutex.
+// Guarded by apiMutex.
 int g_videoDisplayBackEnd = OV_API_VIDEO_DISPLAY_BACKEND_OPENGL;
-bool g_displayRegistriesClearing = false;
+// Set under apiMutex, read by adapters as they go, also those deleted later on the main thread.
+std::atomic<bool> g_displayRegistriesClearing{false};
 
 std::map<VideoDisplayOSAdapter*, std::shared_ptr<EngineInterface>>& displayEngineMap()
 {

@@ -12,6 +12,8 @@
 
 #include <omp.h>
 
+#include <algorithm>
+
 namespace HeadTrackerPack {
 
 namespace {
@@ -69,9 +71,9 @@ coords::ImageTransformChain chainAt(const coords::ImageTransformChain& chain,
 TrackingFeaturesLocator::TrackingFeaturesLocator() = default;
 TrackingFeaturesLocator::~TrackingFeaturesLocator() = default;
 
-void TrackingFeaturesLocator::grow(Workspaces& workspaces)
+void TrackingFeaturesLocator::grow(Workspaces& workspaces, int team)
 {
-  const auto threads = static_cast<std::size_t>(omp_get_max_threads());
+  const auto threads = static_cast<std::size_t>(std::max(team, 1));
   while (workspaces.size() < threads)
     workspaces.push_back(ops::stats::makeNccWorkspace());
 }
@@ -112,13 +114,15 @@ void TrackingFeaturesLocator::computeFeatureLocations(
 
   const std::vector<TrackingFeatures::Feature>& list = features->features;
   located.resize(list.size(), TrackingFeature(0, fVector2(0, 0), fVector2(0, 0), {0, 0, 0}));
-  grow(_location_workspaces);
+  // One workspace for each thread of the team, which may be larger than the run time's default.
+  const int team = teamSize(omp_threads_feature_locations);
+  grow(_location_workspaces, team);
   ov::thread::openmp::ExceptionCollector collector;
   const int n = static_cast<int>(list.size());
   const char* const function = "HeadTrackerPack::TrackingFeaturesLocator::computeFeatureLocations";
 
   // "libraries.zezarededuzuzi.trackingfeaturesextractor.compute_feature_locations"
-#pragma omp parallel for schedule(dynamic, 1) num_threads(teamSize(omp_threads_feature_locations))
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
   for (int k = 0; k < n; ++k) {
     if (collector.hasException())
       continue;
@@ -158,13 +162,14 @@ void TrackingFeaturesLocator::computeFeaturesMotion(const ov::projgeom::dEuclide
 {
   const coords::ImageTransformChain previous = chainAt(previous_video_image.transformChain(), pose);
   const ov::matrix::dMatrix3x3 M = affinePixelToLens(video_image.transformChain());
-  grow(_motion_workspaces);
+  const int team = teamSize(omp_threads_features_motion);
+  grow(_motion_workspaces, team);
   ov::thread::openmp::ExceptionCollector collector;
   const int n = static_cast<int>(located.size());
   const char* const function = "HeadTrackerPack::TrackingFeaturesLocator::computeFeaturesMotion";
 
   // "libraries.zezarededuzuzi.trackingfeaturesextractor.compute_features_motion"
-#pragma omp parallel for schedule(dynamic, 1) num_threads(teamSize(omp_threads_features_motion))
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
   for (int k = 0; k < n; ++k) {
     if (collector.hasException())
       continue;

@@ -77,7 +77,8 @@ public:
 
 private:
   using Workspaces = std::vector<std::shared_ptr<ov::image::ops::stats::NccWorkspace>>;
-  static void grow(Workspaces& workspaces);
+  /// At least one workspace for each of the team's threads.
+  static void grow(Workspaces& workspaces, int team);
 
   Workspaces _location_workspaces;
   Workspaces _motion_workspaces;

@@ -14,9 +14,12 @@
 #include "posekit/videodisplay/VideoDisplayRecorder.h"
 #include "posekit/videopipe/DisplayProcessor.h"
 
+#include <QCoreApplication>
 #include <QGLFormat>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMouseEvent>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -34,6 +37,13 @@ std::atomic<int> g_display_count{0};
 constexpr const char* kConstructor = "videoLib::VideoDisplay::VideoDisplay";
 // How long a recording setImage waits for its frame to be painted.
 constexpr int kRecordingWaitMs = 1000;
+
+/// The event a recording display posts to itself to be painted off screen.
+QEvent::Type paintOffScreenEventType()
+{
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
 
 void logBackend(bool qpainter)
 {
@@ -191,6 +201,12 @@ void VideoDisplay::setImage(const ImagePtr& image, const OverlayVector& overlays
   const std::uint64_t paints = _paints;
   _interface->setImage(image, overlays, mirrored);
   _frame_pending = true;
+  if (recording) {
+    if (QThread::currentThread() == thread())
+      paintOffScreen();
+    else
+      QCoreApplication::postEvent(this, new QEvent(paintOffScreenEventType()));
+  }
   // Recording drops no frame: each is painted, and so recorded, before the next comes (on
   // the main thread the paint may have happened already).
   if (recording && !_painted.timedWait(lock, kRecordingWaitMs, [&] { return _paints != paints; }))
@@ -224,6 +240,22 @@ void VideoDisplay::setImageFromPyramid(const ov::image::ImagePyramid& pyramid, c
                                        bool mirror)
 {
   VideoDisplayInterface::setImageFromPyramid(pyramid, overlays, mirror);
+}
+
+void VideoDisplay::paintOffScreen()
+{
+  if (QWidget::isVisible())
+    return;
+  QImage picture(size(), QImage::Format_RGB32);
+  render(&picture);
+}
+
+void VideoDisplay::customEvent(QEvent* event)
+{
+  if (event->type() == paintOffScreenEventType())
+    paintOffScreen();
+  else
+    QWidget::customEvent(event);
 }
 
 void VideoDisplay::onInterfacePainted()

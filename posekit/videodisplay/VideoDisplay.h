@@ -101,7 +101,9 @@ public:
   using VideoDisplayInterface::setImage;
   /// Paced: while a display processor is attached and a frame waits to be painted, the frame
   /// is dropped. While recording no frame is dropped: the call waits until the frame is
-  /// painted (and recorded), at most 1000 ms ("Display recording timeout").
+  /// painted (and recorded), at most 1000 ms ("Display recording timeout"). A recording
+  /// display that is not on screen gets no paint events: its frame is painted off screen on
+  /// the GUI thread instead, so that it is recorded all the same.
   void setImage(const ImagePtr& image, const OverlayVector& overlays, bool mirrored) override;
   /// A legacy 8-bit grey image, shown as a "Y800" image over its pixels (a copy of them when
   /// they do not start on the image core's row alignment) with its transforms: the pixels
@@ -152,6 +154,7 @@ Q_SIGNALS:
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void customEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -167,6 +170,9 @@ private:
   void construct(bool use_qpainter, int width, int height, const char* name);
   void initialise();
   void onInterfacePainted();
+  /// On the GUI thread: a display that is not visible is painted into a picture of its own,
+  /// which runs its paint (and so its recording) as a paint on screen would.
+  void paintOffScreen();
   /// Runs the event through the backend under the display's lock.
   void deliverToBackend(QEvent* event);
 

@@ -101,10 +101,10 @@ struct ModelValues
   /// The cascade moves its result by trunc(offset - (window - 1) × anchor) pixels, offset =
   /// (window - 1) / 2, so (window - 1) × anchor is kept whole: (10, 8) of a 21-corner window.
   std::array<double, 2> anchor{0.5, 0.4};
-  /// The window's frame (x along its columns, y along its rows) in the head frame, whose x
-  /// points to the face's right (image left) and y up: a half turn about z after +11 degrees
-  /// about x, as (w, x, y, z), before normalisation.
-  std::array<double, 4> orientation{0.0, 0.0, 0.09584575252022398, 0.9953961983671789};
+  /// +11 degrees about x as (w, x, y, z), before normalisation. The face frame of a detection
+  /// is the camera's frame turned by its roll, and a camera of the library (negative focal
+  /// lengths) has x towards the image's left and y up, as the head frame of an upright face.
+  std::array<double, 4> orientation{0.9953961983671789, 0.09584575252022398, 0.0, 0.0};
 };
 
 /// One converted stage: members in the cascade's order (the evaluator takes its own order).

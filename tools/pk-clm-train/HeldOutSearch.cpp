@@ -90,10 +90,13 @@ private:
 std::shared_ptr<ov::camera::VideoFrame>
 frameOf(int id, const std::shared_ptr<const ov::image::Image<ov::image::GRAY_8U>>& gray)
 {
+  // The searcher sees the frame as a camera of the library gives it (negative focal lengths).
+  auto searched = std::make_shared<ov::image::Image<ov::image::GRAY_8U>>(*gray);
+  searched->setLensParameters(cameraLens(gray->cols(), gray->rows()));
   auto frame = std::make_shared<ov::camera::VideoFrame>();
   frame->setFrameNumber(static_cast<std::uint32_t>(id));
   frame->setUpTime(ov::timer::PreciseTimeValue(id / kFramesPerSecond));
-  frame->setSourceImage(gray);
+  frame->setSourceImage(searched);
   frame->setReadOnly();
   return frame;
 }

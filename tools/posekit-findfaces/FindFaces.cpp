@@ -1,5 +1,7 @@
 #include "FindFaces.h"
 
+#include "ContactSheet.h"
+
 #include "posekit/facedetection/ModelResourceBundleLists.h"
 #include "posekit/foundation/InternalException.h"
 #include "posekit/foundation/ResourceBundleRegistry.h"
@@ -7,8 +9,6 @@
 #include "posekit/image/Image.h"
 #include "posekit/image/LensParameters.h"
 #include "posekit/image/ops/Convert.h"
-#include "posekit/image/ops/Resize.h"
-#include "posekit/image/png/PngSave.h"
 #include "posekit/image/movie/MovieFramework.h"
 #include "posekit/imagetransform/MovieReader.h"
 #include "posekit/imagetransform/VideoFrame.h"
@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 
 namespace posekit::findfaces {
@@ -33,11 +32,8 @@ using ov::image::Image;
 using ov::image::ImageBase;
 using ov::image::RGB_24U;
 using ov::string::String;
-using ov::vector::iVector2;
 
 constexpr const char* kLevel0Variant = "ir";
-constexpr int kSheetFrames = 24;
-constexpr int kSheetColumns = 6;
 
 long parseFrameCount(const std::string& text)
 {
@@ -47,16 +43,6 @@ long parseFrameCount(const std::string& text)
   if (text.empty() || *end != '\0' || errno != 0 || n < 1)
     throw FindFacesError("--frames needs a positive whole number, not '" + text + "'");
   return n;
-}
-
-/// The frames of the contact sheet among `total`: spread evenly from the first to the last.
-std::vector<long> sheetFrames(long total)
-{
-  std::vector<long> frames;
-  const long count = std::min<long>(kSheetFrames, total);
-  for (long i = 0; i < count; ++i)
-    frames.push_back(count == 1 ? 0 : i * (total - 1) / (count - 1));
-  return frames;
 }
 
 /// Draws the outline of the box, `thickness` pixels wide and clipped to the image, in green.
@@ -235,7 +221,7 @@ std::shared_ptr<const ImageBase> grayFrameImage(const ImageBase& movie_frame)
   auto gray = std::make_shared<Image<GRAY_8U>>();
   ov::image::ops::convert::convertImageBase(movie_frame, *gray,
                                             ov::image::ops::convert::SATURATE_CAST);
-  const double focal = gray->cols();
+  const double focal = -gray->cols();
   gray->setLensParameters(ov::image::coords::LensParameters(
       focal, focal, (gray->cols() - 1) / 2.0, (gray->rows() - 1) / 2.0, 0.0, 0.0, gray->cols(),
       gray->rows()));
@@ -253,16 +239,6 @@ std::shared_ptr<ov::camera::VideoFrame> videoFrame(const std::shared_ptr<const I
   return frame;
 }
 
-std::string oneLine(const std::exception& e)
-{
-  const auto* internal = dynamic_cast<const ov::exception::InternalException*>(&e);
-  std::string text = internal ? internal->message().toStdString() : std::string(e.what());
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  std::replace(text.begin(), text.end(), '\r', ' ');
-  while (!text.empty() && text.back() == ' ')
-    text.pop_back();
-  return text;
-}
 
 void findFaces(const Options& options, std::FILE* terminal)
 {
@@ -288,13 +264,13 @@ void findFaces(const Options& options, std::FILE* terminal)
   // The whole movie is searched unless --frames asks for fewer.
   const long movie_frames = std::max(1, reader.trackInfo(0).frame_count);
   const long total = options.frames ? std::min(*options.frames, movie_frames) : movie_frames;
-  const std::vector<long> sheet_frames = sheetFrames(total);
+  const std::vector<long> sheet_frames = posekit::contactsheet::sheetFrames(total);
 
   const std::string frames_path = folderFile(options.out, "frames.txt");
   std::ofstream frames_file = openText(frames_path);
   frames_file << "# frame time_s faces [x y width height confidence]...\n";
 
-  std::vector<Image<RGB_24U>> tiles;
+  std::vector<posekit::contactsheet::Tile> tiles;
   std::vector<double> search_ms;
   long frames_with_face = 0;
   long faces_found = 0;
@@ -351,12 +327,13 @@ void findFaces(const Options& options, std::FILE* terminal)
     faces_found += static_cast<long>(faces.size());
 
     if (std::find(sheet_frames.begin(), sheet_frames.end(), index) != sheet_frames.end()) {
-      Image<RGB_24U> colour;
-      ov::image::ops::convert::convertImageBase(*image, colour,
+      posekit::contactsheet::Tile tile;
+      ov::image::ops::convert::convertImageBase(*image, tile.image,
                                                 ov::image::ops::convert::SATURATE_CAST);
       for (const FoundFace& face : faces)
-        drawBox(colour, face, 3);
-      tiles.push_back(colour);
+        drawBox(tile.image, face, 3);
+      tile.seconds = seconds;
+      tiles.push_back(std::move(tile));
     }
     if (after - last_progress > std::chrono::milliseconds(200)) {
       progress(false);
@@ -367,22 +344,11 @@ void findFaces(const Options& options, std::FILE* terminal)
   checkWritten(frames_file, frames_path);
 
   if (!tiles.empty()) {
-    // Tiles of half the frame size, six to a row.
-    const iVector2 tile((tiles.front().cols() + 1) / 2, (tiles.front().rows() + 1) / 2);
-    const int columns = std::min<int>(kSheetColumns, static_cast<int>(tiles.size()));
-    const int rows = (static_cast<int>(tiles.size()) + columns - 1) / columns;
-    Image<RGB_24U> sheet(iVector2(columns * tile[0], rows * tile[1]));
-    for (int y = 0; y < sheet.rows(); ++y)
-      std::memset(sheet.rowPointer(y), 0, static_cast<std::size_t>(sheet.cols()) * 3);
-    for (std::size_t i = 0; i < tiles.size(); ++i) {
-      const int column = static_cast<int>(i) % columns;
-      const int row = static_cast<int>(i) / columns;
-      ov::image::ops::geom::resize(
-          tiles[i], tiles[i].rect(), sheet,
-          ov::geom::iRect2D(column * tile[0], row * tile[1], tile[0], tile[1]),
-          ov::image::ops::InterpolationMode::linear());
+    try {
+      posekit::contactsheet::saveSheet(tiles, folderFile(options.out, "faces.png"));
+    } catch (const posekit::contactsheet::ContactSheetError& e) {
+      throw FindFacesError(e.what());
     }
-    ov::image::io::png::save(String(folderFile(options.out, "faces.png").c_str()), sheet);
   }
 
   const std::string summary_path = folderFile(options.out, "summary.txt");

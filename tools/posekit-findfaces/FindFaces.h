@@ -4,7 +4,11 @@
 //
 // MovieFaceTracker is the per-frame search on its own (the benchmark times it);
 // findFaces is the whole program: the movie read, each frame searched, the
-// per-frame lines, the contact sheet and the summary written.
+// per-frame lines, the contact sheet (of posekit-contactsheet, the faces boxed) and the
+// summary written. The contact sheet draws its times with Qt's fonts: a QGuiApplication must
+// exist.
+
+#include "ContactSheet.h"
 
 #include "posekit/facedetection/FaceDetector.h"
 #include "posekit/foundation/PreciseTimeValue.h"
@@ -94,7 +98,9 @@ private:
 
 /// A GRAY_8U copy of a movie frame with the pinhole lens the detector's geometry needs (the
 /// movie carries no calibration: a focal length of the image width, the principal point at
-/// the centre).
+/// the centre). Its focal lengths are negative, as a camera of the library gives them (the
+/// camera's x towards the image's left, y up), which the detector's poses and search regions
+/// are built for.
 std::shared_ptr<const ov::image::ImageBase> grayFrameImage(const ov::image::ImageBase& movie_frame);
 
 /// A read-only video frame of the image with that number and up time.
@@ -106,7 +112,7 @@ videoFrame(const std::shared_ptr<const ov::image::ImageBase>& image, std::uint32
 /// - throws FindFacesError (and the library's exceptions) for what makes it fail.
 void findFaces(const Options& options, std::FILE* terminal);
 
-/// The one-line text of an exception: its message with line breaks turned into spaces.
-std::string oneLine(const std::exception& e);
+/// The one-line text of an exception (the contact sheet's).
+using posekit::contactsheet::oneLine;
 
 } // namespace posekit::findfaces

@@ -1,7 +1,8 @@
 // posekit-findfaces MOVIE [--out FOLDER] [--frames N]: finds the faces in every
 // frame of a movie and writes, into FOLDER (the current folder by default),
 // frames.txt (one line per frame: number, time, face count, box and confidence
-// of each face), faces.png (24 frames spread over the movie, their faces boxed)
+// of each face), faces.png (24 frames spread over the movie, their faces boxed, each
+// with its time under it)
 // and summary.txt. A progress line runs on the terminal meanwhile. Exit code 0,
 // or 1 with a one-line message.
 //
@@ -12,7 +13,10 @@
 
 #include "platform/openmp/OpenMpRuntime.h"
 
+#include <QtGui/QGuiApplication>
+
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <unistd.h>
 
@@ -23,6 +27,10 @@ int main(int argc, char** argv)
   platform::openmp::restartWithPassiveWait();
   try {
     const Options options = parseArguments(argc, argv);
+    // The contact sheet's times are drawn with Qt's fonts; without a display, off screen.
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication application(argc, argv);
     ov::initializeFoundation();
     findFaces(options, isatty(fileno(stdout)) ? stdout : nullptr);
   } catch (const FindFacesError& e) {

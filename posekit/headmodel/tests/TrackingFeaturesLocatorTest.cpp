@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cfloat>
 #include <cmath>
 
@@ -224,6 +226,43 @@ TEST(TrackingFeaturesLocatorTest, ResultsDoNotDependOnTheThreadCount)
     EXPECT_EQ(runs[1][k].located, runs[0][k].located) << k;
     EXPECT_EQ(runs[1][k].location_covariance, runs[0][k].location_covariance) << k;
     EXPECT_EQ(runs[1][k].location_score, runs[0][k].location_score) << k;
+  }
+}
+
+// A team larger than the run time's default (one thread, as a process kept to one core has
+// it) gets a workspace for each of its threads, for the locations and for the motion.
+TEST(TrackingFeaturesLocatorTest, TeamsLargerThanTheRunTimesDefaultHaveTheirWorkspaces)
+{
+  const Image<GRAY_8U> previous = texture(), current = texture(2.0, 1.0);
+  std::vector<dVector2> positions;
+  for (int k = 0; k < 40; ++k)
+    positions.emplace_back(40 + (k * 37) % 240, 30 + (k * 23) % 180);
+  const int defaultThreads = omp_get_max_threads();
+  const int locationThreads = HeadTrackerPack::omp_threads_feature_locations.requested();
+  const int motionThreads = HeadTrackerPack::omp_threads_features_motion.requested();
+  omp_set_num_threads(1);
+  std::vector<std::vector<TrackingFeature>> runs;
+  for (const int threads : {1, 4}) {
+    HeadTrackerPack::omp_threads_feature_locations.setRequested(threads);
+    HeadTrackerPack::omp_threads_features_motion.setRequested(threads);
+    TrackingFeaturesLocator locator;
+    std::vector<TrackingFeature> located;
+    locator.computeFeatureLocations(previous, current, 0, featuresAt(positions), kTemplate, kWindow,
+                                    dEuclidean3D(), located);
+    for (TrackingFeature& f : located) {
+      f.inlier = true;
+      f.located += ov::vector::fVector2(1.0f, -1.0f);
+    }
+    locator.computeFeaturesMotion(dEuclidean3D(), current, previous, iVector2(16, 16), kTemplate, located);
+    runs.push_back(located);
+  }
+  omp_set_num_threads(defaultThreads);
+  HeadTrackerPack::omp_threads_feature_locations.setRequested(locationThreads);
+  HeadTrackerPack::omp_threads_features_motion.setRequested(motionThreads);
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    EXPECT_EQ(runs[1][k].located, runs[0][k].located) << k;
+    EXPECT_EQ(runs[1][k].motion, runs[0][k].motion) << k;
+    EXPECT_EQ(runs[1][k].motion_score, runs[0][k].motion_score) << k;
   }
 }
 

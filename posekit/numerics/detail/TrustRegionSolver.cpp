@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace numericsLib::detail {
 
@@ -141,7 +142,15 @@ void TrustRegionSolver::solveFreeStep(const std::vector<bool>& held)
     double lo = 0.0;
     double hi = gnorm / _radius;
     std::vector<double> pHi;
-    solveShifted(B, g, nf, hi, pHi);
+    // A shift that the rank test refuses (a system whose diagonal spans many orders of
+    // magnitude) is raised until it solves; a system that no finite shift solves (not finite
+    // itself) gives no step.
+    while (!solveShifted(B, g, nf, hi, pHi)) {
+      lo = hi;
+      hi = std::max(hi * 1e3, std::numeric_limits<double>::min());
+      if (!std::isfinite(hi))
+        return;
+    }
     const double precision = std::max(0.1, _tol[5]);
     bool found = false;
     for (int it = 0; it < _maxTrial && !found; ++it) {

@@ -173,3 +173,28 @@ TEST(TrustRegion, FailuresWriteTheUnknownsBack)
 }
 
 } // namespace
+
+namespace {
+
+// One unknown a hundred thousand million times steeper than the other, started right next to
+// its minimum: no shifted system the step search tries at first can be solved.
+TEST(TrustRegion, ABadlyScaledProblemNeverStepsOutsideItsSystem)
+{
+  Residuals fn(2, 2, [](const double* x, double* r) {
+    r[0] = 1e10 * (x[0] - 1.0);
+    r[1] = 1e-2 * (x[1] - 1.0);
+  });
+  for (const bool bounded : {false, true}) {
+    SCOPED_TRACE(bounded ? "bounded" : "unbounded");
+    TrustRegion tr(&fn);
+    std::vector<double> x{1.0 + 1e-12, 5.0};
+    if (bounded)
+      tr.minimise({-10.0, -10.0}, {10.0, 10.0}, x);
+    else
+      tr.minimise(x);
+    EXPECT_TRUE(std::isfinite(x[0]) && std::isfinite(x[1]));
+    EXPECT_LE(tr.endError, tr.startError);
+  }
+}
+
+} // namespace

@@ -67,10 +67,10 @@ TEST(Level0Model, ReadsBackWithTheModelValues)
   EXPECT_EQ(data.anchor[1], 0.4);
   const auto& q = data.orientation;
   EXPECT_NEAR(std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]), 1.0, 1e-15);
-  // A half turn about z after 11 degrees about x: (0, 0, sin 5.5°, cos 5.5°) as (w, x, y, z).
-  EXPECT_EQ(q[0], 0.0);
-  EXPECT_EQ(q[1], 0.0);
-  EXPECT_NEAR(2 * std::atan2(q[2], q[3]) * 180 / M_PI, 11.0, 1e-9);
+  // 11 degrees about x: (cos 5.5°, sin 5.5°, 0, 0) as (w, x, y, z).
+  EXPECT_NEAR(2 * std::atan2(q[1], q[0]) * 180 / M_PI, 11.0, 1e-9);
+  EXPECT_EQ(q[2], 0.0);
+  EXPECT_EQ(q[3], 0.0);
 
   const std::vector<unsigned> counts = {3,   16,  21,  39,  33,  44,  50,  51,  56,  71,  80,
                                         103, 111, 102, 135, 137, 140, 160, 177, 182, 211, 213};

@@ -20,17 +20,6 @@ _Static_assert(OV_API_CAMERA_NUM_TYPES == 4, "four camera types");
 
 #include "ClientCheck.h"
 
-static ovCameraVideoFormat format(int32_t code, int32_t w, int32_t h, float rate)
-{
-  ovCameraVideoFormat f;
-  memset(&f, 0, sizeof f);
-  f.res.w = w;
-  f.res.h = h;
-  f.format = code;
-  f.frame_rate = rate;
-  return f;
-}
-
 static void* registerOnAnotherThread(void* result)
 {
   *(ovReturnCode*)result = ovCameraRegisterType(OV_API_CAMERA_TYPE_FILE);
@@ -136,7 +125,7 @@ static void checkLensParameters(void)
     CHECK(ovCameraLensParamsFromHFOV(degrees[i], sizes[i], &kept) == OV_API_RC_INVALID_ARGUMENT);
   CHECK(memcmp(&kept, &before, sizeof kept) == 0);
 
-  const ovCameraVideoFormat f = format(OV_API_IMAGECODE_GRAY_8U, 640, 480, 30.0f);
+  const ovCameraVideoFormat f = videoFormat(OV_API_IMAGECODE_GRAY_8U, 640, 480, 30.0f);
   ovCameraHandle camera = NULL;
   CHECK(ovCameraCreateImagePush(&f, 2, NULL, &camera) == OV_API_RC_OK);
   ovCameraLensParams lens;
@@ -164,7 +153,7 @@ static void checkLensParameters(void)
 
 static void checkCameraUse(void)
 {
-  const ovCameraVideoFormat f = format(OV_API_IMAGECODE_GRAY_8U, 640, 480, 30.0f);
+  const ovCameraVideoFormat f = videoFormat(OV_API_IMAGECODE_GRAY_8U, 640, 480, 30.0f);
   ovCameraHandle camera = NULL;
   CHECK(ovCameraCreateImagePush(&f, 2, NULL, &camera) == OV_API_RC_OK);
   ovCameraType type = OV_API_CAMERA_NUM_TYPES;
@@ -240,7 +229,7 @@ int main(void)
   checkCameraUse();
 
   /* Shut-down forgets every camera. */
-  const ovCameraVideoFormat f = format(OV_API_IMAGECODE_GRAY_8U, 64, 48, 30.0f);
+  const ovCameraVideoFormat f = videoFormat(OV_API_IMAGECODE_GRAY_8U, 64, 48, 30.0f);
   ovCameraHandle camera = NULL;
   CHECK(ovCameraCreateImagePush(&f, 1, NULL, &camera) == OV_API_RC_OK);
   CHECK(ovAPIQuit() == OV_API_RC_OK);

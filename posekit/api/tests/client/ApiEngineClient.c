@@ -2,20 +2,11 @@
  * image-push camera with a head tracking engine on it, its states, UDP output, the
  * polling and callback roads without frames, and the way down.
  * Exits 0 when every check passed; each failed check is printed. */
+#include "ClientCheck.h"
 #include "posekit/ov_api.h"
 
 #include <stdio.h>
 #include <string.h>
-
-static int failures = 0;
-
-#define CHECK(condition)                                                                  \
-  do {                                                                                    \
-    if (!(condition)) {                                                                   \
-      fprintf(stdout, "check failed at line %d: %s\n", __LINE__, #condition);             \
-      ++failures;                                                                         \
-    }                                                                                     \
-  } while (0)
 
 static int calls = 0;
 
@@ -48,12 +39,7 @@ int main(void)
   CHECK(ovEngineCreate(OV_API_ENGINE_TYPE_HEAD_TRACKER, &made) == OV_API_RC_CAMERA_NOT_FOUND);
   CHECK(made == NULL);
 
-  ovCameraVideoFormat format;
-  memset(&format, 0, sizeof format);
-  format.res.w = 320;
-  format.res.h = 240;
-  format.format = OV_API_IMAGECODE_GRAY_8U;
-  format.frame_rate = 30.0f;
+  ovCameraVideoFormat format = videoFormat(OV_API_IMAGECODE_GRAY_8U, 320, 240, 30.0f);
   ovCameraHandle camera = NULL;
   CHECK(ovCameraCreateImagePush(&format, 2, NULL, &camera) == OV_API_RC_OK);
 

@@ -1,5 +1,6 @@
 /* A C client of the image, string, time and logging families of libposekit40.so.
  * Exits 0 when every check passed; each failed check is printed. */
+#include "ClientCheck.h"
 #include "posekit/ov_api.h"
 
 #include <stddef.h>
@@ -15,16 +16,6 @@ _Static_assert(offsetof(ovImageInfo, plane_addr) == 32, "plane_addr at 32");
 _Static_assert(offsetof(ovImageInfo, user_data) == 64, "user_data at 64");
 _Static_assert(offsetof(ovTime, usecs) == 8, "usecs at 8");
 _Static_assert(sizeof(ovChar16) == 2, "UTF-16 units");
-
-static int failures = 0;
-
-#define CHECK(condition)                                                                  \
-  do {                                                                                    \
-    if (!(condition)) {                                                                   \
-      fprintf(stdout, "check failed at line %d: %s\n", __LINE__, #condition);             \
-      ++failures;                                                                         \
-    }                                                                                     \
-  } while (0)
 
 static int releases = 0;
 static void *released_user_data = NULL;
@@ -50,13 +41,7 @@ static void images(void)
   unsigned char *pixels = aligned_alloc(32, 64 * 4);
   memset(pixels, 7, 64 * 4);
   int user = 0;
-  ovImageInfo info;
-  memset(&info, 0, sizeof info);
-  info.format = OV_API_IMAGECODE_GRAY_8U;
-  info.res.w = 64;
-  info.res.h = 4;
-  info.step_bytes[0] = 64;
-  info.plane_addr[0] = pixels;
+  ovImageInfo info = greyImageInfo(pixels, 64, 4);
   info.user_data = &user;
 
   CHECK(ovRegisterImageReleaseCallback(on_release) == OV_API_RC_OK);

@@ -21,12 +21,7 @@ static ovStringHandle text(const char* value)
 
 static void displays(void)
 {
-  ovCameraVideoFormat format;
-  memset(&format, 0, sizeof format);
-  format.res.w = 320;
-  format.res.h = 240;
-  format.format = OV_API_IMAGECODE_GRAY_8U;
-  format.frame_rate = 30.0f;
+  ovCameraVideoFormat format = videoFormat(OV_API_IMAGECODE_GRAY_8U, 320, 240, 30.0f);
   ovCameraHandle camera = NULL;
   ovEngineHandle engine = NULL;
   CHECK(ovCameraCreateImagePush(&format, 2, NULL, &camera) == OV_API_RC_OK);
@@ -90,13 +85,7 @@ static void fileTracking(const char* movie_path, const char* folder_path)
 static void faceSearch(void)
 {
   static unsigned char pixels[320 * 240];
-  ovImageInfo info;
-  memset(&info, 0, sizeof info);
-  info.format = OV_API_IMAGECODE_GRAY_8U;
-  info.res.w = 320;
-  info.res.h = 240;
-  info.step_bytes[0] = 320;
-  info.plane_addr[0] = pixels;
+  ovImageInfo info = greyImageInfo(pixels, 320, 240);
   ovImageMemoryCopyMode mode = OV_API_IMAGE_MEMORY_COPY;
   ovImageHandle image = NULL;
   CHECK(ovImageCreateFromInfo(&info, &mode, &image) == OV_API_RC_OK);

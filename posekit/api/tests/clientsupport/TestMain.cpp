@@ -8,21 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <string>
 
 int main(int argc, char** argv)
 {
   ::testing::InitGoogleTest(&argc, argv);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   api_test::rememberSampleFolder();
-  std::string home = (std::filesystem::temp_directory_path() / "pk-api-client-XXXXXX").string();
-  if (!mkdtemp(home.data()))
+  const std::filesystem::path home = api_test::useTemporaryHome("pk-api-client");
+  if (home.empty())
     return 2;
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
   const int result = RUN_ALL_TESTS();
   std::filesystem::remove_all(home);
   return result;

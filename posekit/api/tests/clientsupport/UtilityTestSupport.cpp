@@ -112,6 +112,17 @@ bool inCi()
   return ci && *ci;
 }
 
+std::filesystem::path useTemporaryHome(const std::string& prefix)
+{
+  std::string home = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (!mkdtemp(home.data()))
+    return {};
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+  return home;
+}
+
 std::filesystem::path scratchFolder(const std::string& name)
 {
   const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) / name;

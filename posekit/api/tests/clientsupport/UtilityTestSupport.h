@@ -67,6 +67,10 @@ std::string stderrOf(Call&& call)
   return stopCapturing(saved, file);
 }
 
+/// The program's own home: a new temporary folder that HOME, XDG_DATA_HOME and
+/// XDG_CONFIG_HOME then name; empty when it cannot be made. Remove it at the end.
+std::filesystem::path useTemporaryHome(const std::string& prefix);
+
 /// A new empty folder under the test's temporary folder.
 std::filesystem::path scratchFolder(const std::string& name);
 

@@ -119,10 +119,9 @@ protected:
     ovImageDestroy(&image);
   }
 
-  /// Pushes frames and runs the events until the window's middle pixel passes the test,
-  /// for at most 30 s; that pixel.
-  QColor middleOnceItShows(ovVideoDisplayHandle display, const std::function<bool(QColor)>& test,
-                           const std::string& suffix)
+  /// Pushes frames and runs the events until the middle pixel of the picture passes the
+  /// test, for at most 30 s; that pixel.
+  QColor middleOnceItShows(const std::function<QImage()>& picture, const std::function<bool(QColor)>& test)
   {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     QColor middle;
@@ -131,9 +130,15 @@ protected:
       ovAPIProcessEvents();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       ovAPIProcessEvents();
-      middle = QColor(pictureOf(display, suffix).pixel(kWidth / 2, kHeight / 2));
+      middle = QColor(picture().pixel(kWidth / 2, kHeight / 2));
     } while (!test(middle) && std::chrono::steady_clock::now() < limit);
     return middle;
+  }
+  /// The same for the window grabbed off screen.
+  QColor middleOnceItShows(ovVideoDisplayHandle display, const std::function<bool(QColor)>& test,
+                           const std::string& suffix)
+  {
+    return middleOnceItShows([&] { return pictureOf(display, suffix); }, test);
   }
 
   ovCameraHandle camera = nullptr;

@@ -62,6 +62,8 @@ TEST_F(FileTrackerTest, TheRecordingIsNamedAfterTheMovieWithoutItsLastSuffix)
   EXPECT_TRUE(fs::is_regular_file(out / "take(Tracked).wmv"));
   EXPECT_TRUE(fs::is_regular_file(out / "take.two(Tracked).wmv")) << "a name with two dots keeps the first";
   EXPECT_FALSE(fs::exists(out / "take.wmv"));
+  // The window is never shown, and it is recorded all the same: every frame of the movie.
+  EXPECT_EQ(api_test::decodedVideoFrames((out / "take(Tracked).wmv").string()), 30);
 }
 
 TEST_F(FileTrackerTest, AShownRecordedWindowRecordsTheTrackedFrames)

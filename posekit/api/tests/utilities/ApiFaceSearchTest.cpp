@@ -185,41 +185,6 @@ TEST_F(FaceSearch, TheConstraintsAreCheckedAsTheirFieldsSay)
        "Invalid max_face_range_m"},
       {"far below near", [](auto& c, float) { c.max_face_range_m = c.min_face_range_m / 2; }, OV_API_RC_INVALID_ARGUMENT,
        "Invalid min_face_range_m,max_face_range_m"},
-      {"widths unused", [](auto& c, float) { c.min_face_width_pixels = 3; }, OV_API_RC_OK, nullptr},
-      {"width 23",
-       [](auto& c, float) {
-         c.use_face_width = 3;
-         c.min_face_width_pixels = 23;
-         c.max_face_width_pixels = 100;
-       },
-       OV_API_RC_INVALID_ARGUMENT, "Invalid min_face_width_pixels"},
-      {"width 24",
-       [](auto& c, float) {
-         c.use_face_width = 1;
-         c.min_face_width_pixels = 24;
-         c.max_face_width_pixels = 24;
-       },
-       OV_API_RC_OK, nullptr},
-      {"only bit 0 counts",
-       [](auto& c, float) {
-         c.use_face_width = 2;
-         c.min_face_width_pixels = 1;
-       },
-       OV_API_RC_OK, nullptr},
-      {"max width 23",
-       [](auto& c, float) {
-         c.use_face_width = 1;
-         c.min_face_width_pixels = 24;
-         c.max_face_width_pixels = 23;
-       },
-       OV_API_RC_INVALID_ARGUMENT, "Invalid max_face_width_pixels"},
-      {"widths out of order",
-       [](auto& c, float) {
-         c.use_face_width = 1;
-         c.min_face_width_pixels = 60;
-         c.max_face_width_pixels = 40;
-       },
-       OV_API_RC_INVALID_ARGUMENT, "Invalid min_face_width_pixels,max_face_width_pixels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,6 +197,34 @@ TEST_F(FaceSearch, TheConstraintsAreCheckedAsTheirFieldsSay)
       EXPECT_TRUE(log.has(std::string("WARNING: ") + c.message));
     }
     EXPECT_EQ(list.num_results, 0);
+  }
+
+  // Width bounds count only with bit 0 of use_face_width.
+  struct Widths
+  {
+    uint32_t use;
+    uint32_t min;
+    uint32_t max;
+    ovReturnCode expected;
+    const char* message;
+  };
+  for (const Widths& w : {Widths{0, 3, 0, OV_API_RC_OK, nullptr}, Widths{2, 1, 1, OV_API_RC_OK, nullptr},
+                          Widths{3, 23, 100, OV_API_RC_INVALID_ARGUMENT, "Invalid min_face_width_pixels"},
+                          Widths{1, 24, 24, OV_API_RC_OK, nullptr},
+                          Widths{1, 24, 23, OV_API_RC_INVALID_ARGUMENT, "Invalid max_face_width_pixels"},
+                          Widths{1, 60, 40, OV_API_RC_INVALID_ARGUMENT,
+                                 "Invalid min_face_width_pixels,max_face_width_pixels"}}) {
+    SCOPED_TRACE(std::to_string(w.use) + ": " + std::to_string(w.min) + " to " + std::to_string(w.max));
+    LogCapture log;
+    ovFaceSearchConstraints given = constraints();
+    given.use_face_width = w.use;
+    given.min_face_width_pixels = w.min;
+    given.max_face_width_pixels = w.max;
+    ovFaceSearchResultList list{};
+    EXPECT_EQ(ovFaceSearch(one, 1, 0, &given, nullptr, nullptr, &list), w.expected);
+    if (w.message) {
+      EXPECT_TRUE(log.has(std::string("WARNING: ") + w.message));
+    }
   }
 
   // A lens that cannot project.
@@ -277,13 +270,11 @@ TEST_F(FaceSearch, TheSamplePhotographHasAFaceAtLevelZero)
   ASSERT_NE(picture, nullptr);
   ovImageInfo info{};
   ASSERT_EQ(ovImageGetInfo(picture, &info), OV_API_RC_OK);
-  // Through the default lens an upright face has a roll near 180 degrees with the shipped models.
-  ovFaceSearchConstraints given = constraints(info.res.w, info.res.h);
-  given.max_roll_deg = 180.0f;
+  // The default constraints (an upright face, rolled at most 30 degrees) and the default lens.
   const ovImageHandle sequence[] = {picture};
   LogCapture log;
   ovFaceSearchResultList found{};
-  ASSERT_EQ(ovFaceSearch(sequence, 1, OV_API_FACE_SEARCH_LEVEL_0, &given, nullptr, nullptr, &found), OV_API_RC_OK);
+  ASSERT_EQ(ovFaceSearch(sequence, 1, OV_API_FACE_SEARCH_LEVEL_0, nullptr, nullptr, nullptr, &found), OV_API_RC_OK);
   ASSERT_GE(found.num_results, 1);
   EXPECT_TRUE(log.has("Found " + std::to_string(found.num_results) + " faces"));
   EXPECT_EQ(found.results[0].image_index, 0);
@@ -319,16 +310,11 @@ TEST_F(FaceSearch, FramesOfTheSampleMovieGetLandmarksAtLevelOne)
     sequence.push_back(image);
   }
   const ovSize2i size{frames[0].width, frames[0].height};
-  // The shipped level-1 models fit upright faces through a lens of positive focal lengths; the
-  // 55 degree lens of the camera factory has negative ones.
-  ovCameraLensParams upright = defaultLens(size.w, size.h);
-  upright.focal_len = {-upright.focal_len.x, -upright.focal_len.y};
-  ovFaceSearchConstraints given = constraints(size.w, size.h);
-  given.max_roll_deg = 180.0f;
+  // The default constraints and the default 55 degree lens of the frames' size.
   LogCapture log;
   ovFaceSearchResultList found{};
-  ASSERT_EQ(ovFaceSearch(sequence.data(), static_cast<uint32_t>(sequence.size()), OV_API_FACE_SEARCH_LEVEL_1, &given,
-                         nullptr, &upright, &found),
+  ASSERT_EQ(ovFaceSearch(sequence.data(), static_cast<uint32_t>(sequence.size()), OV_API_FACE_SEARCH_LEVEL_1, nullptr,
+                         nullptr, nullptr, &found),
             OV_API_RC_OK);
   ASSERT_GE(found.num_results, 1);
   const ovFaceSearchResult& first = found.results[0];

@@ -73,11 +73,6 @@ TEST(SampleMovie, AutoInitialisationCompletesEarlyOnTheFaceAndHandsOverToTheSear
   const auto auto_init = settings->autoInitSettings();
   auto_init->irCoefficients().set(set);
   auto_init->visCoefficients().set(set);
-  // The shipped models' head frame has y up and the camera's y down: an upright face seen
-  // from the front rolls by ±180° in the camera, outside the default roll range about 0.
-  auto_init->rollRange().lower().set(-180.0f);
-  auto_init->rollRange().upper().set(180.0f);
-  auto_init->targetRoll().set(180.0f);
   tracker.setMode(1);
   tracker.setMode(2);
 

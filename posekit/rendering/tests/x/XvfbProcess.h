@@ -4,6 +4,7 @@
 // Shared by the test programs that draw into X windows.
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
@@ -51,6 +52,44 @@ inline void stopXvfb(pid_t server)
 {
   ::kill(server, SIGTERM);
   ::waitpid(server, nullptr, 0);
+}
+
+/// Whether a test program was asked only to list its tests (it needs no server then).
+inline bool listingTests(int argc, char** argv)
+{
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--gtest_list_tests")
+      return true;
+  return false;
+}
+
+/// The Xvfb of a test program's main.
+struct TestXServer
+{
+  pid_t pid = 0;
+  /// No server under CI: the program must fail.
+  bool failed = false;
+};
+
+/// Starts an Xvfb with a screen of screen's size and points Xlib, Qt (xcb) and Mesa's software
+/// rasteriser at it. Without one, under CI it reports that `what` needs it and fails; elsewhere
+/// it reports that they are skipped.
+inline TestXServer startTestXServer(const char* screen, const char* what)
+{
+  TestXServer server;
+  int display = 0;
+  server.pid = startXvfb(display, screen);
+  if (server.pid == 0) {
+    server.failed = std::getenv("CI") != nullptr;
+    std::fprintf(stderr, server.failed ? "Xvfb could not be started; %s need it under CI\n"
+                                       : "Xvfb could not be started: %s are skipped\n",
+                 what);
+    return server;
+  }
+  setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  return server;
 }
 
 } // namespace x_test

@@ -76,16 +76,12 @@ TEST_F(DisplayXTest, TheOpenGLBackEndShowsTheFramesAndABackEndChangeKeepsExistin
   const ovVideoDisplayHandle gl = createDisplay(1);
   ASSERT_NE(windowOf(gl), nullptr);
   EXPECT_TRUE(hasChildOfClass(windowOf(gl), "videoLib::VideoDisplayOGL"));
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  QColor shown;
-  do {
-    pushFrame();
-    ovAPIProcessEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ovAPIProcessEvents();
-    XSync(x, False);
-    shown = QColor(screenPictureOf(x, gl, ".opengl").pixel(kWidth / 2, kHeight / 2));
-  } while (!isFrameColour(shown) && std::chrono::steady_clock::now() < limit);
+  const QColor shown = middleOnceItShows(
+      [&] {
+        XSync(x, False);
+        return screenPictureOf(x, gl, ".opengl");
+      },
+      isFrameColour);
   EXPECT_TRUE(isFrameColour(shown)) << shown.red() << " " << shown.green() << " " << shown.blue();
   XCloseDisplay(x);
 
