@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 // The lane loops rely on every step of a feature being inlined into them.
@@ -176,55 +177,121 @@ struct LiveGroups
   unsigned* rejections;
 };
 
-// Adds the output of one feature, output(f) for feature value f, to the stage sums of the n live
-// groups; the first feature of a stage starts each sum (0 + output, the twin's first addition).
-template <class V, bool kFirst, int N, class Output>
-inline void addFeature(const EntryOffsets<N> offsets, const Output output, const LiveGroups live,
-                       const std::int32_t n) noexcept
+// A perceptron's output as a function of the feature value alone: threshold × parity <
+// f × parity, with f × parity formed as f with its sign flipped where the parity is -1 (the
+// same bits as the product by ±1).
+template <class V> struct PerceptronOutput
+{
+  using F = typename V::F;
+  PerceptronLanes<V> record;
+  F sign;
+
+  PerceptronOutput(const CascadeStageView& stage, unsigned p) noexcept
+      : record(stage, p),
+        sign(V::bits(V::lt(record.parity, V::zeroF())) == 0 ? V::zeroF() : V::set1F(-0.0f))
+  {
+  }
+
+  PK_LANE_INLINE F operator()(F f) const noexcept
+  {
+    return record.output(V::lt(record.threshold, V::xorF(f, sign)));
+  }
+};
+
+// A response-bin stage's output as a function of the feature value.
+template <class V> struct BinOutput
+{
+  using F = typename V::F;
+  BinLanes<V> record;
+
+  BinOutput(const CascadeStageView& stage, unsigned p) noexcept : record(stage, p) {}
+
+  PK_LANE_INLINE F operator()(F f) const noexcept { return record.output(f); }
+};
+
+// Adds the outputs of K consecutive features of one kind, outputs[j](f) for the value f of
+// feature j, to the stage sums of the n live groups in feature order, each group's sum held in a
+// register across the K features; the first feature of a stage starts each sum (0 + output, the
+// twin's first addition).
+template <class V, bool kFirst, int K, int N, class Output>
+inline void addFeatures(const EntryOffsets<N>* const offsets, const Output* const outputs,
+                        const LiveGroups live, const std::int32_t n) noexcept
 {
   const auto add = [&](std::int32_t i) PK_LANE_LAMBDA {
     float* sum = sumOf<V>(live.lanes, i);
-    const typename V::F f =
-        featureValue<V>(live.bases[i], offsets, V::loadF(normOf<V>(live.lanes, i)));
-    V::storeF(sum, V::addF(kFirst ? V::zeroF() : V::loadF(sum), output(f)));
+    const typename V::F norm = V::loadF(normOf<V>(live.lanes, i));
+    const std::int32_t* base = live.bases[i];
+    typename V::F h = V::addF(kFirst ? V::zeroF() : V::loadF(sum),
+                              outputs[0](featureValue<V>(base, offsets[0], norm)));
+    for (int j = 1; j < K; ++j)
+      h = V::addF(h, outputs[j](featureValue<V>(base, offsets[j], norm)));
+    V::storeF(sum, h);
   };
-  std::int32_t i = 0;
-  for (; i + 1 < n; i += 2) {
-    add(i);
-    add(i + 1);
-  }
-  if (i < n)
+  for (std::int32_t i = 0; i < n; ++i)
     add(i);
 }
 
-// The stage sums of the n live groups. A perceptron's comparison is specialised by its parity
-// (loop-invariant here): for parity -1, threshold × parity < f × parity is f < threshold, both
-// sides negated exactly.
-template <class V, class Lanes>
+// Adds the K features of one kind from entry `first` on, their records from position p.
+template <class V, class Output, int K, int N>
+PK_LANE_INLINE void addEntryRun(const CascadeStageView& stage, const LaneEntry<N>* first,
+                                unsigned p, const LiveGroups live, std::int32_t n) noexcept
+{
+  [&]<std::size_t... j>(std::index_sequence<j...>)
+  {
+    const EntryOffsets<N> offsets[K] = {offsetsOf(first[j])...};
+    const Output outputs[K] = {Output(stage, p + static_cast<unsigned>(j))...};
+    if (p == 0)
+      addFeatures<V, true, K>(offsets, outputs, live, n);
+    else
+      addFeatures<V, false, K>(offsets, outputs, live, n);
+  }
+  (std::make_index_sequence<K>{});
+}
+
+// The number of features of one kind added in one pass over the live groups.
+constexpr unsigned kFeaturesPerPass = 4;
+
+// The last `count` (fewer than kFeaturesPerPass) features of one kind in one pass.
+template <class V, class Output, int K, int N>
+PK_LANE_INLINE void addLastEntries(const CascadeStageView& stage, const LaneEntry<N>* first,
+                                   unsigned count, unsigned p, const LiveGroups live,
+                                   std::int32_t n) noexcept
+{
+  if constexpr (K > 0) {
+    if (count == K)
+      addEntryRun<V, Output, K>(stage, first, p, live, n);
+    else
+      addLastEntries<V, Output, K - 1>(stage, first, count, p, live, n);
+  }
+}
+
+// The `count` features of one kind from entry `first` on, with record positions from p, in
+// passes of kFeaturesPerPass.
+template <class V, class Output, int N>
+void addEntries(const CascadeStageView& stage, const LaneEntry<N>* first, unsigned count,
+                unsigned p, const LiveGroups live, std::int32_t n) noexcept
+{
+  constexpr int kPass = static_cast<int>(kFeaturesPerPass);
+  for (; count >= kFeaturesPerPass; count -= kFeaturesPerPass) {
+    addEntryRun<V, Output, kPass>(stage, first, p, live, n);
+    first += kFeaturesPerPass;
+    p += kFeaturesPerPass;
+  }
+  addLastEntries<V, Output, kPass - 1>(stage, first, count, p, live, n);
+}
+
+// The stage sums of the n live groups.
+template <class V, class Output>
 void stageSums(const CascadeStageView& stage, const LiveGroups live, std::int32_t n) noexcept
 {
-  using F = typename V::F;
-  forEachEntry(stage, [&](unsigned p, const auto& entry) {
-    const Lanes record(stage, p);
-    const auto offsets = offsetsOf(entry);
-    const auto add = [&](const auto& output) {
-      if (p == 0)
-        addFeature<V, true>(offsets, output, live, n);
-      else
-        addFeature<V, false>(offsets, output, live, n);
-    };
-    if constexpr (std::is_same_v<Lanes, PerceptronLanes<V>>) {
-      if (V::bits(V::lt(record.parity, V::zeroF())) == 0) {
-        const F threshold = record.threshold;
-        add([threshold, record](F f) PK_LANE_LAMBDA { return record.output(V::lt(threshold, f)); });
-      } else {
-        const F threshold = V::xorF(record.threshold, V::set1F(-0.0f));
-        add([threshold, record](F f) PK_LANE_LAMBDA { return record.output(V::lt(f, threshold)); });
-      }
-    } else {
-      add([record](F f) PK_LANE_LAMBDA { return record.output(f); });
-    }
-  });
+  const auto size = [](const auto* begin, const auto* end) {
+    return static_cast<unsigned>(end - begin);
+  };
+  const unsigned n6 = size(stage.rect6, stage.rect6_end);
+  const unsigned n8 = size(stage.rect8, stage.rect8_end);
+  addEntries<V, Output>(stage, stage.rect6, n6, 0, live, n);
+  addEntries<V, Output>(stage, stage.rect8, n8, n6, live, n);
+  addEntries<V, Output>(stage, stage.rect9, size(stage.rect9, stage.rect9_end), n6 + n8, live, n);
 }
 
 // The sum of one stage for one group.
@@ -354,9 +421,9 @@ void scanBands(const CascadeScan& scan, const std::vector<CascadeStageView>& sta
       for (; s < stages.size() && live >= kStageMajorGroups; ++s) {
         const CascadeStageView& stage = stages[s];
         if (stage.labels == nullptr)
-          stageSums<V, PerceptronLanes<V>>(stage, groups_of_band, live);
+          stageSums<V, PerceptronOutput<V>>(stage, groups_of_band, live);
         else
-          stageSums<V, BinLanes<V>>(stage, groups_of_band, live);
+          stageSums<V, BinOutput<V>>(stage, groups_of_band, live);
         const F threshold = V::set1F(stage.threshold);
         std::int32_t kept = 0;
         for (std::int32_t i = 0; i < live; ++i) {
