@@ -24,12 +24,7 @@
 #include <utility>
 #include <vector>
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#include "posekit/foundation/detail/Avx2RegionBegin.h"
 
 #include "posekit/learning/detail/CascadeLaneScan.h"
 
@@ -95,8 +90,4 @@ void scanEightLanes(const CascadeScan& scan, const std::vector<CascadeStageView>
 
 } // namespace ov::learning::cascade
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "posekit/foundation/detail/Avx2RegionEnd.h"

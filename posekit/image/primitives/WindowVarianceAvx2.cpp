@@ -10,12 +10,7 @@
 
 // Only the functions below are compiled for AVX2 (never FMA: no product and sum may be
 // contracted); the headers above keep the baseline.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#include "posekit/foundation/detail/Avx2RegionBegin.h"
 
 namespace ov::image::primitives::avx2 {
 
@@ -57,9 +52,11 @@ inline __m128 varianceOf(__m128 mean, __m128 q, __m256d inv) noexcept
       _mm256_sub_pd(_mm256_mul_pd(_mm256_cvtps_pd(q), inv), _mm256_mul_pd(m, m)));
 }
 
+} // namespace
+
 template <class Sq>
-void row(const std::uint32_t* a, const std::uint32_t* b, const Sq* qa, const Sq* qb,
-         std::int32_t cols, std::int32_t w, float inv, float* dst) noexcept
+void windowVarianceRow(const std::uint32_t* a, const std::uint32_t* b, const Sq* qa, const Sq* qb,
+                       std::int32_t cols, std::int32_t w, float inv, float* dst) noexcept
 {
   const __m256 inv_f = _mm256_set1_ps(inv);
   const __m256d inv_d = _mm256_set1_pd(double(inv));
@@ -81,28 +78,14 @@ void row(const std::uint32_t* a, const std::uint32_t* b, const Sq* qa, const Sq*
     dst[j] = ov::image::detail::windowVariance(a + j, b + j, qa + j, qb + j, w, inv);
 }
 
-} // namespace
-
-void windowVarianceRow(const std::uint32_t* a, const std::uint32_t* b, const std::uint32_t* qa,
-                       const std::uint32_t* qb, std::int32_t cols, std::int32_t w, float inv,
-                       float* dst) noexcept
-{
-  row(a, b, qa, qb, cols, w, inv, dst);
-}
-
-void windowVarianceRow(const std::uint32_t* a, const std::uint32_t* b, const double* qa,
-                       const double* qb, std::int32_t cols, std::int32_t w, float inv,
-                       float* dst) noexcept
-{
-  row(a, b, qa, qb, cols, w, inv, dst);
-}
+template void windowVarianceRow(const std::uint32_t*, const std::uint32_t*, const std::uint32_t*,
+                                const std::uint32_t*, std::int32_t, std::int32_t, float,
+                                float*) noexcept;
+template void windowVarianceRow(const std::uint32_t*, const std::uint32_t*, const double*,
+                                const double*, std::int32_t, std::int32_t, float, float*) noexcept;
 
 } // namespace ov::image::primitives::avx2
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "posekit/foundation/detail/Avx2RegionEnd.h"
 
 #endif
