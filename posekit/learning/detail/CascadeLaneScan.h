@@ -11,10 +11,11 @@
 // additions of wrapping 32-bit lanes, which give the bits of the weighted sums.
 //
 // The windows are taken a band of rows at a time. The band's groups run stage
-// by stage while enough of them are alive: each feature's offsets and record
-// are then loaded once for all live groups, and the groups' sums are
-// independent, so the work is bound neither by one group's chain of additions
-// nor by a mispredicted exit per group. Once few of its groups remain, each of
+// by stage while enough of them are alive: the features of a stage are taken
+// up to four of one kind at a time, whose offsets and records are loaded once
+// for all live groups while each group's sum stays in a register across them,
+// and the groups' sums are independent, so the work is bound neither by one
+// group's chain of additions nor by a mispredicted exit per group. Once few of its groups remain, each of
 // them finishes on its own, stage after stage. Either way a group leaves the
 // stage loop when all its lanes are rejected, and each lane's arithmetic is the
 // same.
