@@ -10,11 +10,10 @@
 #include "posekit/numerics/EigenSystem.h"
 #include "posekit/numerics/SignalAdaptor.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <vector>
 
 namespace ov_ks_fsv2::stats {
 namespace {
@@ -49,56 +48,12 @@ double log2ByLog10(double x)
   return std::log10(x) * 3.321928094887362;
 }
 
-// The coding length of the rows of W, which it centres in place when withMean is set.
-float codingLengthCentringInPlace(Matrix& W, float epsilon2, float n, bool withMean)
+// The coding length of the m × D rows of W, already centred when withMean is set (the squared
+// norm of their mean then given).
+float codingLengthOfCentred(Matrix& W, double mean_norm2, float epsilon2, float n, bool withMean)
 {
   const unsigned m = W.rows();
   const unsigned D = W.cols();
-
-  double mean_norm2 = 0.0;
-  if (withMean) {
-    // Each column's mean is its sum in double, row after row, divided by the row count, and
-    // every sample then loses the mean in single precision: one pass over the rows does both
-    // for all columns at once with the same operations in the same order.
-    // Four columns at a time down the rows, their sums held in registers; the lanes add exactly
-    // as the scalar code would.
-    std::vector<double> sums(D, 0.0);
-    unsigned k = 0;
-    for (; k + 4 <= D; k += 4) {
-      __m128d low = _mm_setzero_pd();
-      __m128d high = _mm_setzero_pd();
-      for (unsigned i = 0; i < m; ++i) {
-        const float* at = W[i] + k;
-        low = _mm_add_pd(low, _mm_cvtps_pd(_mm_castpd_ps(
-                                  _mm_load_sd(reinterpret_cast<const double*>(at)))));
-        high = _mm_add_pd(high, _mm_cvtps_pd(_mm_castpd_ps(
-                                    _mm_load_sd(reinterpret_cast<const double*>(at + 2)))));
-      }
-      _mm_storeu_pd(&sums[k], low);
-      _mm_storeu_pd(&sums[k + 2], high);
-    }
-    for (; k < D; ++k) {
-      double sum = 0.0;
-      for (unsigned i = 0; i < m; ++i)
-        sum += W[i][k];
-      sums[k] = sum;
-    }
-    std::vector<float> mu(D);
-    for (unsigned k = 0; k < D; ++k)
-      mu[k] = static_cast<float>(sums[k] / static_cast<int>(m));
-    const unsigned quads = D & ~3u;
-    for (unsigned i = 0; i < m; ++i) {
-      float* line = W[i];
-      unsigned k = 0;
-      for (; k < quads; k += 4)
-        _mm_storeu_ps(line + k, _mm_sub_ps(_mm_loadu_ps(line + k), _mm_loadu_ps(&mu[k])));
-      for (; k < D; ++k)
-        line[k] = line[k] - mu[k];
-    }
-    for (unsigned k = 0; k < D; ++k)
-      mean_norm2 += static_cast<double>(mu[k]) * static_cast<double>(mu[k]);
-  }
-
   // The Gram matrix of the smaller side has the same non-zero eigenvalues.
   const unsigned r = std::min(m, D);
   Matrix G(r, r);
@@ -120,12 +75,93 @@ float codingLengthCentringInPlace(Matrix& W, float epsilon2, float n, bool withM
   return static_cast<float>(L - m * log2ByLog10(share));
 }
 
+// The coding length of the rows row(0) .. row(m − 1) of W, gathered into a matrix of their own,
+// centred on the way when withMean is set. Each column's mean is its sum in double, row after
+// row, divided by the row count, and every sample then loses the mean in single precision: the
+// first pass forms all columns' sums at once with those operations in that order, the second
+// writes the centred rows.
+template <unsigned kColumns, class Row>
+float codingLengthOfRowsOf(const Matrix& W, unsigned m, Row row, float epsilon2, float n,
+                           bool withMean)
+{
+  // A fixed width lets the compiler unroll the column loops; kColumns 0 is any width.
+  const unsigned D = kColumns != 0 ? kColumns : W.cols();
+  Matrix sub(m, D);
+  double mean_norm2 = 0.0;
+  if (withMean) {
+    double sums_here[8];
+    std::vector<double> sums_elsewhere;
+    double* sums = sums_here;
+    if (D > 8) {
+      sums_elsewhere.assign(D, 0.0);
+      sums = sums_elsewhere.data();
+    } else {
+      std::fill_n(sums, D, 0.0);
+    }
+    for (unsigned i = 0; i < m; ++i) {
+      const float* line = W[row(i)];
+      for (unsigned k = 0; k < D; ++k)
+        sums[k] += line[k];
+    }
+    float mu_here[8];
+    std::vector<float> mu_elsewhere(D > 8 ? D : 0);
+    float* mu = D > 8 ? mu_elsewhere.data() : mu_here;
+    for (unsigned k = 0; k < D; ++k)
+      mu[k] = static_cast<float>(sums[k] / static_cast<int>(m));
+    for (unsigned i = 0; i < m; ++i) {
+      const float* line = W[row(i)];
+      float* centred = sub[i];
+      for (unsigned k = 0; k < D; ++k)
+        centred[k] = line[k] - mu[k];
+    }
+    for (unsigned k = 0; k < D; ++k)
+      mean_norm2 += static_cast<double>(mu[k]) * static_cast<double>(mu[k]);
+  } else {
+    for (unsigned i = 0; i < m; ++i)
+      std::copy_n(W[row(i)], D, sub[i]);
+  }
+  return codingLengthOfCentred(sub, mean_norm2, epsilon2, n, withMean);
+}
+
+// codingLengthOfRowsOf for W's width; the detector's samples have two columns.
+template <class Row>
+float codingLengthOfRowsOf(const Matrix& W, unsigned m, Row row, float epsilon2, float n,
+                           bool withMean)
+{
+  return W.cols() == 2 ? codingLengthOfRowsOf<2>(W, m, row, epsilon2, n, withMean)
+                       : codingLengthOfRowsOf<0>(W, m, row, epsilon2, n, withMean);
+}
+
 float codingLengthOfRows(const Matrix& Wt, const std::vector<std::uint32_t>& rows, float epsilon2,
                          float n, bool withMean)
 {
-  Matrix sub(static_cast<unsigned>(rows.size()), Wt.cols());
-  LossyCodingSegmentation<float>::subRowMatrix(Wt, rows, sub);
-  return codingLengthCentringInPlace(sub, epsilon2, n, withMean);
+  return codingLengthOfRowsOf(
+      Wt, static_cast<unsigned>(rows.size()), [&rows](unsigned i) { return rows[i]; }, epsilon2, n,
+      withMean);
+}
+
+// The coding length of the rows of two groups as one: those of `a` then those of `b`.
+float codingLengthOfBoth(const Matrix& Wt, const std::vector<std::uint32_t>& a,
+                         const std::vector<std::uint32_t>& b, float epsilon2, float n,
+                         bool withMean)
+{
+  const auto first = static_cast<unsigned>(a.size());
+  return codingLengthOfRowsOf(
+      Wt, first + static_cast<unsigned>(b.size()),
+      [&a, &b, first](unsigned i) { return i < first ? a[i] : b[i - first]; }, epsilon2, n,
+      withMean);
+}
+
+// The coding length of the rows of two groups, each ascending, as one ascending list (the order
+// a scan of the labels would find them), merged into a buffer of the calling thread.
+float codingLengthOfUnion(const Matrix& Wt, const std::vector<std::uint32_t>& a,
+                          const std::vector<std::uint32_t>& b, float epsilon2, float n,
+                          bool withMean)
+{
+  thread_local std::vector<std::uint32_t> rows;
+  rows.resize(a.size() + b.size());
+  std::merge(a.begin(), a.end(), b.begin(), b.end(), rows.begin());
+  return codingLengthOfRows(Wt, rows, epsilon2, n, withMean);
 }
 
 // The minimum of the top-left n × n block of `table` and its place, the first of equal values in
@@ -315,9 +351,8 @@ LossyCodingSegmentation<float>::initialGroupCodingLengthsAndDeltaL(const Matrix&
                        for (unsigned j = i + 1; j < K; ++j) {
                          const std::vector<std::uint32_t>& rowsj = groups[j];
                          OV_CHECKCONDITION(!rowsj.empty());
-                         std::vector<std::uint32_t> rows = rowsi;
-                         rows.insert(rows.end(), rowsj.begin(), rowsj.end());
-                         const float L = codingLengthOfRows(Wt, rows, epsilon2, n, withMean);
+                         const float L =
+                             codingLengthOfBoth(Wt, rowsi, rowsj, epsilon2, n, withMean);
                          table(i, j) = static_cast<float>(
                              static_cast<double>(L) - static_cast<double>(group_coding_lengths[i]) -
                              static_cast<double>(group_coding_lengths[j]));
@@ -385,8 +420,7 @@ std::vector<int> LossyCodingSegmentation<float>::doSegment(const Matrix& Wt, flo
     const auto update = [&](int j) {
       OV_PROFILE_CODE_REGION(iteration, "facesearchv2!private/stats/lossycodingsegmentation!"
                                         "LossyCodingSegmentation::doSegment!iteration");
-      const float L =
-          codingLengthOfRows(Wt, unitedRows(members[j], members[g]), epsilon2, n, withMean);
+      const float L = codingLengthOfUnion(Wt, members[j], members[g], epsilon2, n, withMean);
       table(std::min(j, g), std::max(j, g)) =
           static_cast<float>(static_cast<double>(L) - static_cast<double>(group_coding_lengths[j]) -
                              static_cast<double>(group_coding_lengths[g]));
@@ -443,8 +477,17 @@ void LossyCodingSegmentation<float>::subRowMatrix(const Matrix& W,
 float LossyCodingSegmentation<float>::codingLength(const Matrix& W, float epsilon2, float n,
                                                    bool withMean)
 {
-  Matrix Wc = W;
-  return codingLengthCentringInPlace(Wc, epsilon2, n, withMean);
+  return codingLengthOfRowsOf(W, W.rows(), [](unsigned i) { return i; }, epsilon2, n, withMean);
+}
+
+float LossyCodingSegmentation<float>::codingLengthOfRows(const Matrix& W,
+                                                         const std::vector<std::uint32_t>& rows,
+                                                         float epsilon2, float n, bool withMean)
+{
+  OV_PRECONDITION(!rows.empty());
+  for (const std::uint32_t row : rows)
+    OV_PRECONDITION(row < W.rows());
+  return stats::codingLengthOfRows(W, rows, epsilon2, n, withMean);
 }
 
 void LossyCodingSegmentation<float>::swapGroups(Matrix& delta_L, unsigned a, unsigned b)

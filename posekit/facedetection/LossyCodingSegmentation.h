@@ -91,6 +91,12 @@ public:
   /// distortion epsilon2.
   static float codingLength(const Matrix& W, float epsilon2, float n, bool withMean);
 
+  /// codingLength of the rows rows[0], rows[1], ... of W (in that order), bit for bit, without
+  /// copying them out first.
+  /// - requires: "!rows.empty()", then "rows[i] < W.rows()" for every row.
+  static float codingLengthOfRows(const Matrix& W, const std::vector<std::uint32_t>& rows,
+                                  float epsilon2, float n, bool withMean);
+
   /// Exchanges the roles of groups a < b in the strict upper triangle of the pair table.
   static void swapGroups(Matrix& delta_L, unsigned a, unsigned b);
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <iterator>
 #include <map>
@@ -109,6 +110,46 @@ TEST(LossyCodingSegmentationTest, CodingLengthsFollowTheirDefinition)
                                                static_cast<float>(c.n), c.with_mean);
     EXPECT_NEAR(L, expected, 1e-4 * std::max(1.0, std::abs(expected))) << c.what;
   }
+}
+
+// The coding length of rows picked out of a larger matrix, in the order given, is bit for bit
+// that of the matrix of those rows: with and without the mean, for widths on both sides of the
+// row count and beyond the few columns whose sums the function keeps on its stack.
+TEST(LossyCodingSegmentationTest, CodingLengthsOfPickedRowsAreThoseOfTheirMatrix)
+{
+  std::mt19937 rng(60);
+  std::uniform_real_distribution<float> value(-300.0f, 900.0f);
+  int compared = 0;
+  for (const unsigned D : {1u, 2u, 3u, 5u, 8u, 9u, 13u}) {
+    fMatrix W(40, D);
+    for (unsigned i = 0; i < W.rows(); ++i)
+      for (unsigned k = 0; k < D; ++k)
+        W(i, k) = value(rng);
+    for (int trial = 0; trial < 12; ++trial) {
+      std::vector<std::uint32_t> rows(1 + rng() % 20);
+      for (std::uint32_t& row : rows)
+        row = static_cast<std::uint32_t>(rng() % W.rows());
+      if (trial % 2 == 0)
+        std::sort(rows.begin(), rows.end());
+      fMatrix sub(static_cast<unsigned>(rows.size()), D);
+      Segmentation::subRowMatrix(W, rows, sub);
+      for (const bool with_mean : {true, false}) {
+        SCOPED_TRACE(testing::Message() << D << " columns, " << rows.size() << " rows, mean "
+                                        << with_mean);
+        const float expected = Segmentation::codingLength(sub, 2500.0f, 40.0f, with_mean);
+        const float picked = Segmentation::codingLengthOfRows(W, rows, 2500.0f, 40.0f, with_mean);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(picked), std::bit_cast<std::uint32_t>(expected));
+        ++compared;
+      }
+    }
+  }
+  EXPECT_EQ(compared, 7 * 12 * 2);
+  const fMatrix three(3, 2);
+  EXPECT_EQ(preconditionOf([&] { Segmentation::codingLengthOfRows(three, {}, 1.0f, 3.0f, true); }),
+            preconditionFailed("!rows.empty()"));
+  EXPECT_EQ(
+      preconditionOf([&] { Segmentation::codingLengthOfRows(three, {0, 3}, 1.0f, 3.0f, true); }),
+      preconditionFailed("row < W.rows()"));
 }
 
 TEST(LossyCodingSegmentationTest, TwoIdenticalRowsAlwaysMerge)

@@ -26,13 +26,17 @@ bool hasSimdLevel(SimdLevel level)
   case SimdLevel::kSsse3:
     return hasSimdLevel(SimdLevel::kSse2) &&
            ov::platform::cpuInfo()->hasFeature(ov::platform::CpuInfo::SSSE3);
+  case SimdLevel::kAvx2:
+    return hasSimdLevel(SimdLevel::kSsse3) &&
+           ov::platform::cpuInfo()->hasFeature(ov::platform::CpuInfo::AVX2);
   }
   return false;
 }
 
 SimdLevel simdLevel()
 {
-  static const SimdLevel level = hasSimdLevel(SimdLevel::kSsse3)  ? SimdLevel::kSsse3
+  static const SimdLevel level = hasSimdLevel(SimdLevel::kAvx2)    ? SimdLevel::kAvx2
+                                 : hasSimdLevel(SimdLevel::kSsse3) ? SimdLevel::kSsse3
                                  : hasSimdLevel(SimdLevel::kSse2) ? SimdLevel::kSse2
                                                                   : SimdLevel::kScalar;
   return g_forcedScalar.load(std::memory_order_relaxed) > 0 ? SimdLevel::kScalar : level;

@@ -11,6 +11,7 @@ enum class SimdLevel {
   kScalar, ///< the plain C++ reference
   kSse2,   ///< 128-bit SSE2 (built only for x86 targets)
   kSsse3,  ///< SSE2 and SSSE3's byte shuffles (code built for SSSE3 alone)
+  kAvx2,   ///< the levels below and AVX2's 256-bit lanes (code built for AVX2 alone)
 };
 
 /// The highest level this build and this processor both have; read once, thread-safe. kScalar

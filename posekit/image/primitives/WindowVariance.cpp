@@ -3,6 +3,7 @@
 #include "posekit/image/detail/IntegralRows.h"
 #include "posekit/image/detail/PixelLoops.h"
 #include "posekit/image/primitives/PrimitiveStatus.h"
+#include "posekit/image/primitives/WindowVarianceAvx2.h"
 #include "posekit/image/primitives/WindowVarianceSse2.h"
 
 #include <cstddef>
@@ -37,6 +38,12 @@ int variance(const std::int32_t* sum, std::int32_t sum_step, const Sq* sq, std::
     const Table* qb = rowOf(usq, sq_step, i + h);
     float* out = reinterpret_cast<float*>(reinterpret_cast<std::uint8_t*>(dst) +
                                           std::ptrdiff_t{i} * dst_step);
+#if defined(__x86_64__) || defined(__i386__)
+    if (simd >= SimdLevel::kAvx2) {
+      avx2::windowVarianceRow(a, b, qa, qb, cols, w, inv, out);
+      continue;
+    }
+#endif
 #if defined(__SSE2__)
     if (simd >= SimdLevel::kSse2) {
       sse2::windowVarianceRow(a, b, qa, qb, cols, w, inv, out);

@@ -39,9 +39,12 @@ inline __m128 squaredSums(const double* qa, const double* qb, std::int32_t w) no
   return _mm_movelh_ps(lo, hi);
 }
 
+
+} // namespace
+
 template <class Sq>
-void row(const std::uint32_t* a, const std::uint32_t* b, const Sq* qa, const Sq* qb,
-         std::int32_t cols, std::int32_t w, float inv, float* dst) noexcept
+void windowVarianceRow(const std::uint32_t* a, const std::uint32_t* b, const Sq* qa, const Sq* qb,
+                       std::int32_t cols, std::int32_t w, float inv, float* dst) noexcept
 {
   std::int32_t j = 0;
   // Left corners on a 16-byte boundary, as they are in the aligned rows of owned images
@@ -69,21 +72,11 @@ void row(const std::uint32_t* a, const std::uint32_t* b, const Sq* qa, const Sq*
     dst[j] = ov::image::detail::windowVariance(a + j, b + j, qa + j, qb + j, w, inv);
 }
 
-} // namespace
-
-void windowVarianceRow(const std::uint32_t* a, const std::uint32_t* b, const std::uint32_t* qa,
-                       const std::uint32_t* qb, std::int32_t cols, std::int32_t w, float inv,
-                       float* dst) noexcept
-{
-  row(a, b, qa, qb, cols, w, inv, dst);
-}
-
-void windowVarianceRow(const std::uint32_t* a, const std::uint32_t* b, const double* qa,
-                       const double* qb, std::int32_t cols, std::int32_t w, float inv,
-                       float* dst) noexcept
-{
-  row(a, b, qa, qb, cols, w, inv, dst);
-}
+template void windowVarianceRow(const std::uint32_t*, const std::uint32_t*, const std::uint32_t*,
+                                const std::uint32_t*, std::int32_t, std::int32_t, float,
+                                float*) noexcept;
+template void windowVarianceRow(const std::uint32_t*, const std::uint32_t*, const double*,
+                                const double*, std::int32_t, std::int32_t, float, float*) noexcept;
 
 } // namespace ov::image::primitives::sse2
 

@@ -11,13 +11,11 @@
 namespace ov::image::primitives::sse2 {
 
 /// cols windows of one row: a and b the top and bottom corner rows of the integral from the
-/// first window's left corner on, qa and qb those of the squared integral.
-void windowVarianceRow(const std::uint32_t* a, const std::uint32_t* b, const std::uint32_t* qa,
-                       const std::uint32_t* qb, std::int32_t cols, std::int32_t w, float inv,
-                       float* dst) noexcept;
-void windowVarianceRow(const std::uint32_t* a, const std::uint32_t* b, const double* qa,
-                       const double* qb, std::int32_t cols, std::int32_t w, float inv,
-                       float* dst) noexcept;
+/// first window's left corner on, qa and qb those of the squared integral (Sq std::uint32_t or
+/// double).
+template <class Sq>
+void windowVarianceRow(const std::uint32_t* a, const std::uint32_t* b, const Sq* qa, const Sq* qb,
+                       std::int32_t cols, std::int32_t w, float inv, float* dst) noexcept;
 
 } // namespace ov::image::primitives::sse2
 

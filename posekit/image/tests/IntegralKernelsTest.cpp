@@ -145,7 +145,7 @@ TEST_P(IntegralKernels, WindowVarianceHasTheReferenceBitsAtEveryAlignment)
     for (bool wide : {false, true})
       for (int w : {1, 3, 4, 5, 8, 24})
         for (int x0 : {0, 1, 2, 3, 4, 7})
-          for (int n : {1, 3, 4, 5, 9, 13}) {
+          for (int n : {1, 3, 4, 5, 8, 9, 13, 23}) {
             if (x0 + n + w > cols + 1)
               continue;
             SCOPED_TRACE(testing::Message() << "shift " << shift << " wide " << wide << " w " << w
@@ -207,7 +207,10 @@ TEST_P(IntegralKernels, Refusals)
             primitives::kStatusSizeError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, IntegralKernels, posekit::test::kSse2Levels,
+INSTANTIATE_TEST_SUITE_P(Levels, IntegralKernels,
+                         testing::Values(ov::image::primitives::SimdLevel::kScalar,
+                                         ov::image::primitives::SimdLevel::kSse2,
+                                         ov::image::primitives::SimdLevel::kAvx2),
                          posekit::test::simdLevelName);
 
 } // namespace

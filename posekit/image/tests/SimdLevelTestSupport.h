@@ -38,6 +38,8 @@ inline std::string simdLevelName(const testing::TestParamInfo<ov::image::primiti
     return "Sse2";
   case ov::image::primitives::SimdLevel::kSsse3:
     return "Ssse3";
+  case ov::image::primitives::SimdLevel::kAvx2:
+    return "Avx2";
   }
   return "Unknown";
 }

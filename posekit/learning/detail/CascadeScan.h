@@ -81,8 +81,13 @@ struct LiveGroup
   std::int32_t group;
 };
 
-/// Below this many live groups the lane paths finish a row's groups one by one.
+/// Below this many live groups the lane paths finish a band's groups one by one.
 constexpr int kStageMajorGroups = 4;
+
+/// The lane paths take the windows a band of whole rows at a time, about this many windows (at
+/// least one row): enough groups stay alive deep into the cascade for its stages to run over all
+/// of them at once, and the band's state stays within the processor's second cache level.
+constexpr int kBandWindows = 32768;
 
 /// One view per stage, of converted stage s with classifier s.
 std::vector<CascadeStageView>

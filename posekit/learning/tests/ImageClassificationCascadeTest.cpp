@@ -5,6 +5,7 @@
 #include "posekit/learning/ImageClassificationCascadeSSE.h"
 #include "posekit/learning/Perceptron.h"
 #include "posekit/learning/ResponseBins.h"
+#include "posekit/learning/detail/CascadeScan.h"
 #include "posekit/learning/detail/StageSumRecorder.h"
 #include "posekit/learning/tests/CascadeTesting.h"
 #include "posekit/learning/tests/ModelStreamTesting.h"
@@ -442,6 +443,58 @@ ImageClassificationCascadeData randomCascade(std::mt19937& rng, const Image<GRAY
   return cascadeData(shape);
 }
 
+// The scalar twin over all windows of `in`, and the checks that classify decides as it and that
+// each lane path the processor has (eight and four lanes, each over the largest multiple of its
+// lane count) forms its stage sums bit for bit and its decisions. `twin` receives the
+// twin's sums and `d_twin` its decisions.
+void expectLanePathsMatchTwin(const EvaluatorInput& in, const ImageClassificationCascadeData& data,
+                              SumLog& twin, std::vector<int>& d_twin)
+{
+  const bool eight_lanes = ImageClassificationCascadeSSE::eightLanesAvailable();
+  Image<GRAY_8U> by_twin = in.freshResult();
+  Image<GRAY_8U> by_classify = in.freshResult();
+  in.sse.classifyScalar(in.variance, in.offset, iRect2D(iVector2(0, 0), in.windows),
+                        data.window_size, in.ii.sum, in.stages, by_twin, &twin);
+  in.sse.classify(in.variance, in.offset, in.windows, data.window_size, in.ii.sum, in.stages,
+                  by_classify);
+  d_twin = decisions(by_twin, in.offset, in.windows);
+  EXPECT_EQ(decisions(by_classify, in.offset, in.windows), d_twin);
+
+  // Each lane path over its columns: the twin's sums there, bit for bit, and its decisions.
+  for (const int lane_count : {4, 8}) {
+    SCOPED_TRACE(lane_count);
+    const int lanes = in.windows[0] - in.windows[0] % lane_count;
+    if (lanes == 0 || (lane_count == 8 && !eight_lanes))
+      continue;
+    SumLog by_lanes_sums;
+    Image<GRAY_8U> by_lanes = in.freshResult();
+    const iVector2 size(lanes, in.windows[1]);
+    if (lane_count == 4)
+      in.sse.classifySSE(in.variance, in.offset, size, data.window_size, in.ii.sum, in.stages,
+                         by_lanes, &by_lanes_sums);
+    else
+      in.sse.classifyAVX2(in.variance, in.offset, size, data.window_size, in.ii.sum, in.stages,
+                          by_lanes, &by_lanes_sums);
+    std::size_t twin_in_lanes = 0;
+    for (const auto& [key, sum] : twin.sums) {
+      if (std::get<0>(key) >= lanes)
+        continue;
+      ++twin_in_lanes;
+      const auto it = by_lanes_sums.sums.find(key);
+      ASSERT_NE(it, by_lanes_sums.sums.end()) << std::get<0>(key) << ", " << std::get<1>(key);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(it->second), std::bit_cast<std::uint32_t>(sum))
+          << std::get<0>(key) << ", " << std::get<1>(key) << " stage " << std::get<2>(key);
+    }
+    EXPECT_EQ(by_lanes_sums.sums.size(), twin_in_lanes);
+    const std::vector<int> d_lanes = decisions(by_lanes, in.offset, in.windows);
+    for (int y = 0; y < in.windows[1]; ++y)
+      for (int x = 0; x < lanes; ++x) {
+        const auto k = static_cast<std::size_t>(y * in.windows[0] + x);
+        ASSERT_EQ(d_lanes[k], d_twin[k]) << x << ", " << y;
+      }
+  }
+}
+
 // On random cascades over random images: the four-lane path, the eight-lane path (where the
 // processor has AVX2) and the scalar twin give the same stage sums, bit for bit, and the same
 // decisions for every window; classify (which splits the columns between them, evaluating the
@@ -450,7 +503,6 @@ ImageClassificationCascadeData randomCascade(std::mt19937& rng, const Image<GRAY
 // groups of eight, and some rows are narrower than eight or four columns.
 TEST(CascadeEvaluation, LanePathsAndTheTwinDecideAlikeAndAsTheRule)
 {
-  const bool eight_lanes = ImageClassificationCascadeSSE::eightLanesAvailable();
   std::mt19937 rng(6111);
   int compared = 0, near = 0, passed = 0, rejected_later = 0;
   for (int trial = 0; trial < 100; ++trial) {
@@ -475,48 +527,10 @@ TEST(CascadeEvaluation, LanePathsAndTheTwinDecideAlikeAndAsTheRule)
     ASSERT_EQ(in.windows[0], row_windows);
 
     SumLog twin;
-    Image<GRAY_8U> by_twin = in.freshResult();
-    Image<GRAY_8U> by_classify = in.freshResult();
-    in.sse.classifyScalar(in.variance, in.offset, iRect2D(iVector2(0, 0), in.windows),
-                          data.window_size, in.ii.sum, in.stages, by_twin, &twin);
-    in.sse.classify(in.variance, in.offset, in.windows, data.window_size, in.ii.sum, in.stages,
-                    by_classify);
-    const std::vector<int> d_twin = decisions(by_twin, in.offset, in.windows);
-    EXPECT_EQ(decisions(by_classify, in.offset, in.windows), d_twin);
-
-    // Each lane path over its columns: the twin's sums there, bit for bit, and its decisions.
-    for (const int lane_count : {4, 8}) {
-      SCOPED_TRACE(lane_count);
-      const int lanes = in.windows[0] - in.windows[0] % lane_count;
-      if (lanes == 0 || (lane_count == 8 && !eight_lanes))
-        continue;
-      SumLog by_lanes_sums;
-      Image<GRAY_8U> by_lanes = in.freshResult();
-      const iVector2 size(lanes, in.windows[1]);
-      if (lane_count == 4)
-        in.sse.classifySSE(in.variance, in.offset, size, data.window_size, in.ii.sum, in.stages,
-                           by_lanes, &by_lanes_sums);
-      else
-        in.sse.classifyAVX2(in.variance, in.offset, size, data.window_size, in.ii.sum, in.stages,
-                            by_lanes, &by_lanes_sums);
-      std::size_t twin_in_lanes = 0;
-      for (const auto& [key, sum] : twin.sums) {
-        if (std::get<0>(key) >= lanes)
-          continue;
-        ++twin_in_lanes;
-        const auto it = by_lanes_sums.sums.find(key);
-        ASSERT_NE(it, by_lanes_sums.sums.end()) << std::get<0>(key) << ", " << std::get<1>(key);
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(it->second), std::bit_cast<std::uint32_t>(sum))
-            << std::get<0>(key) << ", " << std::get<1>(key) << " stage " << std::get<2>(key);
-      }
-      EXPECT_EQ(by_lanes_sums.sums.size(), twin_in_lanes);
-      const std::vector<int> d_lanes = decisions(by_lanes, in.offset, in.windows);
-      for (int y = 0; y < in.windows[1]; ++y)
-        for (int x = 0; x < lanes; ++x) {
-          const auto k = static_cast<std::size_t>(y * in.windows[0] + x);
-          ASSERT_EQ(d_lanes[k], d_twin[k]) << x << ", " << y;
-        }
-    }
+    std::vector<int> d_twin;
+    expectLanePathsMatchTwin(in, data, twin, d_twin);
+    if (HasFatalFailure())
+      return;
 
     for (int y = 0; y < in.windows[1]; ++y)
       for (int x = 0; x < in.windows[0]; ++x) {
@@ -538,6 +552,46 @@ TEST(CascadeEvaluation, LanePathsAndTheTwinDecideAlikeAndAsTheRule)
   EXPECT_GT(compared - passed, 5000);
   EXPECT_GT(rejected_later, 5000);
   EXPECT_LT(near, compared / 25);
+}
+
+// The lane paths take the windows a band of rows at a time: on frames two bands high and a part,
+// each path still forms the twin's sums and decisions, and classify agrees with the twin. The
+// cascades decide windows both ways, some of them only at a later stage.
+TEST(CascadeEvaluation, LanePathsDecideAsTheTwinAcrossBands)
+{
+  std::mt19937 rng(6112);
+  long passed = 0, rejected = 0, later = 0;
+  for (int trial = 0; trial < 6; ++trial) {
+    SCOPED_TRACE(trial);
+    const int cols = 6 + static_cast<int>(rng() % 10);
+    const int rows = 6 + static_cast<int>(rng() % 10);
+    const int row_windows = 200 + 37 * trial;
+    const int width = cols - 2 + row_windows;
+    const int height = rows - 1 + 2 * (ov::learning::cascade::detail::kBandWindows / row_windows) +
+                       7 + 5 * trial;
+    std::uint32_t noise = rng();
+    const Image<GRAY_8U> gray = grayImage(width, height, [&](int x, int y) {
+      noise = noise * 1664525u + 1013904223u;
+      const double v = 120 + 60 * std::sin(0.07 * x + 0.11 * y) + 30 * std::sin(0.013 * x * y) +
+                       static_cast<int>(noise >> 27);
+      return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+    });
+    const ImageClassificationCascadeData data = randomCascade(rng, gray, cols, rows, true);
+    const EvaluatorInput in(data, gray, true);
+    ASSERT_EQ(in.windows[0], row_windows);
+    SumLog twin;
+    std::vector<int> d_twin;
+    expectLanePathsMatchTwin(in, data, twin, d_twin);
+    if (HasFatalFailure())
+      return;
+    passed += std::count(d_twin.begin(), d_twin.end(), 1);
+    rejected += std::count(d_twin.begin(), d_twin.end(), 0);
+    for (const auto& entry : twin.sums)
+      later += std::get<2>(entry.first) > 0 ? 1 : 0;
+  }
+  EXPECT_GT(passed, 1000);
+  EXPECT_GT(rejected, 10000);
+  EXPECT_GT(later, 10000);
 }
 
 // A cascade that fires on a drawn checkerboard marks exactly the windows that lie on one.
