@@ -211,6 +211,34 @@ TEST(HeadModelV1Test, TheFitGrowsItsPriorUntilTheShapeNormIsAtMostThree)
   EXPECT_LE(norm(*read.optimalShapeCoefficients()), 3.0 + 1e-9);
 }
 
+// A first prior weight so small that growing it by the rounds' factors would take thousands
+// of fits to reach the shape: the rounds end once the norm no longer falls (or after 100 of
+// them), with a warning, instead of fitting on until the weight has grown enough.
+TEST(HeadModelV1Test, RoundsThatNoLongerShrinkTheShapeEnd)
+{
+  const std::vector<double> huge = {12.0, -10.0, 9.0, 8.0, -6.0};
+  auto model = modelWithViews(3, huge);
+  QByteArray bytes = bytesOf(*model);
+  QByteArray raw, weight;
+  {
+    QDataStream out(&raw, QIODevice::WriteOnly);
+    out << model->rawData();
+    QDataStream w(&weight, QIODevice::WriteOnly);
+    w << 1e-300;
+  }
+  const int prior_at = 8 + raw.size() + 4 + 8 * 4;
+  ASSERT_EQ((Fields{bytes, prior_at}.f64()), 0.4);
+  bytes.replace(prior_at, 8, weight);
+
+  const testing_support::LogCapture log;
+  HeadModelV1 read;
+  QDataStream in(bytes);
+  read.deserialize(in, 0);
+  ASSERT_TRUE(read.optimalShapeCoefficients());
+  EXPECT_GT(norm(*read.optimalShapeCoefficients()), 3.0);
+  EXPECT_TRUE(log.contains("WARNING: The shape coefficients' norm stays at"));
+}
+
 TEST(HeadModelV1Test, AFailedFitLogsItsWarningAndKeepsWhatItHad)
 {
   auto model = modelWithViews(2);
