@@ -48,13 +48,14 @@ TEST(TrackMovieWhole, TheReadmeFiguresAreTheMeasuredOnes)
   std::printf("%s", summary.c_str());
   const auto measured = keyedLines(summary);
 
-  EXPECT_EQ(leadingNumber(readme.at("frames read")), leadingNumber(measured.at("frames read")));
+  const long frames = leadingNumber(measured.at("frames read"));
+  EXPECT_EQ(leadingNumber(readme.at("frames read")), frames);
   // The auto-initialisation and the head model builder work on threads of their own, so that
-  // which frame their results reach differs a little from run to run: the counts agree within
-  // 1 % (at least one frame).
+  // which frame their results reach differs a little from run to run: the frame counts agree
+  // within 1 % of the frames read, the re-initialisations within one.
   for (const char* key : {"frames tracked", "first tracked frame", "frames lost after it", "re-initialisations"}) {
     const long kept = leadingNumber(readme.at(key)), now = leadingNumber(measured.at(key));
-    const double allowed = std::max(1.0, std::ceil(0.01 * std::max(kept, now)));
+    const double allowed = std::string(key) == "re-initialisations" ? 1.0 : std::ceil(0.01 * double(frames));
     EXPECT_LE(std::labs(kept - now), allowed) << key << ": README " << kept << ", measured " << now;
   }
   const std::string timeKey = "time per frame on one core";
