@@ -17,6 +17,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace RenderedHeadModelPack {
 
@@ -27,6 +28,8 @@ using ov::vector::dVector2;
 using ov::vector::dVector3;
 
 const char* const kFit = "RenderedHeadModelPack::HeadModelV1::computeOptimalHeadModelParameters";
+/// The most fits of the growing shape prior: its weight has grown at least 130-fold by then.
+constexpr int kPriorRounds = 100;
 
 void warnFitFailed()
 {
@@ -320,7 +323,10 @@ void HeadModelV1::computeOptimalHeadModelParameters()
   }
 
   double w = _shape_prior_weight;
-  for (;;) {
+  // Each round is a whole fit on the builder's thread, which the engine waits for when it
+  // stops: the rounds end also once the norm no longer falls, or after kPriorRounds.
+  double previous_norm = std::numeric_limits<double>::infinity();
+  for (int round = 1;; ++round) {
     Poses poses;
     std::vector<double> coefficients;
     if (!PoseEstimationPack::computePosesAndShapeApriori(
@@ -338,6 +344,13 @@ void HeadModelV1::computeOptimalHeadModelParameters()
     w *= 1.0 + std::max(0.05, 0.9 * (n - 3.0) / 3.0);
     if (!(n > 3.0))
       break;
+    if (!(n < previous_norm) || round >= kPriorRounds || !std::isfinite(w)) {
+      Debug::logMessage("WARNING: The shape coefficients' norm stays at " + std::to_string(n) +
+                            " after " + std::to_string(round) + " fits",
+                        Debug::CodeLocation(__LINE__, "headmodel", kFit));
+      break;
+    }
+    previous_norm = n;
   }
 
   PoseEstimationPack::Points3 shape;

@@ -163,6 +163,23 @@ TEST(HeadModelV1Test, LargeShapesEndWithANormOfAtMostThree)
   EXPECT_LE(norm(*model->optimalShapeCoefficients()), 3.0 + 1e-9);
 }
 
+/// The model's stream form with another first shape prior weight (the stream's default 0.4).
+QByteArray withFirstPriorWeight(const HeadModelV1& model, double first_weight)
+{
+  QByteArray bytes = bytesOf(model);
+  QByteArray raw, weight;
+  {
+    QDataStream out(&raw, QIODevice::WriteOnly);
+    out << model.rawData();
+    QDataStream w(&weight, QIODevice::WriteOnly);
+    w << first_weight;
+  }
+  const int prior_at = 8 + raw.size() + 4 + 8 * 4;
+  EXPECT_EQ((Fields{bytes, prior_at}.f64()), 0.4);
+  bytes.replace(prior_at, 8, weight);
+  return bytes;
+}
+
 TEST(HeadModelV1Test, TheFitGrowsItsPriorUntilTheShapeNormIsAtMostThree)
 {
   // Landmarks of a shape far from the mean and a first prior weight so small that one
@@ -170,17 +187,8 @@ TEST(HeadModelV1Test, TheFitGrowsItsPriorUntilTheShapeNormIsAtMostThree)
   // comes in through the stream form.
   const std::vector<double> huge = {12.0, -10.0, 9.0, 8.0, -6.0};
   auto model = modelWithViews(3, huge);
-  QByteArray bytes = bytesOf(*model);
-  QByteArray raw, weight;
-  {
-    QDataStream out(&raw, QIODevice::WriteOnly);
-    out << model->rawData();
-    QDataStream w(&weight, QIODevice::WriteOnly);
-    w << 0.001;
-  }
-  const int prior_at = 8 + raw.size() + 4 + 8 * 4;
-  ASSERT_EQ((Fields{bytes, prior_at}.f64()), 0.4);
-  bytes.replace(prior_at, 8, weight);
+  QByteArray bytes;
+  ASSERT_NO_FATAL_FAILURE(bytes = withFirstPriorWeight(*model, 0.001));
 
   PoseEstimationPack::Poses starts;
   std::vector<PoseEstimationPack::Points2> l_points;
@@ -209,6 +217,25 @@ TEST(HeadModelV1Test, TheFitGrowsItsPriorUntilTheShapeNormIsAtMostThree)
   read.deserialize(in, 0);
   EXPECT_EQ(read.shapePriorWeight(), 0.001) << "the first weight is kept";
   EXPECT_LE(norm(*read.optimalShapeCoefficients()), 3.0 + 1e-9);
+}
+
+// A first prior weight so small that growing it by the rounds' factors would take thousands
+// of fits to reach the shape: the rounds end once the norm no longer falls (or after 100 of
+// them), with a warning, instead of fitting on until the weight has grown enough.
+TEST(HeadModelV1Test, RoundsThatNoLongerShrinkTheShapeEnd)
+{
+  const std::vector<double> huge = {12.0, -10.0, 9.0, 8.0, -6.0};
+  auto model = modelWithViews(3, huge);
+  QByteArray bytes;
+  ASSERT_NO_FATAL_FAILURE(bytes = withFirstPriorWeight(*model, 1e-300));
+
+  const testing_support::LogCapture log;
+  HeadModelV1 read;
+  QDataStream in(bytes);
+  read.deserialize(in, 0);
+  ASSERT_TRUE(read.optimalShapeCoefficients());
+  EXPECT_GT(norm(*read.optimalShapeCoefficients()), 3.0);
+  EXPECT_TRUE(log.contains("WARNING: The shape coefficients' norm stays at"));
 }
 
 TEST(HeadModelV1Test, AFailedFitLogsItsWarningAndKeepsWhatItHad)

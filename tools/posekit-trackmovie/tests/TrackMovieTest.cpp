@@ -3,6 +3,7 @@
 
 #include "PosePlot.h"
 #include "TrackMovie.h"
+#include "TrackMovieTesting.h"
 
 #include "posekit/outputdata/GeomUtils.h"
 
@@ -20,6 +21,7 @@
 namespace {
 
 using namespace posekit::trackmovie;
+using trackmovie_test::greyVariance;
 
 Options parse(const std::vector<const char*>& words)
 {
@@ -243,20 +245,6 @@ TEST(TrackMoviePoses, RowsCsvAndCounts)
   EXPECT_NE(summaryText(options, rows, counts, times)
                 .find("time per frame on one core: 100.0 ms (10.00 frames/s), without display recording\n"),
             std::string::npos);
-}
-
-/// The variance of the picture's grey values.
-double greyVariance(const QImage& picture)
-{
-  double sum = 0, squares = 0;
-  const double n = double(picture.width()) * picture.height();
-  for (int y = 0; y < picture.height(); ++y)
-    for (int x = 0; x < picture.width(); ++x) {
-      const double v = qGray(picture.pixel(x, y));
-      sum += v;
-      squares += v * v;
-    }
-  return squares / n - (sum / n) * (sum / n);
 }
 
 // The plot: its size, the shaded lost stretches and the re-initialisation marks at their times.

@@ -1,0 +1,2 @@
+// The same start as the other tests of the program.
+#include "../TestMain.cpp"
