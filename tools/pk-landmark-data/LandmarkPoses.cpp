@@ -27,6 +27,13 @@ ov::image::coords::ImageTransformChain pinholeCamera(int width, int height)
   return ov::image::coords::ImageTransformChain(pinholeLens(width, height));
 }
 
+ov::image::coords::LensParameters cameraLens(int width, int height)
+{
+  const double focal = -width;
+  return ov::image::coords::LensParameters(focal, focal, (width - 1) / 2.0, (height - 1) / 2.0, 0.0,
+                                           0.0, width, height);
+}
+
 const std::vector<std::int32_t>& poseLandmarkIds()
 {
   static const std::vector<std::int32_t> ids{0, 1, 2, 3, 4, 5, 6, 7, 500};

@@ -28,6 +28,12 @@ constexpr double kMaxEyeCornerError = 0.005;
 ov::image::coords::LensParameters pinholeLens(int width, int height);
 /// The camera of that lens.
 ov::image::coords::ImageTransformChain pinholeCamera(int width, int height);
+/// The lens of the same focal length as the library's cameras have it: both focal lengths
+/// negative, so that the camera's x points to the image's left and its y up (the frame the
+/// face detector's level-0 poses and search regions are built in). Frames handed to the
+/// library's face searchers carry it; the pose fits keep the pinhole lens, which gives the
+/// same patches.
+ov::image::coords::LensParameters cameraLens(int width, int height);
 
 /// The landmark ids of the pose fit, in the model's point order.
 const std::vector<std::int32_t>& poseLandmarkIds();
