@@ -184,24 +184,18 @@ void MouthTracker::reset()
 
 bool MouthTracker::headInGate(const Pose& pose) const
 {
-  // The head frame of the shipped models has y up and the camera's y points down the image,
-  // so a head upright in the image, facing the camera, is turned by 180 degrees about the
-  // view axis. The limits hold for the turn from either head that faces the camera with its y
-  // along the image's columns, upright or upside down.
+  // The pose is head to camera, and a camera of the library has x towards the image's left
+  // and y up, the head frame's axes: a head upright in the image, facing the camera, has
+  // angles near 0, and the limits hold for its turn from there.
+  const dVector3 angles = pose.rotation().toEulerAngles(ov::geom::RotationOrder::XYZ);
   constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
-  const double limits[3] = {_settings->maxRotationX.value() * kRadiansPerDegree,
-                            _settings->maxRotationY.value() * kRadiansPerDegree,
-                            _settings->maxRotationZ.value() * kRadiansPerDegree};
-  const auto within = [&](const ov::projgeom::RotationQuaternion<double>& rotation) {
-    const dVector3 angles = rotation.toEulerAngles(ov::geom::RotationOrder::XYZ);
-    for (unsigned k = 0; k < 3; ++k)
-      if (!(std::abs(angles[k]) < limits[k]))
-        return false;
-    return true;
-  };
-  ov::projgeom::RotationQuaternion<double> upright = pose.rotation();
-  upright.multiply(ov::projgeom::RotationQuaternion<double>(0.0, 0.0, 0.0, 1.0));
-  return (within(pose.rotation()) || within(upright)) && pose.translation()[2] != 0.0;
+  if (!(std::abs(angles[0]) < _settings->maxRotationX.value() * kRadiansPerDegree))
+    return false;
+  if (!(std::abs(angles[1]) < _settings->maxRotationY.value() * kRadiansPerDegree))
+    return false;
+  if (!(std::abs(angles[2]) < _settings->maxRotationZ.value() * kRadiansPerDegree))
+    return false;
+  return pose.translation()[2] != 0.0;
 }
 
 bool MouthTracker::track(const ov::image::ImagePyramid& pyramid, const Pose& pose, MouthV2& mouth)

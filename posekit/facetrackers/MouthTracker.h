@@ -6,8 +6,8 @@
 // correlates the lip templates, fits the lip contour from the state catalogue, refines it over
 // three frames with the minimiser and blends it with the neutral mouth. Outside the
 // head-rotation gate (the settings' largest x, y and z angles of the head's turn from facing
-// the camera with its y axis along the image's columns, upright or upside down) the mouth
-// fades towards the neutral one.
+// the camera upright: in the library's cameras, x towards the image's left and y up, that
+// head's rotation is the identity) the mouth fades towards the neutral one.
 //
 // Data: the mouth shape model "mouthmodel.bin" of the group mouthModelResourcePath() and the
 // contour tables (MouthContourFitterV2). Bound to the mouth processor's thread; the settings

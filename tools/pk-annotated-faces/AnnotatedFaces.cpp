@@ -50,10 +50,12 @@ const std::vector<std::int32_t>& resultLandmarkIds()
   return ids;
 }
 
-dVector2 AnnotatedFace::project(const dVector3& h) const
+ov::image::coords::ImageTransformChain AnnotatedFace::camera() const
 {
-  return landmarkdata::pinholeCamera(width, height).p_from_w(pose.transformPoint(h));
+  return ov::image::coords::ImageTransformChain(landmarkdata::cameraLens(width, height));
 }
+
+dVector2 AnnotatedFace::project(const dVector3& h) const { return camera().p_from_w(pose.transformPoint(h)); }
 
 std::optional<AnnotatedFace> annotatedFace(const landmarkdata::AnnotationFile& file,
                                            const landmarkdata::AnnotatedImage& image)
@@ -70,12 +72,15 @@ std::optional<AnnotatedFace> annotatedFace(const landmarkdata::AnnotationFile& f
   face.shape = fit.shape;
 
   // The reference points of the fit, moved into the face frame with the pose moved the
-  // other way, as the face searcher converts a level-1 result.
+  // other way, as the face searcher converts a level-1 result. The fit's camera is the
+  // pinhole one (x right, y down); the library's is turned half about the view from it.
   std::vector<dVector3> reference;
   landmarkdata::poseLandmarkModel().computeShape(fit.shape, reference);
   ov::projgeom::Euclidean3D<double> adjustment;
   ov_ks_fsv2::facemodel::facemodelutils::computeReferencePointsAdjustmentTransform(reference, adjustment);
-  face.pose = fit.c_Rt_h.compose(adjustment.inverse());
+  const ov::projgeom::Euclidean3D<double> half_turn(ov::projgeom::RotationQuaternion<double>(0.0, 0.0, 0.0, 1.0),
+                                                    dVector3(0.0, 0.0, 0.0));
+  face.pose = half_turn.compose(fit.c_Rt_h.compose(adjustment.inverse()));
   const auto& ids = landmarkdata::poseLandmarkIds();
   for (std::size_t i = 0; i < ids.size(); ++i)
     face.hLandmarks[ids[i]] = adjustment.transformPoint(reference[i]);
@@ -119,8 +124,11 @@ void forEachAnnotatedFrame(const landmarkdata::AnnotationSet& set, const landmar
     return;
   auto next = faces.begin();
   landmarkdata::forEachLabelledFrame(*source, sample_folder, [&](int id, const auto& frame) {
-    if (next != faces.end() && next->id == id)
-      use(*next++, frame);
+    if (next == faces.end() || next->id != id)
+      return;
+    auto seen = std::make_shared<ov::image::Image<ov::image::GRAY_8U>>(*frame);
+    seen->setLensParameters(landmarkdata::cameraLens(frame->cols(), frame->rows()));
+    use(*next++, seen);
   });
 }
 

@@ -15,6 +15,7 @@
 #include "LandmarkPoses.h"
 
 #include "posekit/image/Image.h"
+#include "posekit/image/ImageTransformChain.h"
 #include "posekit/numerics/Euclidean3D.h"
 #include "posekit/numerics/Vector.h"
 
@@ -43,10 +44,12 @@ const std::vector<std::int32_t>& resultLandmarkIds();
 struct AnnotatedFace
 {
   int id = 0;
-  /// The source image's size; its camera is landmarkdata::pinholeCamera of it.
+  /// The source image's size.
   int width = 0;
   int height = 0;
-  /// Head (face frame) to camera.
+  /// Head (face frame) to camera, the camera of a library camera of the source image
+  /// (camera()): its x points to the image's left and its y up, so an upright face seen from
+  /// the front has a rotation near the identity.
   ov::projgeom::Euclidean3D<double> pose;
   /// The fitted shape coefficients of the landmark model and the head model.
   std::vector<double> shape;
@@ -55,7 +58,9 @@ struct AnnotatedFace
   /// The labelled pixel of every landmark the annotation gives (source-image pixels).
   std::map<std::int32_t, dVector2> labels;
 
-  /// The pixel of a head-frame point under the pose, through the pinhole camera.
+  /// The camera of the source image as the library's cameras give it (landmarkdata::cameraLens).
+  ov::image::coords::ImageTransformChain camera() const;
+  /// The pixel of a head-frame point under the pose, through camera().
   dVector2 project(const dVector3& h) const;
 };
 
@@ -72,15 +77,15 @@ using AnnotatedFrameUse =
     std::function<void(const AnnotatedFace&, const std::shared_ptr<const ov::image::Image<ov::image::GRAY_8U>>&)>;
 
 /// Hands each face of annotatedFaces (set, file, held_out) with its frame from the sample
-/// folder (landmarkdata::forEachLabelledFrame), in id order.
+/// folder (landmarkdata::forEachLabelledFrame), in id order; the frame carries the lens of
+/// the face's camera().
 /// - throws landmarkdata::SourceError when the source is missing or cannot be read.
 void forEachAnnotatedFrame(const landmarkdata::AnnotationSet& set, const landmarkdata::AnnotationFile& file,
                            bool held_out, const std::string& sample_folder, const AnnotatedFrameUse& use);
 
 /// The level-1 face search result of the face in that frame: the head record of the pose,
 /// the face record with every landmark of resultLandmarkIds (head frame), their pixels, and
-/// the frame, which must carry the pinhole camera (as landmarkdata::forEachLabelledFrame
-/// hands it).
+/// the frame, which must carry the face's camera() (as forEachAnnotatedFrame hands it).
 std::shared_ptr<ov::facesearch::FaceSearcherResult>
 searchResult(const AnnotatedFace& face,
              const std::shared_ptr<const ov::image::Image<ov::image::GRAY_8U>>& frame);

@@ -52,7 +52,7 @@ std::optional<BrowImageChains> browImageChains(const annotatedfaces::AnnotatedFa
   // The tracker warps level 1 of the frame; its chain is this one's followed by a scaling,
   // which the rectifying homography absorbs, so the normalised positions are the same.
   ov::image::Image<ov::image::GRAY_8U> frame(ov::vector::iVector2(face.width, face.height));
-  frame.setImageTransformChain(landmarkdata::pinholeCamera(face.width, face.height));
+  frame.setImageTransformChain(face.camera());
   const ov::vector::iVector2 size(static_cast<int>(placement.size[0]), static_cast<int>(placement.size[1]));
   BrowImageChains chains;
   for (int k = 0; k < 2; ++k) {
@@ -71,7 +71,7 @@ std::optional<BrowImageChains> browImageChains(const annotatedfaces::AnnotatedFa
 
 dVector2 toBrowImage(const ov::image::coords::ImageTransformChain& chain, const dVector2& pixel)
 {
-  // The source's pinhole lens has no distortion: its lens points are its pixels.
+  // The source's lens has no distortion: its lens points are its pixels.
   const dVector2 p = chain.p_from_l(pixel);
   return dVector2(p[0] / kImageWidth, p[1] / kImageHeight);
 }

@@ -230,17 +230,17 @@ TEST(MouthTracker, OutsideTheGateTheMouthFadesToTheNeutralOne)
   EXPECT_NEAR(scene.tracker.blendWeight(), 0.02, 1e-12);
 }
 
-TEST(MouthTracker, TheGateTakesAHeadFacingTheCameraUprightOrUpsideDown)
+TEST(MouthTracker, TheGateTakesAHeadTurnedLessThanTheLimitsFromFacingTheCamera)
 {
-  // A pose of the head turned from the drawn one: by `angle` radians about its own axis
-  // `axis`, after a half turn about the view axis when `upright` (the shipped head frame's y
-  // is up, the camera's down).
-  const auto turned = [](const MouthTracker::Pose& pose, bool upright, unsigned axis, double angle) {
+  // The drawn pose faces the camera with the identity rotation; each case turns it by
+  // `degrees` about the head's own axis `axis` (3: a half turn about the view first, the
+  // head upside down in the camera's frame, then `degrees` about z).
+  const auto turned = [](const MouthTracker::Pose& pose, unsigned axis, double angle) {
     ov::projgeom::RotationQuaternion<double> q = pose.rotation();
-    if (upright)
+    if (axis == 3)
       q.multiply(ov::projgeom::RotationQuaternion<double>(0.0, 0.0, 0.0, 1.0));
     double v[3] = {0.0, 0.0, 0.0};
-    v[axis] = std::sin(angle / 2.0);
+    v[axis == 3 ? 2 : axis] = std::sin(angle / 2.0);
     q.multiply(ov::projgeom::RotationQuaternion<double>(std::cos(angle / 2.0), v[0], v[1], v[2]));
     return MouthTracker::Pose(q, pose.translation());
   };
@@ -248,23 +248,22 @@ TEST(MouthTracker, TheGateTakesAHeadFacingTheCameraUprightOrUpsideDown)
   struct Case
   {
     const char* what;
-    bool upright;
     unsigned axis;
     double degrees;
     bool inside;
   };
   // The limits: 50 degrees about x, 40 about y, 60 about z.
   const Case cases[] = {
-      {"upside down, as drawn", false, 1, 0.0, true},   {"upright", true, 1, 0.0, true},
-      {"upright, turned 30 about y", true, 1, 30.0, true}, {"upright, turned 45 about y", true, 1, 45.0, false},
-      {"upright, turned 45 about x", true, 0, 45.0, true}, {"upright, turned 55 about x", true, 0, 55.0, false},
-      {"upright, rolled 50", true, 2, 50.0, true},       {"upright, rolled 90", true, 2, 90.0, false},
-      {"upside down, rolled 90", false, 2, 90.0, false},
+      {"facing the camera", 1, 0.0, true},     {"turned 30 about y", 1, 30.0, true},
+      {"turned 45 about y", 1, 45.0, false},   {"turned -45 about y", 1, -45.0, false},
+      {"turned 45 about x", 0, 45.0, true},    {"turned 55 about x", 0, 55.0, false},
+      {"rolled 50", 2, 50.0, true},            {"rolled -90", 2, -90.0, false},
+      {"upside down", 3, 0.0, false},          {"upside down, rolled 30", 3, 30.0, false},
   };
   for (const Case& c : cases) {
     Scene scene;
     scene.initialise();
-    const MouthTracker::Pose pose = turned(scene.pose, c.upright, c.axis, c.degrees * kDegree);
+    const MouthTracker::Pose pose = turned(scene.pose, c.axis, c.degrees * kDegree);
     ov::image::ImagePyramid pyramid;
     pyramid.setSourceImage(posekit::test::drawnLipsImage(pose, &scene.neutral));
     MouthV2 mouth;

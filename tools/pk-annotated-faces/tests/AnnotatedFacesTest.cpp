@@ -57,6 +57,11 @@ TEST(AnnotatedFaces, theFitLiesInTheFaceFrameOnItsLabels)
     const double width = (face.labels.at(0) - face.labels.at(3)).length();
     for (std::int32_t id = 0; id < 4; ++id)
       EXPECT_LT((face.project(face.hLandmarks.at(id)) - face.labels.at(id)).length(), 0.08 * width) << face.id;
+    // Upright faces seen from the front: in the library's camera frame (x to the image's
+    // left, y up) the head's axes lie near the camera's own.
+    EXPECT_GT(face.pose.rotation().rotate(dVector3(1.0, 0.0, 0.0))[0], 0.8) << face.id;
+    EXPECT_GT(face.pose.rotation().rotate(dVector3(0.0, 1.0, 0.0))[1], 0.8) << face.id;
+    EXPECT_GT(face.pose.translation()[2], 0.0) << face.id;
   }
 }
 
@@ -80,7 +85,7 @@ TEST(AnnotatedFaces, theSearchResultCarriesTheFaceAndItsFrame)
 {
   const AnnotatedFace face = someFaces().front();
   auto image = std::make_shared<ov::image::Image<ov::image::GRAY_8U>>(ov::vector::iVector2(face.width, face.height));
-  image->setLensParameters(landmarkdata::pinholeLens(face.width, face.height));
+  image->setLensParameters(landmarkdata::cameraLens(face.width, face.height));
   const auto result = searchResult(face, image);
   ASSERT_TRUE(result->headOutputData && result->faceOutputData && result->videoFrame);
   const auto pose = ov::facesearch::headPoseFromOutputData(*result->headOutputData);
