@@ -259,8 +259,11 @@ void HeadTrackerEngineV2::createPipe()
   auto_init.searchLevel().set(1);
   auto_init.visCoefficients().set(faceSearcherCoefficientString(false));
   auto_init.irCoefficients().set(faceSearcherCoefficientString(true));
-  auto_init.searchForLips().set(false);
-  auto_init.searchForEyebrows().set(false);
+  // The searches follow "Track Lips" and "Track Eyebrows" as a change of those settings makes
+  // them: the mouth tracker takes its templates from the lips of the search's result, so a
+  // search without them would leave lips switched on before initialisation never tracked.
+  auto_init.searchForLips().set(_controls->trackLips().value());
+  auto_init.searchForEyebrows().set(_controls->trackEyebrows().value());
   auto_init.detectGlasses().set(false);
   updateTrackingRanges(true);
   auto_init.pitchRange().lower().set(-20.0f);
