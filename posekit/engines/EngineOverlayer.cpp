@@ -101,6 +101,12 @@ const std::array<QRgb, 6> EngineOverlayer::kAxisY{kGreen, kBlue, kCyan, kMagenta
 const std::array<QRgb, 6> EngineOverlayer::kAxisZ{kBlue, kCyan, kMagenta, kYellow, kRed, kGreen};
 const std::array<QRgb, 6> EngineOverlayer::kMaskColour{kYellow, kRed, kGreen, kBlue, kCyan, kMagenta};
 
+EngineOverlayer::FaceColours EngineOverlayer::faceColours(std::size_t index) noexcept
+{
+  const std::size_t i = index % 6;
+  return {kAxisX[i], kAxisY[i], kAxisZ[i], kMaskColour[i]};
+}
+
 EngineOverlayer::EngineOverlayer() : _meshPoints(FaceMaskMeshPoints::genericHeadMesh()) {}
 
 EngineOverlayer::~EngineOverlayer() = default;
@@ -195,7 +201,7 @@ void EngineOverlayer::drawFace(std::size_t index, const ov::eod::FaceSetOutputDa
   if (!head || head->trackState() == 0 || !image.transformChain().hasLensParameters())
     return;
   const Pose pose = ov::facesearch::headPoseFromOutputData(*head);
-  const std::size_t colour = index % 6;
+  const FaceColours colours = faceColours(index);
 
   if (showCoordinateFrame) {
     std::string label;
@@ -206,13 +212,13 @@ void EngineOverlayer::drawFace(std::size_t index, const ov::eod::FaceSetOutputDa
     if (closure && closure->blinking())
       label += label.empty() ? "blinking" : "\nblinking";
     layer5.addCoordinateFrame(pose, image.transformChain(), kAxisLength, 1.0, ov::string::String(),
-                              ov::string::String(label), ov::string::String(), kAxisX[colour], kAxisY[colour],
-                              kAxisZ[colour]);
+                              ov::string::String(label), ov::string::String(), colours.axisX, colours.axisY,
+                              colours.axisZ);
   }
   if (!face)
     return;
   if (model.mesh)
-    drawMask(model, *face, pose, image, kMaskColour[colour], layer3);
+    drawMask(model, *face, pose, image, colours.mask, layer3);
 
   for (const auto& [id, landmark] : face->landmarks()) {
     const bool core = id >= 0 && id <= 7;

@@ -100,6 +100,17 @@ public:
   static const std::array<QRgb, 6> kAxisZ;
   static const std::array<QRgb, 6> kMaskColour;
 
+  /// The colours that face i is drawn in: its coordinate frame's axes and its mask.
+  struct FaceColours
+  {
+    QRgb axisX;
+    QRgb axisY;
+    QRgb axisZ;
+    QRgb mask;
+    bool operator==(const FaceColours&) const = default;
+  };
+  static FaceColours faceColours(std::size_t index) noexcept;
+
   /// The outline model of one face.
   struct HODModel
   {

@@ -38,7 +38,10 @@ std::vector<dVector2> patchPixelCorners(const iVector2& size)
 {
   const double right = size.x() - 1.0;
   const double bottom = size.y() - 1.0;
-  return {dVector2(0.0, 0.0), dVector2(right, 0.0), dVector2(right, bottom), dVector2(0.0, bottom)};
+  std::vector<dVector2> corners;
+  for (const auto& [u, v] : kUnitSquareCorners)
+    corners.emplace_back(u * right, v * bottom);
+  return corners;
 }
 
 bool sampleFacePatch(const ov::image::ImagePyramid& pyramid,
@@ -72,9 +75,8 @@ bool sampleFacePatch(const ov::image::ImagePyramid& pyramid,
       head_point + x_hat * (geometry.origin.x() * W) + y_hat * (geometry.origin.y() * H);
   const std::shared_ptr<const ov::image::ImageBase> source = pyramid.sourceImage();
   const ImageTransformChain& source_chain = source->transformChain();
-  const std::pair<double, double> fractions[4] = {{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}};
   std::vector<dVector2> image_corners;
-  for (const auto& [u, v] : fractions) {
+  for (const auto& [u, v] : kUnitSquareCorners) {
     const dVector3 corner = first - x_hat * (u * W) - y_hat * (v * H);
     const dVector2 p = source_chain.p_from_c(c_Rt_h.transformPoint(corner));
     // A corner in the camera's plane projects to no finite pixel.

@@ -17,6 +17,7 @@
 #include "posekit/numerics/Euclidean3D.h"
 #include "posekit/numerics/Vector.h"
 
+#include <array>
 #include <vector>
 
 namespace ov::image {
@@ -36,7 +37,13 @@ struct FacePatchGeometry
   ov::vector::dVector2 origin;
 };
 
-/// The patch-pixel corners (0, 0), (cols - 1, 0), (cols - 1, rows - 1), (0, rows - 1).
+/// The corners of the unit square, (0, 0), (1, 0), (1, 1), (0, 1): a patch's corners as
+/// fractions of its extent, in the order in which a patch's four corners are always listed.
+inline constexpr std::array<std::array<double, 2>, 4> kUnitSquareCorners{
+    {{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}}};
+
+/// The unit square's corners scaled to the patch's pixels: (0, 0), (cols - 1, 0),
+/// (cols - 1, rows - 1), (0, rows - 1).
 std::vector<ov::vector::dVector2> patchPixelCorners(const ov::vector::iVector2& size);
 
 /// Samples the face-aligned patch around head_point under the head pose c_Rt_h (head model to

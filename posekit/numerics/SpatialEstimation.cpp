@@ -411,8 +411,7 @@ bool reconstructThreePoints(const std::vector<dVector3>& model_points,
   for (unsigned i = 0; i < 3; ++i)
     PK_NUM_REQUIRE(image_points[i].z() == 1);
   candidates.clear();
-  std::array<unsigned, 3> order{0, 1, 2};
-  do {
+  for (const std::array<std::int32_t, 3>& order : kThreePointPermutations) {
     const std::array<dVector3, 3> P{model_points[order[0]], model_points[order[1]],
                                     model_points[order[2]]};
     const std::array<dVector3, 3> m{image_points[order[0]], image_points[order[1]],
@@ -428,7 +427,7 @@ bool reconstructThreePoints(const std::vector<dVector3>& model_points,
       }
       return true;
     }
-  } while (std::next_permutation(order.begin(), order.end()));
+  }
   return false;
 }
 

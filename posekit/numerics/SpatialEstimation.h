@@ -17,6 +17,8 @@
 #include "posekit/numerics/Similarity3D.h"
 #include "posekit/numerics/Vector.h"
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
 namespace ov::projgeom {
@@ -74,8 +76,14 @@ bool computeHomography3D(const std::vector<ov::vector::dVector3>& points0,
                          const std::vector<ov::vector::dVector3>& points1,
                          ov::matrix::dMatrix4x4& H);
 
+// The six orderings of three points in lexicographic order: the order in
+// which reconstructThreePoints tries the correspondences.
+inline constexpr std::array<std::array<std::int32_t, 3>, 6> kThreePointPermutations{
+    {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}}};
+
 // Candidate camera-frame positions of three model points seen along three
-// image rays (x, y, 1); at most four, each in the caller's point order.
+// image rays (x, y, 1); at most four, each in the caller's point order,
+// from the first ordering of kThreePointPermutations that gives any.
 // Clears candidates; true when at least one was found.
 // requires: "model_points.size() == 3", "image_points.size() == 3",
 // "image_points[i].z() == 1".

@@ -10,6 +10,7 @@
 #include "posekit/facedetection/LossyCodingSegmentation.h"
 #include "posekit/facedetection/OpenMpThreadCounts.h"
 #include "posekit/facefeatures/EyeOpennessCheck.h"
+#include "posekit/facefeatures/FacePatchSampler.h"
 #include "posekit/facefeatures/FaceModelTables.h"
 #include "posekit/facefeatures/FaceModelUtils.h"
 #include "posekit/facefeatures/HeadModelMesh.h"
@@ -21,20 +22,40 @@
 #include "posekit/facetrackers/EyebrowTrackerSettings.h"
 #include "posekit/facetrackers/MouthProcessorV3.h"
 #include "posekit/facetrackers/MouthTrackerSettings.h"
+#include "posekit/foundation/NamedExceptions.h"
+#include "posekit/foundation/tests/TestDirectory.h"
 #include "posekit/headmodel/AutoInitSettings.h"
+#include "posekit/headmodel/HeadModelMesh.h"
 #include "posekit/headmodel/HeadTrackerV4Settings.h"
 #include "posekit/headmodel/MouthV2.h"
 #include "posekit/headmodel/RdHeadTrackerSettings.h"
 #include "posekit/headmodel/TrackingThreadCounts.h"
+#include "posekit/headmodel/tests/support/SyntheticHeadModel.h"
+#include "posekit/image/DistortionPolynomialTransform.h"
+#include "posekit/image/EuclideanTransform3D.h"
+#include "posekit/image/GenericDistortionTransform.h"
+#include "posekit/image/HomographyTransform.h"
+#include "posekit/image/LensParametersLoader.h"
+#include "posekit/image/LinearProjectionTransform.h"
+#include "posekit/image/matlab/MatlabImageTransformChainInitializer.h"
 #include "posekit/image/png/PngFormat.h"
+#include "posekit/numerics/SpatialEstimation.h"
+#include "posekit/numerics/Transform3DParameters.h"
+
+#include <QBuffer>
+#include <QByteArray>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <numeric>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,6 +178,17 @@ TEST(EngineTables, OverlayColourCyclesAreOpaqueAndShiftedByOneColour)
     // Six faces, six different colours in each cycle.
     EXPECT_EQ(std::set<QRgb>(cycles[c].begin(), cycles[c].end()).size(), 6u) << "cycle " << c;
   }
+  // Face i is drawn in position i modulo 6 of every cycle: the seventh face (index 6) in the
+  // first face's colours, the thirteenth again.
+  using Overlayer = ov::engine::EngineOverlayer;
+  for (std::size_t face = 0; face < 13; ++face) {
+    const std::size_t at = face % 6;
+    EXPECT_EQ(Overlayer::faceColours(face),
+              (Overlayer::FaceColours{expected[0][at], expected[1][at], expected[2][at],
+                                      expected[3][at]}))
+        << "face " << face;
+  }
+  EXPECT_EQ(Overlayer::faceColours(6), Overlayer::faceColours(0));
 }
 
 TEST(EngineTables, FaceSearcherLandmarkIdLists)
@@ -214,9 +246,33 @@ Ids landmarksInUse()
   return Ids(ids.begin(), ids.end());
 }
 
+// The keys of every landmark-to-vertex map, in the map's order.
+const Ids kVertexMapLandmarkIds{0,   1,   2,   3,   4,   5,   6,   7,   100, 101, 102, 103, 104,
+                                105, 200, 201, 202, 203, 204, 205, 206, 207, 300, 301, 302, 400,
+                                401, 402, 500, 501, 502, 503, 600, 601, 602, 700, 701, 702};
+
+// Every landmark that a table reads is in the map, and each entry is a non-empty list of
+// vertices of the face mesh whose positive weights add up to 1.
+template <class Map>
+void expectMapReachesEveryLandmarkWithUnitWeights(const Map& map, std::size_t faceVertices)
+{
+  for (const std::int32_t id : landmarksInUse())
+    EXPECT_EQ(map.count(id), 1u) << "landmark " << id << " is read but not in the map";
+  for (const auto& [id, vertices] : map) {
+    ASSERT_FALSE(vertices.empty()) << id;
+    double sum = 0;
+    for (const auto& [vertex, weight] : vertices) {
+      EXPECT_LT(vertex, faceVertices) << "landmark " << id;
+      EXPECT_GT(weight, 0.0) << "landmark " << id;
+      sum += weight;
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-12) << "landmark " << id;
+  }
+}
+
 template <class Range> bool allBelow(const Range& indices, std::size_t limit)
 {
-  return std::all_of(indices.begin(), indices.end(),
+  return std::all_of(std::begin(indices), std::end(indices),
                      [&](auto i) { return static_cast<std::size_t>(i) < limit; });
 }
 
@@ -228,25 +284,11 @@ TEST(FaceModelTables, LandmarkVertexMapCoversEveryLandmarkWithUnitWeightsOnTheSh
   Ids keys;
   for (const auto& [id, vertices] : map)
     keys.push_back(id);
-  EXPECT_EQ(keys, (Ids{0,   1,   2,   3,   4,   5,   6,   7,   100, 101, 102, 103, 104,
-                       105, 200, 201, 202, 203, 204, 205, 206, 207, 300, 301, 302, 400,
-                       401, 402, 500, 501, 502, 503, 600, 601, 602, 700, 701, 702}));
-  for (const std::int32_t id : landmarksInUse())
-    EXPECT_EQ(map.count(id), 1u) << "landmark " << id << " is read but not in the map";
-
+  EXPECT_EQ(keys, kVertexMapLandmarkIds);
   const ov_ks_fsv2::kelp::HeadModelMesh mesh;
   const std::size_t faceVertices = mesh.faceModel().vertices().size();
   ASSERT_GT(faceVertices, 0u);
-  for (const auto& [id, vertices] : map) {
-    ASSERT_FALSE(vertices.empty()) << id;
-    double sum = 0;
-    for (const auto& [vertex, weight] : vertices) {
-      EXPECT_LT(vertex, faceVertices) << "landmark " << id;
-      EXPECT_GT(weight, 0.0) << "landmark " << id;
-      sum += weight;
-    }
-    EXPECT_NEAR(sum, 1.0, 1e-12) << "landmark " << id;
-  }
+  expectMapReachesEveryLandmarkWithUnitWeights(map, faceVertices);
 }
 
 TEST(FaceModelTables, HeadMeshClosingTablesIndexTheShippedMeshes)
@@ -271,6 +313,45 @@ TEST(FaceModelTables, HeadMeshClosingTablesIndexTheShippedMeshes)
   // Set B starts with the face's outline ring, as set A does.
   EXPECT_TRUE(std::equal(headMeshVertexSetA.begin(), headMeshVertexSetA.begin() + 24,
                          headMeshVertexSetB.begin()));
+}
+
+TEST(FaceModelTables, RenderMeshDataKeepsTheTablePropertiesOnTheShippedAndTheTestMeshes)
+{
+  const std::pair<const char*, std::function<RenderPack::HeadModelMeshData()>> meshes[] = {
+      {"shipped", RenderPack::shippedHeadModelMeshData},
+      {"synthetic test model", headmodel_test::syntheticHeadModelMeshData},
+  };
+  for (const auto& [name, make] : meshes) {
+    SCOPED_TRACE(name);
+    const RenderPack::HeadModelMeshData d = make();
+    const std::size_t face = d.faceShapeModel.vertices().size();
+    const std::size_t head = d.headShapeModel.vertices().size();
+    ASSERT_GT(face, 0u);
+    ASSERT_GT(head, 0u);
+
+    Ids keys;
+    for (const auto& [id, vertices] : d.vertexMap)
+      keys.push_back(id);
+    EXPECT_EQ(keys, kVertexMapLandmarkIds);
+    expectMapReachesEveryLandmarkWithUnitWeights(d.vertexMap, face);
+
+    const std::pair<std::size_t, std::size_t> lengths[] = {
+        {d.stitchVertexIds.size(), 17},   {d.stitchTriangles.size(), 36},
+        {d.frameVertexIds.size(), 24},    {d.frameTriangles.size(), 50},
+        {d.trackingVertexIds.size(), 44}, {d.candidateVertexIds.size(), 65}};
+    for (const auto& [length, expected] : lengths)
+      EXPECT_EQ(length, expected);
+    // The stitched mesh: the face's vertices, then the appended head vertices.
+    const std::size_t stitched = face + d.stitchVertexIds.size();
+    EXPECT_TRUE(allBelow(d.stitchVertexIds, head));
+    for (const RenderPack::Triangle& t : d.stitchTriangles)
+      EXPECT_TRUE(allBelow(t.ids, stitched));
+    EXPECT_TRUE(allBelow(d.frameVertexIds, stitched));
+    for (const RenderPack::Triangle& t : d.frameTriangles)
+      EXPECT_TRUE(allBelow(t.ids, 50u));
+    EXPECT_TRUE(allBelow(d.trackingVertexIds, face));
+    EXPECT_TRUE(allBelow(d.candidateVertexIds, face));
+  }
 }
 
 TEST(FaceModelTables, AdjustmentRotationTurnsAboutTheXAxisAlone)
@@ -298,6 +379,18 @@ TEST(FaceModelTables, MouthShapeTransformIsOneConstantForEveryMouth)
   EXPECT_EQ(&HeadModelPack::MouthV2::defaultTransform(), &m);
   for (unsigned i = 0; i < 9; ++i)
     EXPECT_EQ(mouth._pca_to_hxy(i / 3, i % 3), expected[i]) << i;
+}
+
+TEST(FaceModelTables, UnitSquareCornersFrameEveryPatch)
+{
+  using namespace ov_ks_fsv2::facialfeaturedetector;
+  const std::array<std::array<double, 2>, 4> square{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
+  EXPECT_EQ(kUnitSquareCorners, square);
+  // A patch's pixel corners are the square's, scaled to its last column and row.
+  const std::vector<ov::vector::dVector2> corners = patchPixelCorners(ov::vector::iVector2(9, 5));
+  ASSERT_EQ(corners.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(corners[i], ov::vector::dVector2(8 * square[i][0], 4 * square[i][1])) << i;
 }
 
 // ---- The head, face and eye trackers ------------------------------------------------
@@ -404,4 +497,161 @@ TEST(TrackerTables, HeadTrackingParallelRegions)
 TEST(FormatTables, TheTransformChainTravelsInItsOwnPngChunk)
 {
   EXPECT_STREQ(ov::image::io::png::TRANSFORM_CHAIN_CHUNK, "oiTC");
+}
+
+namespace {
+
+const std::vector<std::string> kLensElementNames{"fx", "fy", "ox",  "oy",  "skew",           "k1",
+                                                 "k2", "k3", "k4",  "k5",  "cal_image_cols",
+                                                 "cal_image_rows"};
+
+// A lens-parameter document with the values 501 to 512 in the twelve elements.
+std::string lensDocument(const std::string& root = "LensParameters",
+                         const std::string& versionAttribute = "schemaVersion",
+                         const std::string& uri =
+                             "http://www.posekit.org/miravue/keelbase/layer3/image/image/coords")
+{
+  std::ostringstream s;
+  s << "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<" << root << ' ' << versionAttribute
+    << "=\"1.0\" xmlns=\"" << uri << "\">\n";
+  for (std::size_t i = 0; i < kLensElementNames.size(); ++i)
+    s << " <" << kLensElementNames[i] << '>' << 501 + i << "</" << kLensElementNames[i] << ">\n";
+  s << "</" << root << ">\n";
+  return s.str();
+}
+
+ov::image::coords::LensParameters readLensDocument(const std::string& text)
+{
+  QByteArray bytes(text.data(), static_cast<int>(text.size()));
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  return ov::image::coords::doLoadXML(buffer);
+}
+
+} // namespace
+
+TEST(FormatTables, LensParameterDocumentsAreReadByTheirNames)
+{
+  const ov::image::coords::LensParameters values(501, 502, 503, 504, 505, 506, 507, 508, 509,
+                                                 510, 511, 512);
+  const struct
+  {
+    const char* what;
+    std::string text;
+    bool read;
+  } cases[] = {
+      {"the names", lensDocument(), true},
+      {"another namespace", lensDocument("LensParameters", "schemaVersion", "urn:other"), true},
+      {"another root", lensDocument("LensParameter"), false},
+      {"another version attribute", lensDocument("LensParameters", "version"), false},
+  };
+  for (const auto& c : cases) {
+    if (c.read)
+      EXPECT_EQ(readLensDocument(c.text), values) << c.what;
+    else
+      EXPECT_THROW(readLensDocument(c.text), ov::exception::LoadException) << c.what;
+  }
+}
+
+TEST(FormatTables, TransformParameterDocumentsCarryTheirNames)
+{
+  const ov::test::TestDirectory dir("pk_tables_");
+  const std::string path = dir.path("transform.xml");
+  const ov::geom::Transform3DParameters written(1, 0, 0, 0, 0.25, -0.5, 2);
+  ov::geom::save(ov::string::String(path), written);
+  std::ostringstream read;
+  read << std::ifstream(path).rdbuf();
+  const std::string text = read.str();
+
+  EXPECT_NE(text.find("<Transform3DParameters schemaVersion=\"1.0\""), std::string::npos) << text;
+  EXPECT_NE(text.find("xmlns=\"http://www.posekit.org/keelbase/layer2/computation/geom\""),
+            std::string::npos)
+      << text;
+  // The seven values, in this order.
+  std::size_t at = 0;
+  for (const char* name : {"tx", "ty", "tz", "rw", "rx", "ry", "rz"}) {
+    const std::size_t next = text.find(std::string("<") + name + ">", at);
+    ASSERT_NE(next, std::string::npos) << name << " after " << at << " in " << text;
+    at = next;
+  }
+  ov::geom::Transform3DParameters back;
+  ov::geom::load(ov::string::String(path), back);
+  EXPECT_EQ(back.tx(), 0.25);
+  EXPECT_EQ(back.ty(), -0.5);
+  EXPECT_EQ(back.tz(), 2.0);
+  EXPECT_EQ(back.rw(), 1.0);
+}
+
+TEST(FormatTables, TheLensFileSuffixMAloneChoosesTheScriptReader)
+{
+  const ov::test::TestDirectory dir("pk_tables_");
+  const struct
+  {
+    const char* name;
+    bool script;
+  } cases[] = {{"lens.m", true},    {"lens.xml.m", true}, {"lens.xml", false},
+               {"lens", false},     {"lens.M", false},    {"lens.mat", false},
+               {"lens.m.xml", false}};
+  // The same lens document in every file: the XML reader reads it, the script reader finds no
+  // script in it.
+  for (const auto& c : cases) {
+    const ov::string::String file(dir.write(c.name, lensDocument()));
+    std::string failure;
+    double fx = 0;
+    try {
+      fx = ov::image::coords::loadLensParameters(file).fx();
+    } catch (const ov::exception::LoadException& e) {
+      failure = e.what();
+    }
+    if (c.script) {
+      EXPECT_NE(failure.find("MatlabImageTransformChainInitializer::initialize() - parsing error"),
+                std::string::npos)
+          << c.name << ": " << failure;
+    } else {
+      EXPECT_EQ(failure, "") << c.name;
+      EXPECT_EQ(fx, 501) << c.name;
+    }
+  }
+}
+
+TEST(FormatTables, ScriptTransformNamesAreComparedInTheirOrder)
+{
+  using namespace ov::image::coords;
+  EXPECT_EQ(std::vector<std::string>(io::matlab::kTransformTypeNames.begin(),
+                                     io::matlab::kTransformTypeNames.end()),
+            (std::vector<std::string>{"H", "DistPoly", "D", "RT", "K"}));
+  const std::function<bool(const CoordTransformInterface&)> kinds[] = {
+      [](const CoordTransformInterface& t) { return dynamic_cast<const HomographyTransform*>(&t); },
+      [](const CoordTransformInterface& t) {
+        return dynamic_cast<const DistortionPolynomialTransform*>(&t);
+      },
+      [](const CoordTransformInterface& t) {
+        return dynamic_cast<const GenericDistortionTransform*>(&t);
+      },
+      [](const CoordTransformInterface& t) { return dynamic_cast<const EuclideanTransform3D*>(&t); },
+      [](const CoordTransformInterface& t) {
+        return dynamic_cast<const LinearProjectionTransform*>(&t);
+      },
+  };
+  for (std::size_t i = 0; i < io::matlab::kTransformTypeNames.size(); ++i) {
+    const char* name = io::matlab::kTransformTypeNames[i];
+    const auto transform = io::matlab::newTransformFromTypeName(QString::fromLatin1(name));
+    ASSERT_TRUE(transform) << name;
+    EXPECT_TRUE(kinds[i](*transform)) << name;
+  }
+  for (const char* other : {"h", "Dist", "DistPolyX", "T", ""})
+    EXPECT_THROW(io::matlab::newTransformFromTypeName(QString::fromLatin1(other)),
+                 ov::exception::LoadException)
+        << other;
+}
+
+TEST(FormatTables, ThreePointPermutationsComeInLexicographicOrder)
+{
+  using Triple = std::array<std::int32_t, 3>;
+  const std::vector<Triple> expected{{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
+                                     {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  const auto& table = ov::projgeom::kThreePointPermutations;
+  EXPECT_EQ(std::vector<Triple>(table.begin(), table.end()), expected);
+  EXPECT_TRUE(std::is_sorted(table.begin(), table.end()));
+  EXPECT_EQ(std::set<Triple>(table.begin(), table.end()).size(), 6u);
 }

@@ -112,22 +112,6 @@ QString constructPrefix()
   return QStringLiteral("MatlabImageTransformChainInitializer - constructFromStringRep() - ");
 }
 
-std::unique_ptr<CoordTransformInterface> newTransformFromTypeName(const QString& type)
-{
-  if (type == QLatin1String("H"))
-    return std::make_unique<HomographyTransform>();
-  if (type == QLatin1String("DistPoly"))
-    return std::make_unique<DistortionPolynomialTransform>();
-  if (type == QLatin1String("D"))
-    return std::make_unique<GenericDistortionTransform>();
-  if (type == QLatin1String("RT"))
-    return std::make_unique<EuclideanTransform3D>();
-  if (type == QLatin1String("K"))
-    return std::make_unique<LinearProjectionTransform>();
-  throwLoadError(constructPrefix() + QStringLiteral("unrecognised transform type: ") + type,
-                 OV_SOURCE_LOCATION());
-}
-
 // The record's transform, of the kind its place in the chain needs, filled
 // from its assignments in script order.
 template <class Base> std::unique_ptr<Base> constructFromStringRep(const TransformStringRep& rep)
@@ -150,6 +134,24 @@ template <class Base> std::unique_ptr<Base> constructFromStringRep(const Transfo
 }
 
 } // namespace
+
+std::unique_ptr<CoordTransformInterface> newTransformFromTypeName(const QString& type)
+{
+  using Make = std::unique_ptr<CoordTransformInterface> (*)();
+  // One maker for each name of kTransformTypeNames, at its place.
+  static constexpr Make kMakers[] = {
+      [] { return std::unique_ptr<CoordTransformInterface>(new HomographyTransform()); },
+      [] { return std::unique_ptr<CoordTransformInterface>(new DistortionPolynomialTransform()); },
+      [] { return std::unique_ptr<CoordTransformInterface>(new GenericDistortionTransform()); },
+      [] { return std::unique_ptr<CoordTransformInterface>(new EuclideanTransform3D()); },
+      [] { return std::unique_ptr<CoordTransformInterface>(new LinearProjectionTransform()); }};
+  static_assert(std::size(kMakers) == kTransformTypeNames.size());
+  for (std::size_t i = 0; i < kTransformTypeNames.size(); ++i)
+    if (type == QLatin1String(kTransformTypeNames[i]))
+      return kMakers[i]();
+  throwLoadError(constructPrefix() + QStringLiteral("unrecognised transform type: ") + type,
+                 OV_SOURCE_LOCATION());
+}
 
 void initializeFromMatlabFile(const ov::string::String& fileName, ImageTransformChain& chain)
 {

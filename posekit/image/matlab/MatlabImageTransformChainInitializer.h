@@ -41,13 +41,26 @@
 
 #include <QStringList>
 
+#include <array>
 #include <map>
+#include <memory>
 
 namespace ov::image::coords {
 class ImageTransformChain;
 }
 
 namespace ov::image::coords::io::matlab {
+
+/// The transform type names, in the order in which a variable's type is
+/// compared with them.
+inline constexpr std::array<const char*, 5> kTransformTypeNames{"H", "DistPoly", "D", "RT", "K"};
+
+/// A new transform of the type's kind (see the table above), in its
+/// initial state.
+/// throws: LoadException "MatlabImageTransformChainInitializer -
+/// constructFromStringRep() - unrecognised transform type: " + type for a
+/// type that is none of kTransformTypeNames.
+std::unique_ptr<CoordTransformInterface> newTransformFromTypeName(const QString& type);
 
 /// Reads the file's script into chain, which is emptied first; the chain
 /// holds what the script gave, or stays empty when initialize fails.
