@@ -14,10 +14,15 @@ std::string callingThreadName()
 {
   // Once made, the registry is asked without the creation mutex, so that a
   // line logged under the logger's lock never waits for that mutex (see
-  // Debug::Private::availableLogger). While the registry is being made or
-  // after it went at exit the thread is known by its id alone.
-  if (Thread::ThreadRegistry* registry = Thread::ThreadRegistryHolder::availableInstance())
-    return registry->currentThreadName();
+  // Debug::Private::availableLogger). A line never makes the registry either:
+  // making it takes the creation mutex, and a thread that makes a singleton
+  // whose constructor logs holds that mutex and then waits for the logger's
+  // lock. Before the registry exists no thread has a registered name, so the
+  // id is what the registry would give; so it is while the registry is being
+  // made or after it went at exit.
+  if (Thread::ThreadRegistryHolder::exists())
+    if (Thread::ThreadRegistry* registry = Thread::ThreadRegistryHolder::availableInstance())
+      return registry->currentThreadName();
   return std::to_string(platform::threadid::currentThreadId());
 }
 

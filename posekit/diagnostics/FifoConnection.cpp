@@ -6,7 +6,6 @@
 #include "posekit/diagnostics/WinComInitializer.h"
 #include "posekit/diagnostics/detail/SlotCall.h"
 
-#include <boost/thread/once.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
@@ -142,9 +141,9 @@ bool FifoConnectionThread::hasConnections()
 
 std::shared_ptr<FifoThreadPool> FifoThreadPool::instance()
 {
-  static boost::once_flag once = BOOST_ONCE_INIT;
-  static std::shared_ptr<FifoThreadPool> pool;
-  boost::call_once(once, [] { pool.reset(new FifoThreadPool); });
+  // The language's own once: ThreadSanitizer sees its ordering, whereas boost's once
+  // orders the first caller's write and the others' reads inside libboost_thread.
+  static const std::shared_ptr<FifoThreadPool> pool(new FifoThreadPool);
   return pool;
 }
 

@@ -26,21 +26,31 @@ FileVideoSourceControls::~FileVideoSourceControls()
   DEBUG_DESTRUCTOR_GUARD_BEGIN
   ov::thread::Lock lock(_mutex);
   setProxy(nullptr);
+  std::lock_guard<std::mutex> list(_list_mutex);
   _sources.clear();
   DEBUG_DESTRUCTOR_GUARD_END
 }
 
 Property::ParameterBase* FileVideoSourceControls::proxy() const
 {
-  ov::thread::Lock lock(_mutex);
+  std::lock_guard<std::mutex> list(_list_mutex);
   return _proxy;
+}
+
+std::vector<FileVideoSource*> FileVideoSourceControls::sources() const
+{
+  std::lock_guard<std::mutex> list(_list_mutex);
+  return _sources;
 }
 
 void FileVideoSourceControls::setProxy(Property::ParameterBase* proxy)
 {
   if (_proxy)
     removeProxyParameter(_proxy, std::string());
-  _proxy = proxy;
+  {
+    std::lock_guard<std::mutex> list(_list_mutex);
+    _proxy = proxy;
+  }
   if (_proxy)
     addProxyParameter(_proxy, std::string());
 }
@@ -48,7 +58,10 @@ void FileVideoSourceControls::setProxy(Property::ParameterBase* proxy)
 void FileVideoSourceControls::attachSource(FileVideoSource* source)
 {
   ov::thread::Lock lock(_mutex);
-  _sources.push_back(source);
+  {
+    std::lock_guard<std::mutex> list(_list_mutex);
+    _sources.push_back(source);
+  }
   showReader(source->file(), source->numFramesInSequence());
   if (!_proxy)
     setProxy(&source->frameRateParameter());
@@ -58,34 +71,67 @@ void FileVideoSourceControls::attachSource(FileVideoSource* source)
 void FileVideoSourceControls::detachSource(FileVideoSource* source)
 {
   ov::thread::Lock lock(_mutex);
-  _sources.erase(std::remove(_sources.begin(), _sources.end(), source), _sources.end());
+  {
+    std::lock_guard<std::mutex> list(_list_mutex);
+    _sources.erase(std::remove(_sources.begin(), _sources.end(), source), _sources.end());
+  }
   setProxy(_sources.empty() ? nullptr : &_sources.front()->frameRateParameter());
 }
 
-void FileVideoSourceControls::notifyParameterChanged(Property::ParameterBase* parameter)
+std::vector<std::unique_ptr<ov::thread::Lock>>
+FileVideoSourceControls::lockSources(const std::vector<FileVideoSource*>& sources)
 {
-  ov::thread::Lock lock(_mutex);
-  if (_sources.empty())
-    return;
   // One order for every set of controls, so that two controls that share sources (each
   // source's own controls, say) never wait on each other's sources.
-  std::vector<FileVideoSource*> order = _sources;
+  std::vector<FileVideoSource*> order = sources;
   std::sort(order.begin(), order.end(), std::less<FileVideoSource*>());
   order.erase(std::unique(order.begin(), order.end()), order.end());
   std::vector<std::unique_ptr<ov::thread::Lock>> locks;
   for (FileVideoSource* source : order)
     locks.push_back(std::make_unique<ov::thread::Lock>(&source->mutex(), true));
+  return locks;
+}
+
+void FileVideoSourceControls::forwardProxyRate()
+{
+  const std::vector<FileVideoSource*> attached = sources();
+  if (attached.empty())
+    return;
+  const auto locks = lockSources(attached);
+  try {
+    const int rate = attached.front()->frameRateParameter().value();
+    for (std::size_t i = 1; i < attached.size(); ++i)
+      attached[i]->frameRateParameter().set(rate, true, false);
+  } catch (const std::exception& error) {
+    Debug::logMessage(std::string("WARNING: ") + error.what(), DEBUG_CODE_LOCATION);
+  }
+}
+
+void FileVideoSourceControls::notifyParameterChanged(Property::ParameterBase* parameter)
+{
+  // The proxy changes under its source's lock, which comes after this tree's.
+  if (parameter != nullptr && parameter == proxy()) {
+    forwardProxyRate();
+    return;
+  }
+  ov::thread::Lock lock(_mutex);
+  if (_sources.empty())
+    return;
+  // The values are read before the sources' locks are taken: their own locks come first too.
+  const int mode = _mode.value();
+  const int frame_number = _frameNumber.value();
+  const QString file_name = _videoFileName.value();
+  const auto locks = lockSources(_sources);
   try {
     if (parameter == &_frameNumber) {
-      if (_mode.value() == Run)
+      if (mode == Run)
         return;
       for (FileVideoSource* source : _sources) {
-        source->setNextFrameNumber(_frameNumber.value());
+        source->setNextFrameNumber(frame_number);
         if (!source->freeRunning())
           source->step();
       }
     } else if (parameter == &_mode) {
-      const int mode = _mode.value();
       for (FileVideoSource* source : _sources) {
         source->setRepeatFrame(mode != Run);
         source->setFreeRunning(mode != Freeze);
@@ -94,11 +140,7 @@ void FileVideoSourceControls::notifyParameterChanged(Property::ParameterBase* pa
       }
     } else if (parameter == &_videoFileName) {
       for (FileVideoSource* source : _sources)
-        source->setFile(_videoFileName.value());
-    } else if (parameter != nullptr && parameter == _proxy) {
-      const int rate = _sources.front()->frameRateParameter().value();
-      for (std::size_t i = 1; i < _sources.size(); ++i)
-        _sources[i]->frameRateParameter().set(rate, true, false);
+        source->setFile(file_name);
     }
   } catch (const std::exception& error) {
     Debug::logMessage(std::string("WARNING: ") + error.what(), DEBUG_CODE_LOCATION);

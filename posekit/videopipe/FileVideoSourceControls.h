@@ -5,17 +5,22 @@
 // every attached source, so recorded cameras play together. It owns none of
 // them.
 //
-// Threading: its own recursive lock guards its tree. A change takes the
-// attached sources' locks in one process-wide order (by address) and holds
-// them while it acts; the sources move these controls only after releasing
-// their own lock.
+// Threading: its own recursive lock guards its tree and comes before any
+// source's lock. A change takes the attached sources' locks in one
+// process-wide order (by address) and holds them while it acts; the sources
+// move these controls only after releasing their own lock. The proxy's
+// change comes from a source's Frame Rate under that source's lock: it reads
+// the source list under a leaf lock of its own and never takes the tree's.
 
 #include "posekit/diagnostics/ParamEnum.h"
 #include "posekit/diagnostics/ParamInt.h"
 #include "posekit/diagnostics/ParamQString.h"
 #include "posekit/diagnostics/ParameterParent.h"
+#include "posekit/foundation/Lock.h"
 #include "posekit/foundation/Mutex.h"
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace VideoSourcePack {
@@ -47,7 +52,7 @@ public:
   Property::ParamInt& frameNumber() { return _frameNumber; }
   Property::ParamQString& videoFileName() { return _videoFileName; }
   Property::ParameterBase* proxy() const;
-  const std::vector<FileVideoSource*>& sources() const { return _sources; }
+  std::vector<FileVideoSource*> sources() const;
 
   // Moves of the sources, never with a source's lock held.
   /// Mode Freeze with notification, Frame Number last_frame without.
@@ -59,13 +64,19 @@ public:
 
 private:
   void setProxy(Property::ParameterBase* proxy);
+  /// The proxy's rate to every other source, under the sources' locks alone.
+  void forwardProxyRate();
+  /// The attached sources' locks, taken in address order.
+  static std::vector<std::unique_ptr<ov::thread::Lock>> lockSources(const std::vector<FileVideoSource*>& sources);
 
   Property::ParamInt _frameNumber;
   Property::ParamEnum _mode;
   Property::ParamQString _videoFileName;
+  // Written under both locks, read under either.
   std::vector<FileVideoSource*> _sources;
   Property::ParameterBase* _proxy = nullptr;
   mutable ov::thread::Mutex _mutex;
+  mutable std::mutex _list_mutex;
 };
 
 } // namespace VideoSourcePack

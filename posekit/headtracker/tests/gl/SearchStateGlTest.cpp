@@ -60,10 +60,13 @@ protected:
     // rotations as this camera sees them, so the matrix stays empty and the step fails.
     tracker->setHeadModel(head);
     run();
-    worker().lock();
-    EXPECT_EQ(worker().searcher().headModel(), head);
-    EXPECT_TRUE(worker().searcher().poseMatrix().countList().empty());
-    worker().unlock();
+    // Found before the worker's lock is taken: finding it takes the tracker's lock, which
+    // comes before the worker's.
+    HeadTrackerPack::SearchStateV2Thread& thread = worker();
+    thread.lock();
+    EXPECT_EQ(thread.searcher().headModel(), head);
+    EXPECT_TRUE(thread.searcher().poseMatrix().countList().empty());
+    thread.unlock();
   }
 
   SearchStateV2& search() { return dynamic_cast<SearchStateV2&>(*tracker->state(3)); }
@@ -105,9 +108,10 @@ protected:
   /// Whether the last hypothesis was drawn away from the head (at elsewhere).
   bool drewElsewhere()
   {
-    worker().lock();
-    const double column = drawnColumn(worker().searcher().renderedImage());
-    worker().unlock();
+    HeadTrackerPack::SearchStateV2Thread& thread = worker(); // before its lock, as above
+    thread.lock();
+    const double column = drawnColumn(thread.searcher().renderedImage());
+    thread.unlock();
     EXPECT_GE(column, 0.0) << "nothing drawn";
     return std::abs(column - 0.5) > 0.15;
   }
