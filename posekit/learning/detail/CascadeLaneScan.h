@@ -12,13 +12,12 @@
 //
 // The windows are taken a band of rows at a time. The band's groups run stage
 // by stage while enough of them are alive: the features of a stage are taken
-// up to four of one kind at a time, whose offsets and records are loaded once
-// for all live groups while each group's sum stays in a register across them,
-// and the groups' sums are independent, so the work is bound neither by one
-// group's chain of additions nor by a mispredicted exit per group. Once few of its groups remain, each of
-// them finishes on its own, stage after stage. Either way a group leaves the
-// stage loop when all its lanes are rejected, and each lane's arithmetic is the
-// same.
+// one at a time, its offsets and record held in registers over all live
+// groups, and the groups' sums are independent, so the work is bound neither
+// by one group's chain of additions nor by a mispredicted exit per group. Once
+// few of its groups remain, each of them finishes on its own, stage after
+// stage. Either way a group leaves the stage loop when all its lanes are
+// rejected, and each lane's arithmetic is the same.
 //
 // V provides, for vectors F of floats, I of 32-bit integers and lane masks M:
 //   kLanes; load (I, unaligned), loadF (unaligned), storeF (unaligned);
@@ -36,13 +35,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 // The lane loops rely on every step of a feature being inlined into them.
 #define PK_LANE_INLINE [[gnu::always_inline]] inline
-#define PK_LANE_LAMBDA __attribute__((always_inline))
 
 namespace ov::learning::cascade::detail {
 namespace {
@@ -210,75 +206,34 @@ template <class V> struct BinOutput
   PK_LANE_INLINE F operator()(F f) const noexcept { return record.output(f); }
 };
 
-// Adds the outputs of K consecutive features of one kind, outputs[j](f) for the value f of
-// feature j, to the stage sums of the n live groups in feature order, each group's sum held in a
-// register across the K features; the first feature of a stage starts each sum (0 + output, the
-// twin's first addition).
-template <class V, bool kFirst, int K, int N, class Output>
-inline void addFeatures(const EntryOffsets<N>* const offsets, const Output* const outputs,
-                        const LiveGroups live, const std::int32_t n) noexcept
+// Adds the output of one feature to the stage sums of the n live groups; the first feature of a
+// stage starts each sum (0 + output, the twin's first addition). One feature a pass keeps its
+// offsets and its record in registers across the groups, which matters more than keeping a
+// group's sum in a register across several features: the loop is bound by its loads.
+template <class V, bool kFirst, int N, class Output>
+void addFeature(const EntryOffsets<N> offsets, const Output output, const LiveGroups live,
+                const std::int32_t n) noexcept
 {
-  const auto add = [&](std::int32_t i) PK_LANE_LAMBDA {
+  for (std::int32_t i = 0; i < n; ++i) {
     float* sum = sumOf<V>(live.lanes, i);
     const typename V::F norm = V::loadF(normOf<V>(live.lanes, i));
-    const std::int32_t* base = live.bases[i];
-    typename V::F h = V::addF(kFirst ? V::zeroF() : V::loadF(sum),
-                              outputs[0](featureValue<V>(base, offsets[0], norm)));
-    for (int j = 1; j < K; ++j)
-      h = V::addF(h, outputs[j](featureValue<V>(base, offsets[j], norm)));
-    V::storeF(sum, h);
-  };
-  for (std::int32_t i = 0; i < n; ++i)
-    add(i);
-}
-
-// Adds the K features of one kind from entry `first` on, their records from position p.
-template <class V, class Output, int K, int N>
-PK_LANE_INLINE void addEntryRun(const CascadeStageView& stage, const LaneEntry<N>* first,
-                                unsigned p, const LiveGroups live, std::int32_t n) noexcept
-{
-  [&]<std::size_t... j>(std::index_sequence<j...>)
-  {
-    const EntryOffsets<N> offsets[K] = {offsetsOf(first[j])...};
-    const Output outputs[K] = {Output(stage, p + static_cast<unsigned>(j))...};
-    if (p == 0)
-      addFeatures<V, true, K>(offsets, outputs, live, n);
-    else
-      addFeatures<V, false, K>(offsets, outputs, live, n);
-  }
-  (std::make_index_sequence<K>{});
-}
-
-// The number of features of one kind added in one pass over the live groups.
-constexpr unsigned kFeaturesPerPass = 4;
-
-// The last `count` (fewer than kFeaturesPerPass) features of one kind in one pass.
-template <class V, class Output, int K, int N>
-PK_LANE_INLINE void addLastEntries(const CascadeStageView& stage, const LaneEntry<N>* first,
-                                   unsigned count, unsigned p, const LiveGroups live,
-                                   std::int32_t n) noexcept
-{
-  if constexpr (K > 0) {
-    if (count == K)
-      addEntryRun<V, Output, K>(stage, first, p, live, n);
-    else
-      addLastEntries<V, Output, K - 1>(stage, first, count, p, live, n);
+    const typename V::F out = output(featureValue<V>(live.bases[i], offsets, norm));
+    V::storeF(sum, kFirst ? V::addF(V::zeroF(), out) : V::addF(V::loadF(sum), out));
   }
 }
 
-// The `count` features of one kind from entry `first` on, with record positions from p, in
-// passes of kFeaturesPerPass.
+// The `count` features of one kind from entry `first` on, with record positions from p.
 template <class V, class Output, int N>
 void addEntries(const CascadeStageView& stage, const LaneEntry<N>* first, unsigned count,
                 unsigned p, const LiveGroups live, std::int32_t n) noexcept
 {
-  constexpr int kPass = static_cast<int>(kFeaturesPerPass);
-  for (; count >= kFeaturesPerPass; count -= kFeaturesPerPass) {
-    addEntryRun<V, Output, kPass>(stage, first, p, live, n);
-    first += kFeaturesPerPass;
-    p += kFeaturesPerPass;
+  for (unsigned j = 0; j < count; ++j, ++p) {
+    const Output output(stage, p);
+    if (p == 0)
+      addFeature<V, true>(offsetsOf(first[j]), output, live, n);
+    else
+      addFeature<V, false>(offsetsOf(first[j]), output, live, n);
   }
-  addLastEntries<V, Output, kPass - 1>(stage, first, count, p, live, n);
 }
 
 // The stage sums of the n live groups.
@@ -482,4 +437,3 @@ void scanLanes(const CascadeScan& scan, const std::vector<CascadeStageView>& sta
 } // namespace ov::learning::cascade::detail
 
 #undef PK_LANE_INLINE
-#undef PK_LANE_LAMBDA
