@@ -3,6 +3,8 @@
 #include "posekit/image/detail/PixelLoops.h"
 #include "posekit/image/detail/ResamplingKernels.h"
 #include "posekit/image/primitives/PrimitiveStatus.h"
+#include "posekit/image/primitives/ResizeAvx2.h"
+#include "posekit/image/primitives/SimdLevel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -188,6 +190,24 @@ void linearFixed8u(const std::uint8_t* src, std::int32_t src_step, std::int32_t 
 {
   const FixedTaps fx = fixedTaps(src_cols, dst_cols);
   const FixedTaps fy = fixedTaps(src_rows, dst_rows);
+#if defined(__x86_64__) || defined(__i386__)
+  const bool avx2 = simdLevel() >= SimdLevel::kAvx2;
+#else
+  constexpr bool avx2 = false;
+#endif
+  // The vector rows read both taps of a pixel at once: up to the first pixel whose right tap
+  // is its left one (the last column's, clamped), and with the weights as 16-bit pairs.
+  std::int32_t paired = 0;
+  std::vector<std::uint32_t> pairs;
+  if (avx2) {
+    while (paired < dst_cols && fx.second[std::size_t(paired)] == fx.first[std::size_t(paired)] + 1)
+      ++paired;
+    pairs.resize(std::size_t(dst_cols));
+    for (std::int32_t x = 0; x < dst_cols; ++x) {
+      const auto a = static_cast<std::uint32_t>(fx.weight[std::size_t(x)]);
+      pairs[std::size_t(x)] = (static_cast<std::uint32_t>(kFixedOne) - a) | (a << 16);
+    }
+  }
   std::vector<std::int32_t> cache(2 * std::size_t(dst_cols));
   std::int32_t tags[2] = {-1, -1};
   // The slot of source row r, filtered into a slot other than the one holding avoid.
@@ -198,7 +218,14 @@ void linearFixed8u(const std::uint8_t* src, std::int32_t src_step, std::int32_t 
     const int s = tags[0] == avoid ? 1 : 0;
     std::int32_t* h = cache.data() + s * std::ptrdiff_t{dst_cols};
     const std::uint8_t* p = rowOf(src, src_step, r);
-    for (std::int32_t x = 0; x < dst_cols; ++x) {
+    std::int32_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (avx2) {
+      avx2::fixedRowTaps(p, fx.first.data(), pairs.data(), paired, h);
+      x = paired;
+    }
+#endif
+    for (; x < dst_cols; ++x) {
       const std::int32_t a = fx.weight[std::size_t(x)];
       h[x] = ov::image::detail::fixedRow(p[fx.first[std::size_t(x)]], p[fx.second[std::size_t(x)]],
                                          a);
@@ -215,6 +242,12 @@ void linearFixed8u(const std::uint8_t* src, std::int32_t src_step, std::int32_t 
     const std::int32_t* h0 = cache.data() + s0 * std::ptrdiff_t{dst_cols};
     const std::int32_t* h1 = cache.data() + s1 * std::ptrdiff_t{dst_cols};
     std::uint8_t* out = rowOf(dst, dst_step, j);
+#if defined(__x86_64__) || defined(__i386__)
+    if (avx2) {
+      avx2::fixedBlendRow(h0, h1, b, dst_cols, out);
+      continue;
+    }
+#endif
     for (std::int32_t x = 0; x < dst_cols; ++x)
       out[x] = ov::image::detail::fixedBlend(h0[x], h1[x], b);
   }

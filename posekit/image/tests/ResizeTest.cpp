@@ -469,7 +469,15 @@ TEST(Resize, ScalarAndVectorPathsAgree)
   } cases[] = {{iRect2D(0, 0, 332, 96), iVector2(166, 48)},
                {iRect2D(0, 0, 333, 96), iVector2(333, 48)},
                {iRect2D(16, 1, 316, 96), iVector2(158, 96)},
-               {iRect2D(0, 0, 333, 97), iVector2(120, 50)}};
+               {iRect2D(0, 0, 333, 97), iVector2(120, 50)},
+               // the detectors' scales: shrinking by less than two, widths off the lane count
+               {iRect2D(0, 0, 333, 97), iVector2(291, 85)},
+               {iRect2D(5, 3, 101, 61), iVector2(93, 57)},
+               // enlarging, the narrowest sources and fewer columns than a vector
+               {iRect2D(0, 0, 40, 30), iVector2(97, 71)},
+               {iRect2D(2, 2, 2, 40), iVector2(13, 9)},
+               {iRect2D(0, 0, 333, 2), iVector2(150, 3)},
+               {iRect2D(7, 7, 9, 9), iVector2(5, 7)}};
   for (const auto& c : cases) {
     Image<GRAY_8U> fast(c.to);
     geom::resize(src, c.from, fast, InterpolationMode::linear());
