@@ -3,6 +3,7 @@
 #include "posekit/image/detail/PixelLoops.h"
 #include "posekit/image/detail/ResamplingKernels.h"
 #include "posekit/image/detail/WarpSource.h"
+#include "posekit/image/primitives/WarpAvx2.h"
 #include "posekit/image/primitives/WarpSse2.h"
 #include "posekit/image/primitives/PrimitiveStatus.h"
 
@@ -41,7 +42,10 @@ bool warpPixels(const WarpSource<T, Ch>& s, T* dst, std::int32_t dst_step, WarpR
     if constexpr (kFixedAffine) {
 #if defined(__SSE2__)
       if (simd >= SimdLevel::kSse2 && sse2::fitsFixedLanes(s)) {
-        written = sse2::warpLinearFixedRow(s, c, uy, vy, d.x, d.x + d.cols, out) || written;
+        written = (simd >= SimdLevel::kAvx2
+                       ? avx2::warpLinearFixedRow(s, c, uy, vy, d.x, d.x + d.cols, out)
+                       : sse2::warpLinearFixedRow(s, c, uy, vy, d.x, d.x + d.cols, out)) ||
+                  written;
         continue;
       }
 #endif

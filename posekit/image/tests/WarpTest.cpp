@@ -289,8 +289,8 @@ TEST(Warp, PrimitiveRoundingAndChannels)
   EXPECT_EQ(blended.pixelAt(0, 0).get(), (detail::Bytes4{12, 25, 38, 50}));
 }
 
-// The GRAY_8U linear warp in fixed point: its SSE2 variant gives the reference's bits on any
-// matrix and region, and both lie within 1 of the exact blend at the exact position.
+// The GRAY_8U linear warp in fixed point: its SSE2 and AVX2 variants give the reference's bits
+// on any matrix and region, and all lie within 1 of the exact blend at the exact position.
 class FixedPointWarp : public posekit::test::SimdLevelTest
 {
 };
@@ -348,7 +348,9 @@ TEST_P(FixedPointWarp, VariantsAgreeAndStayWithinOneOfTheExactBlend)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, FixedPointWarp, posekit::test::kSse2Levels,
+INSTANTIATE_TEST_SUITE_P(Levels, FixedPointWarp,
+                         testing::Values(primitives::SimdLevel::kScalar, primitives::SimdLevel::kSse2,
+                                         primitives::SimdLevel::kAvx2),
                          posekit::test::simdLevelName);
 
 TEST(Warp, FailuresComeBeforeAnyPixel)
