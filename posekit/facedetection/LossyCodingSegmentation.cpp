@@ -2,6 +2,7 @@
 
 #include "posekit/facedetection/OpenMpThreadCounts.h"
 #include "posekit/facedetection/StateBag.h"
+#include "posekit/facedetection/detail/SampleGram.h"
 #include "posekit/foundation/ContractCheck.h"
 #include "posekit/foundation/CollectedIteration.h"
 #include "posekit/foundation/InternalException.h"
@@ -54,10 +55,21 @@ float codingLengthOfCentred(Matrix& W, double mean_norm2, float epsilon2, float 
 {
   const unsigned m = W.rows();
   const unsigned D = W.cols();
-  // The Gram matrix of the smaller side has the same non-zero eigenvalues.
+  // The Gram matrix of the smaller side has the same non-zero eigenvalues. The detector's
+  // samples have two columns: their Gram in the order of detail/SampleGram.h.
   const unsigned r = std::min(m, D);
   Matrix G(r, r);
-  ov::blas::detail::syrk(m < D ? 111 : 112, 1.0f, W, 0.0f, G, true);
+  if (D == 2 && m == 1) {
+    G(0, 0) = detail::sampleSquaredNorm(W[0]);
+  } else if (D == 2) {
+    const detail::TwoColumnGram g = detail::twoColumnGram(W.data(), m);
+    G(0, 0) = g.xx;
+    G(0, 1) = g.xy;
+    G(1, 0) = g.xy;
+    G(1, 1) = g.yy;
+  } else {
+    ov::blas::detail::syrk(m < D ? 111 : 112, 1.0f, W, 0.0f, G, true);
+  }
   ov::vector::fVector lambda(r);
   ov::linalg::detail::symmetricEigenDestructiveEconomy(G, lambda);
 

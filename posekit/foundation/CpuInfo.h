@@ -38,6 +38,8 @@ public:
     /// Leaf 7 EBX bit 5, and only when the operating system saves the
     /// SSE and AVX register states (leaf 1 ECX bit 27, XGETBV bits 1-2).
     AVX2 = 7,
+    /// Fused multiply-add: leaf 1 ECX bit 12, with the same register states.
+    FMA = 8,
   };
 
   CpuInfo() = default;

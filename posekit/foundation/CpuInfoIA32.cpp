@@ -150,7 +150,7 @@ void CpuInfoIA32::gather(::platform::cpuid::CpuidSource& source)
 
   m_basic[BASIC_INFO_CPUID] = source.query(BASIC_INFO_CPUID);
   m_brandIndex = static_cast<int>(m_basic[BASIC_INFO_CPUID].ebx & 0xFF);
-  readAvx2(source, highestReported);
+  readAvxSets(source, highestReported);
 
   if (m_vendorId == VENDOR_AMD && family(m_basic[BASIC_INFO_CPUID]) == 0xF)
     m_tscState = (source.query(ADVANCED_POWER_CPUID_EXT).edx & (1u << 8)) ? 0 : 1;
@@ -201,15 +201,18 @@ void CpuInfoIA32::gather(::platform::cpuid::CpuidSource& source)
     m_extended[1] = source.query(FEATURE_SIGNATURE_CPUID_EXT);
 }
 
-void CpuInfoIA32::readAvx2(::platform::cpuid::CpuidSource& source, std::uint32_t highestLeaf)
+void CpuInfoIA32::readAvxSets(::platform::cpuid::CpuidSource& source, std::uint32_t highestLeaf)
 {
   constexpr std::uint32_t osxsave = 1u << 27;
+  constexpr std::uint32_t fma = 1u << 12;
   constexpr std::uint64_t sseAndAvxStates = 0x6;
-  if (highestLeaf < STRUCTURED_FEATURES_CPUID || !(m_basic[BASIC_INFO_CPUID].ecx & osxsave))
+  if (!(m_basic[BASIC_INFO_CPUID].ecx & osxsave))
     return;
   if ((source.extendedControl(0) & sseAndAvxStates) != sseAndAvxStates)
     return;
-  m_avx2 = (source.query(STRUCTURED_FEATURES_CPUID).ebx & (1u << 5)) != 0;
+  m_fma = (m_basic[BASIC_INFO_CPUID].ecx & fma) != 0;
+  if (highestLeaf >= STRUCTURED_FEATURES_CPUID)
+    m_avx2 = (source.query(STRUCTURED_FEATURES_CPUID).ebx & (1u << 5)) != 0;
 }
 
 void CpuInfoIA32::scanCacheDescriptors(::platform::cpuid::CpuidSource& source)
@@ -302,6 +305,7 @@ bool CpuInfoIA32::hasFeature(int feature) const
   case SSE4_1: return r.ecx & (1u << 19);
   case SSE4_2: return r.ecx & (1u << 20);
   case AVX2: return m_avx2;
+  case FMA: return m_fma;
   default: return false;
   }
 }

@@ -63,7 +63,7 @@ private:
 
   void gather(::platform::cpuid::CpuidSource& source);
   void scanCacheDescriptors(::platform::cpuid::CpuidSource& source);
-  void readAvx2(::platform::cpuid::CpuidSource& source, std::uint32_t highestLeaf);
+  void readAvxSets(::platform::cpuid::CpuidSource& source, std::uint32_t highestLeaf);
   void nameFromBrandIndex();
   void logCpuInfo() const;
 
@@ -79,6 +79,7 @@ private:
   std::array<Registers, 4> m_basic{};    // leaves 0 to 3 (leaf 2: first pass)
   std::array<Registers, 7> m_extended{}; // leaves 0x80000000 to 0x80000006
   bool m_avx2 = false;
+  bool m_fma = false;
   bool m_defaultLineSize = false;
   bool m_noLevel1FromExtended = false;
   int m_cores = 1;

@@ -96,8 +96,8 @@ TEST(CpuInfoIA32, FeatureQueries)
   };
   const Row rows[] = {{CpuInfo::MMX, false},   {CpuInfo::SSE, false},    {CpuInfo::SSE2, true},
                       {CpuInfo::SSE3, false},  {CpuInfo::SSSE3, false},  {CpuInfo::SSE4_1, true},
-                      {CpuInfo::SSE4_2, true}, {CpuInfo::AVX2, false}, {8, false},
-                      {-1, false}};
+                      {CpuInfo::SSE4_2, true}, {CpuInfo::AVX2, false}, {CpuInfo::FMA, false},
+                      {9, false},              {-1, false}};
   for (const Row& row : rows)
     EXPECT_EQ(info.hasFeature(row.feature), row.has) << row.feature;
 }
@@ -133,12 +133,44 @@ TEST(CpuInfoIA32, Avx2NeedsTheLeafSevenBitAndTheSavedRegisterStates)
   }
 }
 
-TEST(CpuInfoIA32, ThisProcessorsAvx2AgreesWithTheCompilersRunTimeCheck)
+TEST(CpuInfoIA32, FmaNeedsTheLeafOneBitAndTheSavedRegisterStates)
+{
+  constexpr std::uint32_t osxsave = 1u << 27;
+  constexpr std::uint32_t fma = 1u << 12;
+  struct Row
+  {
+    const char* what;
+    std::uint32_t highestLeaf, leaf1Ecx;
+    std::uint64_t xcr0;
+    bool has;
+  };
+  const Row rows[] = {
+      {"all present", 0xD, osxsave | fma, 0x7, true},
+      {"without leaf 7", 6, osxsave | fma, 0x7, true},
+      {"no leaf-1 bit", 0xD, osxsave, 0x7, false},
+      {"system saves no registers", 0xD, fma, 0x7, false},
+      {"AVX state not saved", 0xD, osxsave | fma, 0x3, false},
+  };
+  for (const Row& row : rows) {
+    CannedCpuid cpu = modernIntel();
+    cpu.set(0, vendorLeaf(row.highestLeaf, "GenuineIntel"));
+    cpu.set(1, Registers{kFamily6Model7, 0x00000800, (kFeaturesEcx & ~fma) | row.leaf1Ecx,
+                         kFeaturesEdx});
+    cpu.set(7, Registers{0, 0, 0, 0});
+    cpu.setExtendedControl(row.xcr0);
+    CpuInfoIA32 info(cpu, 2, 2);
+    EXPECT_EQ(info.hasFeature(CpuInfo::FMA), row.has) << row.what;
+    EXPECT_FALSE(info.hasFeature(CpuInfo::AVX2)) << row.what;
+  }
+}
+
+TEST(CpuInfoIA32, ThisProcessorsAvx2AndFmaAgreeWithTheCompilersRunTimeCheck)
 {
   // The compiler's check also reads leaf 7 and XGETBV, so it shows a wrong
   // bit or a wrongly read register state on the machine at hand.
   EXPECT_EQ(ov::platform::cpuInfo()->hasFeature(CpuInfo::AVX2),
             __builtin_cpu_supports("avx2") != 0);
+  EXPECT_EQ(ov::platform::cpuInfo()->hasFeature(CpuInfo::FMA), __builtin_cpu_supports("fma") != 0);
 }
 
 TEST(CpuInfoIA32, NoLevelOneDataDescriptorUsesTheDefaultLineSize)
