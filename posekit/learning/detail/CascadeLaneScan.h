@@ -12,7 +12,7 @@
 //
 // The windows are taken a band of rows at a time. The band's groups run stage
 // by stage while enough of them are alive: the features of a stage are taken
-// one at a time, its offsets and record held in registers over all live
+// two at a time, their offsets and records held in registers over all live
 // groups, and the groups' sums are independent, so the work is bound neither
 // by one group's chain of additions nor by a mispredicted exit per group. Once
 // few of its groups remain, each of them finishes on its own, stage after
@@ -35,6 +35,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 // The lane loops rely on every step of a feature being inlined into them.
@@ -206,34 +207,57 @@ template <class V> struct BinOutput
   PK_LANE_INLINE F operator()(F f) const noexcept { return record.output(f); }
 };
 
-// Adds the output of one feature to the stage sums of the n live groups; the first feature of a
-// stage starts each sum (0 + output, the twin's first addition). One feature a pass keeps its
-// offsets and its record in registers across the groups, which matters more than keeping a
-// group's sum in a register across several features: the loop is bound by its loads.
-template <class V, bool kFirst, int N, class Output>
-void addFeature(const EntryOffsets<N> offsets, const Output output, const LiveGroups live,
-                const std::int32_t n) noexcept
+// Adds the outputs of K consecutive features of one kind to the stage sums of the n live groups,
+// in feature order; the first feature of a stage starts each sum (0 + output, the twin's first
+// addition). The offsets and records come by value, so that no vector store can alias them and
+// they stay in registers across the groups: the loop is bound by its loads.
+template <class V, bool kFirst, int N, class Output, std::size_t... j>
+void addFeatureRun(const std::array<EntryOffsets<N>, sizeof...(j)> offsets,
+                   const std::array<Output, sizeof...(j)> outputs, const LiveGroups live,
+                   const std::int32_t n, std::index_sequence<j...>) noexcept
 {
   for (std::int32_t i = 0; i < n; ++i) {
     float* sum = sumOf<V>(live.lanes, i);
     const typename V::F norm = V::loadF(normOf<V>(live.lanes, i));
-    const typename V::F out = output(featureValue<V>(live.bases[i], offsets, norm));
-    V::storeF(sum, kFirst ? V::addF(V::zeroF(), out) : V::addF(V::loadF(sum), out));
+    const std::int32_t* base = live.bases[i];
+    typename V::F h = kFirst ? V::zeroF() : V::loadF(sum);
+    ((h = V::addF(h, outputs[j](featureValue<V>(base, offsets[j], norm)))), ...);
+    V::storeF(sum, h);
   }
 }
+
+template <class V, class Output, int N, int K>
+PK_LANE_INLINE void addRun(const CascadeStageView& stage, const LaneEntry<N>* first, unsigned p,
+                           const LiveGroups live, std::int32_t n) noexcept
+{
+  [&]<std::size_t... j>(std::index_sequence<j...> seq)
+  {
+    const std::array<EntryOffsets<N>, K> offsets{offsetsOf(first[j])...};
+    const std::array<Output, K> outputs{Output(stage, p + static_cast<unsigned>(j))...};
+    if (p == 0)
+      addFeatureRun<V, true>(offsets, outputs, live, n, seq);
+    else
+      addFeatureRun<V, false>(offsets, outputs, live, n, seq);
+  }
+  (std::make_index_sequence<K>{});
+}
+
+// Features taken in one pass: two keep both features' offsets and records in registers (with
+// a spilled offset or two) and halve the loads and stores of the groups' sums; with more the
+// offsets no longer fit.
+constexpr int kFeaturesPerPass = 2;
 
 // The `count` features of one kind from entry `first` on, with record positions from p.
 template <class V, class Output, int N>
 void addEntries(const CascadeStageView& stage, const LaneEntry<N>* first, unsigned count,
                 unsigned p, const LiveGroups live, std::int32_t n) noexcept
 {
-  for (unsigned j = 0; j < count; ++j, ++p) {
-    const Output output(stage, p);
-    if (p == 0)
-      addFeature<V, true>(offsetsOf(first[j]), output, live, n);
-    else
-      addFeature<V, false>(offsetsOf(first[j]), output, live, n);
-  }
+  constexpr int K = kFeaturesPerPass;
+  unsigned j = 0;
+  for (; j + K <= count; j += K, p += K)
+    addRun<V, Output, N, K>(stage, first + j, p, live, n);
+  for (; j < count; ++j, ++p)
+    addRun<V, Output, N, 1>(stage, first + j, p, live, n);
 }
 
 // The stage sums of the n live groups.
