@@ -8,6 +8,7 @@
 #include "posekit/foundation/String.h"
 #include "posekit/foundation/ThreadRegistry.h"
 #include "posekit/diagnostics/detail/PriorityLevel.h"
+#include "platform/threadid/ThreadId.h"
 
 #include <chrono>
 #include <thread>
@@ -57,22 +58,45 @@ bool CleanThread::calledOnItself() const
 
 bool CleanThread::stopLoop(int timeLimitMs)
 {
+  const unsigned long limit = static_cast<unsigned long>(timeLimitMs > 0 ? timeLimitMs : 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+  const auto stillRunning = [&] {
+    Debug::logMessage("WARNING: Failed to stop thread " + _name + " within " +
+                          std::to_string(timeLimitMs) + " ms: it is still running",
+                      DEBUG_CODE_LOCATION);
+    return false;
+  };
   if (!QThread::isRunning()) {
     Debug::logMessage("Thread " + _name + " has already ended.", DEBUG_CODE_LOCATION);
-    return true;
+    return waitForExit(deadline) || stillRunning();
   }
   _run.store(false);
   if (calledOnItself())
     return true;
   // The loop ends after the pass of main in progress; a pass that never ends
   // must not hold the owner for ever.
-  if (!QThread::wait(static_cast<unsigned long>(timeLimitMs > 0 ? timeLimitMs : 0))) {
-    Debug::logMessage("WARNING: Failed to stop thread " + _name + " within " +
-                          std::to_string(timeLimitMs) + " ms: it is still running",
-                      DEBUG_CODE_LOCATION);
-    return false;
-  }
+  if (!QThread::wait(limit) || !waitForExit(deadline))
+    return stillRunning();
   Debug::logMessage("Stopped thread " + _name + " ok.", DEBUG_CODE_LOCATION);
+  return true;
+}
+
+bool CleanThread::waitForExit(std::chrono::steady_clock::time_point deadline)
+{
+  // QThread wakes its waiters as run() returns, before the C library runs the
+  // thread's thread-local and thread-specific destructors; libEGL's, for one,
+  // frees the thread's record in a list that libEGL's own teardown at process
+  // exit frees as well. An owner that went on, or a process that exited, while
+  // those still ran would race them.
+  if (!_exitPending.load())
+    return true;
+  const std::uint32_t id = _threadId.load();
+  while (!platform::threadid::hasEnded(id)) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  _exitPending.store(false);
   return true;
 }
 
@@ -131,7 +155,6 @@ void CleanThread::adjustAffinity()
 
 void CleanThread::initialize()
 {
-  _threadId.store(ThreadRegistry::currentThreadId());
   _started.store(true);
   _initialized.store(true);
   _priorityChanged.store(false);
@@ -141,6 +164,9 @@ void CleanThread::initialize()
 
 void CleanThread::run()
 {
+  // First, so that a stop knows which thread to see gone whatever fails below.
+  _threadId.store(ThreadRegistry::currentThreadId());
+  _exitPending.store(true);
   ThreadRegistryHolder::instance().registerThisThread(_name);
   ov::thread::ThreadRegistry::threadStarted(ov::string::String(_name));
   Debug::runInsideHandler(this, &CleanThread::runLoop);

@@ -3,11 +3,11 @@
 // loop body while its run flag is set, with a priority, an optional ideal
 // processor and a start, loop and stop protocol.
 //
-// On the new thread: the thread registers in both thread registries under its
-// name, enters the multi-threaded apartment, records its id, sets the started
-// flag, applies its priority and ideal processor, calls `setUp` once, `main`
-// again and again while the run flag is set, and `tearDown` once; then it
-// unregisters and clears both flags. The loop runs inside
+// On the new thread: the thread records its id, registers in both thread
+// registries under its name, enters the multi-threaded apartment, sets the
+// started flag, applies its priority and ideal processor, calls `setUp` once,
+// `main` again and again while the run flag is set, and `tearDown` once; then
+// it unregisters and clears both flags. The loop runs inside
 // Debug::runInsideHandler: an exception escaping it is logged once and then
 // leaves the thread function, which ends the process with a crash report
 // (it is not unregistered).
@@ -28,6 +28,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -73,6 +74,10 @@ public:
   /// the thread is still running then, it logs a warning and returns false.
   /// A thread that is not running logs "Thread " + name + " has already
   /// ended." and returns true.
+  /// Ended means gone: QThread reports the end of `run` before the C library
+  /// runs the thread's thread-local and thread-specific destructors, and the
+  /// stop waits for those too (within the same limit, with the same warning),
+  /// also when it finds the thread not running.
   virtual bool stopLoop(int timeLimitMs = kStopTimeLimitMs);
 
   /// Whether the QThread runs.
@@ -91,7 +96,8 @@ public:
   Thread::Priority priority() const { return _priority.load(); }
 
   const std::string& name() const { return _name; }
-  /// The kernel's id of the thread, 0 before it first started.
+  /// The kernel's id of the thread (the last one started), 0 before it first
+  /// started.
   std::uint32_t threadId() const { return _threadId.load(); }
   int idealProcessor() const { return _idealProcessor; }
 
@@ -116,8 +122,7 @@ protected:
   /// Throws Debug::Error<CleanThread> "Could not set affinity for thread: "
   /// for a processor that does not exist.
   void adjustAffinity();
-  /// Records the thread's id, sets the started flag, then adjusts priority
-  /// and affinity.
+  /// Sets the started flag, then adjusts priority and affinity.
   void initialize();
   /// Clears the run flag at once, without waiting: for a subclass whose loop
   /// body tests loopRunning() under a lock of its own and then waits there,
@@ -129,6 +134,8 @@ private:
   void run() override;
   void runLoop();
   bool calledOnItself() const;
+  /// Waits until the last thread started has gone, at most until the deadline.
+  bool waitForExit(std::chrono::steady_clock::time_point deadline);
 
   std::atomic<bool> _run{false};
   const std::string _name;
@@ -141,6 +148,9 @@ private:
   // Set when the thread initialises itself, cleared by start: a loop that
   // ends before waitTillStarted looks still counts as started.
   std::atomic<bool> _initialized{false};
+  // Set as the thread starts, cleared once a stop has seen it gone: only a
+  // thread that ran just now is looked for, since the kernel reuses its id.
+  std::atomic<bool> _exitPending{false};
 };
 
 } // namespace Thread

@@ -105,6 +105,8 @@ void RequestWorkerThread::shutdown() noexcept
     Debug::logMessage("WARNING: " + name() + " did not stop in time: waiting for it to end",
                       DEBUG_CODE_LOCATION);
     QThread::wait();
+    // QThread's wait ends with run(); the stop waits for the thread's exit too.
+    stopLoop();
   }
   DEBUG_DESTRUCTOR_GUARD_END
 }

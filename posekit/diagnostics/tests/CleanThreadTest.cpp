@@ -195,6 +195,57 @@ TEST(CleanThread, StopGivesUpOnALoopThatDoesNotEnd)
   EXPECT_TRUE(capture.contains("Stopped thread Stuck ok."));
 }
 
+// A stop returns once the thread is gone, not when QThread reports the end of run(): the C
+// library runs the thread's thread-local and thread-specific destructors after that (a GL
+// driver's among them), and an owner that went on, or a process that exited, would overlap
+// with them. The end is seen through a thread-local object the body leaves on the worker,
+// whose destructor takes its time, so that a stop that returned early would return before it.
+std::atomic<bool> g_exitFinished{false};
+
+struct ExitMark
+{
+  bool placed = false;
+  ~ExitMark()
+  {
+    if (!placed)
+      return;
+    std::this_thread::sleep_for(100ms);
+    g_exitFinished = true;
+  }
+};
+
+TEST(CleanThread, AStopReturnsOnceTheThreadHasEndedItsExitIncluded)
+{
+  struct Case
+  {
+    const char* what;
+    bool endsOnItsOwn;
+  };
+  const Case cases[] = {
+      {"stopped while its loop runs", false},
+      // The stop then finds the thread ended already, its exit still under way.
+      {"its loop stopped from inside, then stopped by the owner", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_exitFinished = false;
+    Worker worker("Exiting");
+    worker.body = [&](Worker& self) {
+      thread_local ExitMark mark;
+      mark.placed = true;
+      if (c.endsOnItsOwn)
+        self.stopLoop();
+    };
+    ASSERT_TRUE(worker.start());
+    if (c.endsOnItsOwn)
+      ASSERT_TRUE(eventually([&] { return !worker.isRunning(); }));
+    else
+      ASSERT_TRUE(eventually([&] { return worker.passes.load() >= 1; }));
+    EXPECT_TRUE(worker.stopLoop());
+    EXPECT_TRUE(g_exitFinished.load()) << "the stop returned while the thread was still ending";
+  }
+}
+
 TEST(CleanThread, StartGivesUpOnAThreadThatCannotRegister)
 {
   // The worker registers under the singleton creation lock; holding it keeps
