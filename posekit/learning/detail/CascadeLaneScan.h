@@ -243,8 +243,8 @@ PK_LANE_INLINE void addRun(const CascadeStageView& stage, const LaneEntry<N>* fi
 }
 
 // Features taken in one pass: two keep both features' offsets and records in registers (with
-// a spilled offset or two) and halve the loads and stores of the groups' sums; with more the
-// offsets no longer fit.
+// a spilled offset or two) and halve the loads and stores of the groups' sums; three or four
+// spill more offsets and measured no faster.
 constexpr int kFeaturesPerPass = 2;
 
 // The `count` features of one kind from entry `first` on, with record positions from p.
