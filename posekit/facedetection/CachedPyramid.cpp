@@ -2,11 +2,30 @@
 
 namespace ov_ks_fsv2::facedetector {
 
-CachedPyramid::CachedPyramid()
-    : source_image(std::make_shared<ov::image::Image<ov::image::GRAY_8U>>())
+namespace {
+
+std::shared_ptr<ov::image::Image<ov::image::GRAY_8U>> newSourceImage()
+{
+  auto image = std::make_shared<ov::image::Image<ov::image::GRAY_8U>>();
+  image->setKeepsOwnMemory(true);
+  return image;
+}
+
+} // namespace
+
+CachedPyramid::CachedPyramid() : source_image(newSourceImage())
 {
   pyramid.setGenerateMethod(ov::image::ImagePyramid::GENERATE_GAUSS5X5);
   pyramid.setInterpolationMode(ov::image::ops::InterpolationMode::linear());
+}
+
+ov::image::Image<ov::image::GRAY_8U>&
+CachedPyramid::freshSourceImage(const ov::vector::iVector2& size)
+{
+  if (source_image.use_count() != 1)
+    source_image = newSourceImage();
+  source_image->resize(size);
+  return *source_image;
 }
 
 void reservePyramids(std::uint32_t n, CachedPyramids& pyramids)
@@ -19,7 +38,6 @@ void clearPyramids(CachedPyramids& pyramids)
 {
   for (const std::shared_ptr<CachedPyramid>& entry : pyramids) {
     entry->pyramid.releaseSourceImage();
-    entry->source_image = std::make_shared<ov::image::Image<ov::image::GRAY_8U>>();
     entry->has_source_image = false;
   }
 }

@@ -8,6 +8,7 @@
 #include "posekit/learning/ImageClassificationCascade.h"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace ov_ks_fsv2::facedetector {
 
@@ -53,19 +54,33 @@ bool makeDetectionImage(const ov::image::ImagePyramid& pyramid, double z,
   return true;
 }
 
+DetectionBuffers::DetectionBuffers()
+{
+  for (ov::image::ImageBase* image : std::initializer_list<ov::image::ImageBase*>{
+           &level, &region, &result, &integral, &squared_32, &squared_64, &variance})
+    image->setKeepsOwnMemory(true);
+}
+
 bool classifyDetectionImage(const ov::learning::cascade::ImageClassificationCascade& cascade,
                             const Image<GRAY_8U>& image, Image<GRAY_8U>& result,
                             std::uint32_t& count)
 {
-  Image<GRAY_32S> integral_image;
+  DetectionBuffers buffers;
+  return classifyDetectionImage(cascade, image, result, count, buffers);
+}
+
+bool classifyDetectionImage(const ov::learning::cascade::ImageClassificationCascade& cascade,
+                            const Image<GRAY_8U>& image, Image<GRAY_8U>& result,
+                            std::uint32_t& count, DetectionBuffers& buffers)
+{
   if (detail::squaredIntegralFits32Bits(image.size())) {
-    Image<GRAY_32S> integral_image_squared;
-    ov::image::ops::integral::sqrIntegral(image, integral_image, integral_image_squared);
-    cascade.classify(integral_image, integral_image_squared, nullptr, result, true);
+    ov::image::ops::integral::sqrIntegral(image, buffers.integral, buffers.squared_32);
+    cascade.classify(buffers.integral, buffers.squared_32, nullptr, result, true,
+                     &buffers.variance);
   } else {
-    Image<GRAY_64F> integral_image_squared;
-    ov::image::ops::integral::sqrIntegral(image, integral_image, integral_image_squared);
-    cascade.classify(integral_image, integral_image_squared, nullptr, result, true);
+    ov::image::ops::integral::sqrIntegral(image, buffers.integral, buffers.squared_64);
+    cascade.classify(buffers.integral, buffers.squared_64, nullptr, result, true,
+                     &buffers.variance);
   }
   // Groups beyond the last label all share it; the count still says how many there were.
   const int groups = ov::image::ops::cv::labelMarkers(1, kLastGroupLabel, 0, result, result.rect());

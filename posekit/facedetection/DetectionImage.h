@@ -7,13 +7,13 @@
 // Reentrant: the frame search runs many pairs at once, each on its own output,
 // integral and result images; the cascade is only read.
 
+#include "posekit/image/Image.h"
 #include "posekit/image/ImageCode.h"
 #include "posekit/numerics/Vector.h"
 
 #include <cstdint>
 
 namespace ov::image {
-template <ImageCode C> class Image;
 class ImagePyramid;
 } // namespace ov::image
 
@@ -37,6 +37,23 @@ bool makeDetectionImage(const ov::image::ImagePyramid& pyramid, double z,
                         const ov::learning::cascade::ImageClassificationCascadeData& cascade,
                         ov::image::Image<ov::image::GRAY_8U>& output);
 
+/// The images one detection scan writes: the detection image, the part of it a scan reads, the
+/// integral images, the window variances and the labelled result. Each keeps its own memory
+/// when a smaller size comes (ImageBase::setKeepsOwnMemory), so a set kept from scan to scan
+/// allocates once for the largest level it has seen and then no more.
+struct DetectionBuffers
+{
+  ov::image::Image<ov::image::GRAY_8U> level;
+  ov::image::Image<ov::image::GRAY_8U> region;
+  ov::image::Image<ov::image::GRAY_8U> result;
+  ov::image::Image<ov::image::GRAY_32S> integral;
+  ov::image::Image<ov::image::GRAY_32S> squared_32;
+  ov::image::Image<ov::image::GRAY_64F> squared_64;
+  ov::image::Image<ov::image::GRAY_32F> variance;
+
+  DetectionBuffers();
+};
+
 /// Runs the cascade over every window of `image` with variance normalisation and labels the
 /// connected groups of accepted windows (8-connected) of `result` 1, 2, ... in raster order of
 /// their first pixel; `count` becomes the number of groups. Returns whether count is at most 254:
@@ -47,6 +64,12 @@ bool makeDetectionImage(const ov::image::ImagePyramid& pyramid, double z,
 bool classifyDetectionImage(const ov::learning::cascade::ImageClassificationCascade& cascade,
                             const ov::image::Image<ov::image::GRAY_8U>& image,
                             ov::image::Image<ov::image::GRAY_8U>& result, std::uint32_t& count);
+/// The same, with `buffers`' integral, squared integral and variance images as scratch;
+/// `result` may be `buffers.result`, `image` `buffers.level` or `buffers.region`.
+bool classifyDetectionImage(const ov::learning::cascade::ImageClassificationCascade& cascade,
+                            const ov::image::Image<ov::image::GRAY_8U>& image,
+                            ov::image::Image<ov::image::GRAY_8U>& result, std::uint32_t& count,
+                            DetectionBuffers& buffers);
 
 namespace detail {
 /// Whether the squared integral image of an image of that size stays in 32-bit integers: fewer

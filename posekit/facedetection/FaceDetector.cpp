@@ -2,6 +2,7 @@
 
 #include "posekit/facedetection/FaceDetectorModel.h"
 #include "posekit/facedetection/MotionDetectorV1.h"
+#include "posekit/facedetection/detail/DetectionBufferPool.h"
 #include "posekit/foundation/DataStreamIo.h"
 #include "posekit/foundation/Logging.h"
 #include "posekit/foundation/NamedExceptions.h"
@@ -41,6 +42,7 @@ FrameResultMap makeFrameResultMap(const std::vector<FrameResult>& frame_results)
 
 FaceDetector::FaceDetector(const ov::string::String& bundle_list)
     : _frame_result_cache(_settings.number_of_frames_temporal_filtering),
+      _detection_buffers(std::make_unique<detail::DetectionBufferPool>()),
       _motion_detector(std::make_unique<ov_ks_fsv2::motiondetector::MotionDetectorV1>()),
       _face_result_history(_settings.number_of_frames_temporal_filtering)
 {

@@ -62,6 +62,9 @@ class MotionDetectorV1;
 namespace ov_ks_fsv2::facedetector {
 
 struct FaceDetectorTestAccess;
+namespace detail {
+class DetectionBufferPool;
+} // namespace detail
 
 /// The cached frames' results by frame time; the values point into one frame-result vector,
 /// which must outlive the map.
@@ -353,6 +356,8 @@ private:
   FrameResultCache _frame_result_cache;
   FaceCounter _face_counter;
   CachedPyramids _pyramids;
+  /// The detection images the search jobs write, kept from frame to frame.
+  std::unique_ptr<detail::DetectionBufferPool> _detection_buffers;
   std::unique_ptr<ov_ks_fsv2::motiondetector::MotionDetectorV1> _motion_detector;
   FaceHistory _face_result_history;
   bool _enabled = false;

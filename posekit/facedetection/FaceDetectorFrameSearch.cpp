@@ -6,6 +6,7 @@
 #include "posekit/facedetection/DetectionImage.h"
 #include "posekit/facedetection/MotionDetectorV1.h"
 #include "posekit/facedetection/OpenMpThreadCounts.h"
+#include "posekit/facedetection/detail/DetectionBufferPool.h"
 #include "posekit/facedetection/detail/ParallelJobs.h"
 #include "posekit/facedetection/SearchGrid.h"
 #include "posekit/facedetection/FrameSearchSteps.h"
@@ -167,13 +168,12 @@ const ov::image::ImagePyramid& FaceDetector::buildPyramid(const FramePtr& frame,
   if (-kUprightRoll < roll && roll < kUprightRoll) {
     pyramid.setSourceImage(image);
   } else {
-    auto rotated = std::make_shared<Image<GRAY_8U>>(image->size());
+    Image<GRAY_8U>& rotated = cached_pyramid.freshSourceImage(image->size());
     // What the turn leaves uncovered stays black.
-    ov::image::ops::create::set<GRAY_8U>(0, *rotated);
-    ov::image::ops::geom::warpAffineAndChain(*image, uprightingMatrix(roll, image->size()),
-                                             *rotated, ov::image::ops::INTERPOLATION_LINEAR);
-    cached_pyramid.source_image = rotated;
-    pyramid.setSourceImage(rotated);
+    ov::image::ops::create::set<GRAY_8U>(0, rotated);
+    ov::image::ops::geom::warpAffineAndChain(*image, uprightingMatrix(roll, image->size()), rotated,
+                                             ov::image::ops::INTERPOLATION_LINEAR);
+    pyramid.setSourceImage(cached_pyramid.source_image);
   }
   cached_pyramid.has_source_image = true;
   return pyramid;
@@ -227,14 +227,15 @@ void FaceDetector::searchFrame(const std::vector<FramePtr>& frames, FrameResult&
         const auto [roll_index, depth_index] = jobs[i];
         const ov::image::ImagePyramid& pyramid = buildPyramid(frame, rolls, roll_index);
         const double z = depths[depth_index];
-        Image<GRAY_8U> level;
+        const detail::DetectionBufferPool::Lease buffers = _detection_buffers->borrow();
+        Image<GRAY_8U>& level = buffers->level;
         if (!makeDetectionImage(pyramid, z, _cascade.data(), level))
           return;
         const ImageTransformChain& level_chain = level.transformChain();
         const iVector2& window = _detection_window.window_size;
         FrameJobOutput& output = outputs[i];
         for (const iRect2D& search_region : regions) {
-          Image<GRAY_8U> part;
+          Image<GRAY_8U>& part = buffers->region;
           const Image<GRAY_8U>* scanned = &level;
           if (!(search_region == whole)) {
             std::vector<dVector2> corners = search_region.dcorners();
@@ -250,9 +251,9 @@ void FaceDetector::searchFrame(const std::vector<FramePtr>& frames, FrameResult&
             scanned = &part;
           }
           Scan scan;
-          Image<GRAY_8U> response_map;
+          Image<GRAY_8U>& response_map = buffers->result;
           std::uint32_t label_count = 0;
-          if (classifyDetectionImage(_cascade, *scanned, response_map, label_count))
+          if (classifyDetectionImage(_cascade, *scanned, response_map, label_count, *buffers))
             scan.label_count = static_cast<int>(label_count);
           if (scan.label_count > 0)
             extractDetectionResult(response_map, frame_chain, _detection_window, z,
@@ -337,21 +338,22 @@ void FaceDetector::searchFrame(const std::vector<FramePtr>& frames,
         const FaceJob& job = jobs[i];
         const ov::image::ImagePyramid& pyramid = buildPyramid(frame, rolls, job.roll_index);
         const double z = depths[job.roll_index][job.depth_index];
-        Image<GRAY_8U> level;
+        const detail::DetectionBufferPool::Lease buffers = _detection_buffers->borrow();
+        Image<GRAY_8U>& level = buffers->level;
         if (!makeDetectionImage(pyramid, z, _cascade.data(), level))
           return;
         const dEuclidean3D& pose = poses[job.roll_index][job.depth_index][job.pose_index];
         const double roll = rolls[job.roll_index];
-        Image<GRAY_8U> window;
+        Image<GRAY_8U>& window = buffers->region;
         if (!cropAroundPredictedFace(level, pose, roll, window))
           return;
         FaceJobOutput& output = outputs[i];
         output.search_area = frameCorners(window, frame_chain);
         output.has_search_area = true;
 
-        Image<GRAY_8U> response_map;
+        Image<GRAY_8U>& response_map = buffers->result;
         std::uint32_t label_count = 0;
-        if (!classifyDetectionImage(_cascade, window, response_map, label_count))
+        if (!classifyDetectionImage(_cascade, window, response_map, label_count, *buffers))
           return;
         output.scan.label_count = static_cast<int>(label_count);
         if (label_count == 0)

@@ -63,6 +63,13 @@ void ImageBase::resizeImpl(const iVector2& size, bool notify)
   checkSizePreCondition(_code, size);
   if (!std::as_const(*this).plane(0u).sharesMemory() && size[0] == _cols && size[1] == _rows)
     return;
+  if (_keepsOwnMemory && keepOwnMemory(size)) {
+    _cols = size[0];
+    _rows = size[1];
+    if (notify)
+      notifyImageEvent(2);
+    return;
+  }
   // New memory for every plane first, so that a failed allocation changes nothing.
   std::vector<ImagePlane> planes = _planes;
   for (std::size_t i = 0; i < planes.size(); ++i)
@@ -74,6 +81,18 @@ void ImageBase::resizeImpl(const iVector2& size, bool notify)
   _planes.swap(planes);
   if (notify)
     notifyImageEvent(2);
+}
+
+bool ImageBase::keepOwnMemory(const iVector2& size)
+{
+  for (std::size_t i = 0; i < _planes.size(); ++i)
+    if (!_planes[i].fitsOwnMemory(planeExtent(size[0], _planeProperties[i].xSubsampling),
+                                  planeExtent(size[1], _planeProperties[i].ySubsampling)))
+      return false;
+  for (std::size_t i = 0; i < _planes.size(); ++i)
+    _planes[i].reshape(planeExtent(size[0], _planeProperties[i].xSubsampling),
+                       planeExtent(size[1], _planeProperties[i].ySubsampling));
+  return true;
 }
 
 void ImageBase::shareMemory(const iVector2& new_size,

@@ -85,6 +85,14 @@ public:
   /// - the image is unchanged when a check or an allocation fails.
   void resize(const ov::vector::iVector2& size);
 
+  /// Whether resize keeps the memory the image owns when every plane of the new size fits in
+  /// the block it holds and no one else holds that block (ImagePlane::fitsOwnMemory); it then
+  /// allocates nothing, takes the steps new memory would have and raises event 2 when the size
+  /// changed. For scratch images that take many sizes in turn. Off by default, and not copied
+  /// by clone.
+  void setKeepsOwnMemory(bool keep) noexcept { _keepsOwnMemory = keep; }
+  bool keepsOwnMemory() const noexcept { return _keepsOwnMemory; }
+
   /// The planes refer to caller memory (one row-0 pointer and one step per plane, in plane
   /// order) until the next resize; memory_owner keeps it alive. Raises event 4.
   /// - requires, in this order: "new_size[0] > 0 && new_size[1] > 0"; the code's size rule;
@@ -165,6 +173,9 @@ private:
   [[noreturn]] static void throwNoPlane(const char* expression);
   static std::int32_t planeExtent(std::int32_t extent, std::int32_t subsampling) noexcept;
   void resizeImpl(const ov::vector::iVector2& size, bool notify);
+  // Reshapes every plane inside its own block when all of them fit; false (nothing changed)
+  // otherwise.
+  bool keepOwnMemory(const ov::vector::iVector2& size);
 
   ImageCode _code;
   std::int32_t _cols;
@@ -176,6 +187,7 @@ private:
   std::vector<ImagePlane> _planes;
   coords::ImageTransformChain _chain;
   std::shared_ptr<void> _memoryOwner;
+  bool _keepsOwnMemory = false;
 };
 
 } // namespace ov::image

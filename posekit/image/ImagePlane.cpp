@@ -30,6 +30,14 @@ std::shared_ptr<unsigned char> allocatePlaneMemory(std::int32_t cols, std::int32
       ImageMemoryDeleter());
 }
 
+// The step of a new block for rows of row_bytes bytes (ImageMemory.h); row_bytes stays below
+// 2^35, so the rounding cannot overflow.
+std::int64_t alignedStep(std::int64_t row_bytes) noexcept
+{
+  constexpr std::int64_t align = SCANLINE_BYTE_ALIGNMENT;
+  return (row_bytes + align - 1) / align * align;
+}
+
 } // namespace
 
 ImagePlane::ImagePlane(std::int32_t cols, std::int32_t rows,
@@ -37,6 +45,7 @@ ImagePlane::ImagePlane(std::int32_t cols, std::int32_t rows,
     : _cols(cols), _rows(rows), _properties(properties)
 {
   _memory = allocatePlaneMemory(cols, rows, _properties.bitsPerPixel, _step);
+  _capacity = std::int64_t{_step} * _rows;
 }
 
 void ImagePlane::resize(std::int32_t cols, std::int32_t rows)
@@ -49,7 +58,24 @@ void ImagePlane::resize(std::int32_t cols, std::int32_t rows)
   _cols = cols;
   _rows = rows;
   _step = step;
+  _capacity = std::int64_t{step} * rows;
   _sharesMemory = false;
+}
+
+bool ImagePlane::fitsOwnMemory(std::int32_t cols, std::int32_t rows) const noexcept
+{
+  if (_sharesMemory || cols <= 0 || rows <= 0 || _memory.use_count() != 1)
+    return false;
+  const std::int64_t step = alignedStep(rowBytes(cols, _properties.bitsPerPixel));
+  return step <= _capacity && rows <= _capacity / step;
+}
+
+void ImagePlane::reshape(std::int32_t cols, std::int32_t rows)
+{
+  OV_PRECONDITION(fitsOwnMemory(cols, rows));
+  _cols = cols;
+  _rows = rows;
+  _step = static_cast<std::int32_t>(alignedStep(rowBytes(cols, _properties.bitsPerPixel)));
 }
 
 void ImagePlane::shareMemory(unsigned char* data_ptr, std::int32_t step_bytes, std::int32_t cols,
@@ -63,6 +89,7 @@ void ImagePlane::shareMemory(unsigned char* data_ptr, std::int32_t step_bytes, s
   _cols = cols;
   _rows = rows;
   _step = step_bytes;
+  _capacity = 0;
   _sharesMemory = true;
 }
 

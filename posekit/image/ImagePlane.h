@@ -40,6 +40,14 @@ public:
   /// memory (also when it shared memory of that size). Unchanged when allocation fails.
   void resize(std::int32_t cols, std::int32_t rows);
 
+  /// Whether reshape(cols, rows) may keep the block: the plane owns it, no one else holds it,
+  /// and rows of that size (neither 0) fit in it at the step a new block would have.
+  bool fitsOwnMemory(std::int32_t cols, std::int32_t rows) const noexcept;
+  /// Takes that size inside the block it holds, at the step a new block would have; the pixels
+  /// are undefined. Allocates nothing, so it cannot fail.
+  /// - requires: "fitsOwnMemory(cols, rows)".
+  void reshape(std::int32_t cols, std::int32_t rows);
+
   /// Refers to caller memory from now on, without copying; unchanged when a check fails.
   /// - requires: "reinterpret_cast<uintptr_t>(data_ptr) % SCANLINE_BYTE_ALIGNMENT == 0";
   /// - requires: a step of at least one row's bytes when the plane has more than one row,
@@ -77,6 +85,8 @@ private:
   std::int32_t _rows = 0;
   detail::ImagePlaneProperties _properties;
   std::int32_t _step = 0;
+  // Bytes of the owned block (0 while sharing).
+  std::int64_t _capacity = 0;
   bool _sharesMemory = false;
   std::shared_ptr<unsigned char> _memory;
 };

@@ -103,24 +103,39 @@ void load(QDataStream& stream, ImageClassificationCascade& cascade)
 void ImageClassificationCascade::classify(const Image<GRAY_32S>& integral_image,
                                           const Image<GRAY_64F>& integral_image_squared,
                                           const Image<GRAY_8U>* exclusion_mask,
-                                          Image<GRAY_8U>& result, bool normalise) const
+                                          Image<GRAY_8U>& result, bool normalise,
+                                          Image<GRAY_32F>* variance) const
 {
-  classifyImpl(integral_image, integral_image_squared, exclusion_mask, result, normalise);
+  if (variance != nullptr) {
+    classifyImpl(integral_image, integral_image_squared, exclusion_mask, result, normalise,
+                 *variance);
+  } else {
+    Image<GRAY_32F> own;
+    classifyImpl(integral_image, integral_image_squared, exclusion_mask, result, normalise, own);
+  }
 }
 
 void ImageClassificationCascade::classify(const Image<GRAY_32S>& integral_image,
                                           const Image<GRAY_32S>& integral_image_squared,
                                           const Image<GRAY_8U>* exclusion_mask,
-                                          Image<GRAY_8U>& result, bool normalise) const
+                                          Image<GRAY_8U>& result, bool normalise,
+                                          Image<GRAY_32F>* variance) const
 {
-  classifyImpl(integral_image, integral_image_squared, exclusion_mask, result, normalise);
+  if (variance != nullptr) {
+    classifyImpl(integral_image, integral_image_squared, exclusion_mask, result, normalise,
+                 *variance);
+  } else {
+    Image<GRAY_32F> own;
+    classifyImpl(integral_image, integral_image_squared, exclusion_mask, result, normalise, own);
+  }
 }
 
 template <class SquaredIntegral>
 void ImageClassificationCascade::classifyImpl(const Image<GRAY_32S>& integral_image,
                                               const SquaredIntegral& integral_image_squared,
                                               const Image<GRAY_8U>* exclusion_mask,
-                                              Image<GRAY_8U>& result, bool normalise) const
+                                              Image<GRAY_8U>& result, bool normalise,
+                                              Image<GRAY_32F>& variance_image) const
 {
   OV_PRECONDITION(_impl != nullptr);
   const iVector2& window_size = _data.window_size;
@@ -132,7 +147,6 @@ void ImageClassificationCascade::classifyImpl(const Image<GRAY_32S>& integral_im
   const dVector2 t(resultTranslation(offset[0], window_size[0], _data.anchor[0]),
                    resultTranslation(offset[1], window_size[1], _data.anchor[1]));
 
-  Image<GRAY_32F> variance_image;
   if (normalise) {
     ov::image::ops::integral::variance(integral_image, integral_image_squared,
                                        iRect2D(1, 1, result_size[0] - 1, result_size[1] - 1),

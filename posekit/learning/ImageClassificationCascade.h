@@ -75,14 +75,18 @@ public:
   ///   (ops/Integral.h), and "exclusion_mask.size() == result.size()" for a mask;
   /// - `exclusion_mask` (or null): its non-zero pixels end 0 in the result; it saves no work.
   /// `result` is left as far as it was written when a check fails after it was prepared.
+  /// - `variance` (or null for one of its own): where the window variances (or the 1s without
+  ///   normalisation) are written, a scratch image a caller may keep from call to call.
   void classify(const ov::image::Image<ov::image::GRAY_32S>& integral_image,
                 const ov::image::Image<ov::image::GRAY_64F>& integral_image_squared,
                 const ov::image::Image<ov::image::GRAY_8U>* exclusion_mask,
-                ov::image::Image<ov::image::GRAY_8U>& result, bool normalise) const;
+                ov::image::Image<ov::image::GRAY_8U>& result, bool normalise,
+                ov::image::Image<ov::image::GRAY_32F>* variance = nullptr) const;
   void classify(const ov::image::Image<ov::image::GRAY_32S>& integral_image,
                 const ov::image::Image<ov::image::GRAY_32S>& integral_image_squared,
                 const ov::image::Image<ov::image::GRAY_8U>* exclusion_mask,
-                ov::image::Image<ov::image::GRAY_8U>& result, bool normalise) const;
+                ov::image::Image<ov::image::GRAY_8U>& result, bool normalise,
+                ov::image::Image<ov::image::GRAY_32F>* variance = nullptr) const;
 
   /// Sets to 0 every result pixel whose mask pixel is not 0.
   /// - requires: "exclusion_mask.size() == result.size()".
@@ -96,7 +100,8 @@ private:
   void classifyImpl(const ov::image::Image<ov::image::GRAY_32S>& integral_image,
                     const SquaredIntegral& integral_image_squared,
                     const ov::image::Image<ov::image::GRAY_8U>* exclusion_mask,
-                    ov::image::Image<ov::image::GRAY_8U>& result, bool normalise) const;
+                    ov::image::Image<ov::image::GRAY_8U>& result, bool normalise,
+                    ov::image::Image<ov::image::GRAY_32F>& variance_image) const;
 
   ImageClassificationCascadeData _data;
   std::shared_ptr<const OptimisedImpl> _impl;

@@ -199,22 +199,41 @@ TEST(DetectionImageTest, PyramidsGrowAndAreClearedButNeverShrink)
   ASSERT_EQ(pyramids.size(), 5u);
   EXPECT_EQ(pyramids[0], first);
 
+  // An upright step holds the frame itself; a turned one its own rotated image.
   const auto frame = withCamera(grayImage(40, 30, [](int, int) { return 7; }));
-  for (const auto& entry : pyramids) {
-    entry->source_image = frame;
-    entry->pyramid.setSourceImage(frame);
-    entry->has_source_image = true;
+  for (std::size_t i = 0; i < pyramids.size(); ++i) {
+    CachedPyramid& entry = *pyramids[i];
+    if (i % 2 == 0) {
+      entry.pyramid.setSourceImage(frame);
+    } else {
+      entry.freshSourceImage(frame->size());
+      entry.pyramid.setSourceImage(entry.source_image);
+    }
+    entry.has_source_image = true;
   }
+  const Image<GRAY_8U>* rotated = pyramids[1]->source_image.get();
+  const unsigned char* rotated_pixels = rotated->rowPointer(0);
   clearPyramids(pyramids);
   ASSERT_EQ(pyramids.size(), 5u);
   EXPECT_EQ(pyramids[0], first);
   for (const auto& entry : pyramids) {
     EXPECT_FALSE(entry->has_source_image);
     EXPECT_FALSE(entry->pyramid.hasSourceImage());
-    EXPECT_EQ(entry->source_image->size(), iVector2(0, 0));
+    EXPECT_EQ(entry->source_image.use_count(), 1);
   }
   // Nothing but the test holds the frame any more.
   EXPECT_EQ(frame.use_count(), 1);
+
+  // The next step's rotated image of that size or smaller is the same image in the same
+  // memory; one that someone else still holds is replaced, and its pixels left alone.
+  EXPECT_EQ(&pyramids[1]->freshSourceImage(iVector2(36, 30)), rotated);
+  EXPECT_EQ(rotated->rowPointer(0), rotated_pixels);
+  EXPECT_EQ(rotated->size(), iVector2(36, 30));
+  const std::shared_ptr<Image<GRAY_8U>> kept = pyramids[1]->source_image;
+  Image<GRAY_8U>& replaced = pyramids[1]->freshSourceImage(iVector2(40, 30));
+  EXPECT_NE(&replaced, kept.get());
+  EXPECT_EQ(replaced.size(), iVector2(40, 30));
+  EXPECT_EQ(kept->size(), iVector2(36, 30));
 }
 
 } // namespace

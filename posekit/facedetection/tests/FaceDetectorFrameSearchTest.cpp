@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <numbers>
 #include <set>
 #include <vector>
@@ -507,6 +508,74 @@ TEST(FaceDetectorFrameSearch, ResultsDoNotDependOnTheThreadCount)
   EXPECT_TRUE(sameFrameResults(full1, full4));
   EXPECT_TRUE(sameFrameResults(around1, around4));
   EXPECT_EQ(indices1, indices4);
+}
+
+// Where every set of detection buffers, and every roll's rotated frame, keeps its pixels.
+std::set<const unsigned char*> bufferMemory(FaceDetector& detector)
+{
+  std::set<const unsigned char*> memory;
+  for (const auto& entry : Access::pyramids(detector))
+    memory.insert(entry->source_image->plane(0u).scanline0());
+  detail::DetectionBufferPool& pool = Access::detectionBuffers(detector);
+  std::vector<detail::DetectionBufferPool::Lease> leases;
+  while (leases.size() < pool.size())
+    leases.push_back(pool.borrow());
+  for (const auto& b : leases)
+    for (const ov::image::ImageBase* image : std::initializer_list<const ov::image::ImageBase*>{
+             &b->level, &b->region, &b->result, &b->integral, &b->squared_32, &b->squared_64,
+             &b->variance})
+      memory.insert(image->plane(0u).scanline0());
+  return memory;
+}
+
+TEST(FaceDetectorFrameSearch, FramesOfOneSizeReuseTheDetectionImagesWithoutTheirPixelsLeaking)
+{
+  Detector warm;
+  Detector fresh;
+  const std::vector<double> depths = frameDepths();
+  const SchematicFace a{dVector3(-0.15, 0.0, depths[8]), 20 * kDeg};
+  const SchematicFace b{dVector3(0.1, 0.02, depths[9]), 0.0};
+  const auto first = schematicFaceImage(kCols, kRows, {a}, noiseBackground);
+  const auto second = schematicFaceImage(kCols, kRows, {b}, stripesBackground);
+  const int saved = ov_ks_fsv2::omp_threads_face_detector_search.requested();
+  // One thread: one set, which the first job, the largest level, sizes for all the others.
+  ov_ks_fsv2::omp_threads_face_detector_search.setRequested(1);
+  Detector finder;
+  const std::vector<FaceResult> faces{knownFace(finder.detector, second, b, 1)};
+  ov::facesearch::FaceSearcherConstraints constraints;
+  constraints.c_roll_deg = ov::facesearch::dRange(-30.0, 30.0);
+  warm.detector.setConstraints(constraints);
+  fresh.detector.setConstraints(constraints);
+
+  // Once both searches have run, each has what it needs.
+  FrameResult result;
+  std::vector<std::vector<RawResultIndex>> indices;
+  warm.detector.searchFrame(framesOf(first), result);
+  warm.detector.searchFrame(framesOf(first), faces, result, indices);
+  EXPECT_EQ(Access::detectionBuffers(warm.detector).size(), 1u);
+  const std::set<const unsigned char*> memory = bufferMemory(warm.detector);
+  FrameResult warm_full, warm_around;
+  warm.detector.searchFrame(framesOf(second, 2.0), warm_full);
+  warm.detector.searchFrame(framesOf(second, 2.0), faces, warm_around, indices);
+  EXPECT_EQ(bufferMemory(warm.detector), memory);
+
+  // What the kept buffers held before changes nothing.
+  FrameResult fresh_full, fresh_around;
+  fresh.detector.searchFrame(framesOf(second, 2.0), fresh_full);
+  std::vector<std::vector<RawResultIndex>> fresh_indices;
+  fresh.detector.searchFrame(framesOf(second, 2.0), faces, fresh_around, fresh_indices);
+  ASSERT_FALSE(fresh_full.raw_results.empty());
+  ASSERT_FALSE(fresh_around.raw_results.empty());
+  EXPECT_TRUE(sameFrameResults(warm_full, fresh_full));
+  EXPECT_TRUE(sameFrameResults(warm_around, fresh_around));
+  EXPECT_EQ(indices, fresh_indices);
+
+  // Never more sets than jobs run at once.
+  ov_ks_fsv2::omp_threads_face_detector_search.setRequested(3);
+  warm.detector.searchFrame(framesOf(first, 3.0), result);
+  warm.detector.searchFrame(framesOf(second, 4.0), result);
+  ov_ks_fsv2::omp_threads_face_detector_search.setRequested(saved);
+  EXPECT_LE(Access::detectionBuffers(warm.detector).size(), 3u);
 }
 
 TEST(FaceDetectorFrameSearch, AFailedJobAddsNothingAndReleasesEveryPyramid)

@@ -163,6 +163,63 @@ TEST(Image, ResizeKeepsOrReplacesMemory)
   EXPECT_EQ(events.kinds(), std::vector<int>{2});
 }
 
+TEST(Image, AnImageThatKeepsItsMemoryResizesWithinItWhileItHoldsItAlone)
+{
+  Image<GRAY_32S> plain(iVector2(40, 30));
+  const unsigned char* plain_memory = plain.rowPointer(0);
+  plain.resize(iVector2(20, 10));
+  EXPECT_NE(plain.rowPointer(0), plain_memory) << "off by default";
+
+  Image<GRAY_32S> scratch(iVector2(40, 30));
+  EXPECT_FALSE(scratch.keepsOwnMemory());
+  scratch.setKeepsOwnMemory(true);
+  const unsigned char* memory = scratch.rowPointer(0);
+  EventRecorder events;
+  // Smaller sizes in either direction, and wider rows over fewer of them, as long as they fit;
+  // the step is always the one new memory of that size would have.
+  for (const iVector2& size :
+       {iVector2(20, 10), iVector2(40, 30), iVector2(1, 1), iVector2(120, 9), iVector2(33, 29)}) {
+    scratch.resize(size);
+    EXPECT_EQ(scratch.rowPointer(0), memory) << size[0] << "x" << size[1];
+    EXPECT_EQ(scratch.size(), size);
+    EXPECT_EQ(scratch.stepBytes(), (size[0] * 4 + 31) / 32 * 32) << size[0] << "x" << size[1];
+  }
+  EXPECT_EQ(events.kinds(), std::vector<int>(5, 2));
+
+  // What does not fit, or an empty size, takes new memory as any resize does.
+  scratch.resize(iVector2(41, 30));
+  EXPECT_NE(scratch.rowPointer(0), memory);
+  scratch.resize(iVector2(0, 5));
+  EXPECT_EQ(scratch.plane(0u).scanline0(), nullptr);
+
+  // Memory someone else still holds is left to them, pixels included.
+  scratch.resize(iVector2(8, 8));
+  ov::image::ops::create::set<GRAY_32S>(5, scratch);
+  const std::shared_ptr<unsigned char> held = scratch.plane(0u).memory();
+  scratch.resize(iVector2(4, 4));
+  EXPECT_NE(scratch.rowPointer(0), held.get());
+  EXPECT_EQ(reinterpret_cast<const std::int32_t*>(held.get())[0], 5);
+
+  // Every plane must fit, the subsampled ones at their own sizes.
+  Image<I420> i420(iVector2(16, 8));
+  i420.setKeepsOwnMemory(true);
+  const unsigned char* chroma = i420.plane(2u).scanline0();
+  i420.resize(iVector2(8, 4));
+  EXPECT_EQ(i420.plane(2u).scanline0(), chroma);
+  EXPECT_EQ(i420.plane(2u).cols(), 4);
+  EXPECT_EQ(i420.plane(2u).rows(), 2);
+
+  // A sharing image has no memory of its own to keep, and a clone does not inherit the choice.
+  AlignedBuffer buffer(64 * 4);
+  Image<GRAY_8U> sharing(iVector2(4, 4));
+  sharing.setKeepsOwnMemory(true);
+  sharing.shareMemory(iVector2(16, 4), buffer.data, 64, nullptr);
+  sharing.resize(iVector2(8, 4));
+  EXPECT_FALSE(sharing.sharesMemory());
+  EXPECT_NE(sharing.plane(0u).scanline0(), buffer.data);
+  EXPECT_FALSE(sharing.clone()->keepsOwnMemory());
+}
+
 TEST(Image, ResizingASharingImageGivesItOwnMemory)
 {
   AlignedBuffer buffer(64 * 4);

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <cstring>
 #include <tuple>
 
 namespace {
@@ -592,6 +593,53 @@ TEST(CascadeEvaluation, LanePathsDecideAsTheTwinAcrossBands)
   EXPECT_GT(passed, 1000);
   EXPECT_GT(rejected, 10000);
   EXPECT_GT(later, 10000);
+}
+
+// A variance image the caller keeps from call to call, over images that grow and shrink, with
+// and without normalisation, gives the results of classify's own, and a kept result image too.
+TEST(CascadeEvaluation, AKeptVarianceImageGivesTheResultsOfAFreshOne)
+{
+  std::mt19937 rng(6113);
+  Image<GRAY_32F> variance;
+  variance.setKeepsOwnMemory(true);
+  Image<GRAY_8U> kept_result;
+  kept_result.setKeepsOwnMemory(true);
+  const ImageClassificationCascadeData data = [&] {
+    const Image<GRAY_8U> sample =
+        grayImage(60, 40, [](int x, int y) { return (x * 37 + y * 11) % 251; });
+    return randomCascade(rng, sample, 12, 12, true);
+  }();
+  ImageClassificationCascade cascade;
+  cascade = data;
+  const std::pair<int, int> sizes[] = {{90, 70}, {40, 30}, {13, 13}, {120, 20}, {64, 64}};
+  int passed = 0, windows = 0;
+  for (int k = 0; k < 10; ++k) {
+    const auto [width, height] = sizes[k % 5];
+    const bool normalise = k < 5;
+    SCOPED_TRACE(testing::Message() << width << " x " << height << (normalise ? "" : " raw"));
+    std::uint32_t noise = rng();
+    const IntegralImages ii(grayImage(width, height, [&](int x, int y) {
+      noise = noise * 1664525u + 1013904223u;
+      return static_cast<std::uint8_t>((x * 5 + y * 3 + (noise >> 26)) % 256);
+    }));
+    Image<GRAY_8U> fresh;
+    cascade.classify(ii.sum, ii.squared64, nullptr, fresh, normalise);
+    cascade.classify(ii.sum, ii.squared64, nullptr, kept_result, normalise, &variance);
+    ASSERT_EQ(kept_result.size(), fresh.size());
+    for (int y = 0; y < fresh.rows(); ++y)
+      ASSERT_EQ(std::memcmp(kept_result.rowPointer(y), fresh.rowPointer(y),
+                            static_cast<std::size_t>(fresh.cols())),
+                0)
+          << "row " << y;
+    EXPECT_EQ(variance.size(), iVector2(width - 10, height - 10));
+    for (int y = 0; y < fresh.rows(); ++y)
+      for (int x = 0; x < fresh.cols(); ++x)
+        passed += fresh.pixelAt(x, y).get() == 255;
+    windows += (width - 10) * (height - 10);
+  }
+  // Decided both ways, so that a wrong variance would show.
+  EXPECT_GT(passed, 100);
+  EXPECT_GT(windows - passed, 100);
 }
 
 // A cascade that fires on a drawn checkerboard marks exactly the windows that lie on one.

@@ -1,9 +1,11 @@
 #pragma once
 // Test access to the state of a face detector that no public operation shows:
-// the model taken over, the caches, the history and the motion detector.
+// the model taken over, the caches, the history, the detection buffers and the
+// motion detector.
 
 #include "posekit/facedetection/FaceDetector.h"
 #include "posekit/facedetection/MotionDetectorV1.h"
+#include "posekit/facedetection/detail/DetectionBufferPool.h"
 
 namespace ov_ks_fsv2::facedetector {
 
@@ -22,6 +24,10 @@ struct FaceDetectorTestAccess
   }
   static FaceHistory& faceResultHistory(FaceDetector& d) { return d._face_result_history; }
   static CachedPyramids& pyramids(FaceDetector& d) { return d._pyramids; }
+  static detail::DetectionBufferPool& detectionBuffers(FaceDetector& d)
+  {
+    return *d._detection_buffers;
+  }
   static ov_ks_fsv2::motiondetector::MotionDetectorV1& motionDetector(FaceDetector& d)
   {
     return *d._motion_detector;
