@@ -215,14 +215,13 @@ float squared(float epsilon)
 
 // Runs one iteration of a parallel loop under the collector: the first exception is kept
 // (another standard exception wrapped into an internal one, located at the loop), and once one
-// is kept the remaining iterations are skipped.
+// is kept the remaining iterations are skipped. Each loop's location is made once, by the first
+// iteration that runs it.
 template <class F>
-void collectIteration(ov::thread::openmp::ExceptionCollector& collector, int line,
-                      const char* function, F&& iteration)
+void collectIteration(ov::thread::openmp::ExceptionCollector& collector,
+                      const ov::exception::SourceLocation& location, F&& iteration)
 {
-  ov::thread::openmp::runCollected(collector,
-                                   ov::exception::SourceLocation(line, __FILE__, function),
-                                   std::forward<F>(iteration));
+  ov::thread::openmp::runCollected(collector, location, std::forward<F>(iteration));
 }
 
 const std::vector<String>& stepNameList()
@@ -354,9 +353,10 @@ LossyCodingSegmentation<float>::initialGroupCodingLengthsAndDeltaL(const Matrix&
   ov::thread::openmp::ExceptionCollector collector;
 #pragma omp parallel for num_threads(openMpThreadCount().teamSize()) schedule(dynamic, 1)
   for (int i = 0; i < last_row; ++i) {
-    collectIteration(collector, __LINE__,
-                     "ov_ks_fsv2::stats::LossyCodingSegmentation::"
-                     "initialGroupCodingLengthsAndDeltaL",
+    static const ov::exception::SourceLocation location(
+        __LINE__, __FILE__,
+        "ov_ks_fsv2::stats::LossyCodingSegmentation::initialGroupCodingLengthsAndDeltaL");
+    collectIteration(collector, location,
                      [&] {
                        const std::vector<std::uint32_t>& rowsi = groups[i];
                        OV_CHECKCONDITION(!rowsi.empty());
@@ -442,10 +442,10 @@ std::vector<int> LossyCodingSegmentation<float>::doSegment(const Matrix& Wt, flo
       ov::thread::openmp::ExceptionCollector collector;
 #pragma omp parallel for num_threads(openMpThreadCount().teamSize()) schedule(dynamic, 1)
       for (int j = 0; j < groups; ++j) {
+        static const ov::exception::SourceLocation location(
+            __LINE__, __FILE__, "ov_ks_fsv2::stats::LossyCodingSegmentation::doSegment");
         if (j != g)
-          collectIteration(collector, __LINE__,
-                           "ov_ks_fsv2::stats::LossyCodingSegmentation::doSegment",
-                           [&] { update(j); });
+          collectIteration(collector, location, [&] { update(j); });
       }
       collector.rethrow();
     } else {

@@ -5,6 +5,7 @@
 #include "posekit/numerics/MatrixOps.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace ov::image::coords {
 
@@ -16,14 +17,16 @@ namespace {
 // A point whose homogeneous w is this small lies on the line at infinity.
 constexpr double kInfinityThreshold = 2.220446049250313e-16;
 
-// The inverse of H, or a TransformException located at the caller's setter.
-dMatrix3x3 invertedOrThrow(const dMatrix3x3& H, const ov::exception::SourceLocation& setter)
+// The inverse of H, or a TransformException located at the caller's setter (its line and
+// signature), whose location is made only then: the setters run for every transform made.
+dMatrix3x3 invertedOrThrow(const dMatrix3x3& H, std::int32_t line, const char* setter_signature)
 {
   dMatrix3x3 inverse;
   try {
     ov::matrix::ops::inverse3x3(H, inverse);
   } catch (const ov::exception::InternalException& e) {
-    detail::rethrowAsTransformError(e, setter);
+    detail::rethrowAsTransformError(
+        e, ov::exception::SourceLocation::fromSignature(line, __FILE__, setter_signature));
   }
   return inverse;
 }
@@ -60,14 +63,14 @@ HomographyTransform::HomographyTransform(const dVector2& scaling, const dVector2
 
 void HomographyTransform::setForwardHomography(const dMatrix3x3& H)
 {
-  const dMatrix3x3 inverse = invertedOrThrow(H, OV_SOURCE_LOCATION());
+  const dMatrix3x3 inverse = invertedOrThrow(H, __LINE__, __PRETTY_FUNCTION__);
   _forward = H;
   _backward = inverse;
 }
 
 void HomographyTransform::setBackwardHomography(const dMatrix3x3& H)
 {
-  const dMatrix3x3 inverse = invertedOrThrow(H, OV_SOURCE_LOCATION());
+  const dMatrix3x3 inverse = invertedOrThrow(H, __LINE__, __PRETTY_FUNCTION__);
   _backward = H;
   _forward = inverse;
 }
@@ -78,7 +81,7 @@ void HomographyTransform::setScalingAndTranslation(const dVector2& scaling,
   const dMatrix3x3 H(scaling.x(), 0.0, translation.x(), //
                      0.0, scaling.y(), translation.y(), //
                      0.0, 0.0, 1.0);
-  const dMatrix3x3 inverse = invertedOrThrow(H, OV_SOURCE_LOCATION());
+  const dMatrix3x3 inverse = invertedOrThrow(H, __LINE__, __PRETTY_FUNCTION__);
   _forward = H;
   _backward = inverse;
 }
