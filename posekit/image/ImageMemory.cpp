@@ -37,7 +37,7 @@ unsigned char* imageMemoryAllocIpp(std::int64_t width_bytes, std::int32_t height
   constexpr std::int64_t max_step = std::numeric_limits<std::int32_t>::max() / align * align;
   if (width_bytes > max_step)
     failAllocation(width_bytes, height);
-  const std::int64_t step = (width_bytes + align - 1) / align * align;
+  const std::int64_t step = alignedRowStep(width_bytes);
   // Below 2^31 * 2^31, so the product is exact.
   const std::int64_t total = step * height;
   if (static_cast<std::uint64_t>(total) > std::numeric_limits<std::size_t>::max() / 2)

@@ -7,9 +7,19 @@
 // through freeImageMemory, which go through a process-wide pair of functions
 // that hold their initial values from load to exit. Thread-safe.
 
+#include "posekit/image/ImageCode.h"
+
 #include <cstdint>
 
 namespace ov::image::detail {
+
+/// width_bytes rounded up to a multiple of SCANLINE_BYTE_ALIGNMENT: the step of the blocks
+/// allocateImageMemory gives. width_bytes must lie below 2^62.
+constexpr std::int64_t alignedRowStep(std::int64_t width_bytes) noexcept
+{
+  constexpr std::int64_t align = SCANLINE_BYTE_ALIGNMENT;
+  return (width_bytes + align - 1) / align * align;
+}
 
 /// A block of height rows of width_bytes bytes each, rows step_bytes apart.
 /// - requires: "width_bytes >= 0", "height >= 0";

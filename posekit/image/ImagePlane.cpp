@@ -30,14 +30,6 @@ std::shared_ptr<unsigned char> allocatePlaneMemory(std::int32_t cols, std::int32
       ImageMemoryDeleter());
 }
 
-// The step of a new block for rows of row_bytes bytes (ImageMemory.h); row_bytes stays below
-// 2^35, so the rounding cannot overflow.
-std::int64_t alignedStep(std::int64_t row_bytes) noexcept
-{
-  constexpr std::int64_t align = SCANLINE_BYTE_ALIGNMENT;
-  return (row_bytes + align - 1) / align * align;
-}
-
 } // namespace
 
 ImagePlane::ImagePlane(std::int32_t cols, std::int32_t rows,
@@ -66,7 +58,7 @@ bool ImagePlane::fitsOwnMemory(std::int32_t cols, std::int32_t rows) const noexc
 {
   if (_sharesMemory || cols <= 0 || rows <= 0 || _memory.use_count() != 1)
     return false;
-  const std::int64_t step = alignedStep(rowBytes(cols, _properties.bitsPerPixel));
+  const std::int64_t step = detail::alignedRowStep(rowBytes(cols, _properties.bitsPerPixel));
   return step <= _capacity && rows <= _capacity / step;
 }
 
@@ -75,7 +67,8 @@ void ImagePlane::reshape(std::int32_t cols, std::int32_t rows)
   OV_PRECONDITION(fitsOwnMemory(cols, rows));
   _cols = cols;
   _rows = rows;
-  _step = static_cast<std::int32_t>(alignedStep(rowBytes(cols, _properties.bitsPerPixel)));
+  _step =
+      static_cast<std::int32_t>(detail::alignedRowStep(rowBytes(cols, _properties.bitsPerPixel)));
 }
 
 void ImagePlane::shareMemory(unsigned char* data_ptr, std::int32_t step_bytes, std::int32_t cols,

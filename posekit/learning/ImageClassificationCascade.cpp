@@ -106,13 +106,7 @@ void ImageClassificationCascade::classify(const Image<GRAY_32S>& integral_image,
                                           Image<GRAY_8U>& result, bool normalise,
                                           Image<GRAY_32F>* variance) const
 {
-  if (variance != nullptr) {
-    classifyImpl(integral_image, integral_image_squared, exclusion_mask, result, normalise,
-                 *variance);
-  } else {
-    Image<GRAY_32F> own;
-    classifyImpl(integral_image, integral_image_squared, exclusion_mask, result, normalise, own);
-  }
+  classifyImpl(integral_image, integral_image_squared, exclusion_mask, result, normalise, variance);
 }
 
 void ImageClassificationCascade::classify(const Image<GRAY_32S>& integral_image,
@@ -121,13 +115,7 @@ void ImageClassificationCascade::classify(const Image<GRAY_32S>& integral_image,
                                           Image<GRAY_8U>& result, bool normalise,
                                           Image<GRAY_32F>* variance) const
 {
-  if (variance != nullptr) {
-    classifyImpl(integral_image, integral_image_squared, exclusion_mask, result, normalise,
-                 *variance);
-  } else {
-    Image<GRAY_32F> own;
-    classifyImpl(integral_image, integral_image_squared, exclusion_mask, result, normalise, own);
-  }
+  classifyImpl(integral_image, integral_image_squared, exclusion_mask, result, normalise, variance);
 }
 
 template <class SquaredIntegral>
@@ -135,9 +123,11 @@ void ImageClassificationCascade::classifyImpl(const Image<GRAY_32S>& integral_im
                                               const SquaredIntegral& integral_image_squared,
                                               const Image<GRAY_8U>* exclusion_mask,
                                               Image<GRAY_8U>& result, bool normalise,
-                                              Image<GRAY_32F>& variance_image) const
+                                              Image<GRAY_32F>* variance) const
 {
   OV_PRECONDITION(_impl != nullptr);
+  Image<GRAY_32F> own_variance;
+  Image<GRAY_32F>& variance_image = variance != nullptr ? *variance : own_variance;
   const iVector2& window_size = _data.window_size;
   const iVector2 result_size(integral_image.cols() - window_size[0] + 1,
                              integral_image.rows() - window_size[1] + 1);

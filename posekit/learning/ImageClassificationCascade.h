@@ -101,7 +101,7 @@ private:
                     const SquaredIntegral& integral_image_squared,
                     const ov::image::Image<ov::image::GRAY_8U>* exclusion_mask,
                     ov::image::Image<ov::image::GRAY_8U>& result, bool normalise,
-                    ov::image::Image<ov::image::GRAY_32F>& variance_image) const;
+                    ov::image::Image<ov::image::GRAY_32F>* variance) const;
 
   ImageClassificationCascadeData _data;
   std::shared_ptr<const OptimisedImpl> _impl;

@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
-#include <cstring>
 #include <tuple>
 
 namespace {
