@@ -9,6 +9,7 @@
 #include "posekit/facefeatures/HeadModelMesh.h"
 #include "posekit/facefeatures/ReferencePointIds.h"
 #include "posekit/facesearchv2/FaceSearcherV2AlgorithmSettings.h"
+#include "posekit/facesearchv2/SearchAccount.h"
 #include "posekit/foundation/ContractCheck.h"
 #include "posekit/foundation/Logging.h"
 #include "posekit/foundation/NamedExceptions.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -285,6 +287,10 @@ public:
   void circleSuppression(FaceSearcherResults& results) const;
   void nearestFirstSuppression(FaceSearcherResults& results) const;
   void releaseDetectionFrames();
+  void accountLevel0(const VideoFramePtr& frame);
+  void accountLevel1(const Level1Outputs& outputs);
+  void refuse(std::int32_t face_count, RefusalStep step, const String& detail);
+  void refuseMissing(const FaceSearcherResults& results, RefusalStep step);
   void logFoundResults(const FaceSearcherResults& results) const;
   std::vector<Level1Face> level1Faces(const ov_ks_fsv2::FaceResults& detections) const;
 
@@ -302,6 +308,8 @@ public:
   std::unique_ptr<GlassesClassification> _glasses_detector;
   std::unique_ptr<ResultValidation> _eye_validator;
   FaceSearchFilter _filter;
+  /// What the last search step did with every face.
+  SearchAccount _account;
   bool _tracking = false;
   unsigned _consecutive_searches = 0;
   ov::timer::PreciseTimeValue _last_full_search;
@@ -559,19 +567,23 @@ void FaceSearcherV2::Impl::applyConstraints(FaceSearcherResults& results) const
       const dVector3 angles = pose.rotation().toEulerAngles(ov::geom::ZXY) * kDegreesPerRadian;
       const double roll = angles[0], pitch = angles[1], yaw = angles[2];
       const double z = pose.translation()[2];
-      if (c.c_roll_deg && outside(roll, *c.c_roll_deg)) {
-        OV_LOG(3, rangeMessage("roll", roll, *c.c_roll_deg));
+      const auto drop_for = [&](const char* what, double value, const ov::facesearch::dRange& range) {
+        const String message = rangeMessage(what, value, range);
+        OV_LOG(3, message);
+        refuse(result->faceOutputData->faceId(), RefusalStep::PoseRange,
+               String("%1 %2 not in [%3,%4]")
+                   .arg(String(what), String::number(value, 'f', 1))
+                   .arg(String::number(range.min), String::number(range.max)));
         drop = true;
-      } else if (c.c_pitch_deg && outside(pitch, *c.c_pitch_deg)) {
-        OV_LOG(3, rangeMessage("pitch", pitch, *c.c_pitch_deg));
-        drop = true;
-      } else if (c.c_yaw_deg && outside(yaw, *c.c_yaw_deg)) {
-        OV_LOG(3, rangeMessage("yaw", yaw, *c.c_yaw_deg));
-        drop = true;
-      } else if (c.c_z && !c.l_face_width_pixels && outside(z, *c.c_z)) {
-        OV_LOG(3, rangeMessage("c_z", z, *c.c_z));
-        drop = true;
-      }
+      };
+      if (c.c_roll_deg && outside(roll, *c.c_roll_deg))
+        drop_for("roll", roll, *c.c_roll_deg);
+      else if (c.c_pitch_deg && outside(pitch, *c.c_pitch_deg))
+        drop_for("pitch", pitch, *c.c_pitch_deg);
+      else if (c.c_yaw_deg && outside(yaw, *c.c_yaw_deg))
+        drop_for("yaw", yaw, *c.c_yaw_deg);
+      else if (c.c_z && !c.l_face_width_pixels && outside(z, *c.c_z))
+        drop_for("c_z", z, *c.c_z);
     }
     if (!drop && c.l_face_width_pixels) {
       const auto l0 = result->landmarks.find(0), l3 = result->landmarks.find(3);
@@ -581,6 +593,10 @@ void FaceSearcherV2::Impl::applyConstraints(FaceSearcherResults& results) const
                                : (l0->second - l3->second).length();
       if (!(width >= c.l_face_width_pixels->min && width <= c.l_face_width_pixels->max)) {
         OV_LOG(3, rangeMessage("l_face_width", width, *c.l_face_width_pixels));
+        refuse(result->faceOutputData->faceId(), RefusalStep::FaceWidth,
+               String("eye corners %1 px apart, not in [%2,%3]")
+                   .arg(String::number(width, 'f', 1), String::number(c.l_face_width_pixels->min),
+                        String::number(c.l_face_width_pixels->max)));
         drop = true;
       }
     }
@@ -589,10 +605,12 @@ void FaceSearcherV2::Impl::applyConstraints(FaceSearcherResults& results) const
       for (const auto& [id, position] : result->landmarks) {
         const int x = static_cast<int>(position[0]), y = static_cast<int>(position[1]);
         if (!roi.contains(ov::vector::iVector2(x, y))) {
-          OV_LOG(3, String("Discarding result, landmark id %1 at %2 not in roi %3")
-                        .arg(String::number(id), pointText(x, y),
-                             pointText(roi.x(), roi.y()) + "-" +
-                                 pointText(roi.x() + roi.cols() - 1, roi.y() + roi.rows() - 1)));
+          const String message = String("landmark id %1 at %2 not in roi %3")
+                                     .arg(String::number(id), pointText(x, y),
+                                          pointText(roi.x(), roi.y()) + "-" +
+                                              pointText(roi.x() + roi.cols() - 1, roi.y() + roi.rows() - 1));
+          OV_LOG(3, String("Discarding result, ") + message);
+          refuse(result->faceOutputData->faceId(), RefusalStep::LandmarkRegion, message);
           drop = true;
           break;
         }
@@ -616,6 +634,7 @@ void FaceSearcherV2::Impl::applyResultOptions(FaceSearcherResults& results) cons
                   .arg(String::number(static_cast<std::uint64_t>(results.size())),
                        String::number(static_cast<std::uint64_t>(count))));
     results.resize(count);
+    refuseMissing(results, RefusalStep::ResultCount);
   }
 }
 
@@ -628,6 +647,7 @@ void FaceSearcherV2::Impl::validate(FaceSearcherResults& results)
   for (const FaceSearcherResultPtr& result : results)
     if (_eye_validator->passes(*result, _settings->min_validation_eye_confidence))
       kept.push_back(result);
+  refuseMissing(kept, RefusalStep::EyeValidation);
   if (kept.size() != before)
     OV_LOG(3, String("FaceSearcherV2 validation reduced %1 results to %2.")
                   .arg(String::number(static_cast<std::uint64_t>(before)),
@@ -796,6 +816,93 @@ void FaceSearcherV2::Impl::nearestFirstSuppression(FaceSearcherResults& results)
   std::erase_if(results, [&](const FaceSearcherResultPtr& r) { return survivors.count(r.get()) == 0; });
 }
 
+void FaceSearcherV2::Impl::accountLevel0(const VideoFramePtr& frame)
+{
+  _account.faces.clear();
+  const ImageTransformChain chain = frame->sourceImage().sourceImage()->transformChain();
+  for (const auto& detection : _detections) {
+    FaceAccount face;
+    face.faceCount = static_cast<std::int32_t>(detection.face_count);
+    const dVector3 centre = detection.pose.translation();
+    face.centre = chain.p_from_c(centre);
+    // The pixels that 14 cm, about a face's width, span at the head's depth.
+    face.width = (chain.p_from_c(centre + dVector3(0.07, 0.0, 0.0)) - chain.p_from_c(centre - dVector3(0.07, 0.0, 0.0)))
+                     .length();
+    face.confidence = detection.confidence;
+    _account.faces.push_back(std::move(face));
+  }
+}
+
+void FaceSearcherV2::Impl::accountLevel1(const Level1Outputs& outputs)
+{
+  // The fewest landmarks the sampling fit starts from.
+  constexpr int kFewestLandmarks = 3;
+  for (FaceAccount& face : _account.faces) {
+    const auto output = std::find_if(outputs.begin(), outputs.end(), [&](const auto& o) {
+      return o && o->face_count == face.faceCount;
+    });
+    if (output == outputs.end()) {
+      face.refused = RefusalStep::Landmarks;
+      face.detail = "no level-1 search of the face";
+      continue;
+    }
+    const Level1Output& o = **output;
+    face.fitted = o.fitted;
+    if (!o.face_frame_features.empty()) {
+      // The current frame's detections are the newest of the face's history.
+      const auto& features = o.face_frame_features.back();
+      for (const auto& detection : features.detector_results) {
+        LandmarkFinding finding;
+        finding.id = detection.landmarkId;
+        if (!detection.candidates.empty())
+          finding.response = detection.candidates.front().response;
+        face.landmarks.push_back(finding);
+      }
+      if (o.fitted) {
+        double sum = 0.0;
+        int count = 0;
+        for (const auto& detection : features.detector_results) {
+          const auto h = o.h_landmarks.find(detection.landmarkId);
+          if (detection.candidates.empty() || h == o.h_landmarks.end())
+            continue;
+          const dVector2 pixel = features.transform_chain.p_from_c(o.c_Rt_h.transformPoint(h->second));
+          double nearest = std::numeric_limits<double>::max();
+          for (const auto& candidate : detection.candidates)
+            nearest = std::min(nearest, (candidate.position - pixel).length());
+          sum += nearest;
+          ++count;
+        }
+        if (count > 0)
+          face.fitResidual = sum / count;
+      }
+    }
+    if (!o.fitted)
+      face.refused = face.landmarksFound() < kFewestLandmarks ? RefusalStep::Landmarks : RefusalStep::PoseFit;
+  }
+}
+
+void FaceSearcherV2::Impl::refuse(std::int32_t face_count, RefusalStep step, const String& detail)
+{
+  for (FaceAccount& face : _account.faces)
+    if (face.faceCount == face_count && face.refused == RefusalStep::None) {
+      face.refused = step;
+      face.detail = detail.toStdString();
+    }
+}
+
+void FaceSearcherV2::Impl::refuseMissing(const FaceSearcherResults& results, RefusalStep step)
+{
+  for (FaceAccount& face : _account.faces) {
+    if (face.refused != RefusalStep::None)
+      continue;
+    const bool kept = std::any_of(results.begin(), results.end(), [&](const FaceSearcherResultPtr& r) {
+      return r && r->faceOutputData && r->faceOutputData->faceId() == face.faceCount;
+    });
+    if (!kept)
+      face.refused = step;
+  }
+}
+
 void FaceSearcherV2::Impl::logFoundResults(const FaceSearcherResults& results) const
 {
   if (ov::debug::log::loggingLevel() < 3)
@@ -823,6 +930,8 @@ void FaceSearcherV2::Impl::searchLevel1(const VideoFramePtr& frame, FaceSearcher
   _level1->search(frame, level1Faces(_detections), outputs);
   OV_LOG(3, String("FaceFacialDetector found %1 face results")
                 .arg(String::number(static_cast<std::uint64_t>(outputs.size()))));
+  accountLevel0(frame);
+  accountLevel1(outputs);
   FaceSearcherResults found;
   convert(outputs, {}, _result_options.define_lip_points, _result_options.define_eyebrow_points,
           found);
@@ -837,12 +946,15 @@ bool FaceSearcherV2::Impl::doSearch(int level, const VideoFramePtr& frame,
     refuseLevel(OV_SOURCE_LOCATION());
   if (level == searchlevel::LEVEL_0) {
     _face_detector->search(frame, _detections);
+    accountLevel0(frame);
     convertLevel0(_detections, {}, _result_options.define_lip_points,
                   _result_options.define_eyebrow_points, results);
     circleSuppression(results);
+    refuseMissing(results, RefusalStep::Suppressed);
   } else {
     searchLevel1(frame, results);
     nearestFirstSuppression(results);
+    refuseMissing(results, RefusalStep::Suppressed);
     if (level == searchlevel::LEVEL_2)
       markLevel2(results);
   }
@@ -927,17 +1039,21 @@ bool FaceSearcherV2::Impl::doUpdate(const VideoFramePtr& frame, FaceSearcherResu
 
   const FaceSearcherResults earlier = results;
   FaceSearcherResults updated;
+  accountLevel0(frame);
   if (level == searchlevel::LEVEL_0) {
     convertLevel0(_detections, earlier, false, false, updated);
     results = updated;
     circleSuppression(results);
+    refuseMissing(results, RefusalStep::Suppressed);
   } else {
     Level1Outputs outputs;
     _level1->search(frame, level1Faces(_detections), outputs);
+    accountLevel1(outputs);
     convert(outputs, earlier, false, false, updated);
     searchFeatures(updated);
     results = updated;
     nearestFirstSuppression(results);
+    refuseMissing(results, RefusalStep::Suppressed);
     if (level == searchlevel::LEVEL_2)
       markLevel2(results);
     if (_settings->strict)
@@ -1053,6 +1169,11 @@ std::shared_ptr<ov::facesearch::FaceSearcherAlgorithmSettings> FaceSearcherV2::a
 const FaceSearchFilter& FaceSearcherV2::resultFilter() const noexcept
 {
   return _impl->_filter;
+}
+
+const SearchAccount& FaceSearcherV2::lastSearchAccount() const noexcept
+{
+  return _impl->_account;
 }
 
 void FaceSearcherV2::doSetHints(const ov::facesearch::FaceSearcherHints& hints)

@@ -23,6 +23,8 @@ class FaceSearchFilter;
 
 namespace ov::facesearchv2 {
 
+struct SearchAccount;
+
 class FaceSearcherV2 final : public ov::facesearch::FaceSearcherInterface
 {
 public:
@@ -44,6 +46,10 @@ public:
 
   /// The result filter, for inspection.
   const ov::facesearch::FaceSearchFilter& resultFilter() const noexcept;
+
+  /// What the last search or update did with every face the level-0 detector gave it
+  /// (SearchAccount.h): empty before the first and after a step without faces.
+  const SearchAccount& lastSearchAccount() const noexcept;
 
 protected:
   void doSetHints(const ov::facesearch::FaceSearcherHints& hints) override;

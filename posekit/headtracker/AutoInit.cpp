@@ -3,9 +3,12 @@
 #include "posekit/diagnostics/LogMessage.h"
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/facedetection/FaceSearcherInterface.h"
+#include "posekit/facedetection/FaceSearchFilter.h"
 #include "posekit/facedetection/FaceSearcherResult.h"
 #include "posekit/facesearchv2/FaceSearcherV2.h"
 #include "posekit/facesearchv2/FaceSearcherV2AlgorithmSettings.h"
+#include "posekit/facesearchv2/SearchAccount.h"
+#include "posekit/foundation/Logging.h"
 #include "posekit/headmodel/AutoInitSettings.h"
 #include "posekit/image/ImageTransformChain.h"
 #include "posekit/numerics/RotationOrder.h"
@@ -73,6 +76,36 @@ void drawFace(const ov::facesearch::FaceSearcherResult& face, videoLib::OverlayD
 
 } // namespace
 
+void logRefusals(const ov::facesearch::FaceSearcherInterface& searcher)
+{
+  if (ov::debug::log::loggingLevel() < 3)
+    return;
+  const auto* v2 = dynamic_cast<const ov::facesearchv2::FaceSearcherV2*>(&searcher);
+  if (!v2)
+    return;
+  const ov::facesearchv2::SearchAccount& account = v2->lastSearchAccount();
+  if (account.faces.empty()) {
+    OV_LOG(3, ov::string::String("Auto-initialisation refused the frame: no face; the level-0 detector found none"));
+    return;
+  }
+  for (ov::facesearchv2::FaceAccount face : account.faces) {
+    if (face.refused == ov::facesearchv2::RefusalStep::None) {
+      const ov::facesearch::FaceSearchFilter::Settings& filter = v2->resultFilter().settings();
+      face.refused = ov::facesearchv2::RefusalStep::Filter;
+      face.detail = QStringLiteral("not yet accepted: within %1 deg yaw and %2 deg pitch of the target after %3 s, "
+                                   "else after %4 s")
+                        .arg(filter.yaw_tolerance_deg)
+                        .arg(filter.pitch_tolerance_deg)
+                        .arg(filter.min_period_to_accept_target_pose.toSeconds())
+                        .arg(filter.min_period_to_accept_non_target_pose.toSeconds())
+                        .toStdString();
+    }
+    OV_LOG(3, ov::string::String(QStringLiteral("Auto-initialisation refused face %1: %2")
+                                     .arg(face.faceCount)
+                                     .arg(QString::fromStdString(ov::facesearchv2::describe(face)))));
+  }
+}
+
 AutoInit::AutoInit(const ov::string::String& coefficient_set)
     : _face_searcher(std::make_shared<ov::facesearchv2::FaceSearcherV2>(coefficient_set)),
       _settings(std::make_shared<AutoInitSettings>()), _coefficient_set(coefficient_set)
@@ -106,8 +139,10 @@ bool AutoInit::search(const std::shared_ptr<ov::camera::VideoFrame>& video_frame
   const int level = _settings->searchLevel().value();
   ov::facesearch::FaceSearcherResults results;
   _face_searcher->track(level, video_frame, results);
-  if (!_face_searcher->findPreferredResults(results) || results.empty())
+  if (!_face_searcher->findPreferredResults(results) || results.empty()) {
+    logRefusals(*_face_searcher);
     return false;
+  }
   face = results.front();
   if (overlay)
     drawFace(*face, overlay);

@@ -93,4 +93,11 @@ private:
   ov::string::String _coefficient_set;
 };
 
+/// Logs, at the debugging level (3), why the searcher's last step gave auto-initialisation no
+/// face: one line "Auto-initialisation refused face N: <reason>; <figures>" per face (the
+/// version-2 searcher's account, SearchAccount.h; a face every step kept waits for the result
+/// filter, reason "filter"), or "Auto-initialisation refused the frame: no face; ..." when
+/// the level-0 detector found none. Nothing for other searchers.
+void logRefusals(const ov::facesearch::FaceSearcherInterface& searcher);
+
 } // namespace HeadTrackerPack

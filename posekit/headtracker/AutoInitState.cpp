@@ -2,6 +2,7 @@
 
 #include "posekit/diagnostics/LogMessage.h"
 #include "posekit/diagnostics/ProgramError.h"
+#include "posekit/foundation/Logging.h"
 #include "posekit/facedetection/FaceSearcherResult.h"
 #include "posekit/headmodel/HeadModelRawData.h"
 #include "posekit/headmodel/HeadModelV1.h"
@@ -66,6 +67,8 @@ HeadTrackerState::Result AutoInitState::doProcessVideoData(int& nextId)
     return result;
   case RequestWorkerThread::FAIL:
     Debug::logMessage(std::string("WARNING: HeadModelBuilderThread has failed"), DEBUG_CODE_LOCATION);
+    OV_LOG(3, ov::string::String("Auto-initialisation refused the found face: head model; the head model builder "
+                                 "failed on it"));
     search->reset();
     builder->reset();
     return result;

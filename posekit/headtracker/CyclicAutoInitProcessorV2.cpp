@@ -4,6 +4,7 @@
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/diagnostics/Saveable.h"
 #include "posekit/foundation/Lock.h"
+#include "posekit/foundation/Logging.h"
 #include "posekit/headmodel/RdHeadTrackerSettings.h"
 #include "posekit/headtracker/EyeConfTriggerV2.h"
 #include "posekit/headtracker/HeadPoseTriggerV2.h"
@@ -178,6 +179,10 @@ bool CyclicAutoInitProcessorV2::headTrackingTimeOut(std::int32_t state, std::int
   if (frame_number - _search_counter > _max_search_frames) {
     _search_counter = searchCounterResetValue();
     log("TRIGGERING AUTOINIT: timeout", __LINE__);
+    OV_LOG(3, ov::string::String("Auto-initialisation refused the started head: time-out trigger; the pose search "
+                                 "did not succeed within %1 frames (%2 s)")
+                  .arg(ov::string::String::number(_max_search_frames),
+                       ov::string::String::number(static_cast<double>(_maxSearchPeriodTimeout.value()))));
     return true;
   }
   return false;
@@ -210,6 +215,11 @@ bool CyclicAutoInitProcessorV2::evaluateTriggers(Position current,
     double smoothed = 0.0, decision = 0.0;
     if (_triggers[i]->isTriggered(smoothed, decision)) {
       log("TRIGGERING AUTOINIT: poor head tracking", __LINE__);
+      OV_LOG(3, ov::string::String("Auto-initialisation refused the started head: %1 trigger; smoothed decision "
+                                   "%2 (this frame %3) fell below the threshold %4")
+                    .arg(ov::string::String(_triggers[i]->triggerName()), ov::string::String::number(smoothed),
+                         ov::string::String::number(decision))
+                    .arg(ov::string::String::number(static_cast<double>(_triggerThreshold.value()))));
       resetTriggers();
       return true;
     }

@@ -1,12 +1,17 @@
 #!/usr/bin/env node
 // Labels prepared face images with face-mesh points, one annotation file per source.
 //
-//   node annotate.cjs PREPARED_FOLDER ANNOTATION_FOLDER
+//   node annotate.cjs [--all-vertices] [--faces N] PREPARED_FOLDER ANNOTATION_FOLDER
 //
 // PREPARED_FOLDER is what "pk-landmark-data prepare" writes: one folder per source with a
 // manifest.txt and binary PPM (P6) images. Each source gets ANNOTATION_FOLDER/<source>.txt:
 // a header, then one line per image with its id, the face score and the listed mesh points
 // in source-image pixels, or the id and "none" when no face scores 0.8 or more.
+//
+// --all-vertices lists all 468 mesh vertices instead of the landmark map's and the contours'
+// (what a re-rendering through the mesh's triangles needs). --faces N labels up to N faces
+// of every image, of a group photograph say: face k (from the image's left to its right) of
+// image i gets the id 100 i + k, and an image with no face gets the line "<100 i> none".
 //
 // The packages come from package-lock.json, installed outside the repository:
 //   dir=${XDG_CACHE_HOME:-$HOME/.cache}/posekit/annotator
@@ -40,7 +45,11 @@ const CONTOURS = {
   leftEyebrow: [276, 283, 282, 295, 285, 300, 293, 334, 296, 336],
 };
 
-function pointList() {
+const MESH_VERTEX_COUNT = 468;
+const MAX_FACES = 99;
+
+function pointList(allVertices) {
+  if (allVertices) return [...Array(MESH_VERTEX_COUNT).keys()];
   const all = new Set(MAP_VERTICES);
   for (const contour of Object.values(CONTOURS)) for (const v of contour) all.add(v);
   return [...all].sort((a, b) => a - b);
@@ -126,9 +135,26 @@ function requireBundle(file) {
   return bundle.exports;
 }
 
+const USAGE = 'usage: node annotate.cjs [--all-vertices] [--faces N] PREPARED_FOLDER ANNOTATION_FOLDER';
+
+function parseArguments(args) {
+  const options = { allVertices: false, faces: 0, folders: [] };
+  for (let i = 0; i < args.length; i++) {
+    if (args[i] === '--all-vertices') options.allVertices = true;
+    else if (args[i] === '--faces') {
+      const n = Number(args[++i]);
+      if (!Number.isInteger(n) || n < 1 || n > MAX_FACES) fail(`--faces needs a whole number from 1 to ${MAX_FACES}`);
+      options.faces = n;
+    } else if (args[i].startsWith('--')) fail(`unknown option ${args[i]}\n${USAGE}`);
+    else options.folders.push(args[i]);
+  }
+  if (options.folders.length !== 2) fail(USAGE);
+  return options;
+}
+
 async function main() {
-  if (process.argv.length !== 4) fail('usage: node annotate.cjs PREPARED_FOLDER ANNOTATION_FOLDER');
-  const [prepared, out] = process.argv.slice(2).map((p) => path.resolve(p));
+  const options = parseArguments(process.argv.slice(2));
+  const [prepared, out] = options.folders.map((p) => path.resolve(p));
   const modules = packageFolder();
   const humanFolder = path.join(modules, '@vladmandic', 'human');
   if (!fs.existsSync(humanFolder)) fail(`no packages in ${modules}; install them with npm ci (see the script's head)`);
@@ -152,7 +178,7 @@ async function main() {
     cacheSensitivity: 0,
     face: {
       enabled: true,
-      detector: { rotation: true, maxDetected: 1, skipFrames: 0, skipTime: 0, minConfidence: 0.2 },
+      detector: { rotation: true, maxDetected: options.faces || 1, skipFrames: 0, skipTime: 0, minConfidence: 0.2 },
       mesh: { enabled: true },
       iris: { enabled: true, skipFrames: 0, skipTime: 0 },
       description: { enabled: false },
@@ -169,7 +195,7 @@ async function main() {
   });
   await human.load();
 
-  const points = pointList();
+  const points = pointList(options.allVertices);
   const versions = ['@vladmandic/human', '@tensorflow/tfjs-core', '@tensorflow/tfjs-converter',
     '@tensorflow/tfjs-backend-wasm', '@tensorflow/tfjs-backend-cpu']
     .map((name) => `${name} ${packageVersion(modules, name)}`);
@@ -199,21 +225,35 @@ async function main() {
       const tensor = human.tf.tensor4d(Int32Array.from(ppm.rgb), [1, ppm.height, ppm.width, 3], 'int32');
       const result = await human.detect(tensor);
       human.tf.dispose(tensor);
-      const face = result.face && result.face[0];
-      if (!face || !(face.score >= MIN_SCORE) || !face.mesh || face.mesh.length < 468) {
-        lines.push(`${item.id} none`);
+      const usable = (result.face || []).filter((f) => f.score >= MIN_SCORE && f.mesh && f.mesh.length >= 468);
+      const line = (id, face) => {
+        const xy = points.map((v) => {
+          const [x, y] = face.mesh[v];
+          return `${(item.ox + x / item.scale).toFixed(2)} ${(item.oy + y / item.scale).toFixed(2)}`;
+        });
+        return `${id} ${face.score.toFixed(3)} ${xy.join(' ')}`;
+      };
+      if (!options.faces) {
+        const face = result.face && result.face[0];
+        if (!face || !usable.includes(face)) {
+          lines.push(`${item.id} none`);
+          continue;
+        }
+        lines.push(line(item.id, face));
+        labelled++;
         continue;
       }
-      const xy = points.map((v) => {
-        const [x, y] = face.mesh[v];
-        return `${(item.ox + x / item.scale).toFixed(2)} ${(item.oy + y / item.scale).toFixed(2)}`;
-      });
-      lines.push(`${item.id} ${face.score.toFixed(3)} ${xy.join(' ')}`);
-      labelled++;
+      // Left to right by the face's box, so that the ids do not hang on the detector's order.
+      usable.sort((a, b) => a.box[0] - b.box[0]);
+      if (usable.length === 0) lines.push(`${100 * item.id} none`);
+      usable.forEach((face, k) => lines.push(line(100 * item.id + k, face)));
+      labelled += usable.length;
     }
     const target = path.join(out, `${manifest.source}.txt`);
     fs.writeFileSync(target, lines.join('\n') + '\n');
-    process.stdout.write(`${manifest.source}: ${labelled} of ${manifest.items.length} images labelled\n`);
+    process.stdout.write(options.faces
+      ? `${manifest.source}: ${labelled} faces labelled in ${manifest.items.length} images\n`
+      : `${manifest.source}: ${labelled} of ${manifest.items.length} images labelled\n`);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -384,8 +385,29 @@ TrackingCounts countTracking(const std::vector<PoseRow>& rows)
   return counts;
 }
 
+RefusalCounts countRefusals(const std::vector<std::string>& messages)
+{
+  static const std::string marker = "Auto-initialisation refused ";
+  std::map<std::string, long> counts;
+  for (const std::string& message : messages) {
+    const std::size_t at = message.find(marker);
+    if (at == std::string::npos)
+      continue;
+    const std::size_t colon = message.find(": ", at + marker.size());
+    if (colon == std::string::npos)
+      continue;
+    const std::size_t end = message.find(';', colon + 2);
+    const std::string reason = message.substr(colon + 2, end == std::string::npos ? std::string::npos : end - colon - 2);
+    if (!reason.empty())
+      ++counts[reason];
+  }
+  RefusalCounts sorted(counts.begin(), counts.end());
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  return sorted;
+}
+
 std::string summaryText(const Options& options, const std::vector<PoseRow>& rows, const TrackingCounts& counts,
-                        const RunTimes& times)
+                        const RunTimes& times, const RefusalCounts& refusals)
 {
   std::string text = "movie: " + options.movie + "\n";
   text += "frames read: " + std::to_string(counts.frames) + "\n";
@@ -405,6 +427,8 @@ std::string summaryText(const Options& options, const std::vector<PoseRow>& rows
           format("%.2f", wall_ms > 0 ? 1000.0 / wall_ms : 0.0) + " frames/s), " +
           (options.recordDisplay ? "display recording included" : "without display recording") + "\n";
   text += "CPU time per frame: " + format("%.1f", times.cpuSeconds * 1000.0 / frames) + " ms\n";
+  for (const auto& [reason, count] : refusals)
+    text += "auto-initialisation refused (" + reason + "): " + std::to_string(count) + "\n";
   return text;
 }
 
@@ -497,7 +521,8 @@ void run(const Options& options, std::FILE* terminal)
   const TrackingCounts counts = countTracking(rows);
   writePoseCsv(rows, folderFile(options.out, "pose.csv"));
   savePosePlot(rows, counts, folderFile(options.out, "pose.png"));
-  writeText(folderFile(options.out, "summary.txt"), summaryText(options, rows, counts, times));
+  writeText(folderFile(options.out, "summary.txt"),
+            summaryText(options, rows, counts, times, countRefusals(capture.messagesSince(mark))));
 }
 
 } // namespace posekit::trackmovie

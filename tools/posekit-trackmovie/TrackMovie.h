@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace posekit::trackmovie {
@@ -130,11 +131,19 @@ struct RunTimes
   int processors = 1;
 };
 
+/// How often auto-initialisation refused a face for each reason, from the library's log
+/// lines "Auto-initialisation refused <what>: <reason>; <figures>" (logged at the debugging
+/// level 3), most frequent first, ties by reason.
+using RefusalCounts = std::vector<std::pair<std::string, long>>;
+RefusalCounts countRefusals(const std::vector<std::string>& messages);
+
 /// summary.txt's text: frames read and tracked, the first tracked frame, frames lost after it,
 /// re-initialisations, the mean wall time per frame (on one core with --one-core; with or
-/// without the display recording) and the CPU time per frame.
+/// without the display recording), the CPU time per frame, and one line per reason
+/// auto-initialisation refused a face for, with its count ("auto-initialisation refused
+/// (<reason>): N").
 std::string summaryText(const Options& options, const std::vector<PoseRow>& rows, const TrackingCounts& counts,
-                        const RunTimes& times);
+                        const RunTimes& times, const RefusalCounts& refusals = {});
 
 /// The whole program; `terminal` gets the progress line (null: none).
 /// - throws TrackMovieError for what makes it fail: the movie missing or unreadable, a call of

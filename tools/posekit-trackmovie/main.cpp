@@ -24,9 +24,9 @@ namespace {
 
 /// One processor for the process and every thread it makes (the one it runs on, so that
 /// programs started together do not all share the first), and one OpenMP thread, waiting
-/// passively: OpenMP reads its environment when the library is loaded, so the program
-/// starts itself again with it when it is not yet so.
-void keepToOneCore(char** argv)
+/// passively. Answers whether the environment had to change (OpenMP reads it when the
+/// library is loaded, so the program then starts itself again).
+bool keepToOneCore()
 {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -44,11 +44,28 @@ void keepToOneCore(char** argv)
   }
   const char* threads = std::getenv("OMP_NUM_THREADS");
   if (threads && std::strcmp(threads, "1") == 0)
-    return;
+    return false;
   setenv("OMP_NUM_THREADS", "1", 1);
   setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+  return true;
+}
+
+/// The library's debugging level, at which auto-initialisation logs why it refuses each face
+/// (counted in summary.txt), unless the caller chose a level. The library reads the level when
+/// it is loaded; answers whether the environment had to change.
+bool logRefusals()
+{
+  if (std::getenv("OV_LOGGING_LEVEL"))
+    return false;
+  setenv("OV_LOGGING_LEVEL", "3", 1);
+  return true;
+}
+
+/// Starts the program again with the environment it now has.
+void restart(char** argv)
+{
   execv("/proc/self/exe", argv);
-  std::fprintf(stderr, "posekit-trackmovie: warning: cannot start again with one OpenMP thread: %s\n",
+  std::fprintf(stderr, "posekit-trackmovie: warning: cannot start again with its environment: %s\n",
                std::strerror(errno));
 }
 
@@ -59,8 +76,9 @@ int main(int argc, char** argv)
   using namespace posekit::trackmovie;
   try {
     const Options options = parseArguments(argc, argv);
-    if (options.oneCore)
-      keepToOneCore(argv);
+    const bool one_core_changed = options.oneCore && keepToOneCore();
+    if (logRefusals() || one_core_changed)
+      restart(argv);
     // The file tracker makes its display on the main thread, recorded but never shown;
     // without a display, off screen.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))

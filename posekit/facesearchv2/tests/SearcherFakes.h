@@ -196,6 +196,8 @@ struct Level1Script
   std::vector<std::uint32_t> not_fitted;
   /// Reference landmark ids the outputs lack.
   std::vector<std::int32_t> missing;
+  /// What the landmark detectors found on every face this frame (none: no detector record).
+  std::vector<ov_ks_fsv2::facialfeaturedetector::LandmarkDetection> detections;
   std::vector<Level1Call> calls;
 };
 
@@ -238,6 +240,13 @@ private:
       out->face_count = static_cast<std::int32_t>(face.face_count);
       out->fitted = std::find(_s->not_fitted.begin(), _s->not_fitted.end(), face.face_count) ==
                     _s->not_fitted.end();
+      if (!_s->detections.empty()) {
+        ov_ks_fsv2::facialfeaturedetector::FaceFrameFeatures features;
+        features.time = frame->upTime();
+        features.transform_chain = frame->sourceImage().sourceImage()->transformChain();
+        features.detector_results = _s->detections;
+        out->face_frame_features.push_back(features);
+      }
       outputs.push_back(out);
     }
     return !outputs.empty();

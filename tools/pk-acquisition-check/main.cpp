@@ -1,0 +1,145 @@
+// pk-acquisition-check: the held-out acquisition benchmark.
+//
+//   pk-acquisition-check render SET_FILE MOVIE_FOLDER [--mesh FILE] [--photos FOLDER]...
+//     renders every movie of the set with its truth;
+//   pk-acquisition-check check SET_FILE MOVIE_FOLDER OUT_FOLDER --trackmovie PROGRAM [--jobs N]
+//     tracks every rendered movie with posekit-trackmovie (N at a time, each on one core)
+//     and writes OUT_FOLDER/report.txt (also printed).
+//
+// Exit code 0, or 1 with one line on standard error.
+#include "AcquisitionReport.h"
+#include "AcquisitionSet.h"
+
+#include "posekit/foundation/FoundationStartup.h"
+
+#include <QtCore/QDir>
+#include <QtGui/QGuiApplication>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace posekit::acquisition;
+
+int usage()
+{
+  std::fputs("usage: pk-acquisition-check render SET_FILE MOVIE_FOLDER [--mesh FILE] [--photos FOLDER]...\n"
+             "       pk-acquisition-check check SET_FILE MOVIE_FOLDER OUT_FOLDER --trackmovie PROGRAM [--jobs N]\n",
+             stderr);
+  return 1;
+}
+
+std::string joined(const std::string& folder, const std::string& name)
+{
+  return QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(name)).toStdString();
+}
+
+int render(const std::vector<std::string>& args)
+{
+  if (args.size() < 2)
+    return usage();
+  std::string mesh_path = PK_FACE_MESH;
+  std::vector<std::string> photos;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    if (i + 1 >= args.size())
+      return usage();
+    if (args[i] == "--mesh")
+      mesh_path = args[++i];
+    else if (args[i] == "--photos")
+      photos.push_back(args[++i]);
+    else
+      return usage();
+  }
+  const FaceMesh mesh = readFaceMesh(mesh_path);
+  for (const AcquisitionMovie& movie : readAcquisitionSet(args[0])) {
+    writeMovie(movie.recipe, faceRenderer(movie.recipe.source, mesh, photos), args[1]);
+    std::printf("%s\n", movie.recipe.movieName().c_str());
+  }
+  return 0;
+}
+
+int check(const std::vector<std::string>& args)
+{
+  if (args.size() < 3)
+    return usage();
+  std::string program;
+  int jobs = 1;
+  for (std::size_t i = 3; i < args.size(); ++i) {
+    if (i + 1 >= args.size())
+      return usage();
+    if (args[i] == "--trackmovie")
+      program = args[++i];
+    else if (args[i] == "--jobs")
+      jobs = std::atoi(args[++i].c_str());
+    else
+      return usage();
+  }
+  if (program.empty() || jobs < 1)
+    return usage();
+  const std::vector<AcquisitionMovie> movies = readAcquisitionSet(args[0]);
+  std::vector<ScoredMovie> scored(movies.size());
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_lock;
+  std::string failure;
+  const auto worker = [&] {
+    for (std::size_t i = next++; i < movies.size(); i = next++) {
+      const MovieRecipe& recipe = movies[i].recipe;
+      const std::string name = recipe.movieName();
+      try {
+        const std::vector<TrackedFrame> frames =
+            trackMovie(program, joined(args[1], name + ".asf"), joined(args[2], name));
+        scored[i].score = score(name, frames, readTruth(joined(args[1], name + ".truth.csv")));
+        scored[i].width = recipe.width / recipe.reduction;
+        scored[i].named = movies[i].named;
+      } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> guard(failure_lock);
+        failure = e.what();
+        next = movies.size();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int j = 0; j < jobs; ++j)
+    threads.emplace_back(worker);
+  for (std::thread& t : threads)
+    t.join();
+  if (!failure.empty())
+    throw AcquisitionError(failure);
+  const std::string report = reportText(scored);
+  std::ofstream(joined(args[2], "report.txt")) << report;
+  std::fputs(report.c_str(), stdout);
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  if (argc < 2)
+    return usage();
+  try {
+    // Qt reads the photos; no window is made.
+    if (!std::getenv("QT_QPA_PLATFORM"))
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication application(argc, argv);
+    ov::initializeFoundation();
+    const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "render")
+      return render(args);
+    if (command == "check") {
+      QDir().mkpath(QString::fromStdString(args.size() > 2 ? args[2] : "."));
+      return check(args);
+    }
+    return usage();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pk-acquisition-check: %s\n", e.what());
+    return 1;
+  }
+}
