@@ -289,8 +289,8 @@ public:
   void releaseDetectionFrames();
   void accountLevel0(const VideoFramePtr& frame);
   void accountLevel1(const Level1Outputs& outputs);
-  void refuse(std::int32_t face_count, RefusalStep step, const String& detail);
-  void refuseMissing(const FaceSearcherResults& results, RefusalStep step);
+  void refuse(std::int32_t face_count, RefusalStep step, const String& detail) const;
+  void refuseMissing(const FaceSearcherResults& results, RefusalStep step) const;
   void logFoundResults(const FaceSearcherResults& results) const;
   std::vector<Level1Face> level1Faces(const ov_ks_fsv2::FaceResults& detections) const;
 
@@ -308,8 +308,9 @@ public:
   std::unique_ptr<GlassesClassification> _glasses_detector;
   std::unique_ptr<ResultValidation> _eye_validator;
   FaceSearchFilter _filter;
-  /// What the last search step did with every face.
-  SearchAccount _account;
+  /// What the last search step did with every face; the thinning steps, const otherwise,
+  /// write their verdicts into it.
+  mutable SearchAccount _account;
   bool _tracking = false;
   unsigned _consecutive_searches = 0;
   ov::timer::PreciseTimeValue _last_full_search;
@@ -881,7 +882,7 @@ void FaceSearcherV2::Impl::accountLevel1(const Level1Outputs& outputs)
   }
 }
 
-void FaceSearcherV2::Impl::refuse(std::int32_t face_count, RefusalStep step, const String& detail)
+void FaceSearcherV2::Impl::refuse(std::int32_t face_count, RefusalStep step, const String& detail) const
 {
   for (FaceAccount& face : _account.faces)
     if (face.faceCount == face_count && face.refused == RefusalStep::None) {
@@ -890,7 +891,7 @@ void FaceSearcherV2::Impl::refuse(std::int32_t face_count, RefusalStep step, con
     }
 }
 
-void FaceSearcherV2::Impl::refuseMissing(const FaceSearcherResults& results, RefusalStep step)
+void FaceSearcherV2::Impl::refuseMissing(const FaceSearcherResults& results, RefusalStep step) const
 {
   for (FaceAccount& face : _account.faces) {
     if (face.refused != RefusalStep::None)

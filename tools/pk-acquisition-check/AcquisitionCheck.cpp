@@ -73,6 +73,8 @@ std::string MovieRecipe::movieName() const
 
 std::vector<HeadPose> posePath(const MovieRecipe& recipe)
 {
+  if (recipe.fixedPose)
+    return std::vector<HeadPose>(static_cast<std::size_t>(std::max(recipe.frames, 0)), *recipe.fixedPose);
   std::mt19937 random(recipe.seed);
   std::uniform_real_distribution<double> period(4.0, 7.0);
   std::bernoulli_distribution flip(0.5);
@@ -154,7 +156,7 @@ FaceRenderer faceRenderer(const FaceSource& source, const FaceMesh& mesh, const 
   return FaceRenderer(mesh, fromQImage(photo), std::move(texture));
 }
 
-void writeMovie(const MovieRecipe& recipe, const FaceRenderer& renderer, const std::string& folder)
+void writeMovie(const MovieRecipe& recipe, const FaceRenderer& renderer, const std::string& folder, bool stills)
 {
   QDir().mkpath(QString::fromStdString(folder));
   const std::string base = QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(recipe.movieName())).toStdString();
@@ -179,7 +181,8 @@ void writeMovie(const MovieRecipe& recipe, const FaceRenderer& renderer, const s
     std::vector<std::uint8_t> bgr(static_cast<std::size_t>(width) * height * 3);
     for (int k = 0; k < recipe.frames; ++k) {
       RgbImage frame = background;
-      renderer.render(path[k], recipe.width, recipe.surround, frame);
+      if (recipe.withFace)
+        renderer.render(path[k], recipe.width, recipe.surround, frame);
       if (recipe.reduction > 1)
         frame = reduced(frame, recipe.reduction);
       for (std::size_t i = 0; i < bgr.size(); i += 3) {
@@ -188,6 +191,10 @@ void writeMovie(const MovieRecipe& recipe, const FaceRenderer& renderer, const s
         bgr[i + 2] = frame.pixels[i];
       }
       writer.writeVideo(stream, bgr.data(), static_cast<std::ptrdiff_t>(width) * 3, k);
+      if (stills && (k == 0 || k == 75)) {
+        QImage still(frame.pixels.data(), width, height, width * 3, QImage::Format_RGB888);
+        still.save(QString::fromStdString(base + "." + std::to_string(k) + ".png"), "PNG");
+      }
       const HeadPose& p = path[k];
       truth << k << ',' << fixed(p.yaw, 4) << ',' << fixed(p.pitch, 4) << ',' << fixed(p.roll, 4) << ','
             << fixed(p.position.x(), 5) << ',' << fixed(p.position.y(), 5) << ',' << fixed(p.position.z(), 5) << '\n';
@@ -332,11 +339,12 @@ std::vector<TrackedFrame> trackMovie(const std::string& program, const std::stri
   QProcess process;
   process.setProcessChannelMode(QProcess::MergedChannels);
   process.start(QString::fromStdString(program),
-                {QString::fromStdString(movie), "--out", QString::fromStdString(out), "--no-display", "--one-core"});
+                {QString::fromStdString(movie), QStringLiteral("--out"), QString::fromStdString(out), QStringLiteral("--no-display"),
+                 QStringLiteral("--one-core")});
   // A 150-frame movie takes seconds; a tracker that hangs is not waited for past ten minutes.
   if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
     throw AcquisitionError(program + " " + movie + " failed: " + process.readAll().trimmed().toStdString());
-  return readPoseCsv(QDir(QString::fromStdString(out)).filePath("pose.csv").toStdString());
+  return readPoseCsv(QDir(QString::fromStdString(out)).filePath(QStringLiteral("pose.csv")).toStdString());
 }
 
 } // namespace posekit::acquisition

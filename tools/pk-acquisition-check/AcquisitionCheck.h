@@ -47,6 +47,10 @@ struct MovieRecipe
   Surround surround = Surround::FaceOnly;
   /// The pose path's periods and directions.
   unsigned seed = 1;
+  /// One pose for every frame instead of the path.
+  std::optional<HeadPose> fixedPose;
+  /// False: the background alone.
+  bool withFace = true;
 
   /// "<name>_<width>x<height>" and the variant.
   std::string movieName() const;
@@ -71,7 +75,8 @@ FaceRenderer faceRenderer(const FaceSource& source, const FaceMesh& mesh, const 
 /// texture) and its truth ("<folder>/<movie name>.truth.csv": frame, yaw_deg, pitch_deg,
 /// roll_deg, x_m, y_m, z_m in the tracker's camera frame).
 /// - throws AcquisitionError when either cannot be written.
-void writeMovie(const MovieRecipe& recipe, const FaceRenderer& renderer, const std::string& folder);
+/// With `stills`, frames 0 and 75 also go to "<movie name>.<frame>.png", to look at.
+void writeMovie(const MovieRecipe& recipe, const FaceRenderer& renderer, const std::string& folder, bool stills = false);
 
 /// A movie's figures.
 struct MovieScore

@@ -1,20 +1,28 @@
 // pk-acquisition-check: the held-out acquisition benchmark.
 //
-//   pk-acquisition-check render SET_FILE MOVIE_FOLDER [--mesh FILE] [--photos FOLDER]...
-//     renders every movie of the set with its truth;
+//   pk-acquisition-check render SET_FILE MOVIE_FOLDER [--mesh FILE] [--photos FOLDER]... [--stills]
+//     renders every movie of the set with its truth (with --stills also frames 0 and 75 as PNG);
 //   pk-acquisition-check check SET_FILE MOVIE_FOLDER OUT_FOLDER --trackmovie PROGRAM [--jobs N]
 //     tracks every rendered movie with posekit-trackmovie (N at a time, each on one core)
-//     and writes OUT_FOLDER/report.txt (also printed).
+//     and writes OUT_FOLDER/report.txt (also printed);
+//   pk-acquisition-check frame MOVIE N PNG
+//     writes frame N (from 0) of a sample movie as a PNG photo, to be labelled and re-rendered
+//     like the photos (the sample movie's person, for the figures the tracker has on him).
 //
 // Exit code 0, or 1 with one line on standard error.
 #include "AcquisitionReport.h"
 #include "AcquisitionSet.h"
 
+#include "LandmarkSources.h"
+
 #include "posekit/foundation/FoundationStartup.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +37,9 @@ using namespace posekit::acquisition;
 
 int usage()
 {
-  std::fputs("usage: pk-acquisition-check render SET_FILE MOVIE_FOLDER [--mesh FILE] [--photos FOLDER]...\n"
-             "       pk-acquisition-check check SET_FILE MOVIE_FOLDER OUT_FOLDER --trackmovie PROGRAM [--jobs N]\n",
+  std::fputs("usage: pk-acquisition-check render SET_FILE MOVIE_FOLDER [--mesh FILE] [--photos FOLDER]... [--stills]\n"
+             "       pk-acquisition-check check SET_FILE MOVIE_FOLDER OUT_FOLDER --trackmovie PROGRAM [--jobs N]\n"
+             "       pk-acquisition-check frame MOVIE N PNG\n",
              stderr);
   return 1;
 }
@@ -46,7 +55,12 @@ int render(const std::vector<std::string>& args)
     return usage();
   std::string mesh_path = PK_FACE_MESH;
   std::vector<std::string> photos;
+  bool stills = false;
   for (std::size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--stills") {
+      stills = true;
+      continue;
+    }
     if (i + 1 >= args.size())
       return usage();
     if (args[i] == "--mesh")
@@ -58,7 +72,7 @@ int render(const std::vector<std::string>& args)
   }
   const FaceMesh mesh = readFaceMesh(mesh_path);
   for (const AcquisitionMovie& movie : readAcquisitionSet(args[0])) {
-    writeMovie(movie.recipe, faceRenderer(movie.recipe.source, mesh, photos), args[1]);
+    writeMovie(movie.recipe, faceRenderer(movie.recipe.source, mesh, photos), args[1], stills);
     std::printf("%s\n", movie.recipe.movieName().c_str());
   }
   return 0;
@@ -117,6 +131,29 @@ int check(const std::vector<std::string>& args)
   return 0;
 }
 
+int frame(const std::vector<std::string>& args)
+{
+  if (args.size() != 3)
+    return usage();
+  const QFileInfo movie(QString::fromStdString(args[0]));
+  const int wanted = std::atoi(args[1].c_str());
+  bool written = false;
+  const posekit::landmarkdata::LandmarkSource source{movie.fileName().toStdString(),
+                                                     posekit::landmarkdata::SourceKind::Movie, ""};
+  posekit::landmarkdata::forEachSourceImage(
+      source, movie.absolutePath().toStdString(), [&](const auto& image, const auto& pixels) {
+        if (image.id != wanted || written)
+          return;
+        QImage png(pixels.cols(), pixels.rows(), QImage::Format_RGB888);
+        for (int y = 0; y < pixels.rows(); ++y)
+          std::copy_n(pixels.rowPointer(y), 3 * pixels.cols(), png.scanLine(y));
+        written = png.save(QString::fromStdString(args[2]), "PNG");
+      });
+  if (!written)
+    throw AcquisitionError("cannot write frame " + args[1] + " of " + args[0] + " to " + args[2]);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -133,6 +170,8 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "render")
       return render(args);
+    if (command == "frame")
+      return frame(args);
     if (command == "check") {
       QDir().mkpath(QString::fromStdString(args.size() > 2 ? args[2] : "."));
       return check(args);

@@ -218,6 +218,7 @@ async function main() {
       `images ${manifest.items.length}`,
     ];
     for (const crop of manifest.crops || []) lines.push(`crop ${crop}`);
+    const header = lines.length;
     let labelled = 0;
     for (const item of manifest.items) {
       const ppm = readPpm(path.join(folder, item.file));
@@ -249,6 +250,8 @@ async function main() {
       usable.forEach((face, k) => lines.push(line(100 * item.id + k, face)));
       labelled += usable.length;
     }
+    // With several faces an image, the lines are the faces' (or the image's "none").
+    if (options.faces) lines[lines.indexOf(`images ${manifest.items.length}`)] = `images ${lines.length - header}`;
     const target = path.join(out, `${manifest.source}.txt`);
     fs.writeFileSync(target, lines.join('\n') + '\n');
     process.stdout.write(options.faces

@@ -521,8 +521,13 @@ void run(const Options& options, std::FILE* terminal)
   const TrackingCounts counts = countTracking(rows);
   writePoseCsv(rows, folderFile(options.out, "pose.csv"));
   savePosePlot(rows, counts, folderFile(options.out, "pose.png"));
-  writeText(folderFile(options.out, "summary.txt"),
-            summaryText(options, rows, counts, times, countRefusals(capture.messagesSince(mark))));
+  const std::vector<std::string> messages = capture.messagesSince(mark);
+  writeText(folderFile(options.out, "summary.txt"), summaryText(options, rows, counts, times, countRefusals(messages)));
+  std::string refusals;
+  for (const std::string& message : messages)
+    if (message.find("Auto-initialisation refused ") != std::string::npos)
+      refusals += message + "\n";
+  writeText(folderFile(options.out, "refusals.txt"), refusals);
 }
 
 } // namespace posekit::trackmovie

@@ -145,7 +145,9 @@ RefusalCounts countRefusals(const std::vector<std::string>& messages);
 std::string summaryText(const Options& options, const std::vector<PoseRow>& rows, const TrackingCounts& counts,
                         const RunTimes& times, const RefusalCounts& refusals = {});
 
-/// The whole program; `terminal` gets the progress line (null: none).
+/// The whole program; `terminal` gets the progress line (null: none). Besides pose.csv,
+/// pose.png and summary.txt it writes refusals.txt: every line of the library's log that says
+/// why auto-initialisation refused a face, in the order logged.
 /// - throws TrackMovieError for what makes it fail: the movie missing or unreadable, a call of
 ///   the C interface that fails (its return code and the messages the library logged), no
 ///   face model library for ordinary cameras, an output that cannot be written.

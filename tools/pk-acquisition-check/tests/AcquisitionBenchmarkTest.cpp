@@ -1,0 +1,106 @@
+// The acquisition benchmark on a few held-out movies, and the refusal account as posekit-
+// trackmovie's summary shows it. Both render their movies from the committed labels and the
+// fetched photos, and track them with the program as a user runs it.
+#include "AcquisitionReport.h"
+#include "AcquisitionSet.h"
+#include "SampleTesting.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace posekit::acquisition;
+
+const std::string kFaces = PK_ACQUISITION_FACES;
+
+std::string readText(const std::string& path)
+{
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+/// The held-out movie of the named person at the given reduction, from the benchmark's set.
+MovieRecipe heldOutMovie(const std::string& name, int reduction)
+{
+  for (const AcquisitionMovie& m : readAcquisitionSet(kFaces + "/acquisition-set.txt"))
+    if (!m.named && m.recipe.source.name == name && m.recipe.reduction == reduction)
+      return m.recipe;
+  ADD_FAILURE() << "no held-out movie of " << name;
+  return {};
+}
+
+class AcquisitionBenchmark : public ::testing::Test
+{
+protected:
+  QTemporaryDir folder;
+  FaceMesh mesh = readFaceMesh(PK_FACE_MESH);
+
+  std::string path(const std::string& name) const { return QDir(folder.path()).filePath(QString::fromStdString(name)).toStdString(); }
+
+  MovieScore run(const MovieRecipe& recipe)
+  {
+    writeMovie(recipe, faceRenderer(recipe.source, mesh, {posekit::level0recall::sampleFolder()}), path("movies"));
+    const std::string movie = path("movies/" + recipe.movieName());
+    return score(recipe.movieName(), trackMovie(PK_TRACKMOVIE, movie + ".asf", path(recipe.movieName())),
+                 readTruth(movie + ".truth.csv"));
+  }
+};
+
+// Two people none of the models was trained on, one of them at 320 x 240: tracking starts by
+// frame 10 and holds at least 95 % of the frames (the budgets of the whole held-out set: 95 %
+// of the movies at 640 x 480 and 90 % at 320 x 240 start by frame 10).
+TEST_F(AcquisitionBenchmark, StartsOnHeldOutPeopleInTimeAndHoldsThem)
+{
+  PK_REQUIRE_SAMPLE("Tom_Cruise_avp_2014_4.jpg");
+  PK_REQUIRE_SAMPLE("000179_02159509.jpg");
+  for (const MovieRecipe& recipe : {heldOutMovie("cruise", 1), heldOutMovie("salley", 2)}) {
+    const MovieScore s = run(recipe);
+    SCOPED_TRACE(reportText({{s, recipe.width / recipe.reduction, false}}));
+    ASSERT_TRUE(s.firstTracked);
+    EXPECT_LE(*s.firstTracked, kStartByFrame);
+    EXPECT_GE(s.tracked, 0.95 * s.frames);
+  }
+}
+
+// A face turned 60 degrees away and a blank picture: auto-initialisation refuses them, and
+// summary.txt counts the refusals by reason.
+TEST_F(AcquisitionBenchmark, RefusalsAreCountedByReasonInTheSummary)
+{
+  PK_REQUIRE_SAMPLE("grace_hopper_512x512.jpg");
+  MovieRecipe turned;
+  turned.source = {kFaces + "/grace_hopper_512x512.jpg.txt", 0, "hopper"};
+  turned.frames = 12;
+  HeadPose away;
+  away.yaw = 60.0;
+  turned.fixedPose = away;
+  MovieRecipe blank = turned;
+  blank.source.name = "blank";
+  blank.withFace = false;
+  struct Case
+  {
+    MovieRecipe recipe;
+    std::vector<std::string> reasons;
+  };
+  for (const Case& c : {Case{turned, {"pose range", "landmarks", "pose fit"}}, Case{blank, {"no face"}}}) {
+    SCOPED_TRACE(c.recipe.movieName());
+    const MovieScore s = run(c.recipe);
+    EXPECT_EQ(s.tracked, 0);
+    const std::string summary = readText(path(c.recipe.movieName() + "/summary.txt"));
+    std::size_t lines = 0;
+    for (const std::string& reason : c.reasons)
+      lines += summary.find("auto-initialisation refused (" + reason + "): ") != std::string::npos;
+    EXPECT_GE(lines, 1u) << summary;
+    for (const std::string& other : {"filter", "suppressed", "head model"})
+      EXPECT_EQ(summary.find("auto-initialisation refused (" + other + ")"), std::string::npos) << summary;
+  }
+}
+
+} // namespace
