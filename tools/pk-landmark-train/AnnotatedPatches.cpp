@@ -8,9 +8,15 @@
 #include "posekit/image/ImageTransformChain.h"
 #include "posekit/imagetransform/ImagePyramid.h"
 
+#include <QtGui/QImage>
+
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -68,6 +74,36 @@ ov::projgeom::dEuclidean3D turnedPose(const ov::projgeom::dEuclidean3D& c_Rt_h, 
   return Pose(turned.rotation(), c_Rt_h.translation() * depth);
 }
 
+std::vector<ExtraFace> extraFaces(const std::string& folder, bool held_out)
+{
+  std::ifstream in(folder + "/identities.txt");
+  if (!in)
+    throw std::runtime_error("cannot read " + folder + "/identities.txt");
+  std::string line;
+  if (!std::getline(in, line) || line != "pk-identities 1")
+    throw std::runtime_error(folder + "/identities.txt: expected the header \"pk-identities 1\"");
+  std::map<ExtraFace, bool> faces; // face -> held out
+  std::set<std::string> with_held_out;
+  for (int number = 2; std::getline(in, line); ++number) {
+    if (line.empty() || line[0] == '#')
+      continue;
+    std::istringstream words(line);
+    std::string identity, side, labels;
+    if (!(words >> identity >> side >> labels) || (side != "heldout" && side != "training"))
+      throw std::runtime_error(folder + "/identities.txt:" + std::to_string(number) +
+                               ": expected \"<identity> heldout|training <label file> <face id>...\"");
+    for (int face; words >> face;)
+      faces[{labels, face}] = side == "heldout";
+    if (side == "heldout")
+      with_held_out.insert(labels);
+  }
+  std::vector<ExtraFace> out;
+  for (const auto& [face, heldout] : faces)
+    if (heldout == held_out && (held_out || with_held_out.count(face.labels) == 0))
+      out.push_back(face);
+  return out;
+}
+
 AnnotatedPatchSource::AnnotatedPatchSource(const std::string& annotation_folder,
                                            const std::string& sample_folder,
                                            Level1CascadeIndex cascade,
@@ -107,6 +143,56 @@ AnnotatedPatchSource::AnnotatedPatchSource(const std::string& annotation_folder,
     if (l.cascade == cascade)
       own_id = l.id;
 
+  // Cuts every patch of one labelled frame under its fitted pose and the turned ones.
+  const auto cut = [&](const AnnotationFile& file, const AnnotatedImage* image, const PoseFit& fit,
+                       const std::shared_ptr<const ov::image::Image<ov::image::GRAY_8U>>& frame,
+                       int augmented_poses) {
+    std::vector<dVector3> shape;
+    poseLandmarkModel().computeShape(fit.shape, shape);
+    ov::image::ImagePyramid pyramid;
+    pyramid.setSourceImage(frame);
+    ++_frames;
+
+    std::vector<Pose> frame_poses{fit.c_Rt_h};
+    for (int a = 0; a < augmented_poses; ++a)
+      frame_poses.push_back(turnedPose(fit.c_Rt_h, rng, settings));
+    for (const Pose& pose : frame_poses) {
+      for (const Sample& s : samples) {
+        TrainingPatch patch;
+        if (!sampleFacePatch(pyramid, pose, shape.at(posekit::landmarkdata::poseLandmarkIndex(s.id)), dVector3(0, 0, 1),
+                             s.mirrored, searchGeometry(s.id), patch.image))
+          continue;
+        patch.kind = s.positive ? PatchKind::Landmark : PatchKind::OtherLandmark;
+        if (s.positive) {
+          const auto label = image == nullptr ? std::nullopt : file.landmark(*image, s.id);
+          if (!label)
+            continue;
+          dVector2 at =
+              patch.image.transformChain().p_from_l(frame->transformChain().l_from_p(*label));
+          at = dVector2(at.x() + symmetric(rng) * settings.jitter_pixels,
+                        at.y() + symmetric(rng) * settings.jitter_pixels);
+          if (!(at.x() >= 0.0 && at.y() >= 0.0 && at.x() <= patch.image.cols() - 1 &&
+                at.y() <= patch.image.rows() - 1))
+            continue;
+          patch.landmark = at;
+          ++_positives;
+        }
+        _patches.push_back(std::move(patch));
+      }
+    }
+    // Beside the face, under the fitted pose: a face width left and right, a face height
+    // above and below the cascade's own landmark.
+    const dVector3 own = shape.at(posekit::landmarkdata::poseLandmarkIndex(own_id));
+    for (const dVector3& offset : {dVector3(0.1, 0.0, 0.0), dVector3(-0.1, 0.0, 0.0),
+                                  dVector3(0.0, 0.13, 0.0), dVector3(0.0, -0.13, 0.0)}) {
+      TrainingPatch patch;
+      patch.kind = PatchKind::AwayFromFace;
+      if (sampleFacePatch(pyramid, fit.c_Rt_h, own + offset, dVector3(0, 0, 1), false,
+                          searchGeometry(own_id), patch.image))
+        _patches.push_back(std::move(patch));
+    }
+  };
+
   for (std::size_t f = 0; f < set.files.size(); ++f) {
     const AnnotationFile& file = set.files[f];
     const LandmarkSource& source = landmarkSources().at(f);
@@ -126,53 +212,36 @@ AnnotatedPatchSource::AnnotatedPatchSource(const std::string& annotation_folder,
         return;
       const auto image = std::find_if(file.images.begin(), file.images.end(),
                                       [&](const AnnotatedImage& i) { return i.id == id; });
-      const PoseFit& fit = found->second->fit;
-      std::vector<dVector3> shape;
-      poseLandmarkModel().computeShape(fit.shape, shape);
-      ov::image::ImagePyramid pyramid;
-      pyramid.setSourceImage(frame);
-      ++_frames;
-
-      std::vector<Pose> frame_poses{fit.c_Rt_h};
-      for (int a = 0; a < settings.augmented_poses; ++a)
-        frame_poses.push_back(turnedPose(fit.c_Rt_h, rng, settings));
-      for (const Pose& pose : frame_poses) {
-        for (const Sample& s : samples) {
-          TrainingPatch patch;
-          if (!sampleFacePatch(pyramid, pose, shape.at(posekit::landmarkdata::poseLandmarkIndex(s.id)), dVector3(0, 0, 1),
-                               s.mirrored, searchGeometry(s.id), patch.image))
-            continue;
-          patch.kind = s.positive ? PatchKind::Landmark : PatchKind::OtherLandmark;
-          if (s.positive) {
-            const auto label =
-                image == file.images.end() ? std::nullopt : file.landmark(*image, s.id);
-            if (!label)
-              continue;
-            dVector2 at =
-                patch.image.transformChain().p_from_l(frame->transformChain().l_from_p(*label));
-            at = dVector2(at.x() + symmetric(rng) * settings.jitter_pixels,
-                          at.y() + symmetric(rng) * settings.jitter_pixels);
-            if (!(at.x() >= 0.0 && at.y() >= 0.0 && at.x() <= patch.image.cols() - 1 &&
-                  at.y() <= patch.image.rows() - 1))
-              continue;
-            patch.landmark = at;
-            ++_positives;
-          }
-          _patches.push_back(std::move(patch));
-        }
-      }
-      // Beside the face, under the fitted pose: a face width left and right, a face height
-      // above and below the cascade's own landmark.
-      const dVector3 own = shape.at(posekit::landmarkdata::poseLandmarkIndex(own_id));
-      for (const dVector3& offset : {dVector3(0.1, 0.0, 0.0), dVector3(-0.1, 0.0, 0.0),
-                                    dVector3(0.0, 0.13, 0.0), dVector3(0.0, -0.13, 0.0)}) {
-        TrainingPatch patch;
-        patch.kind = PatchKind::AwayFromFace;
-        if (sampleFacePatch(pyramid, fit.c_Rt_h, own + offset, dVector3(0, 0, 1), false,
-                            searchGeometry(own_id), patch.image))
-          _patches.push_back(std::move(patch));
-      }
+      cut(file, image == file.images.end() ? nullptr : &*image, found->second->fit, frame, settings.augmented_poses);
     });
+  }
+
+  if (settings.extra_faces.empty())
+    return;
+  std::map<std::string, AnnotationFile> files;
+  for (const ExtraFace& face : extraFaces(settings.extra_faces, settings.held_out)) {
+    auto file = files.find(face.labels);
+    if (file == files.end())
+      file = files.emplace(face.labels, readAnnotationFile(settings.extra_faces + "/" + face.labels)).first;
+    const auto image = std::find_if(file->second.images.begin(), file->second.images.end(),
+                                    [&](const AnnotatedImage& i) { return i.id == face.face && i.labelled; });
+    if (image == file->second.images.end())
+      continue;
+    const PoseFit fit = fitPose(file->second, *image);
+    if (fit.outcome != PoseFitOutcome::Fitted)
+      continue;
+    const std::string photo_path = sample_folder + "/" + file->second.source;
+    QImage photo(QString::fromStdString(photo_path));
+    if (photo.isNull())
+      throw SourceError("cannot read " + photo_path + " (scripts/fetch-samples fetches it)");
+    photo = photo.convertToFormat(QImage::Format_Grayscale8);
+    auto gray = std::make_shared<ov::image::Image<ov::image::GRAY_8U>>(ov::vector::iVector2(photo.width(), photo.height()));
+    for (int y = 0; y < photo.height(); ++y)
+      std::copy_n(photo.constScanLine(y), photo.width(), gray->rowPointer(y));
+    gray->setLensParameters(pinholeLens(gray->cols(), gray->rows()));
+    ++_extra_frames;
+    cut(file->second, &*image, fit, std::shared_ptr<const ov::image::Image<ov::image::GRAY_8U>>(gray),
+        settings.extra_augmented_poses);
   }
 }
 

@@ -15,6 +15,11 @@
 //   patch pixel;
 // - held-out frames and frames whose fit was dropped are never used (unless the settings ask
 //   for the held-out frames alone).
+// - besides the annotation folder's sources, the training faces of a folder of face-mesh labels
+//   of photos (`extra_faces`: tools/pk-acquisition-check/faces, its identities.txt naming who is
+//   in each face and on which side of the identity split): every face of a training person, in
+//   a photo that shows no held-out person, its pose fitted to its labels as the annotations'
+//   are (a fit that leaves an eye corner off is dropped), the photo found in the sample folder.
 //
 // The patches are cut once, when the source is built, and held (a few kilobytes each).
 
@@ -44,7 +49,27 @@ struct AnnotatedPatchSettings
   /// Cut the patches from the held-out frames instead (under poses fitted to their labels),
   /// to check a trained cascade on frames it never saw.
   bool held_out = false;
+  /// A folder of photo labels with its identities.txt whose training faces are trained on too
+  /// (none when empty); with held_out, its held-out people's faces are the ones cut.
+  std::string extra_faces;
+  /// Turned poses per extra face (each person there has one or a few photos, the recorded
+  /// man of the clips hundreds of frames).
+  int extra_augmented_poses = 2;
 };
+
+/// A labelled face of the extra faces' folder: its label file (name) and face id.
+struct ExtraFace
+{
+  std::string labels;
+  int face = 0;
+  bool operator<(const ExtraFace& o) const { return labels < o.labels || (labels == o.labels && face < o.face); }
+};
+
+/// The faces of identities.txt in `folder` on the asked side ("training" or "heldout"),
+/// leaving out, for the training side, every face in a label file that also holds a held-out
+/// person.
+/// - throws std::runtime_error for a missing or broken identities.txt.
+std::vector<ExtraFace> extraFaces(const std::string& folder, bool held_out);
 
 /// A pose turned about the head's origin (pitch about x, yaw about y, roll about z of the
 /// head model, each uniform within the settings' bounds) and moved along the line of sight,
@@ -67,11 +92,14 @@ public:
 
   /// Frames sampled, and Landmark patches (positives).
   int frames() const noexcept { return _frames; }
+  /// Of them, faces of the extra folder.
+  int extraFrames() const noexcept { return _extra_frames; }
   int positives() const noexcept { return _positives; }
 
 private:
   std::vector<TrainingPatch> _patches;
   int _frames = 0;
+  int _extra_frames = 0;
   int _positives = 0;
 };
 

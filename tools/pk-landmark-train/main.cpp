@@ -15,6 +15,10 @@
 //   --feature-step N          every N-th feature only, for trial runs (default 1)
 //   --augmented N             turned poses per annotated frame (default 2)
 //   --frame-step N            every N-th training frame of a movie (default 1)
+//   --extra-faces FOLDER      also the training people's faces of a folder of photo labels with
+//                             its identities.txt (tools/pk-acquisition-check/faces)
+//   --extra-augmented N       turned poses per extra face (default 2)
+//   --max-depth-change F      the turned poses' largest change of depth, a fraction (default 0.08)
 #include "AnnotatedPatches.h"
 #include "LandmarkTrainer.h"
 #include "PatchList.h"
@@ -23,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -37,7 +42,7 @@ int usage()
                        "[--max-stages N] [--perceptron-stages N] [--negatives N] "
                        "[--feature-step N] LIST OUT\n"
                        "       pk-landmark-train [OPTIONS] [--augmented N] [--frame-step N] "
-                       "--annotations FOLDER --samples FOLDER --cascade NAME OUT\n");
+                       "[--extra-faces FOLDER] [--extra-augmented N] [--max-depth-change F] --annotations FOLDER --samples FOLDER --cascade NAME OUT\n");
   return 1;
 }
 
@@ -72,6 +77,18 @@ int main(int argc, char** argv)
       settings.name = value;
       continue;
     }
+    if (arg == "--extra-faces") {
+      patch_settings.extra_faces = value;
+      continue;
+    }
+    if (arg == "--max-depth-change") {
+      char* end = nullptr;
+      const double f = std::strtod(value, &end);
+      if (*end != '\0' || !(f >= 0.0 && f < 0.5))
+        return usage();
+      patch_settings.max_depth_change = f;
+      continue;
+    }
     if (arg == "--annotations" || arg == "--samples" || arg == "--cascade") {
       (arg == "--annotations" ? annotations : arg == "--samples" ? samples : cascade_name) = value;
       continue;
@@ -96,6 +113,8 @@ int main(int argc, char** argv)
       settings.feature_step = static_cast<int>(n);
     else if (arg == "--augmented")
       patch_settings.augmented_poses = static_cast<int>(std::min(n, 1000ull));
+    else if (arg == "--extra-augmented")
+      patch_settings.extra_augmented_poses = static_cast<int>(std::min(n, 1000ull));
     else if (arg == "--frame-step")
       patch_settings.frame_step = static_cast<int>(std::min(n, 100000ull));
     else
@@ -127,8 +146,9 @@ int main(int argc, char** argv)
           annotations, samples,
           static_cast<ov_ks_fsv2::facialfeaturedetector::Level1CascadeIndex>(cascade),
           patch_settings);
-      std::fprintf(stderr, "%s: %d frames, %d positives, %zu patches\n", settings.name.c_str(),
-                   patches->frames(), patches->positives(), patches->patchCount());
+      std::fprintf(stderr, "%s: %d frames (%d of them extra faces), %d positives, %zu patches\n",
+                   settings.name.c_str(), patches->frames(), patches->extraFrames(), patches->positives(),
+                   patches->patchCount());
       source = std::move(patches);
     } else {
       source = std::make_unique<PatchListSource>(files[0]);

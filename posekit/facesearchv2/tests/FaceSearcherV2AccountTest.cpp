@@ -35,7 +35,7 @@ dEuclidean3D turned(double yaw_deg, double z)
 {
   const double h = yaw_deg * kDegree / 2;
   const ov::projgeom::dRotationQuaternion about_y(std::cos(h), 0.0, std::sin(h), 0.0);
-  return dEuclidean3D(facingPose(0.0, 0.0, z).rotation() * about_y, dVector3(0.0, 0.0, z));
+  return facingPose(0.0, 0.0, z).compose(dEuclidean3D(about_y, dVector3(0.0, 0.0, 0.0)));
 }
 
 ov::facesearch::FaceSearcherResultOptions noFeatures()

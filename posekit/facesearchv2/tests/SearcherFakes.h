@@ -11,6 +11,7 @@
 #include "posekit/facesearchv2/SearcherParts.h"
 #include "posekit/image/Image.h"
 #include "posekit/image/ImageTransformChain.h"
+#include "posekit/imagetransform/ImagePyramid.h"
 #include "posekit/imagetransform/VideoFrame.h"
 #include "posekit/outputdata/FaceOutputDataV2.h"
 

@@ -98,8 +98,8 @@ TEST_F(AcquisitionBenchmark, RefusalsAreCountedByReasonInTheSummary)
     for (const std::string& reason : c.reasons)
       lines += summary.find("auto-initialisation refused (" + reason + "): ") != std::string::npos;
     EXPECT_GE(lines, 1u) << summary;
-    for (const std::string& other : {"filter", "suppressed", "head model"})
-      EXPECT_EQ(summary.find("auto-initialisation refused (" + other + ")"), std::string::npos) << summary;
+    for (const char* other : {"filter", "suppressed", "head model"})
+      EXPECT_EQ(summary.find(std::string("auto-initialisation refused (") + other + ")"), std::string::npos) << summary;
   }
 }
 

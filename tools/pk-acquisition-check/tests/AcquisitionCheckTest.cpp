@@ -117,8 +117,9 @@ TEST(MovieScores, TakeTheOffsetOffAndPoolTheFrames)
   for (int k = 0; k < 10; ++k) {
     truth[k].yaw = k;
     tracked[k].tracked = k >= 2;
-    // A constant offset of 5 degrees and an error of +-1 degree about it.
-    tracked[k].yaw = k + 5 + (k % 2 ? 1 : -1);
+    // A constant offset of 5 degrees and an error of +-1 degree about it that does not
+    // change with the angle (over the tracked frames 2 to 9), so the gain stays 1.
+    tracked[k].yaw = k + 5 + (k % 4 == 1 || k % 4 == 2 ? 1 : -1);
     tracked[k].pitch = truth[k].pitch + 3;
   }
   const MovieScore s = score("m", tracked, truth);
@@ -126,7 +127,7 @@ TEST(MovieScores, TakeTheOffsetOffAndPoolTheFrames)
   EXPECT_EQ(s.firstTracked, 2);
   EXPECT_NEAR(s.error[0], 1.0, 1e-9);
   EXPECT_NEAR(s.error[1], 0.0, 1e-9);
-  EXPECT_NEAR(s.gain[0], 1.0, 0.05);
+  EXPECT_NEAR(s.gain[0], 1.0, 1e-9);
   MovieScore none = score("n", std::vector<TrackedFrame>(10), truth);
   EXPECT_FALSE(none.firstTracked);
   const PooledScore p = pool({s, none}, 2);
@@ -140,7 +141,7 @@ TEST(MovieScores, TakeTheOffsetOffAndPoolTheFrames)
 TEST(AcquisitionSet, RefusesBrokenLinesWithTheirPlace)
 {
   QTemporaryDir folder;
-  const std::string path = folder.filePath("set.txt").toStdString();
+  const std::string path = folder.filePath(QStringLiteral("set.txt")).toStdString();
   for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
            {"pk-acquisition-set 2\n", ":1: expected the header"},
            {"pk-acquisition-set 1\nheldout a.txt x n\n", ":2: expected"},

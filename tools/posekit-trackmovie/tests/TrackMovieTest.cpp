@@ -247,6 +247,36 @@ TEST(TrackMoviePoses, RowsCsvAndCounts)
             std::string::npos);
 }
 
+// The refusals auto-initialisation logged, by reason, most frequent first: one summary line each.
+TEST(TrackMovieSummary, CountsTheRefusalsByReason)
+{
+  const std::vector<std::string> messages{
+      "Auto-initialisation refused face 1: landmarks; level-0 face at (313, 229), 197 px wide, confidence 0.65",
+      "FaceDetector found 1 face results",
+      "Auto-initialisation refused the frame: no face; the level-0 detector found none",
+      "Auto-initialisation refused face 1: landmarks; level-0 face at (310, 228), 178 px wide, confidence 0.65",
+      "Auto-initialisation refused face 2: pose range; level-0 face at (100, 80), 60 px wide; yaw 61.0 not in [-15,15]",
+      "Auto-initialisation refused the started head: time-out trigger; the pose search did not succeed",
+      "Auto-initialisation refused face 3: filter",
+      "Auto-initialisation refused face 4:"};
+  const RefusalCounts counts = countRefusals(messages);
+  EXPECT_EQ(counts, (RefusalCounts{{"landmarks", 2}, {"filter", 1}, {"no face", 1}, {"pose range", 1},
+                                   {"time-out trigger", 1}}));
+  Options options;
+  options.movie = "take.mp4";
+  const std::vector<PoseRow> rows(2);
+  const std::string summary = summaryText(options, rows, countTracking(rows), RunTimes{}, counts);
+  EXPECT_NE(summary.find("CPU time per frame: 0.0 ms\n"
+                         "auto-initialisation refused (landmarks): 2\n"
+                         "auto-initialisation refused (filter): 1\n"
+                         "auto-initialisation refused (no face): 1\n"
+                         "auto-initialisation refused (pose range): 1\n"
+                         "auto-initialisation refused (time-out trigger): 1\n"),
+            std::string::npos)
+      << summary;
+  EXPECT_EQ(summaryText(options, rows, countTracking(rows), RunTimes{}).find("refused"), std::string::npos);
+}
+
 // The plot: its size, the shaded lost stretches and the re-initialisation marks at their times.
 TEST(TrackMoviePlot, PanelsShadeLostStretchesAndMarkRestarts)
 {
