@@ -104,6 +104,19 @@ std::vector<ExtraFace> extraFaces(const std::string& folder, bool held_out)
   return out;
 }
 
+std::shared_ptr<const ov::image::Image<ov::image::GRAY_8U>> labelledPhoto(const std::string& path)
+{
+  QImage photo(QString::fromStdString(path));
+  if (photo.isNull())
+    throw landmarkdata::SourceError("cannot read " + path + " (scripts/fetch-samples fetches it)");
+  photo = photo.convertToFormat(QImage::Format_Grayscale8);
+  auto gray = std::make_shared<ov::image::Image<ov::image::GRAY_8U>>(ov::vector::iVector2(photo.width(), photo.height()));
+  for (int y = 0; y < photo.height(); ++y)
+    std::copy_n(photo.constScanLine(y), photo.width(), gray->rowPointer(y));
+  gray->setLensParameters(landmarkdata::pinholeLens(gray->cols(), gray->rows()));
+  return gray;
+}
+
 AnnotatedPatchSource::AnnotatedPatchSource(const std::string& annotation_folder,
                                            const std::string& sample_folder,
                                            Level1CascadeIndex cascade,
@@ -230,17 +243,8 @@ AnnotatedPatchSource::AnnotatedPatchSource(const std::string& annotation_folder,
     const PoseFit fit = fitPose(file->second, *image);
     if (fit.outcome != PoseFitOutcome::Fitted)
       continue;
-    const std::string photo_path = sample_folder + "/" + file->second.source;
-    QImage photo(QString::fromStdString(photo_path));
-    if (photo.isNull())
-      throw SourceError("cannot read " + photo_path + " (scripts/fetch-samples fetches it)");
-    photo = photo.convertToFormat(QImage::Format_Grayscale8);
-    auto gray = std::make_shared<ov::image::Image<ov::image::GRAY_8U>>(ov::vector::iVector2(photo.width(), photo.height()));
-    for (int y = 0; y < photo.height(); ++y)
-      std::copy_n(photo.constScanLine(y), photo.width(), gray->rowPointer(y));
-    gray->setLensParameters(pinholeLens(gray->cols(), gray->rows()));
     ++_extra_frames;
-    cut(file->second, &*image, fit, std::shared_ptr<const ov::image::Image<ov::image::GRAY_8U>>(gray),
+    cut(file->second, &*image, fit, labelledPhoto(sample_folder + "/" + file->second.source),
         settings.extra_augmented_poses);
   }
 }

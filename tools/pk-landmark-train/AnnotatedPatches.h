@@ -71,6 +71,10 @@ struct ExtraFace
 /// - throws std::runtime_error for a missing or broken identities.txt.
 std::vector<ExtraFace> extraFaces(const std::string& folder, bool held_out);
 
+/// A photo as the trainers and checks cut it: gray, with the pinhole lens of the pose fits.
+/// - throws landmarkdata::SourceError when it cannot be read.
+std::shared_ptr<const ov::image::Image<ov::image::GRAY_8U>> labelledPhoto(const std::string& path);
+
 /// A pose turned about the head's origin (pitch about x, yaw about y, roll about z of the
 /// head model, each uniform within the settings' bounds) and moved along the line of sight,
 /// drawn from rng: the trainer's turned poses.

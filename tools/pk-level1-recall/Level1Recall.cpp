@@ -146,6 +146,7 @@ RecallReport measureRecall(const std::string& annotation_folder, const std::stri
   report.heldOut = emptySet("held-out movie frames, fitted pose");
   report.heldOutTurned = emptySet("held-out movie frames, turned poses");
   report.photograph = emptySet("held-out photograph, fitted pose");
+  report.people = emptySet("held-out people's photos, fitted pose");
 
   for (std::size_t f = 0; f < set.files.size(); ++f) {
     const AnnotationFile& file = set.files[f];
@@ -186,6 +187,33 @@ RecallReport measureRecall(const std::string& annotation_folder, const std::stri
                      normalised, file, image, report.heldOutTurned);
     });
   }
+
+  if (settings.heldOutPeople.empty())
+    return report;
+  std::map<std::string, AnnotationFile> files;
+  for (const landmarktrain::ExtraFace& face : landmarktrain::extraFaces(settings.heldOutPeople, true)) {
+    auto file = files.find(face.labels);
+    if (file == files.end())
+      file = files.emplace(face.labels, readAnnotationFile(settings.heldOutPeople + "/" + face.labels)).first;
+    const auto image = std::find_if(file->second.images.begin(), file->second.images.end(),
+                                    [&](const AnnotatedImage& i) { return i.id == face.face && i.labelled; });
+    if (image == file->second.images.end())
+      continue;
+    const PoseFit fit = fitPose(file->second, *image);
+    if (fit.outcome != PoseFitOutcome::Fitted) {
+      ++report.droppedFits;
+      continue;
+    }
+    const auto frame = landmarktrain::labelledPhoto(sample_folder + "/" + file->second.source);
+    std::vector<dVector3> shape;
+    poseLandmarkModel().computeShape(fit.shape, shape);
+    ov::projgeom::Similarity2D normalised;
+    ov_ks_fsv2::facemodel::facemodelutils::computeNormalisedFaceCoordinatesTransform(
+        shape, fit.c_Rt_h, frame->transformChain(), normalised);
+    ov::image::ImagePyramid pyramid;
+    pyramid.setSourceImage(frame);
+    measureFrame(detectors, pyramid, fit.c_Rt_h, normalised, file->second, *image, report.people);
+  }
   return report;
 }
 
@@ -193,7 +221,9 @@ std::string formatReport(const RecallReport& report)
 {
   std::string text;
   char line[256];
-  for (const RecallSet* set : {&report.heldOut, &report.heldOutTurned, &report.photograph}) {
+  for (const RecallSet* set : {&report.heldOut, &report.heldOutTurned, &report.photograph, &report.people}) {
+    if (set == &report.people && set->frames == 0)
+      continue;
     std::snprintf(line, sizeof line, "%s: %d searches\n", set->name.c_str(), set->frames);
     text += line;
     text += "  landmark  recall  median px  p90 px  median norm  p90 norm  candidates\n";

@@ -13,7 +13,8 @@
 //
 // Three sets are measured: the held-out movie frames under their fitted poses, the same
 // frames under poses turned as the trainer turns them (the search from a rough pose), and
-// the held-out photograph alone.
+// the held-out photograph alone; and, when a folder of photo labels is given, a fourth: the
+// faces of the people that folder's identity split holds out, none of whom any training saw.
 //
 // Reentrant: every call works on its own data.
 
@@ -89,6 +90,9 @@ struct RecallSettings
   std::uint32_t seed = 20260316;
   /// Every frame_step-th held-out movie frame (1: all).
   int frameStep = 1;
+  /// A folder of photo labels with its identities.txt (tools/pk-acquisition-check/faces) whose
+  /// held-out people are measured too, under poses fitted to their labels; none when empty.
+  std::string heldOutPeople;
 };
 
 struct RecallReport
@@ -96,6 +100,8 @@ struct RecallReport
   RecallSet heldOut;
   RecallSet heldOutTurned;
   RecallSet photograph;
+  /// The held-out people of RecallSettings::heldOutPeople, each face once.
+  RecallSet people;
   /// Held-out labelled frames whose pose fit was dropped.
   int droppedFits = 0;
 };

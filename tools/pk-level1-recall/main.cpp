@@ -1,4 +1,5 @@
-// pk-level1-recall [--frame-step N] [--augmented N] ANNOTATIONS SAMPLES MODELS: measures the
+// pk-level1-recall [--frame-step N] [--augmented N] [--people FOLDER] ANNOTATIONS SAMPLES MODELS:
+// (--people: also the held-out people of a folder of photo labels, Level1Recall.h) measures the
 // level-1 landmark cascades of MODELS (the five files by their names) on the held-out faces
 // of the landmark annotations in ANNOTATIONS, cut from the fetched samples in SAMPLES, and
 // prints the figures per landmark (Level1Recall.h). Exit code 0, 2 when a landmark of the
@@ -17,7 +18,7 @@ namespace {
 
 int usage()
 {
-  std::fprintf(stderr, "usage: pk-level1-recall [--frame-step N] [--augmented N] "
+  std::fprintf(stderr, "usage: pk-level1-recall [--frame-step N] [--augmented N] [--people FOLDER] "
                        "ANNOTATIONS SAMPLES MODELS\n");
   return 1;
 }
@@ -41,7 +42,11 @@ int main(int argc, char** argv)
   for (int i = 1; i < argc; ++i) {
     const bool option = std::strcmp(argv[i], "--frame-step") == 0 ||
                         std::strcmp(argv[i], "--augmented") == 0;
-    if (option) {
+    if (std::strcmp(argv[i], "--people") == 0) {
+      if (i + 1 >= argc)
+        return usage();
+      settings.heldOutPeople = argv[++i];
+    } else if (option) {
       int value = 0;
       if (i + 1 >= argc || !parseCount(argv[i + 1], value))
         return usage();
