@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -107,6 +109,50 @@ TEST_F(AstronautOnly, cutsThePositivesAtTheLabelsFromTrainingFramesOnly)
                                b.image.rowPointer(y)));
     }
   }
+}
+
+// The extra faces split by identity: the trainer takes training people only, and none from a
+// photo that also shows a held-out person; the recall's fourth set takes the held-out people.
+TEST(ExtraFaces, TrainOnlyOnTrainingPeopleAndCheckOnlyOnHeldOutOnes)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const auto write = [&](const char* text) {
+    QFile file(dir.filePath(QStringLiteral("identities.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+  };
+  write("pk-identities 1\n"
+        "# a comment\n"
+        "alice heldout group.jpg.txt 0\n"
+        "bob training group.jpg.txt 1\n"
+        "carol training solo.jpg.txt 2 0\n"
+        "dave heldout other.jpg.txt 3\n");
+  const std::string folder = dir.path().toStdString();
+  const auto names = [](const std::vector<ExtraFace>& faces) {
+    std::string out;
+    for (const ExtraFace& f : faces)
+      out += f.labels + ":" + std::to_string(f.face) + " ";
+    return out;
+  };
+  EXPECT_EQ(names(extraFaces(folder, false)), "solo.jpg.txt:0 solo.jpg.txt:2 ");
+  EXPECT_EQ(names(extraFaces(folder, true)), "group.jpg.txt:0 other.jpg.txt:3 ");
+
+  for (const char* broken : {"", "pk-identities 2\n", "pk-identities 1\nalice maybe a.txt 0\n",
+                             "pk-identities 1\nalice heldout\n"}) {
+    write(broken);
+    EXPECT_THROW(extraFaces(folder, false), std::runtime_error) << broken;
+  }
+  EXPECT_THROW(extraFaces(folder + "/missing", false), std::runtime_error);
+
+  // The committed folder: no label file gives faces to both sides.
+  const std::string committed = PK_TEST_SOURCE_DIR "/../../pk-acquisition-check/faces";
+  const auto training = extraFaces(committed, false), held_out = extraFaces(committed, true);
+  EXPECT_FALSE(training.empty());
+  EXPECT_FALSE(held_out.empty());
+  for (const ExtraFace& t : training)
+    for (const ExtraFace& h : held_out)
+      EXPECT_NE(t.labels, h.labels);
 }
 
 } // namespace
