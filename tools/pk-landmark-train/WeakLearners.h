@@ -9,12 +9,18 @@
 // time's default); each feature's result is formed by one thread in sample
 // order, and the best is the one of least value with ties to the lowest
 // feature index, so the choice does not depend on the thread count.
+//
+// A search computes every feature's values once, when it is made, from the
+// windows' corners laid out corner by corner (WindowCorners), and keeps only
+// what a round needs: the perceptron search each feature's sample order, the
+// bins search each sample's bin.
 
 #include "CascadeStreamWriter.h"
 #include "WindowFeatures.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace posekit::landmarktrain {
@@ -55,17 +61,17 @@ public:
   PerceptronChoice best(int threads) const;
 
 private:
-  template <class Index> void sortAll(std::vector<Index>& order, int threads);
-  template <class Index>
-  PerceptronChoice bestOf(const std::vector<Index>& order, int threads) const;
+  template <class Index> void sortAll(Index* order, int threads);
+  template <class Index> PerceptronChoice bestOf(const Index* order, int threads) const;
 
   const std::vector<WindowFeature>& _features;
   const StageSamples& _samples;
-  /// Per feature, the sample indices by value (16 bits while the samples allow it).
-  std::vector<std::uint16_t> _order16;
-  std::vector<std::uint32_t> _order32;
+  /// Per feature, the sample indices by value (16 bits while the samples allow it), left
+  /// uninitialised until sorted into.
+  std::unique_ptr<std::uint16_t[]> _order16;
+  std::unique_ptr<std::uint32_t[]> _order32;
   /// Per feature, bit k set when sorted value k is above value k - 1.
-  std::vector<std::uint64_t> _rises;
+  std::unique_ptr<std::uint64_t[]> _rises;
   std::size_t _words = 0;
 };
 
@@ -102,14 +108,18 @@ public:
 
 private:
   cascadestream::BinsMember member(std::size_t feature) const;
+  template <class Slot>
+  void histogramOf(const Slot* slots, std::vector<double>& pos, std::vector<double>& neg) const;
   void histogram(std::size_t feature, std::vector<double>& pos, std::vector<double>& neg) const;
 
   const std::vector<WindowFeature>& _features;
   const StageSamples& _samples;
   std::size_t _bins = 0;
   std::vector<float> _ranges;
-  /// Per feature, the bin of each sample.
-  std::vector<std::uint16_t> _bin_of;
+  /// Per feature and sample, 2 × its bin + 1 for a positive, + 0 for a negative: one byte
+  /// while the bins allow it, two otherwise.
+  std::unique_ptr<std::uint8_t[]> _slots8;
+  std::unique_ptr<std::uint16_t[]> _slots16;
 };
 
 } // namespace posekit::landmarktrain

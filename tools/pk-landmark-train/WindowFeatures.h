@@ -36,6 +36,29 @@ struct WindowFeature
   }
 };
 
+/// The integral corners of a set of windows laid out corner by corner (every window's value at
+/// corner 0, then at corner 1, ...), so that a feature's values on all the windows are a few
+/// contiguous sweeps instead of scattered reads of every window's integral image: what the
+/// stage searches form for every feature of the full set.
+class WindowCorners
+{
+public:
+  /// Copies the corners of windows of cols x rows corners, and their norms.
+  WindowCorners(const std::vector<WindowView>& windows, int cols, int rows);
+
+  std::size_t size() const noexcept { return _count; }
+  /// f's value on every window, in window order, bit for bit WindowFeature::value; `out` holds
+  /// size() values.
+  /// - requires: f's points inside the window.
+  void values(const WindowFeature& f, float* out) const noexcept;
+
+private:
+  std::size_t _count = 0;
+  int _cols = 0;
+  std::vector<std::uint32_t> _corners;
+  std::vector<float> _norms;
+};
+
 /// Every feature of the five types in a window of cols x rows corners, in a fixed order: by
 /// type, then cell height, cell width, top and left corner.
 std::vector<WindowFeature> allFeatures(int cols, int rows);
