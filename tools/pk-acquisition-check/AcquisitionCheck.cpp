@@ -4,7 +4,6 @@
 #include "LandmarkSources.h"
 
 #include "platform/movie/MediaWriter.h"
-#include "posekit/facefeatures/PCAMesh.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -23,7 +22,6 @@ namespace posekit::acquisition {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kMeshVertices = 468;
 /// Bits per second of a 640 × 480 movie, scaled with the pixel count: enough that the coding
 /// keeps the photo's grain.
 constexpr double kBitsPerPixelSecond = 8.0e6 / (640.0 * 480.0);
@@ -35,15 +33,6 @@ std::string fixed(double value, int decimals)
   out.precision(decimals);
   out << value;
   return out.str();
-}
-
-RgbImage fromQImage(const QImage& image)
-{
-  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-  RgbImage out(rgb.width(), rgb.height());
-  for (int y = 0; y < rgb.height(); ++y)
-    std::copy_n(rgb.constScanLine(y), static_cast<std::size_t>(rgb.width()) * 3, out.at(0, y));
-  return out;
 }
 
 /// Splits a CSV line into cells.
@@ -101,23 +90,11 @@ std::vector<HeadPose> posePath(const MovieRecipe& recipe)
 
 FaceMesh readFaceMesh(const std::string& path)
 {
-  std::ifstream in(path);
-  if (!in)
-    throw AcquisitionError("cannot read the face mesh " + path);
-  ov_ks_fsv2::kelp::PCAMesh pca;
   try {
-    in >> pca;
-  } catch (const std::exception& e) {
-    throw AcquisitionError("cannot read the face mesh " + path + ": " + e.what());
+    return landmarkdata::readFaceMesh(path);
+  } catch (const landmarkdata::SourceError& e) {
+    throw AcquisitionError(e.what());
   }
-  FaceMesh mesh;
-  mesh.vertices = pca.vertices();
-  for (const auto& t : pca.triangles())
-    mesh.triangles.push_back({t.a, t.b, t.c});
-  if (mesh.vertices.size() != kMeshVertices)
-    throw AcquisitionError(path + " has " + std::to_string(mesh.vertices.size()) + " vertices, not " +
-                           std::to_string(kMeshVertices));
-  return mesh;
 }
 
 FaceRenderer faceRenderer(const FaceSource& source, const FaceMesh& mesh, const std::vector<std::string>& photo_folders)
@@ -128,9 +105,10 @@ FaceRenderer faceRenderer(const FaceSource& source, const FaceMesh& mesh, const 
   } catch (const std::exception& e) {
     throw AcquisitionError(e.what());
   }
-  if (labels.vertices.size() != kMeshVertices)
+  if (labels.vertices.size() != landmarkdata::kFaceMeshVertices)
     throw AcquisitionError(source.labels + " lists " + std::to_string(labels.vertices.size()) +
-                           " mesh vertices; re-rendering needs all " + std::to_string(kMeshVertices));
+                           " mesh vertices; re-rendering needs all " +
+                           std::to_string(landmarkdata::kFaceMeshVertices));
   const auto image = std::find_if(labels.images.begin(), labels.images.end(),
                                   [&](const landmarkdata::AnnotatedImage& i) { return i.id == source.face && i.labelled; });
   if (image == labels.images.end())
@@ -150,10 +128,7 @@ FaceRenderer faceRenderer(const FaceSource& source, const FaceMesh& mesh, const 
   const QImage photo(QString::fromStdString(photo_path));
   if (photo.isNull())
     throw AcquisitionError("cannot read the photo " + photo_path);
-  std::vector<dVector2> texture(kMeshVertices);
-  for (int v = 0; v < kMeshVertices; ++v)
-    texture[v] = *labels.vertex(*image, v);
-  return FaceRenderer(mesh, fromQImage(photo), std::move(texture));
+  return FaceRenderer(mesh, landmarkdata::toRgbImage(photo), landmarkdata::meshTexture(labels, *image));
 }
 
 void writeMovie(const MovieRecipe& recipe, const FaceRenderer& renderer, const std::string& folder, bool stills)

@@ -16,6 +16,18 @@
 
 namespace posekit::acquisition {
 
+using landmarkdata::FaceMesh;
+using landmarkdata::FaceRenderer;
+using landmarkdata::HeadPose;
+using landmarkdata::RgbImage;
+using landmarkdata::Surround;
+using landmarkdata::plainBackground;
+using landmarkdata::reduced;
+using landmarkdata::rotation;
+using landmarkdata::texturedBackground;
+using ov::vector::dVector2;
+using ov::vector::dVector3;
+
 struct AcquisitionError : std::runtime_error
 {
   using std::runtime_error::runtime_error;

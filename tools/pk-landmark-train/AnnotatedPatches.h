@@ -19,10 +19,17 @@
 //   of photos (`extra_faces`: tools/pk-acquisition-check/faces, its identities.txt naming who is
 //   in each face and on which side of the identity split): every face of a training person, in
 //   a photo that shows no held-out person, its pose fitted to its labels as the annotations'
-//   are (a fit that leaves an eye corner off is dropped), the photo found in the sample folder.
+//   are (a fit that leaves an eye corner off is dropped), the photo found in the sample folder;
+// - besides each labelled image, `changed_copies` changed copies of it and, for an extra face
+//   labelled with every mesh vertex, `extra_rendered` re-renderings of it through the face
+//   mesh (FaceAugmentation.h), each with its pose fitted to its carried labels and cut like
+//   the image.
 //
-// The patches are cut once, when the source is built, and held (a few kilobytes each).
+// The patches are cut once, when the source is built, and held (a few kilobytes each). The
+// images are cut in parallel, each by a job drawing from its own generator (the seed and the
+// job's number), so that any thread count cuts the same patches.
 
+#include "FaceAugmentation.h"
 #include "LandmarkTrainer.h"
 #include "TrainingPatches.h"
 
@@ -55,6 +62,17 @@ struct AnnotatedPatchSettings
   /// Turned poses per extra face (each person there has one or a few photos, the recorded
   /// man of the clips hundreds of frames).
   int extra_augmented_poses = 2;
+  /// Changed copies of every labelled image (FaceAugmentation.h: a roll, a smaller face,
+  /// lighting, blur and noise), each cut like the image.
+  int changed_copies = 0;
+  /// Re-renderings through the face mesh of every extra face labelled with all its vertices,
+  /// each changed as a copy is but for the roll, and cut like the face.
+  int extra_rendered = 0;
+  /// The face mesh of the re-renderings (data/meshes/faceshapemodel.txt).
+  std::string face_mesh;
+  FaceAugmentationSettings augmentation;
+  /// OpenMP threads cutting the images (0: the run time's default); any count cuts the same.
+  int threads = 0;
 };
 
 /// A labelled face of the extra faces' folder: its label file (name) and face id.
@@ -96,14 +114,16 @@ public:
 
   /// Frames sampled, and Landmark patches (positives).
   int frames() const noexcept { return _frames; }
-  /// Of them, faces of the extra folder.
+  /// Of them, faces of the extra folder, and changed copies or re-renderings.
   int extraFrames() const noexcept { return _extra_frames; }
+  int copies() const noexcept { return _copies; }
   int positives() const noexcept { return _positives; }
 
 private:
   std::vector<TrainingPatch> _patches;
   int _frames = 0;
   int _extra_frames = 0;
+  int _copies = 0;
   int _positives = 0;
 };
 

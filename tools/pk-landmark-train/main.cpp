@@ -19,6 +19,9 @@
 //                             its identities.txt (tools/pk-acquisition-check/faces)
 //   --extra-augmented N       turned poses per extra face (default 2)
 //   --max-depth-change F      the turned poses' largest change of depth, a fraction (default 0.08)
+//   --changed N               changed copies of every labelled image (default 0)
+//   --extra-rendered N        re-renderings through the face mesh of every extra face (default 0)
+//   --face-mesh FILE          the face mesh of the re-renderings (default: the repository's)
 #include "AnnotatedPatches.h"
 #include "LandmarkTrainer.h"
 #include "PatchList.h"
@@ -42,7 +45,9 @@ int usage()
                        "[--max-stages N] [--perceptron-stages N] [--negatives N] "
                        "[--feature-step N] LIST OUT\n"
                        "       pk-landmark-train [OPTIONS] [--augmented N] [--frame-step N] "
-                       "[--extra-faces FOLDER] [--extra-augmented N] [--max-depth-change F] --annotations FOLDER --samples FOLDER --cascade NAME OUT\n");
+                       "[--extra-faces FOLDER] [--extra-augmented N] [--max-depth-change F] [--changed N] "
+                       "[--extra-rendered N] [--face-mesh FILE] --annotations FOLDER --samples FOLDER "
+                       "--cascade NAME OUT\n");
   return 1;
 }
 
@@ -63,6 +68,7 @@ int main(int argc, char** argv)
   settings.name = "cascade";
   std::vector<std::string> files;
   AnnotatedPatchSettings patch_settings;
+  patch_settings.face_mesh = PK_FACE_MESH;
   std::string annotations, samples, cascade_name;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -77,8 +83,8 @@ int main(int argc, char** argv)
       settings.name = value;
       continue;
     }
-    if (arg == "--extra-faces") {
-      patch_settings.extra_faces = value;
+    if (arg == "--extra-faces" || arg == "--face-mesh") {
+      (arg == "--extra-faces" ? patch_settings.extra_faces : patch_settings.face_mesh) = value;
       continue;
     }
     if (arg == "--max-depth-change") {
@@ -115,6 +121,10 @@ int main(int argc, char** argv)
       patch_settings.augmented_poses = static_cast<int>(std::min(n, 1000ull));
     else if (arg == "--extra-augmented")
       patch_settings.extra_augmented_poses = static_cast<int>(std::min(n, 1000ull));
+    else if (arg == "--changed")
+      patch_settings.changed_copies = static_cast<int>(std::min(n, 1000ull));
+    else if (arg == "--extra-rendered")
+      patch_settings.extra_rendered = static_cast<int>(std::min(n, 1000ull));
     else if (arg == "--frame-step")
       patch_settings.frame_step = static_cast<int>(std::min(n, 100000ull));
     else
@@ -137,6 +147,7 @@ int main(int argc, char** argv)
   if (annotated && settings.name == "cascade")
     settings.name = cascade_name;
   patch_settings.seed = settings.seed;
+  patch_settings.threads = settings.threads;
 
   ov::initializeFoundation();
   try {
@@ -146,9 +157,11 @@ int main(int argc, char** argv)
           annotations, samples,
           static_cast<ov_ks_fsv2::facialfeaturedetector::Level1CascadeIndex>(cascade),
           patch_settings);
-      std::fprintf(stderr, "%s: %d frames (%d of them extra faces), %d positives, %zu patches\n",
-                   settings.name.c_str(), patches->frames(), patches->extraFrames(), patches->positives(),
-                   patches->patchCount());
+      std::fprintf(stderr,
+                   "%s: %d images (%d of them of extra faces, %d changed copies or re-renderings), "
+                   "%d positives, %zu patches\n",
+                   settings.name.c_str(), patches->frames(), patches->extraFrames(),
+                   patches->copies(), patches->positives(), patches->patchCount());
       source = std::move(patches);
     } else {
       source = std::make_unique<PatchListSource>(files[0]);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,6 +110,74 @@ TEST_F(AstronautOnly, cutsThePositivesAtTheLabelsFromTrainingFramesOnly)
                                b.image.rowPointer(y)));
     }
   }
+}
+
+/// Every patch of two sources alike: kind, size, pixels and label.
+void expectSamePatches(const AnnotatedPatchSource& a, const AnnotatedPatchSource& b)
+{
+  ASSERT_EQ(a.patchCount(), b.patchCount());
+  for (std::size_t i = 0; i < a.patchCount(); ++i) {
+    const TrainingPatch p = a.patch(i), q = b.patch(i);
+    ASSERT_EQ(p.kind, q.kind);
+    ASSERT_EQ(p.image.size(), q.image.size());
+    ASSERT_EQ(p.landmark.x(), q.landmark.x());
+    ASSERT_EQ(p.landmark.y(), q.landmark.y());
+    for (int y = 0; y < p.image.rows(); ++y)
+      ASSERT_TRUE(std::equal(p.image.rowPointer(y), p.image.rowPointer(y) + p.image.cols(), q.image.rowPointer(y)));
+  }
+}
+
+/// The positives' largest distance from their patch's centre, where the fitted pose puts the
+/// labelled landmark.
+double farthestPositive(const AnnotatedPatchSource& source)
+{
+  double most = 0.0;
+  for (std::size_t i = 0; i < source.patchCount(); ++i) {
+    const TrainingPatch p = source.patch(i);
+    if (p.kind == PatchKind::Landmark)
+      most = std::max(most, std::hypot(p.landmark.x() - (p.image.cols() - 1) / 2.0,
+                                       p.landmark.y() - (p.image.rows() - 1) / 2.0));
+  }
+  return most;
+}
+
+TEST_F(AstronautOnly, cutsChangedCopiesAndRenderingsWithTheirLabelsTheSameOnAnyThreadCount)
+{
+  PK_REQUIRE_SAMPLE("astronaut.png");
+  PK_REQUIRE_SAMPLE("000288_00925786.jpg");
+  // A training man of the extra faces, labelled with every mesh vertex.
+  QTemporaryDir extra;
+  ASSERT_TRUE(extra.isValid());
+  const QString labels = QStringLiteral("000288_00925786.jpg.txt");
+  ASSERT_TRUE(QFile::copy(QStringLiteral(PK_TEST_SOURCE_DIR "/../../pk-acquisition-check/faces/") + labels,
+                          extra.filePath(labels)));
+  QFile identities(extra.filePath(QStringLiteral("identities.txt")));
+  ASSERT_TRUE(identities.open(QIODevice::WriteOnly));
+  identities.write("pk-identities 1\nschneider training 000288_00925786.jpg.txt 0\n");
+  identities.close();
+
+  AnnotatedPatchSettings settings;
+  settings.augmented_poses = 0;
+  settings.extra_augmented_poses = 0;
+  settings.changed_copies = 2;
+  settings.extra_faces = extra.path().toStdString();
+  settings.extra_rendered = 3;
+  settings.face_mesh = PK_FACE_MESH;
+  settings.threads = 1;
+  const AnnotatedPatchSource one(dir.path().toStdString(), posekit::level0recall::sampleFolder(),
+                                 ff::kOuterEyeCorner, settings);
+  settings.threads = 3;
+  const AnnotatedPatchSource three(dir.path().toStdString(), posekit::level0recall::sampleFolder(),
+                                   ff::kOuterEyeCorner, settings);
+  // The astronaut and the man, each with two changed copies; the man also rendered three
+  // times. Every copy's labels fit a pose (none dropped), and under it every positive lies
+  // at its patch's centre within the fit's error and the jitter, as the labelled images' do.
+  EXPECT_EQ(one.frames(), 2 + 2 * 2 + 3);
+  EXPECT_EQ(one.extraFrames(), 1 + 2 + 3);
+  EXPECT_EQ(one.copies(), 2 * 2 + 3);
+  EXPECT_EQ(one.positives(), 2 * one.frames());
+  EXPECT_LE(farthestPositive(one), 3.0);
+  expectSamePatches(one, three);
 }
 
 // The extra faces split by identity: the trainer takes training people only, and none from a

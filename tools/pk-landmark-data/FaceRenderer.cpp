@@ -1,12 +1,19 @@
 #include "FaceRenderer.h"
 
+#include "LandmarkSources.h"
+
+#include "posekit/facefeatures/PCAMesh.h"
+
+#include <QtGui/QImage>
+
 #include <algorithm>
+#include <fstream>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <stdexcept>
 
-namespace posekit::acquisition {
+namespace posekit::landmarkdata {
 
 namespace {
 
@@ -269,4 +276,47 @@ RgbImage reduced(const RgbImage& image, int factor)
   return out;
 }
 
-} // namespace posekit::acquisition
+FaceMesh readFaceMesh(const std::string& path)
+{
+  std::ifstream in(path);
+  if (!in)
+    throw SourceError("cannot read the face mesh " + path);
+  ov_ks_fsv2::kelp::PCAMesh pca;
+  try {
+    in >> pca;
+  } catch (const std::exception& e) {
+    throw SourceError("cannot read the face mesh " + path + ": " + e.what());
+  }
+  FaceMesh mesh;
+  mesh.vertices = pca.vertices();
+  for (const auto& t : pca.triangles())
+    mesh.triangles.push_back({t.a, t.b, t.c});
+  if (mesh.vertices.size() != kFaceMeshVertices)
+    throw SourceError(path + " has " + std::to_string(mesh.vertices.size()) + " vertices, not " +
+                      std::to_string(kFaceMeshVertices));
+  return mesh;
+}
+
+RgbImage toRgbImage(const QImage& image)
+{
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  RgbImage out(rgb.width(), rgb.height());
+  for (int y = 0; y < rgb.height(); ++y)
+    std::copy_n(rgb.constScanLine(y), static_cast<std::size_t>(rgb.width()) * 3, out.at(0, y));
+  return out;
+}
+
+std::vector<dVector2> meshTexture(const AnnotationFile& labels, const AnnotatedImage& face)
+{
+  if (labels.vertices.size() != kFaceMeshVertices)
+    throw SourceError(labels.source + "'s labels list " + std::to_string(labels.vertices.size()) +
+                      " mesh vertices; re-rendering needs all " + std::to_string(kFaceMeshVertices));
+  if (!face.labelled)
+    throw SourceError(labels.source + ": face " + std::to_string(face.id) + " is not labelled");
+  std::vector<dVector2> texture(kFaceMeshVertices);
+  for (int v = 0; v < kFaceMeshVertices; ++v)
+    texture[v] = *labels.vertex(face, v);
+  return texture;
+}
+
+} // namespace posekit::landmarkdata

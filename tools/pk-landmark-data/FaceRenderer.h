@@ -12,13 +12,18 @@
 //
 // Reentrant: a renderer holds only what it was made with.
 
+#include "LandmarkAnnotations.h"
+
 #include "posekit/numerics/Vector.h"
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
-namespace posekit::acquisition {
+class QImage;
+
+namespace posekit::landmarkdata {
 
 using ov::vector::dVector2;
 using ov::vector::dVector3;
@@ -97,4 +102,18 @@ RgbImage texturedBackground(int width, int height, unsigned seed);
 /// - requires: factor >= 1 dividing both sides.
 RgbImage reduced(const RgbImage& image, int factor);
 
-} // namespace posekit::acquisition
+/// The vertices of the canonical face mesh, with the iris points left out.
+inline constexpr int kFaceMeshVertices = 468;
+
+/// The canonical face mesh's mean shape (data/meshes/faceshapemodel.txt) in the head frame.
+/// - throws SourceError when the file cannot be read or is not a mesh of kFaceMeshVertices.
+FaceMesh readFaceMesh(const std::string& path);
+
+/// The photo's pixels as packed RGB.
+RgbImage toRgbImage(const QImage& image);
+
+/// The texture places of a labelled face: every mesh vertex's pixel in the photo.
+/// - throws SourceError when the file does not list every vertex or the face is unlabelled.
+std::vector<dVector2> meshTexture(const AnnotationFile& labels, const AnnotatedImage& face);
+
+} // namespace posekit::landmarkdata
