@@ -132,7 +132,8 @@ cascadestream::Cascade landmarkCascadeGeometry()
 }
 
 TrainingResult train(const TrainingPatchSource& source, const TrainingSettings& settings,
-                     const std::function<void(const std::string&)>& progress)
+                     const std::function<void(const std::string&)>& progress,
+                     const std::function<void(const TrainingResult&)>& stage_done)
 {
   check(settings);
   const Clock::time_point start = Clock::now();
@@ -318,6 +319,8 @@ TrainingResult train(const TrainingPatchSource& source, const TrainingSettings& 
     }
     report.seconds = secondsSince(stage_start);
     result.stages.push_back(report);
+    if (stage_done)
+      stage_done(result);
   }
   result.seconds = secondsSince(start);
   return result;

@@ -89,10 +89,13 @@ struct TrainingResult
 /// The landmark cascades' geometry (no stages).
 cascadestream::Cascade landmarkCascadeGeometry();
 
-/// Trains a cascade. `progress`, when given, receives one line per weak classifier.
+/// Trains a cascade. `progress`, when given, receives one line per weak classifier;
+/// `stage_done`, when given, the result so far after every stage (its first N stages are
+/// what a run with max_stages N gives, and `end` and `seconds` are not yet set).
 /// - throws std::invalid_argument for settings out of range, a source without positives or
 ///   negatives, and a patch too small for two windows a side; passes the source's exceptions on.
 TrainingResult train(const TrainingPatchSource& source, const TrainingSettings& settings,
-                     const std::function<void(const std::string&)>& progress = {});
+                     const std::function<void(const std::string&)>& progress = {},
+                     const std::function<void(const TrainingResult&)>& stage_done = {});
 
 } // namespace posekit::landmarktrain

@@ -22,6 +22,8 @@
 //   --changed N               changed copies of every labelled image (default 0)
 //   --extra-rendered N        re-renderings through the face mesh of every extra face (default 0)
 //   --face-mesh FILE          the face mesh of the re-renderings (default: the repository's)
+//   --every-stage             also writes the cascade after each stage N to OUT.N (what
+//                             --max-stages N writes), so that a long run can be cut short
 #include "AnnotatedPatches.h"
 #include "LandmarkTrainer.h"
 #include "PatchList.h"
@@ -32,7 +34,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -43,7 +47,7 @@ int usage()
 {
   std::fprintf(stderr, "usage: pk-landmark-train [--name NAME] [--threads N] [--seed S] "
                        "[--max-stages N] [--perceptron-stages N] [--negatives N] "
-                       "[--feature-step N] LIST OUT\n"
+                       "[--feature-step N] [--every-stage] LIST OUT\n"
                        "       pk-landmark-train [OPTIONS] [--augmented N] [--frame-step N] "
                        "[--extra-faces FOLDER] [--extra-augmented N] [--max-depth-change F] [--changed N] "
                        "[--extra-rendered N] [--face-mesh FILE] --annotations FOLDER --samples FOLDER "
@@ -70,10 +74,15 @@ int main(int argc, char** argv)
   AnnotatedPatchSettings patch_settings;
   patch_settings.face_mesh = PK_FACE_MESH;
   std::string annotations, samples, cascade_name;
+  bool every_stage = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--", 0) != 0) {
       files.push_back(arg);
+      continue;
+    }
+    if (arg == "--every-stage") {
+      every_stage = true;
       continue;
     }
     if (i + 1 >= argc)
@@ -167,10 +176,16 @@ int main(int argc, char** argv)
       source = std::make_unique<PatchListSource>(files[0]);
     }
     const std::string& out = files.back();
-    const TrainingResult result = train(*source, settings, [](const std::string& line) {
-      std::fprintf(stderr, "%s\n", line.c_str());
-    });
     std::string error;
+    const auto write_stages = [&](const TrainingResult& so_far) {
+      const std::string file = out + "." + std::to_string(so_far.stages.size());
+      if (!posekit::cascadestream::saveFile(
+              file, posekit::cascadestream::cascadeFile(so_far.cascade), error))
+        throw std::runtime_error(error);
+    };
+    const TrainingResult result = train(
+        *source, settings, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
+        every_stage ? std::function<void(const TrainingResult&)>(write_stages) : nullptr);
     if (!posekit::cascadestream::saveFile(out, posekit::cascadestream::cascadeFile(result.cascade),
                                           error)) {
       std::fprintf(stderr, "pk-landmark-train: %s\n", error.c_str());

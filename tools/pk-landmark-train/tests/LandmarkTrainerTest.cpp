@@ -81,6 +81,27 @@ TEST_F(LandmarkTrainerTest, OneAndFourThreadsWriteTheSameBytes)
   EXPECT_EQ(posekit::cascadestream::cascadeFile(single.cascade), *file);
 }
 
+TEST_F(LandmarkTrainerTest, TheCascadeAfterEachStageIsWhatThatStageLimitWrites)
+{
+  // A long run cut short keeps the cascade of its last finished stage: it has to be the one a
+  // run with that stage limit writes, byte for byte.
+  std::vector<QByteArray> after_stage;
+  TrainingSettings settings = testSettings(2);
+  settings.max_stages = 4;
+  const TrainingResult limited = train(trainingSet(), settings, {}, [&](const TrainingResult& r) {
+    ASSERT_EQ(r.stages.size(), after_stage.size() + 1);
+    ASSERT_EQ(r.cascade.stages.size(), r.stages.size());
+    after_stage.push_back(posekit::cascadestream::cascadeFile(r.cascade));
+  });
+  ASSERT_EQ(after_stage.size(), 4u);
+  EXPECT_EQ(after_stage.back(), posekit::cascadestream::cascadeFile(limited.cascade));
+  // And the full run's first four stages are the same stages.
+  posekit::cascadestream::Cascade first_four = result->cascade;
+  ASSERT_GE(first_four.stages.size(), 4u);
+  first_four.stages.resize(4);
+  EXPECT_EQ(after_stage.back(), posekit::cascadestream::cascadeFile(first_four));
+}
+
 TEST_F(LandmarkTrainerTest, EveryStageMeetsItsTargetsWithMembersOfOneType)
 {
   // The synthetic negatives run out before the stage limit, the way a small set's do.
