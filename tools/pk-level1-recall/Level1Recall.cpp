@@ -145,7 +145,7 @@ RecallReport measureRecall(const std::string& annotation_folder, const std::stri
   RecallReport report;
   report.heldOut = emptySet("held-out movie frames, fitted pose");
   report.heldOutTurned = emptySet("held-out movie frames, turned poses");
-  report.photograph = emptySet("held-out photograph, fitted pose");
+  report.photograph = emptySet("held-out photographs, fitted pose");
   report.people = emptySet("held-out people's photos, fitted pose");
 
   for (std::size_t f = 0; f < set.files.size(); ++f) {

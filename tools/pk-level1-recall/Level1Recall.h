@@ -13,7 +13,7 @@
 //
 // Three sets are measured: the held-out movie frames under their fitted poses, the same
 // frames under poses turned as the trainer turns them (the search from a rough pose), and
-// the held-out photograph alone; and, when a folder of photo labels is given, a fourth: the
+// the held-out photographs alone; and, when a folder of photo labels is given, a fourth: the
 // faces of the people that folder's identity split holds out, none of whom any training saw.
 //
 // Reentrant: every call works on its own data.
