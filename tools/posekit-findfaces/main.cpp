@@ -6,7 +6,8 @@
 // and summary.txt. A progress line runs on the terminal meanwhile. Exit code 0,
 // or 1 with a one-line message.
 //
-// The level-0 face model library is read from the program's own folder.
+// The level-0 face model library is read from the program's own folder or, installed,
+// from the library folder beside bin/.
 #include "FindFaces.h"
 
 #include "posekit/foundation/FoundationStartup.h"
