@@ -6,6 +6,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTextStream>
 
@@ -91,6 +92,9 @@ TEST(TrackMovieSample, TheHeadIsTrackedSmoothlyAtAPlausibleDepth)
   EXPECT_TRUE(QFile::exists(out.filePath(QStringLiteral("Logfiles/HeadV2.fll"))));
   const QString recording = out.filePath(QStringLiteral("cap12_edit(Tracked).wmv"));
   ASSERT_TRUE(QFile::exists(recording));
+  // Compressed as it was written: 300 frames (12 s) at most 1 Mbit/s and the container's
+  // share, not the 350 kB a frame of a recompressed recording.
+  EXPECT_LT(QFileInfo(recording).size(), 2'500'000) << "the recording is " << QFileInfo(recording).size() << " bytes";
   const QImage plot(out.filePath(QStringLiteral("pose.png")));
   EXPECT_EQ(plot.size(), QSize(1200, 800));
   EXPECT_GT(greyVariance(plot), 100.0);
