@@ -1,7 +1,8 @@
 # The tests of the installed tree (cmake/tests/install-tree.sh). They install the finished
-# build once into install-test/prefix of the build folder (the fixture posekit_installed),
-# then check its files, build the examples against it, run its programs and its D-Bus
-# activation; the package test makes the Debian package. None builds the project again.
+# build once into a prefix outside the build folder (the fixture posekit_installed), so that
+# a path into the build folder cannot pass for one into the prefix, then check its files,
+# build the examples against it, run its programs and its D-Bus activation; the package
+# test makes the Debian package. None builds the project again.
 if(NOT POSEKIT_TESTS)
   return()
 endif()
@@ -38,10 +39,14 @@ set(pk_installed_list ${PROJECT_BINARY_DIR}/install-test/installed-files.txt)
 file(GENERATE OUTPUT ${pk_installed_list} CONTENT "${pk_installed_text}\n")
 
 set(pk_install_script ${CMAKE_CURRENT_LIST_DIR}/tests/install-tree.sh)
-set(pk_install_prefix ${PROJECT_BINARY_DIR}/install-test/prefix)
+string(SHA1 pk_build_hash "${PROJECT_BINARY_DIR}")
+string(SUBSTRING "${pk_build_hash}" 0 12 pk_build_hash)
+set(pk_install_prefix /tmp/posekit-install-test-${pk_build_hash})
 add_test(NAME InstallTree.install
   COMMAND bash ${pk_install_script} install ${PROJECT_BINARY_DIR} ${pk_install_prefix})
 set_tests_properties(InstallTree.install PROPERTIES FIXTURES_SETUP posekit_installed TIMEOUT 300)
+add_test(NAME InstallTree.removePrefix COMMAND ${CMAKE_COMMAND} -E rm -rf ${pk_install_prefix})
+set_tests_properties(InstallTree.removePrefix PROPERTIES FIXTURES_CLEANUP posekit_installed)
 add_test(NAME InstallTree.holdsEveryFileAndNamesNoBuildFolder
   COMMAND bash ${pk_install_script} layout ${PROJECT_BINARY_DIR} ${pk_install_prefix} ${pk_installed_list})
 add_test(NAME InstallTree.examplesBuildOutOfTreeAndTrack
