@@ -3,6 +3,8 @@
  * landmarks and face mask drawn over them. Prints the head pose once a second; ends after
  * SECONDS seconds (default 30). CAMERA is the index among the detected cameras (default 0).
  * Exit code 0, 1 on a failing call, 3 when no camera is attached. */
+#define _POSIX_C_SOURCE 200809L /* nanosleep, clock_gettime */
+
 #include <posekit/ov_api.h>
 
 #include <stdio.h>

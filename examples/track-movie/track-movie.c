@@ -5,6 +5,8 @@
  *
  * The movie plays as fast as the head can be tracked (no frame is dropped), through a
  * camera of the library that reads the file, with a 53 degree horizontal field of view. */
+#define _POSIX_C_SOURCE 200809L /* nanosleep, clock_gettime */
+
 #include <posekit/ov_api.h>
 
 #include <stdatomic.h>
@@ -82,7 +84,13 @@ int main(int argc, char** argv)
   ovCameraSettings settings = {NULL, &fov_deg, NULL};
   CHECK(ovCameraCreateFile(movie, 0, &settings, &camera));
   CHECK(ovEngineCreateWithCamera(OV_API_ENGINE_TYPE_HEAD_TRACKER, camera, &engine));
-  CHECK(ovHTV2SetRealtimeTracking(engine, 0)); /* every frame, as fast as it goes */
+  /* As an offline run: every frame, as fast as it goes, over the widest depth range, and no
+     restart of a search that takes long. */
+  CHECK(ovHTV2SetRealtimeTracking(engine, 0));
+  float nearest = 0.0f, farthest = 0.0f;
+  CHECK(ovHTGetTrackingRangeBounds(engine, &nearest, &farthest));
+  CHECK(ovHTSetTrackingRanges(engine, nearest, farthest));
+  CHECK(ovHTV2SetRestartTimeoutEnabled(engine, 0));
   CHECK(ovHTRegisterHeadPoseCallback(engine, &progress, onHeadPose));
   CHECK(ovEngineStart(engine));
 
