@@ -6,7 +6,7 @@ set(CPACK_PACKAGE_VENDOR "The posekit developers")
 set(CPACK_PACKAGE_CONTACT "The posekit developers <posekit@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "Face and head tracking library with a C interface, and a 3D display stack on it")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "libposekit40.so finds faces, tracks the head in 3D and places facial landmarks in camera "
   "images, movies and photographs, through a C interface (posekit/ov_api.h), with its own "
   "models. The package also holds the tracking server ViewHub (started by the session bus), "
@@ -17,6 +17,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Installed with DESTDIR, so that what is written at install time (the D-Bus service file)
 # names /usr, not the staging folder.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 # Debug information stays in the build folder; the package carries stripped binaries.
 set(CPACK_STRIP_FILES ON)

@@ -19,6 +19,10 @@ work=$build/install-test/work-$step
 rm -rf "$work"
 mkdir -p "$work"
 
+# Qt wants a runtime folder of the user's own; the test's keeps the output free of its warning.
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+
 fail() { echo "install-tree $step: $*" >&2; exit 1; }
 
 need_sample() {
@@ -137,8 +141,8 @@ examples)
   [ "$frames" = 100 ] || fail "track-movie printed $frames frames, not 100"
   [ "$tracked" -ge 80 ] || fail "track-movie gave a pose for $tracked of the first 100 frames"
   # The photo example, built by the Makefile: at least one face in the astronaut photograph.
-  "$work/examples/find-faces/find-faces" "$samples/astronaut.png" >"$work/faces.txt" 2>&1 ||
-    { cat "$work/faces.txt" >&2; fail "find-faces found no face in astronaut.png"; }
+  "$work/examples/find-faces/find-faces" "$samples/astronaut.png" >"$work/faces.txt" 2>"$work/find-faces.err" ||
+    { cat "$work/faces.txt" "$work/find-faces.err" >&2; fail "find-faces found no face in astronaut.png"; }
   head -2 "$work/faces.txt"
   grep -q '^face 0:' "$work/faces.txt" || fail "find-faces printed no face"
   ;;

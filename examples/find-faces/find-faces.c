@@ -1,12 +1,13 @@
-/* find-faces PHOTO.png [FOV_DEG]: finds the faces in a photograph and prints one line per
- * face: its position in metres and rotation in degrees (about x, y and z) in camera
- * coordinates, the confidence, where its face frame lies in the image (pixels), and how
- * many landmarks were placed. FOV_DEG is the camera's horizontal field of view (default 55).
+/* find-faces PHOTO.png [--landmarks]: finds the faces in a photograph and prints one line
+ * per face: its position in metres and rotation in degrees (about x, y and z) in camera
+ * coordinates, the confidence, where its face frame lies in the image (pixels) and how
+ * many landmarks were placed. The photograph is taken as seen through a 55 degree lens.
+ * With --landmarks the search also places the eye, nose, mouth and eyebrow landmarks
+ * (level 1); its models know few faces yet, so it finds fewer of them.
  * Exit code 0 when at least one face was found, 3 when none was. */
 #include <posekit/ov_api.h>
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #define RAD_TO_DEG 57.29577951308232
@@ -30,11 +31,11 @@ static ovStringHandle text(const char* value)
 
 int main(int argc, char** argv)
 {
-  if (argc < 2 || argc > 3) {
-    fprintf(stderr, "usage: find-faces PHOTO.png [FOV_DEG]\n");
+  const int landmarks = argc == 3 && strcmp(argv[2], "--landmarks") == 0;
+  if (argc < 2 || argc > 3 || (argc == 3 && !landmarks)) {
+    fprintf(stderr, "usage: find-faces PHOTO.png [--landmarks]\n");
     return 2;
   }
-  const int32_t fov_deg = argc == 3 ? (int32_t)strtol(argv[2], NULL, 10) : 55;
   int status = 1;
   ovStringHandle file = NULL;
   ovImageHandle image = NULL;
@@ -49,10 +50,9 @@ int main(int argc, char** argv)
   CHECK(ovImageCreateFromPNG(file, &image));
   ovImageInfo info;
   CHECK(ovImageGetInfo(image, &info));
-  ovCameraLensParams lens;
-  CHECK(ovCameraLensParamsFromHFOV(fov_deg, info.res, &lens));
-  /* Level 1: the head pose and the landmarks of every face. */
-  CHECK(ovFaceSearch(&image, 1, OV_API_FACE_SEARCH_LEVEL_1, NULL, NULL, &lens, &faces));
+  /* The default constraints (upright faces, rolled at most 30 degrees) and lens. */
+  CHECK(ovFaceSearch(&image, 1, landmarks ? OV_API_FACE_SEARCH_LEVEL_1 : OV_API_FACE_SEARCH_LEVEL_0, NULL, NULL,
+                     NULL, &faces));
 
   printf("%d face%s in %s (%d x %d)\n", (int)faces.num_results, faces.num_results == 1 ? "" : "s",
          argv[1], (int)info.res.w, (int)info.res.h);
