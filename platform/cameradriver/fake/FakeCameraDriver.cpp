@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 
 namespace platform::cameradriver {
 
@@ -681,6 +682,27 @@ std::vector<std::string> FakeDialogLibrary::calls() const
 {
   std::lock_guard<std::mutex> lock(_mutex);
   return _calls;
+}
+
+namespace {
+template <class Fake> Fake* fakeOfLibrary(const std::string& path, const char* accessor)
+{
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr)
+    return nullptr;
+  auto* get = reinterpret_cast<Fake* (*)()>(::dlsym(handle, accessor));
+  return get != nullptr ? get() : nullptr;
+}
+} // namespace
+
+FakeCameraDriver* fakeDriverOfLibrary(const std::string& path)
+{
+  return fakeOfLibrary<FakeCameraDriver>(path, "pkTestCameraDriver");
+}
+
+FakeDialogLibrary* fakeDialogsOfLibrary(const std::string& path)
+{
+  return fakeOfLibrary<FakeDialogLibrary>(path, "pkTestDialogLibrary");
 }
 
 } // namespace platform::cameradriver
