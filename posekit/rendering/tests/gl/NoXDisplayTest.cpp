@@ -83,14 +83,16 @@ TYPED_TEST(NoXDisplayChild, DISABLED_ATeaPotStandsWithItsSpoutAndHandle)
   EXPECT_NEAR(handle, 1.5 * unit, 2) << "the handle, to the right";
   // The body is solid; the handle is a ring with the background seen through it.
   EXPECT_EQ(picture.litIn(kCentreColumn - 15, kCentreRow - 8, kCentreColumn + 15, kCentreRow + 8), 31 * 17);
-  const int holeColumn = kCentreColumn + static_cast<int>(1.3 * unit);
+  const int holeColumn = kCentreColumn + static_cast<int>(1.1 * unit);
   const int holeRow = kCentreRow - static_cast<int>(0.05 * unit);
   EXPECT_FALSE(picture.lit(holeColumn, holeRow)) << "the handle's hole";
-  EXPECT_TRUE(picture.lit(kCentreColumn + static_cast<int>(1.45 * unit), holeRow)) << "the handle's outer side";
-  // Nothing between the spout's tip and the body at the spout's root height is the gap
-  // under the spout: the spout rises from low on the body.
+  EXPECT_TRUE(picture.lit(kCentreColumn + static_cast<int>(1.38 * unit), holeRow)) << "the handle's outer side";
+  // The spout is a tube of its own: near its tip it is lit, and between it and the body,
+  // above where it rises from low on the body, the background shows.
+  const int spoutRow = kCentreRow - static_cast<int>(0.4 * unit);
   EXPECT_TRUE(picture.lit(kCentreColumn - static_cast<int>(1.6 * unit), kCentreRow - static_cast<int>(0.5 * unit)))
       << "the spout near its tip";
+  EXPECT_FALSE(picture.lit(kCentreColumn - static_cast<int>(1.1 * unit), spoutRow)) << "the gap above the spout's root";
 }
 
 TEST(NoXDisplay, TextsAndTeapotsAreDrawnAsPictures)

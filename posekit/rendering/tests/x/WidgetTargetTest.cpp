@@ -174,12 +174,13 @@ TEST(TextAndTeaPotOnX11, TheSameCallsDrawTheSamePixelsInAWindowAsOffScreen)
   glReadPixels(0, 0, Picture::kColumns, Picture::kRows, GL_RGB, GL_UNSIGNED_BYTE, shown.data());
   window.unlock();
 
-  // Off screen the picture is turned a half turn, so that its rows read back in image
-  // order; the window shows it as it is.
+  // A window numbers its rows from the bottom, as GL does, a picture from the top; the
+  // same calls put the same pixels at the same row and column numbers in both (so on
+  // the screen the window shows the picture upside down).
   int differing = 0;
   for (int y = 0; y < Picture::kRows; ++y)
     for (int x = 0; x < Picture::kColumns; ++x) {
-      const std::uint8_t* w = &shown[3 * ((Picture::kRows - 1 - y) * Picture::kColumns + (Picture::kColumns - 1 - x))];
+      const std::uint8_t* w = &shown[3 * (y * Picture::kColumns + x)];
       for (int c = 0; c < 3; ++c)
         if (std::abs(int(w[c]) - picture.channel(x, y, c)) > 8) {
           ++differing;
