@@ -652,6 +652,7 @@ Result FakeDialogLibrary::destroyContext(DialogContext)
 {
   std::lock_guard<std::mutex> lock(_mutex);
   _calls.push_back("destroyContext");
+  _shown = false; // the settings window goes with its context
   return kOk;
 }
 

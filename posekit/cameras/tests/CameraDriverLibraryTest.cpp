@@ -226,6 +226,8 @@ TEST_F(CameraDriverLibraryTest, TheDialogLibraryIsLookedForOnceAndDrivesTheSetti
   setVariable(cd::kDialogLibraryVariable, PK_TEST_CAMERA_DIALOGS);
   cd::FakeDialogLibrary* dialogs = cd::fakeDialogsOfLibrary(PK_TEST_CAMERA_DIALOGS);
   ASSERT_NE(dialogs, nullptr);
+  // The library's fake lives as long as the process: only this test's calls count.
+  const std::size_t earlier = dialogs->calls().size();
   EXPECT_TRUE(PtGreyCameraContext::hasDriverControlPanel());
   const auto description = PtGreyInfo::instance().cameraInfo(0);
   {
@@ -233,7 +235,8 @@ TEST_F(CameraDriverLibraryTest, TheDialogLibraryIsLookedForOnceAndDrivesTheSetti
     context->showCameraDriverControlPanel(7);
     context->showCameraDriverControlPanel(7);
   }
-  EXPECT_EQ(dialogs->calls(),
+  const std::vector<std::string> calls = dialogs->calls();
+  EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(earlier), calls.end()),
             (std::vector<std::string>{"createContext", "initializeSettingsDialog", "getSettingsWindowState",
                                       "toggleSettingsWindowState 7", "getSettingsWindowState", "destroyContext"}));
 }
