@@ -3,6 +3,7 @@
 #include "posekit/foundation/ExceptionCollector.h"
 #include "posekit/foundation/InternalException.h"
 #include "posekit/foundation/Lock.h"
+#include "posekit/foundation/ProfileEvent.h"
 #include "posekit/headmodel/BoostRNG.h"
 #include "posekit/headmodel/detail/CollectedWork.h"
 #include "posekit/headmodel/detail/RansacCorrespondences.h"
@@ -66,6 +67,8 @@ bool RansacHeadPoseEstimatorV3::minimise(const detail::RansacCorrespondences& c,
                                          dEuclidean3D& pose, std::vector<std::uint32_t>& best_sample,
                                          double& cost)
 {
+  OV_PROFILE_CODE_REGION(profiled,
+                         "zezarededuzuzi!ransacheadposeestimatorv3.cpp!RansacHeadPoseEstimatorV3::minimise!");
   _evaluated = 0;
   const std::size_t n = c.size();
   if (n < 3)

@@ -3,6 +3,7 @@
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/foundation/ExceptionCollector.h"
 #include "posekit/foundation/NamedExceptions.h"
+#include "posekit/foundation/ProfileEvent.h"
 #include "posekit/headmodel/TrackingThreadCounts.h"
 #include "posekit/headmodel/detail/CollectedWork.h"
 #include "posekit/image/HomographyTransform.h"
@@ -108,6 +109,8 @@ void TrackingFeaturesLocator::computeFeatureLocations(
     const ov::vector::iVector2& template_size, const ov::vector::iVector2& search_size,
     const ov::projgeom::dEuclidean3D& pose, std::vector<TrackingFeature>& located)
 {
+  OV_PROFILE_CODE_REGION(
+      profiled, "zezarededuzuzi!trackingfeatureslocator!TrackingFeaturesLocator::computeFeatureLocations!");
   DEBUG_PRECONDITION(features->pyramid_level==pyramid_level);
   const coords::ImageTransformChain chain = chainAt(video_image.transformChain(), pose);
   const ov::matrix::dMatrix3x3 M = affinePixelToLens(video_image.transformChain());
@@ -160,6 +163,8 @@ void TrackingFeaturesLocator::computeFeaturesMotion(const ov::projgeom::dEuclide
                                                     const ov::vector::iVector2& template_size,
                                                     std::vector<TrackingFeature>& located)
 {
+  OV_PROFILE_CODE_REGION(
+      profiled, "zezarededuzuzi!trackingfeatureslocator!TrackingFeaturesLocator::computeFeaturesMotion!");
   const coords::ImageTransformChain previous = chainAt(previous_video_image.transformChain(), pose);
   const ov::matrix::dMatrix3x3 M = affinePixelToLens(video_image.transformChain());
   const int team = teamSize(omp_threads_features_motion);
