@@ -725,6 +725,8 @@ OV_ENGINE_COMPONENT(EngineOverlayProcessor, engineOverlayProcessor, _engine_over
 OV_ENGINE_COMPONENT(OverlayPerformanceProcessor, overlayPerformanceProcessor, _overlay_performance_processor)
 OV_ENGINE_COMPONENT(VideoPipePack::DisplayProcessor, displayProcessorOwner, _display_processor)
 OV_ENGINE_COMPONENT(HeadTrackerPack::CyclicAutoInitProcessorV2, cyclicAutoInitProcessor, _cyclic_autoinit_processor)
+OV_ENGINE_COMPONENT(RestartHandOffProcessor, restartHandOffProcessor, _restart_hand_off_processor)
+OV_ENGINE_COMPONENT(RestartJudgementMarker, restartJudgementMarker, _restart_judgement_marker)
 OV_ENGINE_COMPONENT(HeadPosePredictor, headPosePredictor, _head_pose_predictor)
 OV_ENGINE_COMPONENT(EODListener, eodListener, _eod_listener)
 OV_ENGINE_COMPONENT(NetworkLogger, networkLogger, _network_logger)

@@ -172,6 +172,8 @@ public:
   std::shared_ptr<OverlayPerformanceProcessor> overlayPerformanceProcessor();
   std::shared_ptr<VideoPipePack::DisplayProcessor> displayProcessorOwner();
   std::shared_ptr<HeadTrackerPack::CyclicAutoInitProcessorV2> cyclicAutoInitProcessor();
+  std::shared_ptr<RestartHandOffProcessor> restartHandOffProcessor();
+  std::shared_ptr<RestartJudgementMarker> restartJudgementMarker();
   std::shared_ptr<HeadPosePredictor> headPosePredictor();
   std::shared_ptr<EODListener> eodListener();
   std::shared_ptr<NetworkLogger> networkLogger();
