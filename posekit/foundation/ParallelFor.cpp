@@ -352,8 +352,13 @@ void runLoop(LoopSite& site, int team, int count, JobRange range, void* jobs, bo
 
   site.addMeasurement(run->busy_ns.load(std::memory_order_relaxed) / count);
   if (run->failed.load(std::memory_order_relaxed) < count) {
-    const std::lock_guard<std::mutex> lock(run->failure_mutex);
-    std::rethrow_exception(run->failure);
+    // Taken out of the run, which a helper may be the last to let go of.
+    std::exception_ptr failure;
+    {
+      const std::lock_guard<std::mutex> lock(run->failure_mutex);
+      failure = std::move(run->failure);
+    }
+    std::rethrow_exception(failure);
   }
 }
 
