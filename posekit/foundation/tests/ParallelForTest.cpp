@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -273,6 +276,51 @@ TEST(ParallelFor, HelpersComputeWithTheCallersFloatingPointControl)
   platform::fpu::setPrecisionControl(saved_x87);
   EXPECT_GE(seen.count(), 2u);
   EXPECT_EQ(wrong, 0);
+}
+
+/// The run states ('R', 'S', ...) of the process's loop helpers, from /proc.
+std::vector<char> helperStates()
+{
+  std::vector<char> states;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "posekit loop")
+      continue;
+    // "tid (comm) S ...": the state follows the closing parenthesis.
+    std::ifstream stat(task.path() / "stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size())
+      states.push_back(line[close + 2]);
+  }
+  return states;
+}
+
+TEST(ParallelFor, IdleHelpersSleepAfterTheBlockTime)
+{
+  for (const auto block_time : {0us, 20'000us}) {
+    ov::thread::setLoopBlockTime(block_time);
+    MeasuredSite measured(kHeavyJobNs);
+    ThreadsSeen seen;
+    parallelFor(measured.site, 4, 64, [&](int i, int) {
+      seen.add();
+      if (i == 0)
+        seen.waitFor(2, 10s);
+    });
+    ASSERT_GE(seen.count(), 2u);
+    // Once the block time has passed every helper blocks: none stays running.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    std::vector<char> states = helperStates();
+    while (std::count(states.begin(), states.end(), 'R') > 0 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(1ms);
+      states = helperStates();
+    }
+    EXPECT_FALSE(states.empty());
+    EXPECT_EQ(std::count(states.begin(), states.end(), 'R'), 0) << "block time " << block_time.count() << " us";
+  }
+  ov::thread::setLoopBlockTime(0us);
 }
 
 TEST(ParallelFor, LoopsOfSeveralThreadsAtOnce)
