@@ -12,8 +12,6 @@
 
 #include "posekit/foundation/FoundationStartup.h"
 
-#include "platform/openmp/OpenMpRuntime.h"
-
 #include <QtGui/QGuiApplication>
 
 #include <cstdio>
@@ -24,8 +22,6 @@
 int main(int argc, char** argv)
 {
   using namespace posekit::findfaces;
-  // Its search loops run two threads; idle, they must not spin against a busy machine.
-  platform::openmp::restartWithPassiveWait();
   try {
     const Options options = parseArguments(argc, argv);
     // The contact sheet's times are drawn with Qt's fonts; without a display, off screen.
