@@ -26,6 +26,15 @@ void ClientWatchdog::stop()
     _thread.join();
 }
 
+void ClientWatchdog::checkNow()
+{
+  {
+    std::lock_guard lock(_mutex);
+    _checkNow = true;
+  }
+  _wake.notify_all();
+}
+
 void ClientWatchdog::run()
 {
   for (;;) {
@@ -36,8 +45,10 @@ void ClientWatchdog::run()
         _hooks.requestTeardown();
     }
     std::unique_lock lock(_mutex);
-    if (_wake.wait_for(lock, _period, [this] { return _stopping; }))
+    _wake.wait_for(lock, _period, [this] { return _stopping || _checkNow; });
+    if (_stopping)
       return;
+    _checkNow = false;
   }
 }
 

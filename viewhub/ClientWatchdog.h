@@ -39,6 +39,9 @@ public:
 
   /// Ends the thread after its current round; again does nothing.
   void stop();
+  /// Runs the next round now instead of at the end of the period (a client
+  /// has just left the bus).
+  void checkNow();
 
 private:
   void run();
@@ -51,6 +54,7 @@ private:
   std::mutex _mutex;
   std::condition_variable _wake;
   bool _stopping = false;
+  bool _checkNow = false;
   std::thread _thread;
 };
 
