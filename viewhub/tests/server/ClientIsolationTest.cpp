@@ -140,6 +140,12 @@ TEST_F(OneProcessManyClients, ClientsStartingAndClosingInTurnGetOnlyTheStartsAns
 TEST_F(OneProcessManyClients, AConnectionThatLeavesTheBusTakesItsStartsAlongAndNoOneElses)
 {
   addCamera();
+  // Two more client processes keep running: the watchdog counts three live
+  // clients, so only the departure can lower the count.
+  ClientProcess first(bus.address());
+  ClientProcess second(bus.address());
+  ASSERT_TRUE(first.registered());
+  ASSERT_TRUE(second.registered());
   ASSERT_EQ(start(), 0);
   auto other = std::make_unique<BusClient>(bus.address(), QStringLiteral("other"));
   EXPECT_EQ(other->callResult(kStart), 0);
@@ -176,23 +182,30 @@ TEST_F(ClientIsolation, ShortLivedClientsLeaveNoDescriptorAndNoEntryAndStartsSti
   // none to open its files with.
   constexpr int kClients = 200;
   const int before = openDescriptors();
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit tight = saved;
-  tight.rlim_cur = rlim_t(before + kClients / 2);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  EXPECT_EQ(runShortLivedClients(bus.address(), kClients, 20), kClients);
-  // The last to end may still be listed until the next registration looks.
-  const int registered = client->callResult(QStringLiteral("VXAddPID"), {uint(::getpid())});
-  const int after = openDescriptors();
-  const std::vector<std::uint32_t> listed = run->clients();
-  const int started = startUnregistered();
-  ::setrlimit(RLIMIT_NOFILE, &saved);
-
-  EXPECT_EQ(registered, 0);
-  EXPECT_EQ(listed, std::vector<std::uint32_t>{std::uint32_t(::getpid())});
-  EXPECT_LE(after, before + 2) << "this process's own watch, and nothing of the ended clients";
-  EXPECT_EQ(started, 0) << "the tracking library still opens its files";
+  ASSERT_GT(before, 0);
+  struct Limit
+  {
+    rlimit saved{};
+    Limit(int descriptors)
+    {
+      ::getrlimit(RLIMIT_NOFILE, &saved);
+      rlimit tight = saved;
+      tight.rlim_cur = rlim_t(descriptors);
+      ::setrlimit(RLIMIT_NOFILE, &tight);
+    }
+    ~Limit() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+  };
+  {
+    const Limit limit(before + kClients / 2);
+    EXPECT_EQ(runShortLivedClients(bus.address(), kClients, 20), kClients);
+    // The last to end may still be listed until the next registration looks.
+    EXPECT_EQ(client->callResult(QStringLiteral("VXAddPID"), {uint(::getpid())}), 0);
+    EXPECT_EQ(run->clients(), std::vector<std::uint32_t>{std::uint32_t(::getpid())});
+    const int after = openDescriptors();
+    EXPECT_GE(after, 0);
+    EXPECT_LE(after, before + 2) << "this process's own watch, and nothing of the ended clients";
+    EXPECT_EQ(startUnregistered(), 0) << "the tracking library still opens its files";
+  }
   EXPECT_EQ(close(), 0);
 }
 

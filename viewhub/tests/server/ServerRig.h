@@ -208,13 +208,21 @@ inline std::vector<std::vector<int>> inTurn(const std::vector<BusClient*>& clien
   return answers;
 }
 
-/// The descriptors this process has open.
+/// The descriptors this process has open; -1 when they cannot be listed (no
+/// descriptor left for the listing).
 inline int openDescriptors()
 {
+  std::error_code error;
+  std::filesystem::directory_iterator it("/proc/self/fd", error);
+  if (error)
+    return -1;
   int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error)
+      return -1;
     ++n;
-  return n - 1; // the iterator's own
+  }
+  return n - 1; // the listing's own
 }
 
 #ifdef PK_VIEWHUB_TEST_CLIENT
