@@ -58,14 +58,4 @@ int ConnectionStarts::total() const
   return _total;
 }
 
-int ConnectionStarts::of(const std::string& connection) const
-{
-  std::lock_guard lock(_mutex);
-  int starts = 0;
-  for (const auto& run : _runs)
-    if (run.first == connection)
-      starts += run.second;
-  return starts;
-}
-
 } // namespace viewhub

@@ -31,8 +31,6 @@ public:
 
   /// The user count: the starts of every connection together.
   int total() const;
-  /// The starts of one connection.
-  int of(const std::string& connection) const;
 
 private:
   mutable std::mutex _mutex;

@@ -2,7 +2,7 @@
 // The machine's one tracking run, owned by the tracking server: built by the
 // first user's start, counted for later users, and taken down by the last
 // user's close, by a system suspend, by the client watchdog when no client
-// process is left, or by a start that fails.
+// process is left, by SIGTERM or SIGINT, or by a start that fails.
 
 #include "viewhub/ClientList.h"
 #include "viewhub/ConnectionStarts.h"
@@ -123,8 +123,6 @@ public:
   bool addClient(std::uint32_t pid) { return _clients.add(pid); }
   std::vector<std::uint32_t> clients() const { return _clients.pids(); }
   int userCount() const noexcept { return _starts.total(); }
-  /// The starts of one connection.
-  int startsOf(const std::string& connection) const { return _starts.of(connection); }
   /// Whether a run is going: started and not taken down.
   bool exists() const noexcept { return _running.load() && !_teardownStarted.load(); }
   bool teardownStarted() const noexcept { return _teardownStarted.load(); }

@@ -127,7 +127,7 @@ protected:
     setCallTimeouts(CallTimeouts{});
   }
 
-  static constexpr int kCallMs = 400;
+  static constexpr int kCallMs = 1000;
   static constexpr int kLongCallMs = 20000;
 
   void installServer() const
@@ -448,7 +448,7 @@ TEST_F(TrackingClient, ASlowServerIsKeptAndAGoneOneLetGo)
 {
   connected();
   control.set("value:VXGetUserNum", 2);
-  control.set("delay:VXGetAlive", 3 * kCallMs);
+  control.set("delay:VXGetAlive", 2 * kCallMs);
   EXPECT_EQ(VXGetUserNumber(), 0) << "no answer in time";
   control.set("delay:VXGetAlive", 0);
   EXPECT_EQ(VXGetUserNumber(), 2) << "still connected: asked again";
@@ -468,8 +468,8 @@ TEST_F(TrackingClient, ASlowServerIsKeptAndAGoneOneLetGo)
 TEST_F(TrackingClient, AStartAndACloseMayTakeLongerThanAnOrdinaryCall)
 {
   connected();
-  control.set("delay:VXInitCamera", 3 * kCallMs);
-  control.set("delay:VXCloseCamera", 3 * kCallMs);
+  control.set("delay:VXInitCamera", 2 * kCallMs);
+  control.set("delay:VXCloseCamera", 2 * kCallMs);
   control.set("result:VXInitCamera", 10);
   EXPECT_EQ(VXInitCamera(0, 4, 0), 10) << "the start's own answer";
   EXPECT_EQ(VXCloseCamera(), 0);

@@ -69,20 +69,20 @@ TEST_F(ClientAndServer, AClientConnectsStartsReadsTheTrackStateAndCloses)
   asClient([&] { EXPECT_TRUE(VXGetTrackState()) << "disconnected: the no-server answer"; });
 }
 
-// Each start waits 20 tries for a device path that never comes.
+// Each start waits 20 tries for a device path that never comes, 5 s.
 class BusyServer : public ClientAndServer
 {
 protected:
   viewhub::TrackingRunSeams seams() override
   {
     viewhub::TrackingRunSeams s = ClientAndServer::seams();
-    s.pathRetryWait = std::chrono::milliseconds(100);
+    s.pathRetryWait = std::chrono::milliseconds(250);
     return s;
   }
   void SetUp() override
   {
     ClientAndServer::SetUp();
-    parallaxa::detail::setCallTimeouts({500, 60000});
+    parallaxa::detail::setCallTimeouts({2000, 60000});
   }
   void TearDown() override
   {

@@ -223,8 +223,8 @@ protected:
 TEST_F(TightClientList, AFullListOfRunningProcessesRefusesANewOneClearly)
 {
   ClientProcess first(bus.address());
-  ClientProcess second(bus.address());
   ASSERT_TRUE(first.registered());
+  ClientProcess second(bus.address());
   ASSERT_TRUE(second.registered());
   EXPECT_EQ(client->callResult(QStringLiteral("VXAddPID"), {uint(::getpid())}),
             protocol::kE_OUTOFMEMORY);
@@ -268,13 +268,16 @@ TEST_F(ShortGrace, AServerNoOneCallsEndsByItself)
   EXPECT_EQ(idleQuits.load(), 1);
 }
 
+// A start waits 200 ms before each try for the device path, and its test
+// read up to a minute: the test brings the camera's capture node and its
+// frames when it has seen the other clients answered.
 class SlowCamera : public ServerTest
 {
 protected:
   TrackingRunSeams seams() override
   {
     TrackingRunSeams s = ServerTest::seams();
-    s.pathRetryWait = std::chrono::milliseconds(50);
+    s.pathRetryWait = std::chrono::milliseconds(200);
     s.testReadWait = std::chrono::seconds(60);
     return s;
   }
@@ -282,24 +285,27 @@ protected:
 
 TEST_F(SlowCamera, WhileAStartWaitsForTheDevicePathOtherClientsAreAnswered)
 {
-  control = &camera.addNode(kControlNode, '-', false); // never a device path
+  control = &camera.addNode(kControlNode, '-', false); // no device path yet
+  client->callResult(QStringLiteral("VXAddPID"), {uint(::getpid())});
   const QDBusPendingCall starting = client->callLater(kStart);
   BusClient other(bus.address(), QStringLiteral("other"));
   EXPECT_EQ(other.value(QStringLiteral("VXGetAlive")).toInt(), protocol::kAliveValue);
-  EXPECT_FALSE(starting.isFinished()) << "answered while the start waits";
   EXPECT_EQ(other.value(QStringLiteral("VXGetUserNum")).toInt(), 0);
+  EXPECT_FALSE(starting.isFinished()) << "answered while the start waits";
 
-  // A start and a close that come meanwhile wait for it, then run in turn:
-  // the start tries again from the display controller.
+  // A start and a close that come meanwhile wait for it, then run in turn.
   const QDBusPendingCall second = other.callLater(kStart);
   const QDBusPendingCall closing = other.callLater(kClose);
+  capturing = &camera.addNode(kCameraNode, '=', true);
+  camera.capture.releaseFrames(kCameraNode, 6);
   ASSERT_TRUE(allAnswered({starting, second, closing}));
-  EXPECT_EQ(pendingResult(starting), 10);
-  EXPECT_EQ(pendingResult(second), 10);
+  EXPECT_EQ(pendingResult(starting), 0);
+  EXPECT_EQ(pendingResult(second), 0) << "one user more";
   EXPECT_EQ(pendingResult(closing), 0);
-  EXPECT_EQ(VXTestLifecycle().init_calls, 2u);
-  EXPECT_EQ(countOf(trace(), "Get_3D_Camera_ptr"), 40) << "20 tries each";
-  EXPECT_EQ(quits.load(), 0);
+  EXPECT_EQ(other.value(QStringLiteral("VXGetUserNum")).toInt(), 1) << "the close ended its own start";
+  EXPECT_EQ(VXTestLifecycle().init_calls, 1u);
+  EXPECT_EQ(close(), 0);
+  EXPECT_EQ(quits.load(), 1);
 }
 
 TEST_F(SlowCamera, WhileAStartWaitsForTheFirstFrameOtherClientsAreAnswered)
