@@ -12,14 +12,15 @@
 
 namespace viewhub {
 
-/// A thread of its own that checks the clients at once and then every
-/// period. In each round, unless the server is closing: gone clients leave
-/// the list, the user count is lowered to the number of live clients, and
-/// when none is left a teardown is requested (the request only posts it to
-/// the server's main loop; every round without a live client requests again,
-/// and the server runs at most one teardown).
+/// Checks the clients at once, on the thread that makes it, and then every
+/// period on a thread of its own. In each round, unless the server is
+/// closing: gone clients leave the list, the user count is lowered to the
+/// number of live clients, and when none is left a teardown is requested
+/// (the request only posts it to the server's main loop; every round without
+/// a live client requests again, and the server runs at most one teardown).
 ///
-/// The hooks are called on the watchdog's thread and must not block.
+/// The hooks are called on the maker's thread for the first round and on the
+/// watchdog's thread afterwards, and must not block.
 class ClientWatchdog
 {
 public:
@@ -45,6 +46,7 @@ public:
 
 private:
   void run();
+  void round();
 
   ClientList& _clients;
   Hooks _hooks;

@@ -319,6 +319,11 @@ void TrackingRun::afterTestRead(bool frameCame)
   }
   _capture->start();
   trace("capture started");
+  // The run and its first user exist before the watchdog's first round, so
+  // that a start whose caller registered no live process is taken down at
+  // once.
+  _running = true;
+  _starts.add(_startConnection);
 
   // 24. The client watchdog, and the suspend's wait for the teardown.
   startWatchdog();
@@ -327,8 +332,6 @@ void TrackingRun::afterTestRead(bool frameCame)
   // 25, 26.
   if (platform::settingsstore::writeUserCount(1) != 0)
     serverLog("start: the user count could not be stored");
-  _running = true;
-  _starts.add(_startConnection);
   trace("started");
   endStart(0);
 }

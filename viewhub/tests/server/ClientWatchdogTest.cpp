@@ -174,7 +174,7 @@ TEST(ClientWatchdog, ChecksAtOnceAndFollowsTheLiveClients)
   list.add(b.pid());
   Rounds rounds;
   ClientWatchdog watchdog(list, rounds.hooks(), {}, {}, 20ms);
-  ASSERT_TRUE(eventually([&] { return rounds.lowerings.load() > 0; }));
+  ASSERT_GT(rounds.lowerings.load(), 0) << "the first round has run when the watchdog is made";
   EXPECT_EQ(rounds.lowered.load(), 2);
   b.end();
   ASSERT_TRUE(eventually([&] { return rounds.lowered.load() == 1; }));

@@ -90,8 +90,12 @@ TEST_F(StartTest, ASecondStartCountsAUserAndOneCloseLeavesTheRunGoing)
 {
   addCamera();
   ASSERT_EQ(start(), 0);
+  // The second user is another live client process: the watchdog lowers the
+  // count to the live clients it finds.
+  ClientProcess second(bus.address());
+  ASSERT_TRUE(second.registered());
   const std::uint64_t inits = VXTestLifecycle().init_calls;
-  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(startUnregistered(), 0);
   EXPECT_EQ(VXTestLifecycle().init_calls, inits) << "a later user starts nothing";
   EXPECT_EQ(client->value(QStringLiteral("VXGetUserNum")).toInt(), 2);
   EXPECT_EQ(close(), 0);

@@ -103,7 +103,10 @@ TEST_F(TeardownTest, ASuspendWithTwoUsersLeavesOneAndTheRunGoing)
 {
   addCamera();
   ASSERT_EQ(start(), 0);
-  ASSERT_EQ(start(), 0);
+  // Two live client processes, or the watchdog counts one user.
+  ClientProcess second(bus.address());
+  ASSERT_TRUE(second.registered());
+  ASSERT_EQ(startUnregistered(), 0);
   events.raise(SystemEvent::Suspend);
   EXPECT_TRUE(run->exists());
   EXPECT_EQ(client->value(QStringLiteral("VXGetUserNum")).toInt(), 1);
@@ -147,6 +150,30 @@ TEST_F(TeardownTest, AClientKilledWithoutClosingIsNoticedAndTheRunTakenDown)
   EXPECT_TRUE(logged("no client process is left"));
   EXPECT_EQ(quits.load(), 1);
   EXPECT_TRUE(run->clients().empty());
+}
+
+// The watchdog's later rounds stay out of the way: only its first can end
+// the run.
+class WatchdogFirstRound : public TeardownTest
+{
+protected:
+  TrackingRunSeams seams() override
+  {
+    TrackingRunSeams s = TeardownTest::seams();
+    s.watchdogPeriod = std::chrono::minutes(10);
+    return s;
+  }
+};
+
+TEST_F(WatchdogFirstRound, AStartWhoseCallerRegisteredNoProcessIsTakenDownAtOnce)
+{
+  addCamera();
+  EXPECT_EQ(startUnregistered(), 0);
+  ASSERT_TRUE(waitFor([&] { return quits.load() > 0; }, std::chrono::seconds(30)))
+      << "long before the watchdog's next round";
+  EXPECT_TRUE(traced("watchdog teardown"));
+  EXPECT_FALSE(run->exists());
+  EXPECT_EQ(client->value(QStringLiteral("VXGetUserNum")).toInt(), 0);
 }
 
 TEST_F(TeardownTest, AStartWhileTheWatchdogsTeardownWaitsCountsAUserAndKeepsTheRun)
