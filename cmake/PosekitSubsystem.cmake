@@ -62,7 +62,7 @@ function(pk_add_tests name)
     PK_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   # A sanitizer build runs the whole-model tests several times slower.
   set(test_timeout 120)
-  if(POSEKIT_SANITIZE)
+  if(POSEKIT_SANITIZE OR POSEKIT_TSAN)
     set(test_timeout 600)
   endif()
   gtest_discover_tests(${ARG_PROGRAM}
