@@ -1,0 +1,139 @@
+# GoogleTest programs: how they are compiled and how CTest runs them.
+#
+# pk_test_program(<target> [ONE_PROCESS] [NO_UNITY] [PROPERTIES <name> <value>...])
+#
+# Call it once for every GoogleTest program after add_executable (pk_add_tests
+# does for the programs it makes). It
+#   - compiles the program's sources in unity batches, with the test frameworks'
+#     precompiled header (see pk_test_program_compile below);
+#   - links the case time limit (testing/CaseTimeLimit.cpp);
+#   - registers the program with CTest: after each build the program's
+#     --gtest_list_tests is read, and every test suite becomes one CTest test
+#     <target>.<Suite>, one process running all the suite's cases
+#     (--gtest_filter=<Suite>.*). A program whose start-up outweighs its cases
+#     (one that starts an X server, say) is one CTest test <target> with
+#     ONE_PROCESS. The program's output lists every case it runs and names each
+#     failing one; `ctest -R <Suite>` runs a suite, and the program itself with
+#     --gtest_filter runs a single case.
+#
+# PROPERTIES are CTest test properties (ENVIRONMENT, RUN_SERIAL, RESOURCE_LOCK,
+# LABELS, COST, ...) given to every CTest test of the program. TIMEOUT is the
+# time limit of each case, in seconds (default 120, 600 in a sanitizer build):
+# the program ends a case that runs longer and names it, and CTest's own
+# time-out is the limit times the number of cases of the test.
+include_guard(GLOBAL)
+
+set(POSEKIT_TEST_CASE_TIME_LIMIT 120)
+if(POSEKIT_SANITIZE)
+  # A sanitizer build runs the whole-model tests several times slower.
+  set(POSEKIT_TEST_CASE_TIME_LIMIT 600)
+endif()
+
+function(pk_test_program target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "ONE_PROCESS;NO_UNITY" "" "PROPERTIES")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "pk_test_program(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT ARG_NO_UNITY)
+    pk_test_program_compile(${target})
+  endif()
+  target_link_libraries(${target} PRIVATE pk_test_case_time_limit)
+
+  set(case_time_limit ${POSEKIT_TEST_CASE_TIME_LIMIT})
+  set(properties)
+  set(name)
+  foreach(item IN LISTS ARG_PROPERTIES)
+    if(NOT DEFINED name)
+      set(name "${item}")
+      continue()
+    endif()
+    if(name STREQUAL "TIMEOUT")
+      # A longer limit for a program's heavy cases grows with the sanitizers as the default does.
+      if(POSEKIT_SANITIZE AND item LESS POSEKIT_TEST_CASE_TIME_LIMIT)
+        set(item ${POSEKIT_TEST_CASE_TIME_LIMIT})
+      endif()
+      set(case_time_limit ${item})
+    else()
+      string(REPLACE ";" "\\;" item "${item}")
+      list(APPEND properties "${name}" "${item}")
+    endif()
+    unset(name)
+  endforeach()
+  if(DEFINED name)
+    message(FATAL_ERROR "pk_test_program(${target}): the property ${name} has no value")
+  endif()
+
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  set(settings ${base}_ctest_settings.cmake)
+  set(output ${base}_ctest_tests.cmake)
+  set(one_process OFF)
+  if(ARG_ONE_PROCESS)
+    set(one_process ON)
+  endif()
+  file(GENERATE OUTPUT ${settings} CONTENT
+"set(PROGRAM [==[$<TARGET_FILE:${target}>]==])
+set(NAME [==[${target}]==])
+set(WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(ONE_PROCESS ${one_process})
+set(CASE_TIME_LIMIT ${case_time_limit})
+set(PROPERTIES [==[${properties}]==])
+set(LISTING_TIMEOUT 60)
+set(OUTPUT [==[${output}]==])
+")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D SETTINGS=${settings}
+      -P ${PROJECT_SOURCE_DIR}/cmake/PosekitListTestSuites.cmake
+    BYPRODUCTS ${output}
+    VERBATIM)
+
+  set(include_file ${base}_ctest_include.cmake)
+  file(WRITE ${include_file}
+"if(EXISTS [==[${output}]==])
+  include([==[${output}]==])
+else()
+  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
+# pk_test_program_compile(<target>)
+#
+# Unity batches: the program's sources are compiled POSEKIT_TEST_UNITY_BATCH at
+# a time, each batch one compile unit that includes them one after another,
+# so the headers they share are read once a batch. New files in a tests/ folder
+# join a batch on their own. A file's names at namespace scope, anonymous
+# namespaces included, are then seen by the files after it in its batch:
+# helpers private to a file live in a namespace named after the file (or carry
+# a name of their own), a `using namespace` stays inside a function or a named
+# namespace, and a macro a file defines is #undef'd at its end. A file that
+# cannot follow that (a generated source, one that must see a header's macros
+# in a state of its own) opts out beside the target:
+#   set_source_files_properties(tests/Foo.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# POSEKIT_UNITY_TESTS=OFF compiles every file alone, which is how an editor or
+# clang-tidy sees them; POSEKIT_TEST_UNITY_BATCH=0 puts each program in one
+# batch, the hardest test that every test program's files get along.
+#
+# The precompiled header testing/TestFrameworks.h holds GoogleTest, GoogleMock
+# and the Qt and standard headers that most tests include; it is built once
+# and reused by every test program.
+option(POSEKIT_UNITY_TESTS "Compile test programs in unity batches" ON)
+set(POSEKIT_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch (0: one batch a program)")
+option(POSEKIT_TEST_PCH "Precompile the test frameworks' headers for the test programs" ON)
+
+function(pk_test_program_compile target)
+  if(POSEKIT_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${POSEKIT_TEST_UNITY_BATCH})
+  endif()
+  if(POSEKIT_TEST_PCH AND TARGET pk_test_frameworks)
+    target_precompile_headers(${target} REUSE_FROM pk_test_frameworks)
+  endif()
+endfunction()
+
+# CTest runs the test programs a suite at a time (pk_test_program above), not a
+# process per case as GoogleTest's module would.
+function(gtest_discover_tests target)
+  message(FATAL_ERROR "gtest_discover_tests(${target}): register test programs with "
+    "pk_test_program(${target} [PROPERTIES ...]) (cmake/PosekitTestPrograms.cmake)")
+endfunction()
