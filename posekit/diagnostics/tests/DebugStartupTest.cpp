@@ -12,6 +12,7 @@
 #include "posekit/foundation/OpenMpDefaults.h"
 #include "platform/crashreport/CrashReport.h"
 #include "platform/openmp/OpenMpRuntime.h"
+#include "QtStrings.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using ov::string::String;
 
-QString q(const fs::path& path) { return QString::fromLocal8Bit(path.c_str()); }
+using testing_support::q;
 
 fs::path scratch(const char* name)
 {

@@ -2,6 +2,7 @@
 
 #include "posekit/diagnostics/ProgramError.h"
 #include "LogCapture.h"
+#include "QtStrings.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -18,7 +19,7 @@ namespace {
 namespace FU = IO::FileUtils;
 using IOError = Debug::Error<IO::IOError>;
 
-QString q(const char* text) { return QString::fromLatin1(text); }
+using testing_support::q;
 
 class FileUtilsTest : public ::testing::Test {
 protected:

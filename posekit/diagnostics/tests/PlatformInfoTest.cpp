@@ -3,6 +3,7 @@
 #include "posekit/diagnostics/ProgramError.h"
 
 #include "platform/crashreport/CrashReport.h"
+#include "QtStrings.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QString q(const fs::path& p) { return QString::fromLocal8Bit(p.c_str()); }
+using testing_support::q;
 
 // Each test runs in its own process (CTest), so the XDG variables and the kept
 // folders reach no other test.

@@ -4,6 +4,7 @@
 #include "posekit/diagnostics/FileVersion.h"
 #include "posekit/diagnostics/ProgramError.h"
 #include "LogCapture.h"
+#include "QtStrings.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QString q(const fs::path& p)
-{
-  return QString::fromLocal8Bit(p.c_str());
-}
+using testing_support::q;
 
 fs::path freshFolder(const std::string& name)
 {

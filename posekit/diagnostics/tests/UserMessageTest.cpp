@@ -1,6 +1,7 @@
 #include "posekit/diagnostics/UserMessage.h"
 
 #include "LogCapture.h"
+#include "QtStrings.h"
 
 #include <QString>
 
@@ -10,7 +11,7 @@ namespace {
 
 using namespace Debug::UserMessage;
 
-QString q(const char* text) { return QString::fromLatin1(text); }
+using testing_support::q;
 
 TEST(UserMessage, WithoutAGuiThreadTheAnswerIsPressedAutomatically)
 {
