@@ -24,7 +24,7 @@
 
 #include <unistd.h>
 
-namespace {
+namespace tracking_client_test {
 
 namespace fs = std::filesystem;
 namespace protocol = viewhub::protocol;
@@ -409,4 +409,4 @@ TEST_F(TrackingClient, AServerThatHangsCostsEachGetterItsTimeOutNotMore)
   EXPECT_EQ(VXCloseCamera(), 0);
 }
 
-} // namespace
+} // namespace tracking_client_test

@@ -6,7 +6,7 @@
 #include <array>
 #include <thread>
 
-namespace {
+namespace gl_context_test {
 
 namespace gl = platform::glcontext;
 
@@ -129,4 +129,4 @@ TEST(GlContextErrorNames, KnownAndUnknownValues)
   EXPECT_EQ(gl::errorName(0x1234), "EGL error 0x1234");
 }
 
-} // namespace
+} // namespace gl_context_test

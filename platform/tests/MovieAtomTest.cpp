@@ -21,7 +21,7 @@
 #include <system_error>
 #include <vector>
 
-namespace {
+namespace movie_atom_test {
 
 using namespace platform::movie;
 using Bytes = std::vector<std::uint8_t>;
@@ -627,4 +627,4 @@ TEST(MovieAtom, TheMovieAtomIsReplacedInTheFile)
   std::filesystem::remove(path);
 }
 
-} // namespace
+} // namespace movie_atom_test

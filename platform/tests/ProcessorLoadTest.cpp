@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace processor_load_test {
 
 using namespace platform::processorload;
 
@@ -150,4 +150,4 @@ TEST(ProcessorLoad, FiguresThatStepBackGiveNoWildLoad)
   }
 }
 
-} // namespace
+} // namespace processor_load_test

@@ -30,7 +30,7 @@
 #include <filesystem>
 #include <thread>
 
-namespace {
+namespace end_to_end_test {
 
 using namespace presenceprobe;
 using namespace presenceprobe_testing;
@@ -121,4 +121,4 @@ TEST(EndToEnd, WithTheRealServerAndNo3DCameraTheTuningEndsWithTheTimeOutAndStore
   QDBusConnection::disconnectFromBus(QStringLiteral("endtoend_control"));
 }
 
-} // namespace
+} // namespace end_to_end_test

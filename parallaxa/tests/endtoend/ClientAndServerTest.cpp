@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-namespace {
+namespace client_and_server_test {
 
 using platform::dbus::testing::ScopedSessionBus;
 using namespace viewhub::testing;
@@ -68,4 +68,4 @@ TEST_F(ClientAndServer, AClientConnectsStartsReadsTheTrackStateAndCloses)
   asClient([&] { EXPECT_TRUE(VXGetTrackState()) << "disconnected: the no-server answer"; });
 }
 
-} // namespace
+} // namespace client_and_server_test

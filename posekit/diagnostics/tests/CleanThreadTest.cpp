@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace {
+namespace clean_thread_test {
 
 using namespace std::chrono_literals;
 namespace tp = platform::threadpriority;
@@ -440,4 +440,4 @@ TEST(RunInsideHandler, ShowsAProgramErrorOnce)
   }
 }
 
-} // namespace
+} // namespace clean_thread_test

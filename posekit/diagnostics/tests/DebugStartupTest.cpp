@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace debug_startup_test {
 
 namespace fs = std::filesystem;
 using ov::string::String;
@@ -197,4 +197,4 @@ TEST(DebugStartupDeathTest, AnotherThreadThanTheMainThreadIsRefused)
   fs::remove_all(root);
 }
 
-} // namespace
+} // namespace debug_startup_test

@@ -14,7 +14,7 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace file_utils_test {
 
 namespace FU = IO::FileUtils;
 using IOError = Debug::Error<IO::IOError>;
@@ -198,4 +198,4 @@ TEST_F(FileUtilsTest, FileListHasMatchingPlainFilesInOrder)
   EXPECT_TRUE(FU::fileList(path("nowhere"), {q("*")}, QDir::Name).isEmpty());
 }
 
-} // namespace
+} // namespace file_utils_test

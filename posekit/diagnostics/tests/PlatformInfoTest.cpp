@@ -17,7 +17,7 @@
 
 #include <unistd.h>
 
-namespace {
+namespace platform_info_test {
 
 namespace fs = std::filesystem;
 
@@ -125,4 +125,4 @@ TEST_F(PlatformInfo, CrashFolderSelectionReportsTheGivenFolder)
   EXPECT_FALSE(platform::crashreport::folder().empty()); // a fall-back was taken
 }
 
-} // namespace
+} // namespace platform_info_test

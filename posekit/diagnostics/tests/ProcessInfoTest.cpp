@@ -17,7 +17,7 @@
 
 #include <unistd.h>
 
-namespace {
+namespace process_info_test {
 
 namespace fs = std::filesystem;
 
@@ -188,4 +188,4 @@ TEST(AlignedBuffer, RefusesNegativeSizesAndOddAlignments)
   }
 }
 
-} // namespace
+} // namespace process_info_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace user_message_test {
 
 using namespace Debug::UserMessage;
 
@@ -59,4 +59,4 @@ TEST(UserMessage, NoBoxWithoutAQApplicationOnTheMainThread)
   Debug::setInteractive(false);
 }
 
-} // namespace
+} // namespace user_message_test

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace {
+namespace sampling_pose_shape_optimiser_test {
 
 using namespace ov_ks_fsv2::facialfeaturedetector;
 using detail::SamplingJob;
@@ -291,4 +291,4 @@ TEST(SamplingPoseShapeOptimiser, parallelEqualsSerial)
   }
 }
 
-} // namespace
+} // namespace sampling_pose_shape_optimiser_test

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace {
+namespace cpu_info_test {
 
 using ov::platform::CpuInfo;
 using ov::platform::CpuInfoIA32;
@@ -306,4 +306,4 @@ TEST(CpuInfo, ProcessWideDescriptionOfThisMachine)
   EXPECT_GT(info->cacheLineSize(), 0u);
 }
 
-} // namespace
+} // namespace cpu_info_test

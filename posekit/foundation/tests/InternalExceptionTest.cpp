@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace internal_exception_test {
 
 using ov::exception::InternalException;
 using ov::exception::SourceLocation;
@@ -307,4 +307,4 @@ TEST(SourceLocation, QualifiedNameFromSignatureText)
             String("{anonymous}::SourceLocation_QualifiedNameFromSignatureText_Test::TestBody"));
 }
 
-} // namespace
+} // namespace internal_exception_test

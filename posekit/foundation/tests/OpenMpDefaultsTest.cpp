@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-namespace {
+namespace open_mp_defaults_test {
 
 using namespace ov::thread::openmp;
 using ov::string::String;
@@ -105,4 +105,4 @@ TEST(OpenMpDefaults, SetDefaultsLogsTheTextAndAppliesTheThreadCount)
   }
 }
 
-} // namespace
+} // namespace open_mp_defaults_test

@@ -17,7 +17,7 @@
 #include <cmath>
 #include <random>
 
-namespace {
+namespace tracking_features_extractor_test {
 
 using HeadTrackerPack::FeatureCandidate;
 using HeadTrackerPack::TrackingFeaturesExtractionSettings;
@@ -354,4 +354,4 @@ TEST_F(TrackingFeaturesExtractorTest, EmptyResults)
   EXPECT_TRUE(result->features.empty());
 }
 
-} // namespace
+} // namespace tracking_features_extractor_test

@@ -18,7 +18,7 @@
 #include <cfloat>
 #include <cmath>
 
-namespace {
+namespace tracking_features_locator_test {
 
 using namespace ov::image;
 using HeadTrackerPack::TrackingFeatures;
@@ -266,4 +266,4 @@ TEST(TrackingFeaturesLocatorTest, TeamsLargerThanTheRunTimesDefaultHaveTheirWork
   }
 }
 
-} // namespace
+} // namespace tracking_features_locator_test

@@ -26,7 +26,7 @@
 #include <random>
 #include <thread>
 
-namespace {
+namespace cyclic_auto_init_processor_test {
 
 using HeadTrackerPack::CyclicAutoInitProcessorV2;
 using Item = std::shared_ptr<VideoPipePack::VideoData>;
@@ -355,4 +355,4 @@ TEST_F(CyclicAutoInitTest, ParameterChangesFromAnotherThreadWhileFramesRun)
   SUCCEED();
 }
 
-} // namespace
+} // namespace cyclic_auto_init_processor_test

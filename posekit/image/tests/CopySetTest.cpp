@@ -8,7 +8,7 @@
 #include <array>
 #include <cstring>
 
-namespace {
+namespace copy_set_test {
 
 using namespace ov::image;
 using ov::geom::iRect2D;
@@ -439,4 +439,4 @@ TEST(Clear, NeutralValues)
             "This feature is not yet implemented: clear not implemented for that imagecode");
 }
 
-} // namespace
+} // namespace copy_set_test

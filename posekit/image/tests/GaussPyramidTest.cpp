@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace {
+namespace gauss_pyramid_test {
 
 using namespace ov::image;
 using ov::memory::IppWorkBuffer;
@@ -408,4 +408,4 @@ TEST(GaussPyramid, RaisesOneResizeEventWithInterpolationFive)
             (std::vector<std::intptr_t>{9, 7, 5, 4}));
 }
 
-} // namespace
+} // namespace gauss_pyramid_test

@@ -22,7 +22,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace resize_test {
 
 using namespace ov::image;
 using ov::geom::iRect2D;
@@ -492,4 +492,4 @@ TEST(Resize, ScalarAndVectorPathsAgree)
   }
 }
 
-} // namespace
+} // namespace resize_test

@@ -23,7 +23,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace warp_test {
 
 using namespace ov::image;
 using ov::geom::iRect2D;
@@ -546,4 +546,4 @@ TEST(Warp, YuvThroughRgb)
   }
 }
 
-} // namespace
+} // namespace warp_test

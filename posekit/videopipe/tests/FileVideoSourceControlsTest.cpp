@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-namespace {
+namespace file_video_source_controls_test {
 
 using testing_support::Hd3Layout;
 using VideoSourcePack::FileVideoSource;
@@ -116,4 +116,4 @@ TEST_F(FileVideoSourceControlsTest, TwoSourcesEndingAtOnceOnTwoThreadsDoNotDeadl
   }
 }
 
-} // namespace
+} // namespace file_video_source_controls_test

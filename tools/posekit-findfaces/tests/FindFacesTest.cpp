@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace find_faces_test {
 
 using posekit::findfaces::FindFacesError;
 using posekit::findfaces::Options;
@@ -286,4 +286,4 @@ TEST(FindFacesErrors, MissingModelGivesOneLine)
   EXPECT_NE(run.err.find("no level-0 face model"), std::string::npos) << run.err;
 }
 
-} // namespace
+} // namespace find_faces_test

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <regex>
 
-namespace {
+namespace track_movie_program_test {
 
 using namespace trackmovie_test;
 
@@ -181,4 +181,4 @@ TEST(TrackMovieClient, OnlyThePublicHeaderAndTheSharedLibrary)
   }
 }
 
-} // namespace
+} // namespace track_movie_program_test

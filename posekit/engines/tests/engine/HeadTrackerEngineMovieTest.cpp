@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace head_tracker_engine_movie_test {
 
 using namespace engine_test;
 using ov::engine::HeadTrackerEngineV2;
@@ -151,4 +151,4 @@ TEST(HeadTrackerEngineMovie, AMovieIsReadAsFastAsPossibleExactlyWhenTrackingIsNo
   }
 }
 
-} // namespace
+} // namespace head_tracker_engine_movie_test

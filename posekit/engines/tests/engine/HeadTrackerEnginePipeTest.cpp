@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace head_tracker_engine_pipe_test {
 
 using namespace engine_test;
 using ov::engine::HeadTrackerEngineV2;
@@ -301,4 +301,4 @@ TEST(HeadTrackerEnginePipe, TheGainControllerIsOnForTheIndustrialCameraAndTheSun
   }
 }
 
-} // namespace
+} // namespace head_tracker_engine_pipe_test

@@ -20,7 +20,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace rendered_model_tracker_cpu_test {
 
 using namespace HeadTrackerPack;
 using headtracker_testing::expectFatal;
@@ -222,4 +222,4 @@ TEST(RenderedModelTrackerCPU, TheOpenMpSettingsAreWidenedAndReachTheProcessWideC
   }
 }
 
-} // namespace
+} // namespace rendered_model_tracker_cpu_test

@@ -15,7 +15,7 @@ class Device
 };
 } // namespace ov::cuda
 
-namespace {
+namespace context_factory_test {
 
 using namespace RenderPack::detail;
 namespace egl = platform::glcontext;
@@ -231,4 +231,4 @@ TEST(QWidgetNotificationHandler, SendsOnDestructionAndBeforeReparenting)
   EXPECT_EQ(counter.sent, 2) << "destruction sends exactly once";
 }
 
-} // namespace
+} // namespace context_factory_test

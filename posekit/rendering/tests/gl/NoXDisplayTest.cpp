@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace {
+namespace no_x_display_test {
 
 using namespace RenderPack;
 using ov::vector::fVector3;
@@ -81,4 +81,4 @@ TEST(NoXDisplay, TextsAndTeapotsDrawNothingAndTheProcessGoesOn)
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's drawing or its warning count failed";
 }
 
-} // namespace
+} // namespace no_x_display_test

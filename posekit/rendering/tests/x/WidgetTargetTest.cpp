@@ -16,7 +16,7 @@
 #include <array>
 #include <memory>
 
-namespace {
+namespace widget_target_test {
 
 using namespace RenderPack;
 using namespace ov::image;
@@ -137,4 +137,4 @@ TEST_F(StrokeDrawing, ATeapotDraws)
   EXPECT_TRUE(renderer.autoRegistration());
 }
 
-} // namespace
+} // namespace widget_target_test

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
+namespace track_movie_whole_test {
 
 using namespace trackmovie_test;
 
@@ -66,4 +66,4 @@ TEST(TrackMovieWhole, TheReadmeFiguresAreTheMeasuredOnes)
   EXPECT_LT(now, kept * 2) << "README " << kept << " ms, measured " << now << " ms";
 }
 
-} // namespace
+} // namespace track_movie_whole_test
