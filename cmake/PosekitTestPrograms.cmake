@@ -102,13 +102,14 @@ endfunction()
 # Unity batches: the program's sources are compiled POSEKIT_TEST_UNITY_BATCH at
 # a time, each batch one compile unit that includes them one after another,
 # so the headers they share are read once a batch. New files in a tests/ folder
-# join a batch on their own. A file's names at namespace scope, anonymous
-# namespaces included, are then seen by the files after it in its batch:
-# helpers private to a file live in a namespace named after the file (or carry
-# a name of their own), a `using namespace` stays inside a function or a named
-# namespace, and a macro a file defines is #undef'd at its end. A file that
-# cannot follow that (a generated source, one that must see a header's macros
-# in a state of its own) opts out beside the target:
+# join a batch on their own. The files of a batch share one anonymous
+# namespace, and a `using namespace` in it reaches every later file of the
+# batch; so a test file keeps its cases, helpers and using-directives in a
+# namespace named after the file (CopySetTest.cpp: `namespace copy_set_test {`
+# ... `} // namespace copy_set_test`), never in an anonymous one or at global
+# scope, and #undef's a macro it defines. A file that cannot follow that (a
+# generated source, one that must see a header's macros in a state of its own)
+# opts out beside the target:
 #   set_source_files_properties(tests/Foo.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # POSEKIT_UNITY_TESTS=OFF compiles every file alone, which is how an editor or
 # clang-tidy sees them; POSEKIT_TEST_UNITY_BATCH=0 puts each program in one
