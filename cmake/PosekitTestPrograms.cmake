@@ -117,7 +117,14 @@ endfunction()
 #
 # The precompiled header testing/TestFrameworks.h holds GoogleTest, GoogleMock
 # and the Qt and standard headers that most tests include; it is built once
-# and reused by every test program.
+# and reused by every test program whose compile flags are those it was made
+# with, that is every program that compiles with Qt Core (whose -fPIC it takes)
+# and OpenMP (whose -pthread defines _REENTRANT). GCC would refuse it to any
+# other program, with a warning that -Werror makes an error, and fall back to
+# reading the header, which a program without Qt cannot: so a program that
+# gets neither from what it links (a C client of the library, a library test
+# without Qt) compiles without it. Which program gets it is decided once every
+# target's links are known, at the end of the configure step.
 option(POSEKIT_UNITY_TESTS "Compile test programs in unity batches" ON)
 set(POSEKIT_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch (0: one batch a program)")
 option(POSEKIT_TEST_PCH "Precompile the test frameworks' headers for the test programs" ON)
@@ -128,7 +135,68 @@ function(pk_test_program_compile target)
       UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${POSEKIT_TEST_UNITY_BATCH})
   endif()
   if(POSEKIT_TEST_PCH AND TARGET pk_test_frameworks)
-    target_precompile_headers(${target} REUSE_FROM pk_test_frameworks)
+    set_property(GLOBAL APPEND PROPERTY PK_TEST_PCH_PROGRAMS ${target})
+    get_property(deferred GLOBAL PROPERTY PK_TEST_PCH_DEFERRED)
+    if(NOT deferred)
+      set_property(GLOBAL PROPERTY PK_TEST_PCH_DEFERRED ON)
+      cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL pk_test_programs_reuse_pch)
+    endif()
+  endif()
+endfunction()
+
+# The targets whose usage requirements (include folders, definitions, compile
+# options) reach <target>'s compile: what it links, and what those pass on through
+# their interface, but not what they only link ($<LINK_ONLY:...>).
+function(pk_compile_requirements_of target out)
+  get_target_property(queue ${target} LINK_LIBRARIES)
+  set(seen)
+  while(queue)
+    list(POP_FRONT queue item)
+    if(item MATCHES "^\\$<LINK_ONLY:" OR item MATCHES "^::@")
+      continue()
+    endif()
+    if(NOT TARGET "${item}" OR item IN_LIST seen)
+      continue()
+    endif()
+    get_target_property(aliased ${item} ALIASED_TARGET)
+    if(aliased)
+      set(item ${aliased})
+    endif()
+    list(APPEND seen ${item})
+    get_target_property(next ${item} INTERFACE_LINK_LIBRARIES)
+    if(next)
+      list(APPEND queue ${next})
+    endif()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+function(pk_test_programs_reuse_pch)
+  get_property(programs GLOBAL PROPERTY PK_TEST_PCH_PROGRAMS)
+  foreach(target IN LISTS programs)
+    pk_compile_requirements_of(${target} requirements)
+    set(suits ON)
+    foreach(needed Qt5::Core OpenMP::OpenMP_CXX)
+      if(NOT needed IN_LIST requirements)
+        set(suits OFF)
+      endif()
+    endforeach()
+    if(suits)
+      set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM pk_test_frameworks)
+      pk_cache_precompiled_header_compiles(${target})
+    endif()
+  endforeach()
+endfunction()
+
+# The compiler cache (ccache) passes by every compile that uses a precompiled
+# header unless it is told that the header's macros and the time macros may be
+# taken as they are; the test frameworks' header has neither of concern. Then a
+# warm cache serves the test programs' compiles as it serves the others.
+function(pk_cache_precompiled_header_compiles target)
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "(^|/|;)ccache(;|$)")
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros
+      ${CMAKE_CXX_COMPILER_LAUNCHER})
   endif()
 endfunction()
 
