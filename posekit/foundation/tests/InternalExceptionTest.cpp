@@ -304,7 +304,7 @@ TEST(SourceLocation, QualifiedNameFromSignatureText)
 
   const auto here = OV_SOURCE_LOCATION();
   EXPECT_EQ(here.function,
-            String("{anonymous}::SourceLocation_QualifiedNameFromSignatureText_Test::TestBody"));
+            String("internal_exception_test::SourceLocation_QualifiedNameFromSignatureText_Test::TestBody"));
 }
 
 } // namespace internal_exception_test

@@ -362,7 +362,7 @@ TEST(HeadPoseMinimizer, ProgramErrorsWhileMinimisingAreItsOwn)
     } catch (const Debug::Error<HeadPoseMinimizer>& e) {
       EXPECT_EQ(e.title(), "HeadPoseMinimizer");
       EXPECT_EQ(e.message(), "inner trouble");
-      EXPECT_EQ(e.trace().front().function(), "{anonymous}::FailingMinimizer::computePose");
+      EXPECT_EQ(e.trace().front().function(), "head_pose_minimizer_test::FailingMinimizer::computePose");
     }
   }
 }
