@@ -36,8 +36,9 @@ endif()
 
 # Debug information: the default build (RelWithDebInfo) keeps line tables and
 # function names (-g1), which is what backtraces, profilers and a debugger's
-# stack need; the full information (variables, types) takes a third of a unit's
-# compile time and three quarters of its object size. Debug builds, and with them
+# stack need; the full information (variables, types) makes an object four times
+# as large (a test program some 250 MB), for a few per cent of compile time, and
+# every link reads and writes it. Debug builds, and with them
 # scripts/test-sanitize, keep the full information, as does
 # -DPOSEKIT_FULL_DEBUG_INFO=ON for a RelWithDebInfo build.
 option(POSEKIT_FULL_DEBUG_INFO "Full debug information (-g) in RelWithDebInfo builds" OFF)
