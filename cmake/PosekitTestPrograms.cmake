@@ -125,9 +125,16 @@ endfunction()
 # gets neither from what it links (a C client of the library, a library test
 # without Qt) compiles without it. Which program gets it is decided once every
 # target's links are known, at the end of the configure step.
+#
+# The header is off by default: with GCC 12, code of the standard library
+# inlined into a test through it is no longer treated as a system header's, so
+# the compiler's false -Warray-bounds reports on std::string's inlined copies,
+# which it keeps quiet without the header, reach the test files (in one unity
+# batch of five), and -Werror fails the build on them. Nor does a unity batch
+# of eight compile faster with it (measured: the same, within the noise).
 option(POSEKIT_UNITY_TESTS "Compile test programs in unity batches" ON)
 set(POSEKIT_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch (0: one batch a program)")
-option(POSEKIT_TEST_PCH "Precompile the test frameworks' headers for the test programs" ON)
+option(POSEKIT_TEST_PCH "Precompile the test frameworks' headers for the test programs" OFF)
 
 function(pk_test_program_compile target)
   if(POSEKIT_UNITY_TESTS)
