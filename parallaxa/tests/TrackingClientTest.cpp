@@ -25,7 +25,7 @@
 
 #include <unistd.h>
 
-namespace {
+namespace tracking_client_test {
 
 namespace fs = std::filesystem;
 namespace protocol = viewhub::protocol;
@@ -493,4 +493,4 @@ TEST_F(TrackingClient, CallsGoToTheServerItConnectedToNotToALaterOwnerOfTheName)
   EXPECT_EQ(VXCloseIC(), protocol::kServerUnavailable);
 }
 
-} // namespace
+} // namespace tracking_client_test

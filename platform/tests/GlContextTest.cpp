@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace gl_context_test {
 
 namespace gl = platform::glcontext;
 
@@ -132,7 +132,6 @@ TEST(GlContextErrorNames, KnownAndUnknownValues)
   EXPECT_EQ(gl::errorName(0x1234), "EGL error 0x1234");
 }
 
-} // namespace
 
 TEST(GlContextCudaDevices, TheDeviceOfACudaDeviceIsChosenByItsCudaIdOrTheRequestNamesWhatIsMissing)
 {
@@ -211,3 +210,5 @@ TEST(GlContextCudaDevices, ADevicesOwnDisplayDraws)
   gl::destroySurface(display, surface);
   EXPECT_EQ(gl::deviceDisplay(nullptr), nullptr);
 }
+
+} // namespace gl_context_test

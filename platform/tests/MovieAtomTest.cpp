@@ -22,7 +22,7 @@
 #include <system_error>
 #include <vector>
 
-namespace {
+namespace movie_atom_test {
 
 using namespace platform::movie;
 using Bytes = std::vector<std::uint8_t>;
@@ -662,4 +662,4 @@ TEST(MovieAtom, TheMovieAtomIsReplacedInTheFile)
   std::filesystem::remove(path);
 }
 
-} // namespace
+} // namespace movie_atom_test

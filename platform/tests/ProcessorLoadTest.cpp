@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace {
+namespace processor_load_test {
 
 using namespace platform::processorload;
 
@@ -167,4 +167,4 @@ TEST(ProcessorLoad, AProcessTimeThatLeapsSaturates)
   EXPECT_EQ(sampler.value(Counter::ProcessTotalPercent), 0); // just added
 }
 
-} // namespace
+} // namespace processor_load_test

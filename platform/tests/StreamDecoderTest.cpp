@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-namespace {
+namespace stream_decoder_test {
 
 using namespace platform::movie;
 namespace moviet = platform::movie::testing;
@@ -171,4 +171,4 @@ TEST_F(StreamDecoderTest, DamagedFilesAreRefusedOrEndTheStream)
   EXPECT_THROW(StreamDecoder{whole}, MovieError);
 }
 
-} // namespace
+} // namespace stream_decoder_test

@@ -30,7 +30,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace {
+namespace system_events_test {
 
 using namespace platform::systemevents;
 using platform::dbus::testing::PrivateBus;
@@ -405,6 +405,6 @@ TEST(FakeSystemEvents, RaisesOnDemandAndRecordsTheInhibitors)
   EXPECT_EQ(events.journal, (std::vector<std::string>{"take sleep/ViewHub/why/delay", "release"}));
 }
 
-} // namespace
+} // namespace system_events_test
 
 #include "SystemEventsTest.moc"

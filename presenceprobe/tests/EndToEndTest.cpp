@@ -31,7 +31,7 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace end_to_end_test {
 
 using namespace presenceprobe;
 using namespace presenceprobe_testing;
@@ -132,4 +132,4 @@ TEST(EndToEnd, WithTheRealServerAndNo3DCameraTheTuningEndsWithTheTimeOutAndStore
   QDBusConnection::disconnectFromBus(QStringLiteral("endtoend_control"));
 }
 
-} // namespace
+} // namespace end_to_end_test

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+namespace parallaxa_client_test {
 
 // Without a connection the stereo display library answers as it does without
 // a server; none of these calls reaches a bus.
@@ -33,4 +33,4 @@ TEST(ParallaxaClient, TheDefaultClientIsTheStereoDisplayLibrarysOwn)
       << dynamic;
 }
 
-} // namespace
+} // namespace parallaxa_client_test

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-namespace {
+namespace client_and_server_test {
 
 using platform::dbus::testing::ScopedSessionBus;
 using namespace viewhub::testing;
@@ -119,4 +119,4 @@ TEST_F(BusyServer, AClientOfAServerWithStartsQueuedIsAnsweredAndKeepsItsConnecti
       << "the starts still wait for the camera";
 }
 
-} // namespace
+} // namespace client_and_server_test

@@ -26,7 +26,7 @@
 #include <set>
 #include <vector>
 
-namespace {
+namespace face_detector_frame_search_test {
 
 using namespace ov_ks_fsv2::facedetector;
 using namespace ov::facedetection::test;
@@ -604,4 +604,4 @@ TEST(FaceDetectorFrameSearch, AFailedJobAddsNothingAndReleasesEveryPyramid)
   EXPECT_GE(resultsNear(frame_result, face), 3u);
 }
 
-} // namespace
+} // namespace face_detector_frame_search_test

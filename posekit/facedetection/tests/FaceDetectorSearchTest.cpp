@@ -20,7 +20,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace {
+namespace face_detector_search_test {
 
 using namespace ov_ks_fsv2::facedetector;
 using namespace ov::facedetection::test;
@@ -373,4 +373,4 @@ TEST(FaceDetectorSearch, NewFaceCountsOfTheRefitsDoNotDependOnTheThreadCount)
   ov_ks_fsv2::omp_threads_face_detector_search_frames.setRequested(saved);
 }
 
-} // namespace
+} // namespace face_detector_search_test

@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace lossy_coding_segmentation_test {
 
 using ov::facedetection::test::checkconditionFailed;
 using ov::facedetection::test::checkconditionOf;
@@ -574,4 +574,4 @@ TEST(LossyCodingSegmentationTest, EveryMergeTakesTheBestPairOfTheLabelsBeforeIt)
   }
 }
 
-} // namespace
+} // namespace lossy_coding_segmentation_test

@@ -14,7 +14,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace {
+namespace face_searcher_level1_v2_test {
 
 using namespace ov_ks_fsv2::facialfeaturedetector;
 using ov::projgeom::Euclidean3D;
@@ -348,4 +348,4 @@ TEST_F(FaceSearcherLevel1V2Test, parallelEqualsSerial)
   EXPECT_EQ(serial[2][1].face_count, 9);
 }
 
-} // namespace
+} // namespace face_searcher_level1_v2_test

@@ -18,7 +18,7 @@
 #include <set>
 #include <vector>
 
-namespace {
+namespace facial_features_detector_v2_test {
 
 using namespace ov_ks_fsv2::facialfeaturedetector;
 using namespace ov_ks_fsv2::facialfeaturedetector::test;
@@ -224,4 +224,4 @@ TEST(FacialFeaturesDetectorV2, DetectorFailuresAreRethrownAfterTheLoop)
   EXPECT_EQ(detections.size(), kLevel1Ids.size());
 }
 
-} // namespace
+} // namespace facial_features_detector_v2_test

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-namespace {
+namespace sampling_pose_shape_optimiser_test {
 
 using namespace ov_ks_fsv2::facialfeaturedetector;
 using detail::SamplingJob;
@@ -294,4 +294,4 @@ TEST(SamplingPoseShapeOptimiser, parallelEqualsSerial)
   }
 }
 
-} // namespace
+} // namespace sampling_pose_shape_optimiser_test

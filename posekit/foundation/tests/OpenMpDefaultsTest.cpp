@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-namespace {
+namespace open_mp_defaults_test {
 
 using namespace ov::thread::openmp;
 using ov::string::String;
@@ -135,4 +135,4 @@ TEST(OpenMpDefaults, TheLoopsTakeTheBlockTimeAndTheThreadLimit)
   applyToLoops(Defaults{});
 }
 
-} // namespace
+} // namespace open_mp_defaults_test

@@ -14,7 +14,7 @@
 
 #include <cmath>
 
-namespace {
+namespace ransac_head_pose_estimator_test {
 
 using HeadTrackerPack::RansacHeadPoseEstimatorV2;
 using HeadTrackerPack::RansacHeadPoseEstimatorV3;
@@ -225,4 +225,4 @@ TEST_F(RansacHeadPoseEstimatorTest, MarkInliersInflatesCovariancesByTheResidual)
   EXPECT_EQ(unscaled[12].location_covariance[0], 1.0) << "scale 0 keeps the covariances";
 }
 
-} // namespace
+} // namespace ransac_head_pose_estimator_test

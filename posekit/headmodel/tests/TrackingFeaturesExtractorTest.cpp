@@ -18,7 +18,7 @@
 #include <cmath>
 #include <random>
 
-namespace {
+namespace tracking_features_extractor_test {
 
 using HeadTrackerPack::FeatureCandidate;
 using HeadTrackerPack::TrackingFeaturesExtractionSettings;
@@ -356,4 +356,4 @@ TEST_F(TrackingFeaturesExtractorTest, EmptyResults)
   EXPECT_TRUE(result->features.empty());
 }
 
-} // namespace
+} // namespace tracking_features_extractor_test

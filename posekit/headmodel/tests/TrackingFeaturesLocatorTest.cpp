@@ -19,7 +19,7 @@
 #include <cfloat>
 #include <cmath>
 
-namespace {
+namespace tracking_features_locator_test {
 
 using namespace ov::image;
 using HeadTrackerPack::TrackingFeatures;
@@ -269,4 +269,4 @@ TEST(TrackingFeaturesLocatorTest, TeamsLargerThanTheRunTimesDefaultHaveTheirWork
   }
 }
 
-} // namespace
+} // namespace tracking_features_locator_test

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace cyclic_auto_init_processor_test {
 
 using HeadTrackerPack::CyclicAutoInitProcessorV2;
 using Item = std::shared_ptr<VideoPipePack::VideoData>;
@@ -421,4 +421,4 @@ TEST_F(CyclicAutoInitTest, ParameterChangesFromAnotherThreadWhileFramesRun)
   EXPECT_GE(timeOuts, 3);
 }
 
-} // namespace
+} // namespace cyclic_auto_init_processor_test

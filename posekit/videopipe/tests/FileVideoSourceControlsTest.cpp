@@ -13,7 +13,7 @@
 #include <future>
 #include <thread>
 
-namespace {
+namespace file_video_source_controls_test {
 
 using testing_support::Hd3Layout;
 using VideoSourcePack::FileVideoSource;
@@ -150,4 +150,4 @@ TEST_F(FileVideoSourceControlsTest, ModeAndFrameNumberSetOnTwoThreadsWhileTheSou
   EXPECT_TRUE(file->freeRunning());
 }
 
-} // namespace
+} // namespace file_video_source_controls_test

@@ -15,7 +15,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace {
+namespace video_source_factory_test {
 
 using VideoSourcePack::VideoSource;
 using VideoSourcePack::VideoSourceDetectionTraits;
@@ -199,4 +199,4 @@ TEST(VideoFrameUtils, TranslationAndCropHomographies)
             ov::matrix::dMatrix3x3(0.5, 0, -0.25, 0, 0.5, -0.25, 0, 0, 1));
 }
 
-} // namespace
+} // namespace video_source_factory_test

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace find_faces_test {
 
 using posekit::findfaces::FindFacesError;
 using posekit::findfaces::Options;
@@ -282,4 +282,4 @@ TEST(FindFacesErrors, MissingModelGivesOneLine)
   EXPECT_NE(run.err.find("no level-0 face model"), std::string::npos) << run.err;
 }
 
-} // namespace
+} // namespace find_faces_test

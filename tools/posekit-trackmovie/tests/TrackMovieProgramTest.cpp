@@ -18,7 +18,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace track_movie_program_test {
 
 using namespace trackmovie_test;
 
@@ -225,4 +225,4 @@ TEST(TrackMovieClient, OnlyThePublicHeaderAndTheSharedLibrary)
   }
 }
 
-} // namespace
+} // namespace track_movie_program_test

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace head_tracker_engine_movie_test {
 
 using namespace engine_test;
 using ov::engine::HeadTrackerEngineV2;
@@ -173,4 +173,4 @@ TEST(HeadTrackerEngineMovie, AMovieIsReadAsFastAsPossibleExactlyWhenTrackingIsNo
   }
 }
 
-} // namespace
+} // namespace head_tracker_engine_movie_test

@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace head_tracker_engine_pipe_test {
 
 using namespace engine_test;
 using ov::engine::HeadTrackerEngineV2;
@@ -303,4 +303,4 @@ TEST(HeadTrackerEnginePipe, TheGainControllerIsOnForTheIndustrialCameraAndTheSun
   }
 }
 
-} // namespace
+} // namespace head_tracker_engine_pipe_test

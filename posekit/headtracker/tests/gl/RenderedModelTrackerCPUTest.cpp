@@ -23,7 +23,7 @@
 #include <map>
 #include <string>
 
-namespace {
+namespace rendered_model_tracker_cpu_test {
 
 using namespace HeadTrackerPack;
 using headtracker_testing::expectFatal;
@@ -253,4 +253,4 @@ TEST(RenderedModelTrackerCPU, TheOpenMpSettingsAreWidenedAndReachTheProcessWideC
   }
 }
 
-} // namespace
+} // namespace rendered_model_tracker_cpu_test

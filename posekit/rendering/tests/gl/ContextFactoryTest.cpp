@@ -11,7 +11,7 @@
 
 #include <memory>
 
-namespace {
+namespace context_factory_test {
 
 using namespace RenderPack::detail;
 namespace egl = platform::glcontext;
@@ -232,4 +232,4 @@ TEST(QWidgetNotificationHandler, SendsOnDestructionAndBeforeReparenting)
   EXPECT_EQ(counter.sent, 2) << "destruction sends exactly once";
 }
 
-} // namespace
+} // namespace context_factory_test

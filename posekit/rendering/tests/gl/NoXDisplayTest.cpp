@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace {
+namespace no_x_display_test {
 
 using namespace RenderPack;
 using gl_test::Picture;
@@ -117,4 +117,4 @@ TEST(NoXDisplay, TextsAndTeapotsAreDrawnAsPictures)
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a picture of the child's was wrong; it says which, and where the PNG is";
 }
 
-} // namespace
+} // namespace no_x_display_test

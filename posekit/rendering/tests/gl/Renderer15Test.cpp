@@ -11,7 +11,6 @@
 #include "posekit/rendering/tests/RenderingTestSupport.h"
 #include "posekit/rendering/tests/gl/GLTargets.h"
 
-#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <gtest/gtest.h>
@@ -27,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace renderer15_test {
 
 using namespace RenderPack;
 using namespace ov::image;
@@ -455,4 +454,4 @@ TEST_F(Renderer15DrawTest, TwoThreadsTakeTurnsDrawingWhileAThirdMarksTheTexture)
   EXPECT_EQ(egl::currentContext(), nullptr);
 }
 
-} // namespace
+} // namespace renderer15_test

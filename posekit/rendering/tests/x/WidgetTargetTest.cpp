@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace widget_target_test {
 
 using namespace RenderPack;
 using namespace ov::image;
@@ -191,4 +191,4 @@ TEST(TextAndTeaPotOnX11, TheSameCallsDrawTheSamePixelsInAWindowAsOffScreen)
   EXPECT_LE(differing, Picture::kColumns * Picture::kRows / 500) << "pixels that differ";
 }
 
-} // namespace
+} // namespace widget_target_test

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-namespace {
+namespace track_movie_whole_test {
 
 using namespace trackmovie_test;
 
@@ -58,4 +58,4 @@ TEST(TrackMovieWhole, TheReadmeFiguresAreTheMeasuredOnes)
   EXPECT_LT(now, kept * 2) << "README " << kept << " ms, measured " << now << " ms";
 }
 
-} // namespace
+} // namespace track_movie_whole_test
