@@ -60,7 +60,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace library_tables_test {
 
 using Ids = std::vector<std::int32_t>;
 
@@ -110,8 +110,6 @@ std::vector<std::string> keysOf(const Property::ParameterParent& group)
   }
   return keys;
 }
-
-} // namespace
 
 // ---- The engines and the face searcher ----------------------------------------------
 
@@ -227,8 +225,6 @@ TEST(EngineTables, SegmentationPublishesItsStateAtStartEachIterationAndFinish)
 
 // ---- The face and head models -------------------------------------------------------
 
-namespace {
-
 // The landmarks that the overlay, face search and tracker tables use.
 Ids landmarksInUse()
 {
@@ -275,8 +271,6 @@ template <class Range> bool allBelow(const Range& indices, std::size_t limit)
   return std::all_of(std::begin(indices), std::end(indices),
                      [&](auto i) { return static_cast<std::size_t>(i) < limit; });
 }
-
-} // namespace
 
 TEST(FaceModelTables, LandmarkVertexMapCoversEveryLandmarkWithUnitWeightsOnTheShippedMesh)
 {
@@ -499,8 +493,6 @@ TEST(FormatTables, TheTransformChainTravelsInItsOwnPngChunk)
   EXPECT_STREQ(ov::image::io::png::TRANSFORM_CHAIN_CHUNK, "oiTC");
 }
 
-namespace {
-
 const std::vector<std::string> kLensElementNames{"fx", "fy", "ox",  "oy",  "skew",           "k1",
                                                  "k2", "k3", "k4",  "k5",  "cal_image_cols",
                                                  "cal_image_rows"};
@@ -527,8 +519,6 @@ ov::image::coords::LensParameters readLensDocument(const std::string& text)
   buffer.open(QIODevice::ReadOnly);
   return ov::image::coords::doLoadXML(buffer);
 }
-
-} // namespace
 
 TEST(FormatTables, LensParameterDocumentsAreReadByTheirNames)
 {
@@ -655,3 +645,5 @@ TEST(FormatTables, ThreePointPermutationsComeInLexicographicOrder)
   EXPECT_TRUE(std::is_sorted(table.begin(), table.end()));
   EXPECT_EQ(std::set<Triple>(table.begin(), table.end()).size(), 6u);
 }
+
+} // namespace library_tables_test

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
+namespace singleton_holder_test {
 
 using namespace Pattern::Singleton;
 
@@ -138,4 +138,4 @@ TEST(SingletonHolder, ConstructionMayUseOtherHolders)
   EXPECT_EQ(object.other, &(SingletonHolder<Used, Critical>::instance()));
 }
 
-} // namespace
+} // namespace singleton_holder_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace face_searcher_v2_account_test {
 
 using namespace ov::facesearchv2;
 using namespace ov::facesearchv2::test;
@@ -144,4 +144,4 @@ TEST(FaceSearcherV2Account, RefusalStepsHaveTextsBothWays)
   EXPECT_FALSE(refusalStepFromText("pose"));
 }
 
-} // namespace
+} // namespace face_searcher_v2_account_test

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace video_display_recorder_test {
 
 using namespace display_testing;
 using videoLib::VideoDisplay;
@@ -227,4 +227,4 @@ TEST(VideoDisplayRecorderTest, AHiddenDisplayRecordsEveryFrameItIsGiven)
   display.setRecordingEnabled(false);
 }
 
-} // namespace
+} // namespace video_display_recorder_test

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
+namespace acquisition_benchmark_test {
 
 using namespace posekit::acquisition;
 
@@ -108,4 +108,4 @@ TEST_F(AcquisitionBenchmark, RefusalsAreCountedByReasonInTheSummary)
   }
 }
 
-} // namespace
+} // namespace acquisition_benchmark_test

@@ -12,7 +12,7 @@
 #include <map>
 #include <set>
 
-namespace {
+namespace acquisition_check_test {
 
 using namespace posekit::acquisition;
 
@@ -198,4 +198,4 @@ TEST(IdentitySplit, KeepsEveryPersonOnOneSideAndTheBenchmarkHeldOut)
   EXPECT_GE(held_out, 20u);
 }
 
-} // namespace
+} // namespace acquisition_check_test

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace annotated_patches_test {
 
 using namespace posekit::landmarktrain;
 namespace ff = ov_ks_fsv2::facialfeaturedetector;
@@ -224,4 +224,4 @@ TEST(ExtraFaces, TrainOnlyOnTrainingPeopleAndCheckOnlyOnHeldOutOnes)
       EXPECT_NE(t.labels, h.labels);
 }
 
-} // namespace
+} // namespace annotated_patches_test

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace face_augmentation_test {
 
 using namespace posekit::landmarktrain;
 using ov::image::GRAY_8U;
@@ -165,4 +165,4 @@ TEST(RenderedFace, PutsEveryVertexWhereThePhotoPlaceItLabelsIsDrawn)
   }
 }
 
-} // namespace
+} // namespace face_augmentation_test

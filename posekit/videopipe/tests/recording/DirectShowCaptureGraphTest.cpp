@@ -20,7 +20,7 @@
 #include <chrono>
 #include <fstream>
 
-namespace {
+namespace direct_show_capture_graph_test {
 
 using CameraPack::VideoFormat;
 using DirectShow::Private::DirectShowCaptureGraph;
@@ -205,4 +205,4 @@ TEST(DirectShowCaptureGraphTest, AFailedSetUpLeavesTheConstructorWithItsError)
   EXPECT_TRUE(log.contains("WARNING: Error trying to setup capture-graph: "));
 }
 
-} // namespace
+} // namespace direct_show_capture_graph_test
