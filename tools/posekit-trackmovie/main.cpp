@@ -60,8 +60,7 @@ bool logRefusals()
 void restart(char** argv)
 {
   execv("/proc/self/exe", argv);
-  std::fprintf(stderr, "posekit-trackmovie: warning: cannot start again with its environment: %s
-",
+  std::fprintf(stderr, "posekit-trackmovie: warning: cannot start again with its environment: %s\n",
                std::strerror(errno));
 }
 
