@@ -82,7 +82,10 @@ public:
   void setReadFrameNumberFromFile(bool on);
   /// Frames as fast as they are asked for, instead of at the file's rate.
   void setReadAFAP(bool on);
+  /// The count the file's index gives; a damaged file may hold fewer.
   int numFramesInSequence() const;
+  /// The frames the source has handed out since it last started.
+  int framesRead() const;
   bool endOfSequence() const;
   /// The source's: sent once per start when a sequence that does not loop ends.
   EndOfSequenceSignal& endOfSequenceSignal();

@@ -87,6 +87,7 @@ void FileVideoSource::start()
 {
   ov::thread::Lock lock(_mutex);
   _frameCounter = -1;
+  _framesRead = 0;
   _utcBase = ov::timer::PreciseTimeValue();
   _upTimeBase = Timer::tickCountTime();
   _lastRead = _upTimeBase;
@@ -176,6 +177,8 @@ std::shared_ptr<CameraPack::VideoFrame> FileVideoSource::accessVideoFrame(const 
   {
     ov::thread::Lock lock(_mutex);
     update = frame && !_repeatFrame && _controls;
+    if (frame)
+      ++_framesRead;
     nextNumber = _reader->nextFrameNumber();
     controls = _controls.get();
   }
@@ -413,6 +416,12 @@ int FileVideoSource::numFramesInSequence() const
 {
   ov::thread::Lock lock(_mutex);
   return _reader->numFrames();
+}
+
+int FileVideoSource::framesRead() const
+{
+  ov::thread::Lock lock(_mutex);
+  return _framesRead;
 }
 
 bool FileVideoSource::endOfSequence() const

@@ -125,7 +125,10 @@ public:
   void setReadFrameNumberFromFile(bool on);
   /// On: "AFAP"; off: the entry nearest the reader's rate.
   void setReadAFAP(bool on);
+  /// The count the reader's index gives; a damaged file may hold fewer.
   int numFramesInSequence() const;
+  /// The frames handed out since the last start.
+  int framesRead() const;
   bool endOfSequence() const;
   QString file() const;
   EndOfSequenceSignal& endOfSequenceSignal() { return _endOfSequenceSignal; }
@@ -166,6 +169,7 @@ private:
   bool _stop = true;
   bool _freeRunning = true;
   int _frameCounter = -1;
+  int _framesRead = 0;
   ov::timer::PreciseTimeValue _utcBase;
   ov::timer::PreciseTimeValue _upTimeBase;
   ov::timer::PreciseTimeValue _lastRead;
