@@ -29,7 +29,7 @@ int main(int argc, char** argv)
     CHECK(sessionPush(&session, 0, 5) == OV_API_RC_OK);
     ovEngineData data;
     memset(&data, 0, sizeof data);
-    CHECK(ovEngineDataWaitNext(session.engine, &data, 2000) == OV_API_RC_OK);
+    CHECK(awaitFrame(&session, 4, &data));
     /* The record is left filled too. */
   }
   else if (strcmp(what, "file-tracker") == 0 && argc > 2) {

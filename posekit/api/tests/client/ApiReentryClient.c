@@ -54,7 +54,7 @@ static void unregisterInside(void)
   CHECK(sessionPush(&session, 1, 5) == OV_API_RC_OK);
   ovEngineData data;
   memset(&data, 0, sizeof data);
-  CHECK(ovEngineDataWaitNext(session.engine, &data, 2000) == OV_API_RC_OK);
+  CHECK(awaitFrame(&session, 5, &data));
   CHECK(ovEngineDataDestroy(&data) == OV_API_RC_OK);
   CHECK(answered == OV_API_RC_OK);
   CHECK(atomic_load(&calls) == 1);
@@ -215,15 +215,10 @@ static void copiesOfRecords(void)
   ovEngineData first, second;
   memset(&first, 0, sizeof first);
   memset(&second, 0, sizeof second);
-  CHECK(ovEngineDataWaitNext(session.engine, &first, 2000) == OV_API_RC_OK);
-  /* Two records of the latest frame, once no further frame comes in between. */
-  for (int tries = 0; tries < 100; ++tries) {
-    CHECK(ovEngineDataWaitNext(session.engine, &first, 0) == OV_API_RC_OK);
-    CHECK(ovEngineDataWaitNext(session.engine, &second, 0) == OV_API_RC_OK);
-    if (first.video_frame.frame_num == 2 && second.video_frame.frame_num == 2)
-      break;
-    sleepMs(20);
-  }
+  /* Two records of the last frame: no further frame comes in between. */
+  CHECK(awaitFrame(&session, 2, &first));
+  CHECK(ovEngineDataWaitNext(session.engine, &second, 0) == OV_API_RC_OK);
+  CHECK(second.video_frame.frame_num == 2);
   ovImageHandle image = first.video_frame.image;
   CHECK(image != NULL && second.video_frame.image == image);
   CHECK(ovImageAddRef(image) == OV_API_RC_OK);

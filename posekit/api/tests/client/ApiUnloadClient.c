@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 static int failures = 0;
 
@@ -112,9 +113,16 @@ static void runEngine(Library* library)
     CHECK(library->push(camera, 2000, &frame, NULL, NULL) == OV_API_RC_OK);
     library->imageDestroy(&frame.image);
   }
+  /* The last frame has come through the engine. */
   ovEngineData data;
   memset(&data, 0, sizeof data);
-  CHECK(library->waitNext(engine, &data, 2000) == OV_API_RC_OK);
+  int tracked = 0;
+  for (int step = 0; step < 1000 && !tracked; ++step) {
+    tracked = library->waitNext(engine, &data, 0) == OV_API_RC_OK && data.video_frame.frame_num == 4;
+    if (!tracked)
+      nanosleep(&(struct timespec){0, 10000000L}, NULL);
+  }
+  CHECK(tracked);
   CHECK(library->dataDestroy(&data) == OV_API_RC_OK);
 }
 

@@ -81,6 +81,18 @@ static inline int awaitCount(atomic_int* counter, int target)
   return atomic_load(counter) >= target;
 }
 
+/* Waits up to about 10 s, in steps of 10 ms, until the engine's latest frame is frame
+   number frame_num or later, and leaves its record in *data; whether it came. */
+static inline int awaitFrame(Session* session, int frame_num, ovEngineData* data)
+{
+  for (int step = 0; step < 1000; ++step) {
+    if (ovEngineDataWaitNext(session->engine, data, 0) == OV_API_RC_OK && data->video_frame.frame_num >= frame_num)
+      return 1;
+    sleepMs(10);
+  }
+  return 0;
+}
+
 /* Stopped and destroyed, camera too. */
 static inline void sessionClose(Session* session)
 {
