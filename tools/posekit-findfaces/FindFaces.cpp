@@ -398,13 +398,10 @@ void findFaces(const Options& options, std::FILE* terminal)
     faces_found += static_cast<long>(faces.size());
 
     if (std::find(sheet_frames.begin(), sheet_frames.end(), index) != sheet_frames.end()) {
-      posekit::contactsheet::Tile tile;
-      ov::image::ops::convert::convertImageBase(*image, tile.image,
-                                                ov::image::ops::convert::SATURATE_CAST);
-      for (const FoundFace& face : faces)
-        drawBox(tile.image, face, 3);
-      tile.seconds = seconds;
-      tiles.push_back(std::move(tile));
+      tiles.push_back(posekit::contactsheet::makeTile(*image, seconds, [&faces](Image<RGB_24U>& full) {
+        for (const FoundFace& face : faces)
+          drawBox(full, face, 3);
+      }));
     }
     if (after - last_progress > std::chrono::milliseconds(200)) {
       progress(false);

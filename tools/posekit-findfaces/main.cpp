@@ -11,10 +11,12 @@
 
 #include "posekit/foundation/FoundationStartup.h"
 
+#include "platform/memory/LargeBlocks.h"
 #include "platform/openmp/OpenMpRuntime.h"
 
 #include <QtGui/QGuiApplication>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -25,6 +27,9 @@ int main(int argc, char** argv)
   using namespace posekit::findfaces;
   // Its search loops run two threads; idle, they must not spin against a busy machine.
   platform::openmp::restartWithPassiveWait();
+  // The images of a large movie's frames, made and dropped for each frame, go back to the
+  // system instead of staying in the heap.
+  platform::memory::mapLargeBlocksApart(std::size_t{1} << 20);
   try {
     const Options options = parseArguments(argc, argv);
     // The contact sheet's times are drawn with Qt's fonts; without a display, off screen.

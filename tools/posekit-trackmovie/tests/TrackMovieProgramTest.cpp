@@ -185,7 +185,7 @@ TEST(TrackMovieClient, OnlyThePublicHeaderAndTheSharedLibrary)
       const bool own = header.find('/') == std::string::npos && QFile::exists(QStringLiteral(PK_TRACKMOVIE_SOURCES "/") + QString::fromStdString(header));
       const bool allowed = own || header == "posekit/ov_api.h" || header.rfind("Qt", 0) == 0 ||
                            header.find('.') == std::string::npos || header == "sched.h" ||
-                           header == "unistd.h" || header == "sys/resource.h";
+                           header == "unistd.h" || header == "sys/resource.h" || header == "malloc.h";
       EXPECT_TRUE(allowed) << path.toStdString() << ": " << line;
     }
   }
