@@ -1,5 +1,6 @@
 #include "ContactSheet.h"
 
+#include "posekit/diagnostics/ProgramError.h"
 #include "posekit/foundation/InternalException.h"
 #include "posekit/image/ops/Convert.h"
 #include "posekit/cameras/VideoFrame.h"
@@ -175,8 +176,14 @@ std::vector<Tile> movieTiles(const std::string& movie, int count)
 
 std::string oneLine(const std::exception& e)
 {
-  const auto* internal = dynamic_cast<const ov::exception::InternalException*>(&e);
-  std::string text = internal ? internal->message().toStdString() : std::string(e.what());
+  // Without the raise sites that what() of the library's errors lists first.
+  std::string text;
+  if (const auto* internal = dynamic_cast<const ov::exception::InternalException*>(&e))
+    text = internal->message().toStdString();
+  else if (const auto* program = dynamic_cast<const Debug::FatalProgramError*>(&e))
+    text = program->messageText();
+  else
+    text = e.what();
   std::replace(text.begin(), text.end(), '\n', ' ');
   std::replace(text.begin(), text.end(), '\r', ' ');
   while (!text.empty() && text.back() == ' ')

@@ -78,7 +78,8 @@ void saveSheet(const std::vector<Tile>& tiles, const std::string& path);
 /// - throws ContactSheetError "cannot read movie <path>: <reason>".
 std::vector<Tile> movieTiles(const std::string& movie, int count = kDefaultCount);
 
-/// The one-line text of an exception: its message with line breaks turned into spaces.
+/// The one-line text of an exception: its message (without the raise sites the library's
+/// errors list) with line breaks turned into spaces.
 std::string oneLine(const std::exception& e);
 
 } // namespace posekit::contactsheet

@@ -10,8 +10,10 @@
 #include "FindFaces.h"
 
 #include "posekit/foundation/FoundationStartup.h"
+#include "posekit/foundation/LibavLogging.h"
 
 #include "platform/memory/LargeBlocks.h"
+#include "platform/movie/LibavMessages.h"
 #include "platform/openmp/OpenMpRuntime.h"
 
 #include <QtGui/QGuiApplication>
@@ -30,6 +32,8 @@ int main(int argc, char** argv)
   // The images of a large movie's frames, made and dropped for each frame, go back to the
   // system instead of staying in the heap.
   platform::memory::mapLargeBlocksApart(std::size_t{1} << 20);
+  // FFmpeg's notes on a movie it cannot read go to the log, not before the one-line message.
+  platform::movie::sendLibavMessagesTo(&ov::debug::log::logLibavMessage);
   try {
     const Options options = parseArguments(argc, argv);
     // The contact sheet's times are drawn with Qt's fonts; without a display, off screen.

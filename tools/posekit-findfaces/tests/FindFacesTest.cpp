@@ -265,6 +265,7 @@ TEST(FindFacesErrors, MovieThatCannotBeReadGivesOneLine)
     EXPECT_EQ(run.exit_code, 1) << movie.toStdString();
     EXPECT_TRUE(oneLineNaming(run.err, movie.toStdString())) << run.err;
     EXPECT_EQ(run.err.rfind("posekit-findfaces: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find(".cpp("), std::string::npos) << run.err; // no raise sites
   }
   EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("out/summary.txt"))));
 }

@@ -157,9 +157,8 @@ TEST(TrackMovieErrors, OneLineAndExitCodeOne)
       continue;
     const ProgramRun run = runProgram(PK_TRACKMOVIE, c.arguments, 120000);
     EXPECT_EQ(run.exitCode, 1) << c.arguments.join(QStringLiteral(" ")).toStdString() << "\n" << run.err;
-    // FFmpeg's own notes on a file it cannot read ("[mov,mp4,... @ 0x...] moov atom not
-    // found") come from the library's movie reader, not from the program.
-    const std::string err = std::regex_replace(run.err, std::regex("\\[[^\\]\n]+ @ 0x[0-9a-f]+\\] [^\n]*\n"), "");
+    // FFmpeg's own notes on a file it cannot read go to the library's run log.
+    const std::string& err = run.err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_TRUE(std::regex_match(err, std::regex(std::string("posekit-trackmovie: (") + c.says + ")\n"))) << err;
   }
