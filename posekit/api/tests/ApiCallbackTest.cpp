@@ -325,9 +325,12 @@ TEST_F(CallbackTest, ACallbackRemovedDuringItsOwnCallFinishesOnALiveAdapter)
 {
   Seen poses, faces;
   std::vector<ovReturnCode> codes;
-  // The face data callback removes the head pose adapter, and the head pose callback itself;
-  // whichever of the two runs first, the other's adapter must stay sound to its call's end.
-  faces.during = [&](const ovCameraVideoFrame&) { codes.push_back(ovHTRegisterHeadPoseCallback(handle, nullptr, nullptr)); };
+  // Each callback removes the other's adapter and its own (the signal's order of the two
+  // is not fixed); its own adapter must stay sound to its call's end.
+  faces.during = [&](const ovCameraVideoFrame&) {
+    codes.push_back(ovHTRegisterHeadPoseCallback(handle, nullptr, nullptr));
+    codes.push_back(ovHTRegisterFaceDataCallback(handle, nullptr, nullptr));
+  };
   poses.during = [&](const ovCameraVideoFrame&) {
     codes.push_back(ovHTRegisterHeadPoseCallback(handle, nullptr, nullptr));
     codes.push_back(ovHTRegisterFaceDataCallback(handle, nullptr, nullptr));
@@ -339,11 +342,13 @@ TEST_F(CallbackTest, ACallbackRemovedDuringItsOwnCallFinishesOnALiveAdapter)
   engine->deliver(frame(1));
   EXPECT_TRUE(adapter.expired()) << "the adapter goes when its call has returned";
   EXPECT_EQ(poses.count() + faces.count(), 1u) << "the one called first removed the other";
+  EXPECT_EQ(codes.size(), 2u);
   for (const ovReturnCode code : codes)
     EXPECT_EQ(code, OV_API_RC_OK);
   engine->deliver(frame(2));
   EXPECT_EQ(poses.count() + faces.count(), 1u);
   EXPECT_TRUE(ov::miravue::headPoseCallbackAdapters().empty());
+  EXPECT_TRUE(ov::miravue::faceDataCallbackAdapters().empty());
 }
 
 TEST_F(CallbackTest, InsideACallbackAReplacementTakesTheNextFrameAndWhatWouldWaitIsRefused)
