@@ -277,9 +277,11 @@ static void damagedMovie(const char* movie_path)
   ovFileTrackerHandle handle = NULL;
   CHECK(ovFileTrackerCreate(&handle, OV_API_FILE_TRACK_MODE_ALL_FRAMES, name, out, 0, NULL, &fov, NULL, NULL) ==
         OV_API_RC_OK);
-  /* A healthy movie of this size completes in about a second. */
+  /* A healthy movie of this size completes in about a second; a run that waits for the
+     frames its index promised gives up on them only after 10 s. The budget lies between,
+     with room for a loaded machine. */
   int32_t complete = 0;
-  CHECK(ovFileTrackerWaitComplete(handle, 5000, &complete) == OV_API_RC_OK);
+  CHECK(ovFileTrackerWaitComplete(handle, 8000, &complete) == OV_API_RC_OK);
   CHECK(complete == 1);
   CHECK(ovFileTrackerDestroy(&handle) == OV_API_RC_OK);
   ovStringDestroy(&name);
