@@ -279,7 +279,13 @@ void VideoDisplay::onInterfacePainted()
         // frame's setImage waits for its picture to be taken (see setImage).
         _pushing = true;
         lock.unlock();
-        _display_recorder->pushImages({std::shared_ptr<const ov::image::ImageBase>(std::move(picture))});
+        try {
+          _display_recorder->pushImages({std::shared_ptr<const ov::image::ImageBase>(std::move(picture))});
+        } catch (...) {
+          lock.lock();
+          _pushing = false;
+          throw;
+        }
         lock.lock();
         _pushing = false;
       }
