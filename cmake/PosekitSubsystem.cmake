@@ -27,16 +27,19 @@ function(pk_add_subsystem name)
   set_property(GLOBAL APPEND PROPERTY PK_SUBSYSTEMS pk_${name})
 endfunction()
 
-# pk_add_tests(<folder> [DEPS <targets>...] [FOLDER <tests folder>] [PROGRAM <name>])
+# pk_add_tests(<folder> [DEPS <targets>...] [FOLDER <tests folder>] [PROGRAM <name>]
+#              [ONE_PROCESS] [PROPERTIES <name> <value>...])
 #
 # Builds tests/*.cpp of the folder (or the *.cpp of FOLDER) into one GoogleTest
-# program pk_<folder>_tests (or PROGRAM) and registers each test with CTest. A
+# program pk_<folder>_tests (or PROGRAM) and registers it with CTest, one test
+# per test suite (or the whole program with ONE_PROCESS), with the CTest
+# properties given; see pk_test_program in PosekitTestPrograms.cmake. A
 # TestMain.cpp among them replaces gtest's main.
 function(pk_add_tests name)
   if(NOT POSEKIT_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "FOLDER;PROGRAM" "DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "ONE_PROCESS" "FOLDER;PROGRAM" "DEPS;PROPERTIES")
   if(NOT ARG_FOLDER)
     set(ARG_FOLDER tests)
   endif()
@@ -60,14 +63,11 @@ function(pk_add_tests name)
   target_compile_definitions(${ARG_PROGRAM} PRIVATE
     PK_TEST_SOURCE_DIR="${folder}"
     PK_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-  # A sanitizer build runs the whole-model tests several times slower.
-  set(test_timeout 120)
-  if(POSEKIT_SANITIZE)
-    set(test_timeout 600)
+  set(one_process)
+  if(ARG_ONE_PROCESS)
+    set(one_process ONE_PROCESS)
   endif()
-  gtest_discover_tests(${ARG_PROGRAM}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${test_timeout} ${ARG_PROPERTIES})
+  pk_test_program(${ARG_PROGRAM} ${one_process} PROPERTIES ${ARG_PROPERTIES})
 endfunction()
 
 # The link feature PK_AS_NEEDED: "$<LINK_LIBRARY:PK_AS_NEEDED,lib1,lib2>" links

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace language_ids_test {
 
 TEST(WindowsLanguageId, LocalesMapOntoTheTableAndUnknownOnesGiveUsEnglish)
 {
@@ -22,4 +22,4 @@ TEST(WindowsLanguageId, LocalesMapOntoTheTableAndUnknownOnesGiveUsEnglish)
         << c.locale;
 }
 
-} // namespace
+} // namespace language_ids_test

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-namespace {
+namespace shared_library_test {
 
 const std::set<std::string> kExports = {
     "Control_3D_Init",    "Control_3D_Uninit", "Wake_up_3DCam",
@@ -81,4 +81,4 @@ TEST(IrlinkSharedLibrary, AnswersWhatNeedsNoCamera)
             "n too big\nn too big\ncan not find\ninput error\nerror\n");
 }
 
-} // namespace
+} // namespace shared_library_test

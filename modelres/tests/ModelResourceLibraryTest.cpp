@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace model_resource_library_test {
 
 using ov::io::ScopedResourceBundle;
 using ov::string::String;
@@ -260,4 +260,4 @@ TEST(ModelResourceLibrary, ShippedLibrariesHoldTheCommittedModels)
   ov::io::setResourceBundleFolder(String());
 }
 
-} // namespace
+} // namespace model_resource_library_test

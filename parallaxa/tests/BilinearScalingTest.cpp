@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace bilinear_scaling_test {
 
 std::int64_t stride(std::int64_t w)
 {
@@ -70,4 +70,4 @@ TEST(BilinearScaling, GivesTheBytesOfThePlainFormula)
   }
 }
 
-} // namespace
+} // namespace bilinear_scaling_test

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace cpu_renderer_test {
 
 using parallaxa::VX_CPU;
 
@@ -479,4 +479,4 @@ TEST(CpuSource, MissingBuffersAndOutputSizesGiveNoImage)
   }
 }
 
-} // namespace
+} // namespace cpu_renderer_test

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace direct3_d_renderer_test {
 
 using parallaxa::VX_D3D;
 using parallaxa::testing::RecordingEffectDevice;
@@ -317,4 +317,4 @@ TEST_F(Direct3DFade, RenderersOfOneClassShareTheCounter)
   EXPECT_EQ(multiplier(frame(separate)), "1");
 }
 
-} // namespace
+} // namespace direct3_d_renderer_test

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace open_gl_renderer_test {
 
 using parallaxa::RendererTable;
 using parallaxa::VX_OPenGL;
@@ -563,4 +563,4 @@ TEST_F(OpenGlRenderer, DestroyLeavesNoProgramOrTextureNameOfTheRenderers)
   EXPECT_TRUE(glIsTexture(own)) << "the application's texture stays";
 }
 
-} // namespace
+} // namespace open_gl_renderer_test

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace renderer_table_test {
 
 using parallaxa::RendererTable;
 
@@ -318,4 +318,4 @@ TEST_F(Table, CameraOffsetMatrixFollowsTheHeadOfTheServer)
     EXPECT_EQ(v, 7.0f);
 }
 
-} // namespace
+} // namespace renderer_table_test

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace shader_resource_test {
 
 using parallaxa::loadShaderResource;
 using parallaxa::readShaderArchive;
@@ -189,4 +189,4 @@ TEST(ShaderResources, AReplacedResourceIsReadUntilRestored)
   EXPECT_FALSE(loadShaderResource(117, "FILE").empty());
 }
 
-} // namespace
+} // namespace shader_resource_test

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-namespace {
+namespace capture_system_test {
 
 using namespace platform::videocapture;
 
@@ -86,9 +86,9 @@ TEST(FakeCaptureSystem, StreamsReleasedFramesWithTheirIndexInThePixels)
   EXPECT_EQ(fake.calls(FakeCaptureSystem::Operation::StreamOn), 1);
 }
 
-} // namespace
+} // namespace capture_system_test
 
-namespace {
+namespace capture_system_test {
 
 TEST(FakeCaptureSystem, ScriptedControlsAnswerAsADriverDoes)
 {
@@ -130,4 +130,4 @@ TEST(FakeCaptureSystem, ScriptedControlsAnswerAsADriverDoes)
   EXPECT_EQ(fake.close(handle), 0);
 }
 
-} // namespace
+} // namespace capture_system_test

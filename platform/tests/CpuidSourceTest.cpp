@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace cpuid_source_test {
 
 using namespace platform::cpuid;
 
@@ -77,4 +77,4 @@ TEST(ProcessorCounts, SystemCountsAreSane)
   EXPECT_LE(physicalCoreCount(), logicalProcessorCount());
 }
 
-} // namespace
+} // namespace cpuid_source_test

@@ -29,7 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+namespace crash_report_test {
 
 namespace fs = std::filesystem;
 using namespace platform::crashreport;
@@ -588,12 +588,8 @@ TEST(CrashReport, ASecondSignalInsideTheHandlerOfTheSameThreadEndsTheProcess)
   EXPECT_NE(readAll(files[0]).find("Signal: SIGSEGV"), std::string::npos);
 }
 
-} // namespace
-
-namespace {
 void ownCrashHandler(int) {}
 [[noreturn]] void ownTerminate() { std::abort(); }
-} // namespace
 
 TEST(CrashReport, UninstallPutsBackWhatTheFirstInstallReplaced)
 {
@@ -624,3 +620,5 @@ TEST(CrashReport, UninstallPutsBackWhatTheFirstInstallReplaced)
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
+
+} // namespace crash_report_test

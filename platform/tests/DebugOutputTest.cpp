@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace debug_output_test {
 
 using platform::debugoutput::tracerPidFromStatus;
 
@@ -54,4 +54,4 @@ TEST(DebugOutput, ReplacedSinkReceivesTheTextUnchangedAndCanBeRestored)
   EXPECT_EQ(seen[1], "");
 }
 
-} // namespace
+} // namespace debug_output_test

@@ -10,7 +10,7 @@
 
 namespace xu = platform::extensionunit;
 
-namespace {
+namespace extension_unit_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -158,4 +158,4 @@ TEST(UvcExtensionUnit, ReadsTheChipIdOfAnAttachedCamera)
   GTEST_SKIP() << "no capture node with the 3D camera's extension unit opens here";
 }
 
-} // namespace
+} // namespace extension_unit_test

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
+namespace frame_converter_test {
 
 using platform::movie::FrameConverter;
 namespace vc = platform::videocapture;
@@ -58,4 +58,4 @@ TEST(FrameConverter, RefusesWhatItCannotRead)
   EXPECT_NEAR(out[12], 10, 2);
 }
 
-} // namespace
+} // namespace frame_converter_test

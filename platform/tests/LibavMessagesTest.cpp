@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace libav_messages_test {
 
 using namespace platform::movie;
 
@@ -62,4 +62,4 @@ TEST(LibavMessages, NotesOnAFileThatIsNoMovieGoToTheSinkAsLinesAndBackToStderrWi
   std::filesystem::remove(path);
 }
 
-} // namespace
+} // namespace libav_messages_test

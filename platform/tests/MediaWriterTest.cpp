@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace media_writer_test {
 
 using namespace platform::movie;
 
@@ -172,4 +172,4 @@ TEST_F(MediaWriterTest, UnknownNamesAndUnfinishedFilesAreRefusedAndLeaveNothing)
   EXPECT_THROW(AudioStreamDecoder("/no/such/file.wav"), MovieError);
 }
 
-} // namespace
+} // namespace media_writer_test

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-namespace {
+namespace named_semaphore_test {
 
 namespace fs = std::filesystem;
 using namespace platform::namedsemaphore;
@@ -70,4 +70,4 @@ TEST_F(NamedSemaphoreGuard, AGuardOfAKilledProcessIsTakenOverAndNoLongerBlocks)
   EXPECT_EQ(NamedSemaphore::create(_name, another), CreateResult::Created);
 }
 
-} // namespace
+} // namespace named_semaphore_test

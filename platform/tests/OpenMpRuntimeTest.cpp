@@ -6,7 +6,7 @@
 
 #include <thread>
 
-namespace {
+namespace open_mp_runtime_test {
 
 using namespace platform::openmp;
 
@@ -60,4 +60,4 @@ TEST(OpenMpRuntime, ThreadNumberInsideATeam)
   EXPECT_EQ(seen[0], 0);
 }
 
-} // namespace
+} // namespace open_mp_runtime_test

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
-namespace {
+namespace posix_socket_system_test {
 
 using namespace platform::udpsocket;
 using namespace std::chrono_literals;
@@ -77,4 +77,4 @@ TEST(PosixSocketSystem, HostNamesAndAddresses)
   EXPECT_EQ(address, 0x0A010203u);
 }
 
-} // namespace
+} // namespace posix_socket_system_test

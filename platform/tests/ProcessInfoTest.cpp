@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-namespace {
+namespace process_info_test {
 
 namespace fs = std::filesystem;
 using namespace platform::processinfo;
@@ -85,4 +85,4 @@ TEST(ProcessInfo, RunningProcessesReadsTheExeLinks)
                           [](const ProcessEntry& p) { return p.id == ::getpid(); }));
 }
 
-} // namespace
+} // namespace process_info_test

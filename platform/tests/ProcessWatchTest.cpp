@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+namespace process_watch_test {
 
 using platform::processwatch::Liveness;
 using platform::processwatch::WatchedProcess;
@@ -67,4 +67,4 @@ TEST(ProcessWatch, TheWatchMovesWithItsObject)
   EXPECT_EQ(WatchedProcess(-5).check(), Liveness::Gone);
 }
 
-} // namespace
+} // namespace process_watch_test

@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+namespace settings_store_test {
 
 namespace fs = std::filesystem;
 using namespace platform::settingsstore;
@@ -232,4 +232,4 @@ TEST(SettingsText, ParsesAndWritesBackLineByLine)
   EXPECT_EQ(SettingsText("").bytes(), "");
 }
 
-} // namespace
+} // namespace settings_store_test

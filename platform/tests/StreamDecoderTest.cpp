@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-namespace {
+namespace stream_decoder_test {
 
 using namespace platform::movie;
 namespace moviet = platform::movie::testing;
@@ -74,6 +74,26 @@ TEST_F(StreamDecoderTest, EveryContainerGivesItsFramesInOrderAtTheirTimesAndSeek
       k = numberOf(frame);
     EXPECT_EQ(k, 30);
     EXPECT_NEAR(frame.time, 30 / 25.0, 1e-6);
+  }
+}
+
+// The decoder's memory limit leaves room for the scratch buffers a codec needs whatever the
+// picture's size (MPEG-4 asks for 192 x 280 pixels at 16 x 16).
+TEST_F(StreamDecoderTest, SmallPicturesDecodeInEveryContainer)
+{
+  for (TestMovieRecipe recipe : moviet::everyTestContainer(5)) {
+    SCOPED_TRACE(recipe.path);
+    recipe.width = 16;
+    recipe.height = 16;
+    StreamDecoder decoder(write(recipe, recipe.path));
+    BgrFrame frame;
+    int n = 0;
+    while (decoder.next(frame)) {
+      EXPECT_EQ(frame.width, 16);
+      EXPECT_EQ(frame.height, 16);
+      ++n;
+    }
+    EXPECT_EQ(n, 5);
   }
 }
 
@@ -151,4 +171,4 @@ TEST_F(StreamDecoderTest, DamagedFilesAreRefusedOrEndTheStream)
   EXPECT_THROW(StreamDecoder{whole}, MovieError);
 }
 
-} // namespace
+} // namespace stream_decoder_test

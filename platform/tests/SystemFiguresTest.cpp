@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-namespace {
+namespace system_figures_test {
 
 using namespace platform::systemfigures;
 
@@ -32,4 +32,4 @@ TEST(SystemFigures, FreeDiskSpaceOfAnExistingAndAMissingPath)
   EXPECT_EQ(errno, ENOENT);
 }
 
-} // namespace
+} // namespace system_figures_test

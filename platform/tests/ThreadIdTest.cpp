@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-namespace {
+namespace thread_id_test {
 
 using platform::threadid::currentThreadId;
 using platform::threadid::hasEnded;
@@ -61,4 +61,4 @@ TEST(ThreadId, AThreadHasEndedOnlyOnceItsExitIsOver)
       << "an ended thread still counted as there";
 }
 
-} // namespace
+} // namespace thread_id_test

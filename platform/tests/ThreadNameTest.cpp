@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace thread_name_test {
 
 using platform::threadname::truncatedThreadName;
 
@@ -45,4 +45,4 @@ TEST(ThreadName, TheSystemSeesTheNameOfTheCallingThreadOnly)
   EXPECT_EQ(platform::threadname::currentThreadName(), before);
 }
 
-} // namespace
+} // namespace thread_name_test

@@ -7,7 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-namespace {
+namespace thread_priority_test {
 
 using namespace platform::threadpriority;
 
@@ -48,4 +48,4 @@ TEST(ThreadPriority, ReplacedSetterDecidesAndCanBeRestored)
   EXPECT_TRUE(setCurrentThreadPriority(Level::Normal) || currentNice() != 0);
 }
 
-} // namespace
+} // namespace thread_priority_test

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace {
+namespace track_atom_builder_test {
 
 using namespace platform::movie;
 
@@ -74,4 +74,4 @@ TEST(TrackAtomBuilder, OffsetsPastFourGibibytesTakeSixtyFourBits)
   EXPECT_EQ(readU32(co64->payload.data() + 20), 8u);
 }
 
-} // namespace
+} // namespace track_atom_builder_test

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-namespace {
+namespace user_folders_test {
 
 namespace fs = std::filesystem;
 using namespace platform::userfolders;
@@ -70,4 +70,4 @@ TEST_F(UserFolders, FolderThatCannotBeMadeIsReported)
   EXPECT_FALSE(folderPath(Folder::CommonAppData).has_value());
 }
 
-} // namespace
+} // namespace user_folders_test

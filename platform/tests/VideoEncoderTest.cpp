@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace video_encoder_test {
 
 using namespace platform::movie;
 
@@ -155,4 +155,4 @@ TEST(MovieMuxer, KeepsItsFileOnlyOnceFinished)
   std::filesystem::remove_all(dir);
 }
 
-} // namespace
+} // namespace video_encoder_test

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace {
+namespace wall_clock_test {
 
 std::int64_t fixedClock() { return 1234567890123; }
 
@@ -27,4 +27,4 @@ TEST(WallClock, SourceCanBeReplacedAndRestored)
   EXPECT_GT(platform::clock::wallClockMilliseconds(), 1234567890123);
 }
 
-} // namespace
+} // namespace wall_clock_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace x87_control_word_test {
 
 using namespace platform::fpu;
 
@@ -37,4 +37,4 @@ TEST(X87ControlWord, PrecisionFieldChangesLongDoubleRoundingAndNothingElse)
   EXPECT_EQ(controlWord(), original);
 }
 
-} // namespace
+} // namespace x87_control_word_test

@@ -10,6 +10,7 @@
 #include "posekit/diagnostics/detail/PriorityLevel.h"
 #include "platform/threadid/ThreadId.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -36,12 +37,25 @@ bool CleanThread::start()
 
 bool CleanThread::waitTillStarted()
 {
-  for (int poll = 0; poll < kStartPolls && _run.load() && !_started.load(); ++poll)
+  const int polls = std::max(1, (_startTimeLimitMs + kStartPollMs - 1) / kStartPollMs);
+  for (int poll = 0; poll < polls && _run.load() && !_started.load(); ++poll)
     std::this_thread::sleep_for(std::chrono::milliseconds(kStartPollMs));
   if (_run.load() && !_started.load())
-    throw Debug::FatalProgramError("Fatal Error", "Thread did not start in 10 seconds!", _name,
-                                   DEBUG_CODE_LOCATION);
+    throw Debug::FatalProgramError("Fatal Error", startTimeoutMessage(_startTimeLimitMs).c_str(),
+                                   _name, DEBUG_CODE_LOCATION);
   return _run.load() || _initialized.load();
+}
+
+std::string CleanThread::startTimeoutMessage(int timeLimitMs)
+{
+  // Whole seconds as "10", others with the milliseconds that are not zero: "0.05".
+  std::string seconds = std::to_string(timeLimitMs / 1000);
+  if (const int rest = timeLimitMs % 1000; rest > 0) {
+    std::string fraction = std::to_string(1000 + rest).substr(1);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    seconds += "." + fraction;
+  }
+  return "Thread did not start in " + seconds + " seconds!";
 }
 
 void CleanThread::stop(int timeLimitMs)

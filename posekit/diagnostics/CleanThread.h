@@ -39,10 +39,11 @@ class CleanThread : public QThread, public Lockable
   Q_OBJECT
 
 public:
-  /// How long `start` waits for the thread to initialise itself: 2,000 polls
-  /// 5 ms apart.
+  /// How long `start` waits for the thread to initialise itself by default:
+  /// 2,000 polls 5 ms apart, 10 seconds.
   static constexpr int kStartPollMs = 5;
   static constexpr int kStartPolls = 2000;
+  static constexpr int kStartTimeLimitMs = kStartPollMs * kStartPolls;
   /// How long `stop` and `stopLoop` wait for the thread to end by default.
   static constexpr int kStopTimeLimitMs = 10000;
 
@@ -54,13 +55,20 @@ public:
   /// already, logs "Thread already started", starts nothing and returns
   /// whether its loop is still to run.
   bool start();
-  /// Waits (5 ms polls, at most 10 seconds) while the run flag is set and the
-  /// thread has not initialised itself; returns true once the thread has
-  /// started (even when its loop has ended again since), false when its loop
-  /// was stopped before that.
-  /// Throws Debug::FatalProgramError "Thread did not start in 10 seconds!"
-  /// (details the name) when the thread is still not started.
+  /// Waits (5 ms polls, at most startTimeLimitMs, 10 seconds unless a
+  /// subclass set another limit) while the run flag is set and the thread has
+  /// not initialised itself; returns true once the thread has started (even
+  /// when its loop has ended again since), false when its loop was stopped
+  /// before that.
+  /// Throws Debug::FatalProgramError startTimeoutMessage(limit), "Thread did
+  /// not start in 10 seconds!" at the default limit (details the name), when
+  /// the thread is still not started.
   bool waitTillStarted();
+  /// How long `start` and `waitTillStarted` wait for the thread to start.
+  int startTimeLimitMs() const { return _startTimeLimitMs; }
+  /// The message of the error a start that gave up after timeLimitMs throws:
+  /// "Thread did not start in 10 seconds!", "... in 0.05 seconds!".
+  static std::string startTimeoutMessage(int timeLimitMs);
 
   /// Ends the loop: calls stopLoop(timeLimitMs); subclasses may do more.
   /// Throws Debug::Error<CleanThread> "Failed to stop thread " (details the
@@ -113,6 +121,10 @@ protected:
   /// Linux it is a hint only (the system has no ideal processor), checked
   /// against the processors there are.
   void setIdealProcessor(int processor) { _idealProcessor = processor; }
+  /// How long `start` waits for the thread to start (at least one poll); set
+  /// before `start`. Threads keep the default; tests of a start that gives up
+  /// pass a short one.
+  void setStartTimeLimit(int timeLimitMs) { _startTimeLimitMs = timeLimitMs; }
 
   /// Applies the stored priority; on the thread itself, once started.
   /// Throws Debug::Error<CleanThread> "Could not set priority of thread:"
@@ -144,6 +156,7 @@ private:
   // Set by setPriority on a started thread, taken by the worker before a pass.
   std::atomic<bool> _priorityChanged{false};
   int _idealProcessor = -1;
+  int _startTimeLimitMs = kStartTimeLimitMs;
   std::atomic<bool> _started{false};
   // Set when the thread initialises itself, cleared by start: a loop that
   // ends before waitTillStarted looks still counts as started.

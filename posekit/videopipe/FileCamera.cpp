@@ -135,6 +135,11 @@ int FileCamera::framesRead() const
   return forwarded([this] { return source().framesRead(); }, DEBUG_CODE_LOCATION);
 }
 
+std::int64_t FileCamera::lastFrameNumber() const
+{
+  return forwarded([this] { return source().lastFrameNumber(); }, DEBUG_CODE_LOCATION);
+}
+
 bool FileCamera::endOfSequence() const
 {
   return forwarded([this] { return source().endOfSequence(); }, DEBUG_CODE_LOCATION);

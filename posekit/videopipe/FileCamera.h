@@ -25,6 +25,7 @@
 #include "posekit/cameras/CameraDetector.h"
 #include "posekit/foundation/String.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -87,6 +88,8 @@ public:
   /// The frames the source has handed out since it last started.
   int framesRead() const;
   bool endOfSequence() const;
+  /// The number of the frame the source read last since its start; -1 before the first.
+  std::int64_t lastFrameNumber() const;
   /// The source's: sent once per start when a sequence that does not loop ends.
   EndOfSequenceSignal& endOfSequenceSignal();
 };

@@ -31,6 +31,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -130,6 +131,8 @@ public:
   /// The frames handed out since the last start.
   int framesRead() const;
   bool endOfSequence() const;
+  /// The number given to the frame read last since the start; -1 before the first.
+  std::int64_t lastFrameNumber() const;
   QString file() const;
   EndOfSequenceSignal& endOfSequenceSignal() { return _endOfSequenceSignal; }
   /// An empty path, or the file already open, changes nothing; else initialize with it.
@@ -170,6 +173,7 @@ private:
   bool _freeRunning = true;
   int _frameCounter = -1;
   int _framesRead = 0;
+  std::int64_t _lastFrameNumber = -1;
   ov::timer::PreciseTimeValue _utcBase;
   ov::timer::PreciseTimeValue _upTimeBase;
   ov::timer::PreciseTimeValue _lastRead;

@@ -9,7 +9,7 @@ bool VideoPipeThreadInterface::start()
 {
   if (!CleanThread::start())
     return false;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartPollMs * kStartPolls);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(startTimeLimitMs());
   while (!_setUpDone.load() && loopRunning() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return _setUpDone.load();

@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace dialogs_test {
 
 using namespace presenceprobe;
 using namespace presenceprobe_testing;
@@ -417,4 +417,4 @@ TEST_F(At144DpiDialogs, TheModeDialogMeasures1093By529AndItsPartsScale)
   grabPicture(basic, "_basic");
 }
 
-} // namespace
+} // namespace dialogs_test

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace resource_manager_test {
 
 using namespace presenceprobe;
 using namespace presenceprobe_testing;
@@ -299,4 +299,4 @@ TEST(Pictures, TheDrawnPicturesHaveTheSkinsSizesAndThePatternsTheirHalves)
   EXPECT_TRUE(manager.LoadBitmap(6052).isNull()); // a page picture is no bitmap
 }
 
-} // namespace
+} // namespace resource_manager_test

@@ -11,7 +11,7 @@
 
 #include <cstdlib>
 
-namespace {
+namespace test_main {
 
 QtMessageHandler g_defaultHandler = nullptr;
 
@@ -24,7 +24,7 @@ void quietPlatformNotes(QtMsgType type, const QMessageLogContext& context, const
   g_defaultHandler(type, context, message);
 }
 
-} // namespace
+} // namespace test_main
 
 int main(int argc, char** argv)
 {
@@ -33,7 +33,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
   if (!std::getenv("QT_FONT_DPI"))
     qputenv("QT_FONT_DPI", "96");
-  g_defaultHandler = qInstallMessageHandler(quietPlatformNotes);
+  test_main::g_defaultHandler = qInstallMessageHandler(test_main::quietPlatformNotes);
   QApplication application(argc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));

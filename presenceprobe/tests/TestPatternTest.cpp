@@ -15,7 +15,7 @@
 #include <clocale>
 #include <cstdlib>
 
-namespace {
+namespace test_pattern_test {
 
 using namespace presenceprobe;
 using namespace presenceprobe_testing;
@@ -165,4 +165,4 @@ TEST_F(XOffsetStore, ATextTooLongForItsBufferOrAnUnwritableFolderIsNotStored)
   EXPECT_FALSE(CVantexDlg::saveXOffsetToRegistry(0.3f));
 }
 
-} // namespace
+} // namespace test_pattern_test

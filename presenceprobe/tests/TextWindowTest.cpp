@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace text_window_test {
 
 using namespace presenceprobe;
 using namespace presenceprobe_testing;
@@ -185,4 +185,4 @@ TEST_F(At144DpiTextPane, TheScaleFactorsAreOneAndAHalfAndTheStepsAndBarScale)
   grabPicture(*pane);
 }
 
-} // namespace
+} // namespace text_window_test

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <clocale>
 
-namespace {
+namespace tracking_wizard_test {
 
 using namespace presenceprobe;
 using namespace presenceprobe_testing;
@@ -408,4 +408,4 @@ TEST_F(TrackingWizard, WithoutAConnectionNoHeadCountsAsTrackedAndTheTimeOutEndsT
   EXPECT_EQ(client.closeCount, 0);
 }
 
-} // namespace
+} // namespace tracking_wizard_test

@@ -30,7 +30,7 @@
 
 #include <unistd.h>
 
-namespace {
+namespace tuning_test {
 
 using namespace presenceprobe;
 using namespace presenceprobe_testing;
@@ -234,4 +234,4 @@ TEST(PresenceProbeLibrary, OnlyCallXOffIsExported)
   EXPECT_EQ(symbols, std::vector<std::string>{"_Z8CallXOfftPKDs"});
 }
 
-} // namespace
+} // namespace tuning_test

@@ -6,7 +6,8 @@
 // and summary.txt. A progress line runs on the terminal meanwhile. Exit code 0,
 // or 1 with a one-line message.
 //
-// The level-0 face model library is read from the program's own folder.
+// The level-0 face model library is read from the program's own folder or, installed,
+// from the library folder beside bin/.
 #include "FindFaces.h"
 
 #include "posekit/foundation/FoundationStartup.h"
@@ -14,7 +15,6 @@
 
 #include "platform/memory/LargeBlocks.h"
 #include "platform/movie/LibavMessages.h"
-#include "platform/openmp/OpenMpRuntime.h"
 
 #include <QtGui/QGuiApplication>
 
@@ -27,8 +27,6 @@
 int main(int argc, char** argv)
 {
   using namespace posekit::findfaces;
-  // Its search loops run two threads; idle, they must not spin against a busy machine.
-  platform::openmp::restartWithPassiveWait();
   // The images of a large movie's frames, made and dropped for each frame, go back to the
   // system instead of staying in the heap.
   platform::memory::mapLargeBlocksApart(std::size_t{1} << 20);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace exports_test {
 
 class Exports : public ::testing::Test
 {
@@ -261,4 +261,4 @@ TEST(StereoParameters, CameraOffsetMatrixWithoutServerAnswers100AndLeavesTheMatr
     EXPECT_EQ(v, 7.0f);
 }
 
-} // namespace
+} // namespace exports_test

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace api_callback_test {
 
 using namespace api_testing;
 using testing_support::LogCapture;
@@ -412,4 +412,4 @@ TEST_F(CallbackTest, CurrentHeadPoseIsZeroBeforeOutputAndThenTheLatest)
   EXPECT_EQ(ovHTCurrentHeadPose(nullptr, &pose), OV_API_RC_INVALID_ARGUMENT);
 }
 
-} // namespace
+} // namespace api_callback_test

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace api_camera_controls_test {
 
 using namespace api_testing;
 using testing_support::LogCapture;
@@ -369,4 +369,4 @@ TEST_F(CaptureMemoryChannels, AreRefusedOnTheCaptureCamera)
   EXPECT_EQ(ovCameraDestroyInfoList(&list), OV_API_RC_OK);
 }
 
-} // namespace
+} // namespace api_camera_controls_test

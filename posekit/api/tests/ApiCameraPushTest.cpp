@@ -18,7 +18,7 @@
 #include <limits>
 #include <thread>
 
-namespace {
+namespace api_camera_push_test {
 
 using namespace api_testing;
 using testing_support::LogCapture;
@@ -501,4 +501,4 @@ TEST_F(StartedPushCamera, TheFrameRateChangesWhileRunningByOneHertzOrMore)
   EXPECT_EQ(ovCameraImagePushSetFrameRate(nullptr, 15.0f), OV_API_RC_INVALID_ARGUMENT);
 }
 
-} // namespace
+} // namespace api_camera_push_test

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace api_camera_test {
 
 using namespace api_testing;
 using testing_support::LogCapture;
@@ -610,4 +610,4 @@ TEST_F(LensParams, LoadedFromADocumentOrAScript)
   EXPECT_EQ(ovCameraLoadLensParamsFile(document, nullptr), OV_API_RC_INVALID_ARGUMENT);
 }
 
-} // namespace
+} // namespace api_camera_test

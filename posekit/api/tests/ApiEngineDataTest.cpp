@@ -24,7 +24,7 @@
 #include <future>
 #include <thread>
 
-namespace {
+namespace api_engine_data_test {
 
 using namespace api_testing;
 using testing_support::LogCapture;
@@ -360,4 +360,4 @@ TEST_F(EngineDataTest, AWaiterWhileAnotherThreadStopsAndDestroysTheEngineEndsCle
   }
 }
 
-} // namespace
+} // namespace api_engine_data_test

@@ -13,7 +13,7 @@
 
 #include <string>
 
-namespace {
+namespace api_engine_test {
 
 using namespace api_testing;
 using testing_support::LogCapture;
@@ -276,4 +276,4 @@ TEST_F(EngineCreateTest, TheEngineOnTheFirstCameraTakesItsCameraAlongWhenDestroy
   EXPECT_EQ(ov::miravue::cameraRegistry().size(), 0u);
 }
 
-} // namespace
+} // namespace api_engine_test

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-namespace {
+namespace api_face_search_lens_test {
 
 class FaceSearchLens : public ::testing::Test
 {
@@ -72,4 +72,4 @@ TEST_F(FaceSearchLens, ImagesWithoutALensKeepTheOneUsedAndOthersKeepTheirOwn)
   EXPECT_NEAR(focalLength(second), -160.0 / std::tan(27.5 * M_PI / 180.0), 1e-3);
 }
 
-} // namespace
+} // namespace api_face_search_lens_test

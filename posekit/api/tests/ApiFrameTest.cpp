@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace api_frame_test {
 
 using namespace ov::miravue;
 using testing_support::LogCapture;
@@ -341,4 +341,4 @@ TEST_F(FrameTest, CommonChecksLogTheirWarningAndRefuse)
   stringRegistry().remove(registered, removed);
 }
 
-} // namespace
+} // namespace api_frame_test

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-namespace {
+namespace api_geometry_without_lock_test {
 
 /// Every conversion and matrix call once, on valid arguments; their codes in order.
 std::vector<ovReturnCode> everyGeometryCall()
@@ -59,4 +59,4 @@ TEST(GeometryWithoutLock, AnswersWhileAnotherThreadHoldsTheInterfaceLock)
   EXPECT_EQ(ovAPIQuit(), OV_API_RC_OK);
 }
 
-} // namespace
+} // namespace api_geometry_without_lock_test

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+namespace api_gpu_settings_test {
 
 void gpuSettingsWithTwoDevices()
 {
@@ -58,4 +58,4 @@ TEST(GpuSettingsDeathTest, TwoDevicesCanBeCountedChosenAndNamed)
   EXPECT_EXIT(gpuSettingsWithTwoDevices(), ::testing::ExitedWithCode(0), "");
 }
 
-} // namespace
+} // namespace api_gpu_settings_test

@@ -26,7 +26,7 @@
 #include <memory>
 #include <limits>
 
-namespace {
+namespace api_head_tracker_settings_test {
 
 using testing_support::LogCapture;
 
@@ -284,4 +284,4 @@ TEST_F(HeadTrackerSettings, EngineHandleAndTypeAreCheckedAroundTheArguments)
   EXPECT_DOUBLE_EQ(ov::miravue::piecewiseLinearMap(0.3, 0.1, 0.5, 0.0, 100.0), 50.0);
 }
 
-} // namespace
+} // namespace api_head_tracker_settings_test

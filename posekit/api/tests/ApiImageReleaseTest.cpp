@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace api_image_release_test {
 
 int g_releases = 0;
 void countRelease(ovImageInfo) { ++g_releases; }
@@ -46,4 +46,4 @@ TEST_F(ImageRelease, ASharedFrameIsReportedFreeOnlyWhenThePushCameraLetsGoOfIt)
   std::free(pixels);
 }
 
-} // namespace
+} // namespace api_image_release_test

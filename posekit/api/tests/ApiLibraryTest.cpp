@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace api_library_test {
 
 using namespace ov::miravue;
 using testing_support::LogCapture;
@@ -313,4 +313,4 @@ TEST_F(Initialised, ProcessEventsRunsPostedEventsAndDeferredDeletionsOutsideModa
   EXPECT_TRUE(doomed.isNull());
 }
 
-} // namespace
+} // namespace api_library_test

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace api_main_road_test {
 
 using namespace api_testing;
 
@@ -137,4 +137,4 @@ TEST_F(MainRoadTest, BothEngineTypesAreMadeIdleAndTheFaceSearchEngineNeverCallsA
   }
 }
 
-} // namespace
+} // namespace api_main_road_test

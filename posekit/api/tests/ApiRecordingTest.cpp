@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace api_recording_test {
 
 using namespace ov::miravue;
 
@@ -102,4 +102,4 @@ TEST_F(RecorderStopLimit, AWaitUntilFinishedThatNeverEndsIsGivenUpToo)
   EXPECT_FALSE(quiet.contains("Timeout trying to stop recording"));
 }
 
-} // namespace
+} // namespace api_recording_test

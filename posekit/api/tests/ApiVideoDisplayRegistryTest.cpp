@@ -16,7 +16,7 @@
 
 #include <string>
 
-namespace {
+namespace api_video_display_registry_test {
 
 using namespace api_testing;
 using testing_support::LogCapture;
@@ -125,4 +125,4 @@ TEST_F(DisplayRegistry, ShutDownDeletesEveryWindowWithoutCallingItsEngine)
   ASSERT_EQ(ovAPIInit(), OV_API_RC_OK);
 }
 
-} // namespace
+} // namespace api_video_display_registry_test

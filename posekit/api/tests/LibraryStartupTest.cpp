@@ -16,7 +16,7 @@
 
 #include <cstdlib>
 
-namespace {
+namespace library_startup_test {
 
 using ov::miravue::libraryResourceRoots;
 using ov::miravue::startLibrary;
@@ -42,8 +42,6 @@ int treesWithFiles()
     count += root().hasTree() ? 1 : 0;
   return count;
 }
-
-} // namespace
 
 TEST(LibraryStartup, KnowsEveryRecordTypeAndRegistersEveryTreeOnce)
 {
@@ -98,3 +96,5 @@ TEST(LibraryStartup, ReadsTheLoggingLevelOnce)
   }
   ::unsetenv("OV_LOGGING_LEVEL");
 }
+
+} // namespace library_startup_test

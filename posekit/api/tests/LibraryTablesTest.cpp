@@ -61,7 +61,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace library_tables_test {
 
 using Ids = std::vector<std::int32_t>;
 
@@ -127,8 +127,6 @@ std::vector<std::string> keysOf(const Property::ParameterParent& group)
   }
   return keys;
 }
-
-} // namespace
 
 // ---- The engines and the face searcher ----------------------------------------------
 
@@ -244,8 +242,6 @@ TEST(EngineTables, SegmentationPublishesItsStateAtStartEachIterationAndFinish)
 
 // ---- The face and head models -------------------------------------------------------
 
-namespace {
-
 // The landmarks that the overlay, face search and tracker tables use.
 Ids landmarksInUse()
 {
@@ -292,8 +288,6 @@ template <class Range> bool allBelow(const Range& indices, std::size_t limit)
   return std::all_of(std::begin(indices), std::end(indices),
                      [&](auto i) { return static_cast<std::size_t>(i) < limit; });
 }
-
-} // namespace
 
 TEST(FaceModelTables, LandmarkVertexMapCoversEveryLandmarkWithUnitWeightsOnTheShippedMesh)
 {
@@ -516,8 +510,6 @@ TEST(FormatTables, TheTransformChainTravelsInItsOwnPngChunk)
   EXPECT_STREQ(ov::image::io::png::TRANSFORM_CHAIN_CHUNK, "oiTC");
 }
 
-namespace {
-
 const std::vector<std::string> kLensElementNames{"fx", "fy", "ox",  "oy",  "skew",           "k1",
                                                  "k2", "k3", "k4",  "k5",  "cal_image_cols",
                                                  "cal_image_rows"};
@@ -544,8 +536,6 @@ ov::image::coords::LensParameters readLensDocument(const std::string& text)
   buffer.open(QIODevice::ReadOnly);
   return ov::image::coords::doLoadXML(buffer);
 }
-
-} // namespace
 
 TEST(FormatTables, LensParameterDocumentsAreReadByTheirNames)
 {
@@ -672,3 +662,5 @@ TEST(FormatTables, ThreePointPermutationsComeInLexicographicOrder)
   EXPECT_TRUE(std::is_sorted(table.begin(), table.end()));
   EXPECT_EQ(std::set<Triple>(table.begin(), table.end()).size(), 6u);
 }
+
+} // namespace library_tables_test

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace memory_registry_test {
 
 using namespace ov::miravue;
 
@@ -169,4 +169,4 @@ TEST(ApiRegistries, AccessorsGiveTheObjectOrTheirFatalText)
   EXPECT_FALSE(isValidStringHandle(nullptr));
 }
 
-} // namespace
+} // namespace memory_registry_test

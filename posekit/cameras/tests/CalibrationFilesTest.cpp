@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-namespace {
+namespace calibration_files_test {
 
 using CameraPack::CameraCalfileLoader;
 using CameraPack::CameraDetectionResult;
@@ -159,4 +159,4 @@ TEST_F(CalibrationFiles, ExtrinsicsQuaternionsAreNormalisedWithANonNegativeScala
   EXPECT_TRUE(pose == Extrinsics());
 }
 
-} // namespace
+} // namespace calibration_files_test

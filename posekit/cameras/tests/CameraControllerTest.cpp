@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace camera_controller_test {
 
 using CameraPack::CameraController;
 using CameraPack::NullCameraController;
@@ -151,4 +151,4 @@ TEST(CameraController, ResetToDefaultsReachesReadOnlyControlsAndKeepsTheirFlag)
   EXPECT_TRUE(log.contains("Cannot set value: Sensor Gain - READONLY"));
 }
 
-} // namespace
+} // namespace camera_controller_test

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace camera_factory_test {
 
 using CameraPack::Camera;
 using CameraPack::CameraDetectionResult;
@@ -295,4 +295,4 @@ TEST(CameraFactory, TheProcessWideFactory)
   CameraPack::CameraFactoryHolder::instance().clear();
 }
 
-} // namespace
+} // namespace camera_factory_test

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <limits>
 
-namespace {
+namespace camera_instance_info_test {
 
 using CameraPack::CameraInstanceInfo;
 using CameraPack::VideoFormat;
@@ -189,4 +189,4 @@ TEST(CameraInstanceInfo, PreferredFormatAndItsIndex)
   EXPECT_EQ(CameraInstanceInfo("FileCamera", 0, "Model", {}, "", "", 50.0f).preferredFormatIndex(), -1);
 }
 
-} // namespace
+} // namespace camera_instance_info_test

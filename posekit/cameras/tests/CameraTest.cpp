@@ -18,7 +18,7 @@
 #include <limits>
 #include <memory>
 
-namespace {
+namespace camera_test {
 
 using CameraPack::Camera;
 using CameraPack::CameraInstanceInfo;
@@ -233,4 +233,4 @@ TEST(Camera, ExposureModeNames)
   EXPECT_EQ(Camera::standardExposureModeName(-1), "Custom");
 }
 
-} // namespace
+} // namespace camera_test

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace {
+namespace camera_video_frame_test {
 
 using CameraPack::VideoFrame;
 
@@ -91,4 +91,4 @@ TEST(CameraVideoFrameTest, AFrameBackFromItsPoolHasAnEmptyCache)
   expectEmptyCache(*frame, "lent again");
 }
 
-} // namespace
+} // namespace camera_video_frame_test

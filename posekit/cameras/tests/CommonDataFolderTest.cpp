@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+namespace common_data_folder_test {
 
 // The folder is found once per process, so this runs in a process of its own where the
 // common data folder cannot be made.
@@ -36,4 +36,4 @@ TEST(CommonDataFolderDeathTest, WithoutTheFolderThereIsNoTableAndOnlyTheLocalCal
       ::testing::ExitedWithCode(0), "");
 }
 
-} // namespace
+} // namespace common_data_folder_test

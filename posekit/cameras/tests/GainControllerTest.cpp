@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace gain_controller_test {
 
 using CameraPack::CameraInstanceInfo;
 using GainControllerPack::BrightnessPController;
@@ -562,4 +562,4 @@ TEST(GainControllerAttachment, AMeasureDestroyedDuringACycleWaitsForIt)
   EXPECT_TRUE(controller.loop()->loopRunning());
 }
 
-} // namespace
+} // namespace gain_controller_test

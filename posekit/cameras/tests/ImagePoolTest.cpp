@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace image_pool_test {
 
 using CameraPack::ImagePool;
 using ov::vector::iVector2;
@@ -57,4 +57,4 @@ TEST(ImagePool, ANewCodeOrSizeDropsTheBufferedImages)
   EXPECT_FALSE(pool->getImage(-1)) << "a closed pool lends nothing";
 }
 
-} // namespace
+} // namespace image_pool_test

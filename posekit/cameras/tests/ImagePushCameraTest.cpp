@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace image_push_camera_test {
 
 using CameraPack::ImagePushCamera;
 using CameraPack::VideoFormat;
@@ -437,4 +437,4 @@ TEST(ImagePushCamera, ATakerWaitsWithoutLimitWhileTheCameraRuns)
   cam->stop();
 }
 
-} // namespace
+} // namespace image_push_camera_test

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace minimize_reflections_test {
 
 using CameraPack::minimizeReflections;
 using ov::image::ImageBase;
@@ -79,4 +79,4 @@ TEST(MinimizeReflections, OtherPairsGiveTheLatestFrame)
                                "Precondition failure: raw_latest->size() != Size(0,0)");
 }
 
-} // namespace
+} // namespace minimize_reflections_test

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-namespace {
+namespace object_pool_test {
 
 std::atomic<int> liveElements{0};
 
@@ -213,4 +213,4 @@ TEST(ObjectPool, TheOwnPointerMustBeGiven)
                                "Precondition failure: this_pool.get() == this");
 }
 
-} // namespace
+} // namespace object_pool_test

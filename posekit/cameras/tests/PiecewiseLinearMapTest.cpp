@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace piecewise_linear_map_test {
 
 TEST(PiecewiseLinearMapTest, MapsEachHalfOntoItsHalfAndExtrapolates)
 {
@@ -25,4 +25,4 @@ TEST(PiecewiseLinearMapTest, MapsEachHalfOntoItsHalfAndExtrapolates)
     EXPECT_DOUBLE_EQ(GainControllerPack::piecewiseLinearMap(c.v, c.a, c.b, c.c, c.d), c.expected) << c.v;
 }
 
-} // namespace
+} // namespace piecewise_linear_map_test

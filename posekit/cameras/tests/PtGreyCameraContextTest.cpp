@@ -12,7 +12,7 @@
 #include <atomic>
 #include <thread>
 
-namespace {
+namespace pt_grey_camera_context_test {
 
 using namespace CameraPack::PtGrey;
 using testing_support::LogCapture;
@@ -376,4 +376,4 @@ TEST_F(PtGreyCameraContextTest, DestroyingARunningContextStopsCaptureFirst)
   EXPECT_EQ(driver.liveContexts(), 0);
 }
 
-} // namespace
+} // namespace pt_grey_camera_context_test

@@ -19,7 +19,7 @@
 #include <future>
 #include <thread>
 
-namespace {
+namespace pt_grey_camera_test {
 
 using CameraPack::CameraInstanceInfo;
 using CameraPack::PtGreyCamera;
@@ -238,4 +238,4 @@ TEST(PtGreyCameraType, WithoutADriverNoCameraIsFoundAndTheFactorysClearForgetsTh
   platform::cameradriver::installDriverForTesting(nullptr);
 }
 
-} // namespace
+} // namespace pt_grey_camera_test

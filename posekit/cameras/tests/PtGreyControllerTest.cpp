@@ -18,7 +18,7 @@
 #include <memory>
 #include <thread>
 
-namespace {
+namespace pt_grey_controller_test {
 
 using CameraPack::FireFlyMVCameraController;
 using CameraPack::PtGreyCamera;
@@ -532,4 +532,4 @@ TEST_F(FireFlyTest, VrefAdcFollowsTheExposureMode)
   }
 }
 
-} // namespace
+} // namespace pt_grey_controller_test

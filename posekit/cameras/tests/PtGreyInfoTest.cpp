@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
+namespace pt_grey_info_test {
 
 using namespace CameraPack::PtGrey;
 using testing_support::LogCapture;
@@ -322,4 +322,4 @@ TEST(PtGreyFrameTimer, AUsbCameraTakesTheComputersTime)
   EXPECT_GT(timer.utcTime(), ov::timer::PreciseTimeValue(1.0e9));
 }
 
-} // namespace
+} // namespace pt_grey_info_test

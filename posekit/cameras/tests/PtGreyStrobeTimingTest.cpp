@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace {
+namespace pt_grey_strobe_timing_test {
 
 using namespace CameraPack::PtGrey;
 
@@ -61,4 +61,4 @@ TEST(PtGreyStrobeTiming, StatesAndPinsGiveTheirRegisters)
   EXPECT_FALSE(strobeStateSetting(-1));
 }
 
-} // namespace
+} // namespace pt_grey_strobe_timing_test

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace shutter_and_gain_pd_controller_test {
 
 using GainControllerPack::ShutterAndGainPDController;
 
@@ -162,4 +162,4 @@ TEST(ShutterAndGainPDControllerFactory, CamerasThatAskForItGetIt)
   EXPECT_NE(dynamic_cast<ShutterAndGainPDController*>(controller.get()), nullptr);
 }
 
-} // namespace
+} // namespace shutter_and_gain_pd_controller_test

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-namespace {
+namespace video_format_test {
 
 using CameraPack::VideoFormat;
 using namespace ov::image;
@@ -141,4 +141,4 @@ TEST(VideoFormat, EqualityTextValidityAndPeriod)
   EXPECT_EQ(f.frameRate(), 30.0);
 }
 
-} // namespace
+} // namespace video_format_test

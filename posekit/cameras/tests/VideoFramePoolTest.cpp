@@ -8,7 +8,7 @@
 
 #include <memory>
 
-namespace {
+namespace video_frame_pool_test {
 
 using CameraPack::VideoFramePool;
 
@@ -47,4 +47,4 @@ TEST(VideoFramePool, ReportNamesThePoolAndIsLoggedAtTheEnd)
   EXPECT_TRUE(log.contains("CameraPack::VideoFramePool::~VideoFramePool"));
 }
 
-} // namespace
+} // namespace video_frame_pool_test

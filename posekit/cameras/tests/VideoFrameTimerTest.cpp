@@ -9,7 +9,7 @@
 #include <deque>
 #include <memory>
 
-namespace {
+namespace video_frame_timer_test {
 
 using CameraPack::Private::FrameTimeRegressor;
 using CameraPack::Private::FrameTimeSample;
@@ -201,4 +201,4 @@ TEST(FrameTimeRegressorTest, LineBRenumbersTheWindowConsecutively)
   // far above 7.
 }
 
-} // namespace
+} // namespace video_frame_timer_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace video_frame_utils_test {
 
 using ov::vector::iVector2;
 using VideoSourcePack::VideoFrameUtils::resizeHomography;
@@ -24,4 +24,4 @@ TEST(VideoFrameUtils, ResizeHomographyMapsPixelCentresOntoPixelCentres)
                                "Precondition failure: src_size[1] > 0");
 }
 
-} // namespace
+} // namespace video_frame_utils_test

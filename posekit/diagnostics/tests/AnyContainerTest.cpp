@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace {
+namespace any_container_test {
 
 struct Shared
 {
@@ -48,4 +48,4 @@ TEST(AnyContainerTest, OneValuePerType)
   EXPECT_EQ(shared.use_count(), 1) << "clearing drops the stored handles";
 }
 
-} // namespace
+} // namespace any_container_test

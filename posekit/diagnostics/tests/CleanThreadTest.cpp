@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace {
+namespace clean_thread_test {
 
 using namespace std::chrono_literals;
 namespace tp = platform::threadpriority;
@@ -44,6 +44,7 @@ public:
   void unlock() override { _mutex.unlock(); }
 
   using CleanThread::setIdealProcessor;
+  using CleanThread::setStartTimeLimit;
 
   /// Runs on every pass instead of the default short sleep.
   std::function<void(Worker&)> body;
@@ -249,23 +250,34 @@ TEST(CleanThread, AStopReturnsOnceTheThreadHasEndedItsExitIncluded)
 TEST(CleanThread, StartGivesUpOnAThreadThatCannotRegister)
 {
   // The worker registers under the singleton creation lock; holding it keeps
-  // the worker from starting for the whole of start's time limit (10 s).
+  // the worker from starting for the whole of start's time limit, here 50 ms
+  // instead of the 10 s threads wait.
   Worker worker("Late");
+  EXPECT_EQ(worker.startTimeLimitMs(), 10000);
+  worker.setStartTimeLimit(50);
   {
     Pattern::Singleton::Detail::CreationLock creation;
+    const auto before = std::chrono::steady_clock::now();
     try {
       worker.start();
       ADD_FAILURE() << "start returned while the worker could not start";
     } catch (const Debug::FatalProgramError& error) {
       EXPECT_EQ(error.title(), "Fatal Error");
-      EXPECT_EQ(error.message(), "Thread did not start in 10 seconds!");
+      EXPECT_EQ(error.message(), "Thread did not start in 0.05 seconds!");
       EXPECT_EQ(error.details(), "Late");
     }
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 50ms);
     EXPECT_FALSE(worker.hasStarted());
   }
   EXPECT_TRUE(eventually([&] { return worker.hasStarted(); }));
   EXPECT_TRUE(worker.stopLoop());
   EXPECT_EQ(worker.setUps.load(), 1);
+
+  // The message names the limit in seconds, the default's as before.
+  EXPECT_EQ(Thread::CleanThread::startTimeoutMessage(Thread::CleanThread::kStartTimeLimitMs),
+            "Thread did not start in 10 seconds!");
+  EXPECT_EQ(Thread::CleanThread::startTimeoutMessage(1500), "Thread did not start in 1.5 seconds!");
+  EXPECT_EQ(Thread::CleanThread::startTimeoutMessage(5), "Thread did not start in 0.005 seconds!");
 }
 
 class CleanThreadPriority : public ::testing::Test
@@ -428,4 +440,4 @@ TEST(RunInsideHandler, ShowsAProgramErrorOnce)
   }
 }
 
-} // namespace
+} // namespace clean_thread_test

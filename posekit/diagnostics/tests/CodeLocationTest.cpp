@@ -6,7 +6,7 @@
 
 #include <thread>
 
-namespace {
+namespace code_location_test {
 
 using Debug::CodeLocation;
 
@@ -70,4 +70,4 @@ TEST(CodeLocation, ThreadNameIsRegisteredNameOrDecimalId)
   EXPECT_EQ(unregistered, id);
 }
 
-} // namespace
+} // namespace code_location_test

@@ -18,7 +18,7 @@
 
 #include <sys/resource.h>
 
-namespace {
+namespace crash_handler_test {
 
 namespace fs = std::filesystem;
 
@@ -115,4 +115,4 @@ TEST(CrashHandlerDeathTest, WithoutTheInteractiveFlagTheReportIsWrittenWithoutAM
   crashThroughABrokenPromise(false);
 }
 
-} // namespace
+} // namespace crash_handler_test

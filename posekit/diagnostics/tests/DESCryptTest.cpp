@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace {
+namespace des_crypt_test {
 
 std::string encipher(const std::string& plain, const char* pass_phrase)
 {
@@ -103,9 +103,9 @@ TEST(DESCryptTest, NullArgumentsAreFatal)
   EXPECT_THROW(MatrixTool::DESCrypt::decrypt("00", 2, nullptr, output), Debug::FatalProgramError);
 }
 
-} // namespace
+} // namespace des_crypt_test
 
-namespace {
+namespace des_crypt_test {
 
 TEST(DESCryptTest, LookupFindsTheFirstEntryOfTheName)
 {
@@ -137,4 +137,4 @@ TEST(DESCryptTest, LookupFindsTheFirstEntryOfTheName)
                Debug::FatalProgramError);
 }
 
-} // namespace
+} // namespace des_crypt_test

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-namespace {
+namespace debug_logger_test {
 
 using Debug::CodeLocation;
 using Debug::Private::DebugLogger;
@@ -253,4 +253,4 @@ TEST(DebugLogger, SystemErrorTextsComeFromTheSystem)
   EXPECT_EQ(Debug::Private::lastSystemErrorString().toStdString(), "Permission denied");
 }
 
-} // namespace
+} // namespace debug_logger_test

@@ -12,6 +12,7 @@
 #include "posekit/foundation/OpenMpDefaults.h"
 #include "platform/crashreport/CrashReport.h"
 #include "platform/openmp/OpenMpRuntime.h"
+#include "QtStrings.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,12 +28,12 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace debug_startup_test {
 
 namespace fs = std::filesystem;
 using ov::string::String;
 
-QString q(const fs::path& path) { return QString::fromLocal8Bit(path.c_str()); }
+using testing_support::q;
 
 fs::path scratch(const char* name)
 {
@@ -196,4 +197,4 @@ TEST(DebugStartupDeathTest, AnotherThreadThanTheMainThreadIsRefused)
   fs::remove_all(root);
 }
 
-} // namespace
+} // namespace debug_startup_test

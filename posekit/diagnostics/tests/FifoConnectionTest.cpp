@@ -25,7 +25,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-namespace {
+namespace fifo_connection_test {
 
 namespace ss = ov::pattern::signalslot;
 
@@ -478,4 +478,4 @@ TEST(FifoConnectionTest, TheLastConnectionOfAnIndexJoinsItsThread)
   EXPECT_TRUE(g_workerEnded.load()) << "the worker still runs";
 }
 
-} // namespace
+} // namespace fifo_connection_test

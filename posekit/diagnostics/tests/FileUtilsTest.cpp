@@ -2,6 +2,7 @@
 
 #include "posekit/diagnostics/ProgramError.h"
 #include "LogCapture.h"
+#include "QtStrings.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -13,12 +14,12 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace file_utils_test {
 
 namespace FU = IO::FileUtils;
 using IOError = Debug::Error<IO::IOError>;
 
-QString q(const char* text) { return QString::fromLatin1(text); }
+using testing_support::q;
 
 class FileUtilsTest : public ::testing::Test {
 protected:
@@ -197,4 +198,4 @@ TEST_F(FileUtilsTest, FileListHasMatchingPlainFilesInOrder)
   EXPECT_TRUE(FU::fileList(path("nowhere"), {q("*")}, QDir::Name).isEmpty());
 }
 
-} // namespace
+} // namespace file_utils_test

@@ -19,7 +19,7 @@ using testing_support::readFile;
 using testing_support::SignalRecorder;
 using testing_support::TestGroup;
 
-namespace {
+namespace param_enum_test {
 
 const std::vector<Property::ParamEnum::Entry> kModes = {{"Off", 0}, {"On", 1}};
 
@@ -152,4 +152,4 @@ TEST(ParamEnumTest, SavedAsTheEntryValue)
   EXPECT_EQ(loaded.selectedIndex(), 1u);
 }
 
-} // namespace
+} // namespace param_enum_test

@@ -10,7 +10,7 @@
 
 #include <stdexcept>
 
-namespace {
+namespace param_flags_test {
 
 using testing_support::readFile;
 using testing_support::TestGroup;
@@ -107,4 +107,4 @@ TEST(ParamFlagsTest, SavedAsTheIntegerAndResetAndUndoneWithTheTree)
   EXPECT_EQ(loaded.value(), 0x1);
 }
 
-} // namespace
+} // namespace param_flags_test

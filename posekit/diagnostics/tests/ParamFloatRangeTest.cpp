@@ -17,7 +17,7 @@ using testing_support::SignalRecorder;
 using testing_support::TestGroup;
 using testing_support::writeFile;
 
-namespace {
+namespace param_float_range_test {
 
 using Range = Property::ParamFloatRange;
 
@@ -223,4 +223,4 @@ TEST(ParamFloatRangeTest, BothBoundsChangedFromTwoThreadsAtOnce)
   }
 }
 
-} // namespace
+} // namespace param_float_range_test

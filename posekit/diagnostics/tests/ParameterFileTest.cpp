@@ -27,7 +27,7 @@ using testing_support::TestGroup;
 using testing_support::writeFile;
 using LoadSaveError = Debug::Error<IO::AbstractSaveable>;
 
-namespace {
+namespace parameter_file_test {
 
 class ParameterFileTest : public ::testing::Test
 {
@@ -629,4 +629,4 @@ TEST_F(ParameterFileTest, SubObjectStructureMisuseIsFatal)
   }
 }
 
-} // namespace
+} // namespace parameter_file_test

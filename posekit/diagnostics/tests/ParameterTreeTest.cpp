@@ -28,7 +28,7 @@ using testing_support::LogCapture;
 using testing_support::readFile;
 using testing_support::TestGroup;
 
-namespace {
+namespace parameter_tree_test {
 
 std::string fatalMessage(const std::function<void()>& call)
 {
@@ -422,4 +422,4 @@ TEST(ParameterTreeTest, ParamEventCarriesKindAndParameter)
   EXPECT_EQ(state.parameter(), &on);
 }
 
-} // namespace
+} // namespace parameter_tree_test

@@ -19,7 +19,7 @@ using testing_support::LogCapture;
 using testing_support::SignalRecorder;
 using testing_support::TestGroup;
 
-namespace {
+namespace parameter_types_test {
 
 TEST(ParameterTypesTest, ChangeIsReportedThenSignalledInOrder)
 {
@@ -375,4 +375,4 @@ TEST(ParameterTypesTest, UndoAndSetFromTwoThreadsDoNotDeadlock)
   EXPECT_GE(count.value(), 0);
 }
 
-} // namespace
+} // namespace parameter_types_test

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-namespace {
+namespace performance_monitor_test {
 
 using Platform::Private::PerformanceMonitor;
 namespace pl = platform::processorload;
@@ -176,4 +176,4 @@ TEST(PerformanceCounters, ProcessorDescriptionIsTheFoundations)
   EXPECT_GE(Platform::cpuInfo()->numberOfProcessors(), 1);
 }
 
-} // namespace
+} // namespace performance_monitor_test

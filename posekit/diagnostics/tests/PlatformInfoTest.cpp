@@ -3,6 +3,7 @@
 #include "posekit/diagnostics/ProgramError.h"
 
 #include "platform/crashreport/CrashReport.h"
+#include "QtStrings.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,11 @@
 
 #include <unistd.h>
 
-namespace {
+namespace platform_info_test {
 
 namespace fs = std::filesystem;
 
-QString q(const fs::path& p) { return QString::fromLocal8Bit(p.c_str()); }
+using testing_support::q;
 
 // Each test runs in its own process (CTest), so the XDG variables and the kept
 // folders reach no other test.
@@ -124,4 +125,4 @@ TEST_F(PlatformInfo, CrashFolderSelectionReportsTheGivenFolder)
   EXPECT_FALSE(platform::crashreport::folder().empty()); // a fall-back was taken
 }
 
-} // namespace
+} // namespace platform_info_test

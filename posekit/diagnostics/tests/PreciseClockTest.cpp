@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace precise_clock_test {
 
 using ov::timer::PreciseTimeValue;
 using Timer::Private::ClockSources;
@@ -217,4 +217,4 @@ TEST(PreciseClockTest, SystemClocksAgreeWithTheCoarseOnes)
   }
 }
 
-} // namespace
+} // namespace precise_clock_test

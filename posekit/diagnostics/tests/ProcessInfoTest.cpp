@@ -4,6 +4,7 @@
 #include "posekit/diagnostics/FileVersion.h"
 #include "posekit/diagnostics/ProgramError.h"
 #include "LogCapture.h"
+#include "QtStrings.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,11 @@
 
 #include <unistd.h>
 
-namespace {
+namespace process_info_test {
 
 namespace fs = std::filesystem;
 
-QString q(const fs::path& p)
-{
-  return QString::fromLocal8Bit(p.c_str());
-}
+using testing_support::q;
 
 fs::path freshFolder(const std::string& name)
 {
@@ -190,4 +188,4 @@ TEST(AlignedBuffer, RefusesNegativeSizesAndOddAlignments)
   }
 }
 
-} // namespace
+} // namespace process_info_test

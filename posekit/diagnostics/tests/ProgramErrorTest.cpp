@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace {
+namespace program_error_test {
 
 using Debug::CodeLocation;
 using Debug::FatalProgramError;
@@ -181,4 +181,4 @@ TEST(ProgramError, ShowingLogsTraceAndAutoPressedAnswer)
   }
 }
 
-} // namespace
+} // namespace program_error_test

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace property_registry_test {
 
 using PropertyPack::Property;
 using testing_support::Journal;
@@ -212,4 +212,4 @@ TEST(PropertyRegistryDeathTest, WhatIsLeftAtExitIsReported)
   EXPECT_EXIT(leaveAPropertyAtExit(), ::testing::ExitedWithCode(0), "\\[report ok\\]");
 }
 
-} // namespace
+} // namespace property_registry_test

@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace {
+namespace property_test {
 
 namespace ss = ov::pattern::signalslot;
 using PropertyPack::Property;
@@ -422,4 +422,4 @@ TEST(PropertyConcurrency, ChangesFromTwoThreadsEachRunInsideTheOwnersLock)
   }
 }
 
-} // namespace
+} // namespace property_test

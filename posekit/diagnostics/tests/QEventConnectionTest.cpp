@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace q_event_connection_test {
 
 namespace ss = ov::pattern::signalslot;
 using testing_support::LogCapture;
@@ -335,4 +335,4 @@ TEST(QSignalCatcher, AGoneCatcherHearsNothingAndBadSignalsAreRefused)
                Debug::FatalProgramError);
 }
 
-} // namespace
+} // namespace q_event_connection_test

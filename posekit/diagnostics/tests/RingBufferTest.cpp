@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace {
+namespace ring_buffer_test {
 
 std::string fatalMessage(const std::function<void()>& call)
 {
@@ -50,4 +50,4 @@ TEST(RingBufferTest, Preconditions)
   EXPECT_TRUE(ring.empty());
 }
 
-} // namespace
+} // namespace ring_buffer_test

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace run_log_test {
 
 using Debug::Private::DebugLogger;
 using Debug::Private::DebugLoggerHolder;
@@ -378,4 +378,4 @@ TEST_F(RunLog, AFileThatCannotBeOpenedIsRaisedByEnabling)
   EXPECT_NO_THROW(Debug::logMessage("logging goes on", DEBUG_CODE_LOCATION));
 }
 
-} // namespace
+} // namespace run_log_test

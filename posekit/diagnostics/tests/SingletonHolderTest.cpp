@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace singleton_holder_test {
 
 using namespace Pattern::Singleton;
 
@@ -180,4 +180,4 @@ TEST(SingletonHolder, TwoThreadsAskingAtOnceGetTheOneObjectMadeOnce)
   EXPECT_EQ(first, second);
 }
 
-} // namespace
+} // namespace singleton_holder_test

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-namespace {
+namespace thread_priority_test {
 
 using namespace Thread;
 namespace tp = platform::threadpriority;
@@ -182,4 +182,4 @@ TEST(ThreadPriority, SleepReturnsAtOnceForNothingAndEndsOnInterruption)
   EXPECT_TRUE(interrupted);
 }
 
-} // namespace
+} // namespace thread_priority_test

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-namespace {
+namespace thread_registry_test {
 
 using Thread::ThreadRegistry;
 
@@ -100,4 +100,4 @@ TEST(ThreadRegistry, ManyThreadsRegisterAtOnce)
     EXPECT_EQ(names[static_cast<std::size_t>(i)].rfind("T" + std::to_string(i) + "(", 0), 0u);
 }
 
-} // namespace
+} // namespace thread_registry_test

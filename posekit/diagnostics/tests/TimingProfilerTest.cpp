@@ -9,7 +9,7 @@
 
 #include <limits>
 
-namespace {
+namespace timing_profiler_test {
 
 using Timer::TimingProfiler;
 using Timer::TimingProfilerSet;
@@ -187,4 +187,4 @@ TEST(CounterTimerTest, ElapsedSplitsSecondsAndMicroseconds)
   EXPECT_GE(Timer::performanceCounterTimer().count(), a);
 }
 
-} // namespace
+} // namespace timing_profiler_test

@@ -1,16 +1,17 @@
 #include "posekit/diagnostics/UserMessage.h"
 
 #include "LogCapture.h"
+#include "QtStrings.h"
 
 #include <QString>
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace user_message_test {
 
 using namespace Debug::UserMessage;
 
-QString q(const char* text) { return QString::fromLatin1(text); }
+using testing_support::q;
 
 TEST(UserMessage, WithoutAGuiThreadTheAnswerIsPressedAutomatically)
 {
@@ -58,4 +59,4 @@ TEST(UserMessage, NoBoxWithoutAQApplicationOnTheMainThread)
   Debug::setInteractive(false);
 }
 
-} // namespace
+} // namespace user_message_test

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-namespace {
+namespace win_com_initializer_test {
 
 using Platform::Private::WinComInitializer;
 namespace apartment = platform::apartment;
@@ -47,4 +47,4 @@ TEST(WinComInitializer, ThreadInTheOtherApartmentKeepsItWithAWarning)
                 "WARNING: Cannot change the COM thread mode after it is set. Tried to intialize it to MTA"});
 }
 
-} // namespace
+} // namespace win_com_initializer_test

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace eod_listener_test {
 
 using engines_testing::deliver;
 using engines_testing::frame;
@@ -341,4 +341,4 @@ TEST(EODListenerTest, EveryFrameOfARealPipeArrivesInOrder)
   EXPECT_TRUE(numbers.with_image);
 }
 
-} // namespace
+} // namespace eod_listener_test

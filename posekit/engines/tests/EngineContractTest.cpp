@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace engine_contract_test {
 
 using ov::engine::EngineError;
 using ov::engine::EngineInterface;
@@ -276,4 +276,4 @@ TEST(EODAndImageTest, ACopySharesBothOwnersAndTheImageIsReleasedFirst)
   EXPECT_EQ(released, (std::vector<std::string>{"image", "output data"}));
 }
 
-} // namespace
+} // namespace engine_contract_test

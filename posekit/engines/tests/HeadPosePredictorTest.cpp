@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace head_pose_predictor_test {
 
 using engines_testing::deliver;
 using engines_testing::Motion;
@@ -357,4 +357,4 @@ TEST(HeadPosePredictorTest, FramesQueriesAndSettingsFromThreeThreads)
   EXPECT_EQ(rig.predictor.historySize(), HeadPosePredictor::kHistoryLength);
 }
 
-} // namespace
+} // namespace head_pose_predictor_test

@@ -25,7 +25,7 @@
 #include <typeinfo>
 #include <vector>
 
-namespace {
+namespace head_tracker_state_factory_test {
 
 using HeadTrackerPack::HeadTrackerV4;
 using ov::engine::HeadTrackerStateFactory;
@@ -287,4 +287,4 @@ TEST(HeadTrackerStateFactoryTest, ACudaErrorWhileListingIsAWarningAndNoSupport)
                           "drivers)."));
 }
 
-} // namespace
+} // namespace head_tracker_state_factory_test

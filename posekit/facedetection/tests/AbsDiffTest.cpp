@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-namespace {
+namespace abs_diff_test {
 
 using ov::geom::iRect2D;
 using ov::image::GRAY_8U;
@@ -149,4 +149,4 @@ TEST(AbsDiff, WholeImageFormTakesSizeAndChainOfTheFirstSource)
             preconditionFailed("src0.rect().contains(src0_roi)"));
 }
 
-} // namespace
+} // namespace abs_diff_test

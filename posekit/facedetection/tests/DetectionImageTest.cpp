@@ -9,7 +9,7 @@
 
 #include <vector>
 
-namespace {
+namespace detection_image_test {
 
 using namespace ov_ks_fsv2::facedetector;
 using namespace ov::learning::test;
@@ -70,9 +70,9 @@ TEST(DetectionImageTest, SquaredIntegralStaysIn32BitsBelow32768Pixels)
   EXPECT_FALSE(detail::squaredIntegralFits32Bits(iVector2(65536, 65536)));
 }
 
-} // namespace
+} // namespace detection_image_test
 
-namespace {
+namespace detection_image_test {
 
 using ov::image::coords::ImageTransformChain;
 using ov::image::coords::LensParameters;
@@ -236,4 +236,4 @@ TEST(DetectionImageTest, PyramidsGrowAndAreClearedButNeverShrink)
   EXPECT_EQ(kept->size(), iVector2(36, 30));
 }
 
-} // namespace
+} // namespace detection_image_test

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace discretised_pose_grid_test {
 
 using namespace ov_ks_fsv2::facedetector;
 using ov::projgeom::dEuclidean3D;
@@ -147,4 +147,4 @@ TEST(DiscretisedPoseGridTest, TheDepthGridIsGeometricAndCentredOnTheDepths)
   EXPECT_EQ(lowest[1].translation().z(), 0.51);
 }
 
-} // namespace
+} // namespace discretised_pose_grid_test

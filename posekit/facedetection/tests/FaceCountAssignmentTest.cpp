@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-namespace {
+namespace face_count_assignment_test {
 
 using namespace ov_ks_fsv2::facedetector;
 using ov::facedetection::test::preconditionFailed;
@@ -148,4 +148,4 @@ TEST(FaceCountAssignmentTest, ConcurrentDrawsNeverShareAFaceCount)
   }
 }
 
-} // namespace
+} // namespace face_count_assignment_test

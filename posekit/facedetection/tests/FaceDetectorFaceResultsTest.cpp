@@ -13,7 +13,7 @@
 
 #include <cmath>
 
-namespace {
+namespace face_detector_face_results_test {
 
 using namespace ov_ks_fsv2::facedetector;
 using namespace ov::facedetection::test;
@@ -141,4 +141,4 @@ TEST_F(FaceDetectorFaceResults, GridsAroundAFaceFollowTheModel)
   EXPECT_NEAR(grid[2], 0.7 * s, 1e-12);
 }
 
-} // namespace
+} // namespace face_detector_face_results_test

@@ -15,6 +15,7 @@
 #include "posekit/facedetection/tests/support/FaceDetectorTestAccess.h"
 #include "posekit/facedetection/tests/support/SchematicFaces.h"
 #include "posekit/imagetransform/VideoFrame.h"
+#include "posekit/foundation/ParallelFor.h"
 
 #include <boost/math/policies/error_handling.hpp>
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@
 #include <set>
 #include <vector>
 
-namespace {
+namespace face_detector_frame_search_test {
 
 using namespace ov_ks_fsv2::facedetector;
 using namespace ov::facedetection::test;
@@ -480,6 +481,7 @@ TEST(FaceDetectorFrameSearch, FacesPredictedAtOnePoseAllGoToTheFirst)
 
 TEST(FaceDetectorFrameSearch, ResultsDoNotDependOnTheThreadCount)
 {
+  const ov::thread::EveryLoopShared shared;
   Detector d;
   const std::vector<double> depths = frameDepths();
   const SchematicFace a{dVector3(-0.15, 0.0, depths[8]), 20 * kDeg};
@@ -602,4 +604,4 @@ TEST(FaceDetectorFrameSearch, AFailedJobAddsNothingAndReleasesEveryPyramid)
   EXPECT_GE(resultsNear(frame_result, face), 3u);
 }
 
-} // namespace
+} // namespace face_detector_frame_search_test

@@ -16,7 +16,7 @@
 #include <limits>
 #include <string>
 
-namespace {
+namespace face_detector_model_test {
 
 using namespace ov::learning::test;
 using ov_ks_fsv2::facedetector::FaceDetectorModel;
@@ -310,4 +310,4 @@ TEST(FaceDetectorModel, FuzzSeedsLoad)
                 });
 }
 
-} // namespace
+} // namespace face_detector_model_test

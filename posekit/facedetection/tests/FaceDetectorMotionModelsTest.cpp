@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace face_detector_motion_models_test {
 
 using namespace ov_ks_fsv2::facedetector;
 using namespace ov::facedetection::test;
@@ -510,4 +510,4 @@ TEST_F(FaceDetectorMotionModels, CropAroundAPredictedFace)
   }
 }
 
-} // namespace
+} // namespace face_detector_motion_models_test

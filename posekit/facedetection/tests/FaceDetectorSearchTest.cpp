@@ -12,6 +12,7 @@
 #include "posekit/facedetection/tests/support/FaceDetectorTestAccess.h"
 #include "posekit/facedetection/tests/support/SchematicFaces.h"
 #include "posekit/imagetransform/VideoFrame.h"
+#include "posekit/foundation/ParallelFor.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace {
+namespace face_detector_search_test {
 
 using namespace ov_ks_fsv2::facedetector;
 using namespace ov::facedetection::test;
@@ -291,6 +292,7 @@ TEST(FaceDetectorSearch, WithAWindowOfOneFrameUpdateSearchesTheWholeFrame)
 
 TEST(FaceDetectorSearch, ResultsDoNotDependOnTheThreadCount)
 {
+  const ov::thread::EveryLoopShared shared;
   struct Run
   {
     State searched;
@@ -330,6 +332,7 @@ TEST(FaceDetectorSearch, ResultsDoNotDependOnTheThreadCount)
 // cache, and the counter, are the same for 1 and 4 threads, over a few runs.
 TEST(FaceDetectorSearch, NewFaceCountsOfTheRefitsDoNotDependOnTheThreadCount)
 {
+  const ov::thread::EveryLoopShared shared;
   struct Run
   {
     std::vector<std::vector<std::uint32_t>> cached_counts;
@@ -370,4 +373,4 @@ TEST(FaceDetectorSearch, NewFaceCountsOfTheRefitsDoNotDependOnTheThreadCount)
   ov_ks_fsv2::omp_threads_face_detector_search_frames.setRequested(saved);
 }
 
-} // namespace
+} // namespace face_detector_search_test

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-namespace {
+namespace face_detector_settings_test {
 
 using namespace ov_ks_fsv2::facedetector;
 using ov::facedetection::test::preconditionFailed;
@@ -126,4 +126,4 @@ TEST(FaceHistoryTest, ARingOfNoCapacityKeepsNothing)
   EXPECT_TRUE(history.empty());
 }
 
-} // namespace
+} // namespace face_detector_settings_test

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace face_detector_test {
 
 using namespace ov_ks_fsv2::facedetector;
 using namespace ov::facedetection::test;
@@ -300,4 +300,4 @@ TEST(FaceDetector, ResetEmptiesTheCachesAndKeepsCountAndPyramids)
   EXPECT_EQ(detector.currentFaceCount(), 5u);
 }
 
-} // namespace
+} // namespace face_detector_test

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace {
+namespace face_motion_model_test {
 
 using ov::image::coords::ImageTransformChain;
 using ov::image::coords::LensParameters;
@@ -94,4 +94,4 @@ TEST(FaceMotionModelTest, TheConjugateOfTheCascadeOrientationTiltsTheFace)
   EXPECT_NEAR(up.z(), std::sin(15.0 * std::numbers::pi / 180.0), 1e-12);
 }
 
-} // namespace
+} // namespace face_motion_model_test

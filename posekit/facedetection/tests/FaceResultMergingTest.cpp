@@ -9,7 +9,7 @@
 
 #include <set>
 
-namespace {
+namespace face_result_merging_test {
 
 using namespace ov_ks_fsv2::facedetector;
 using ov::facedetection::test::preconditionFailed;
@@ -241,4 +241,4 @@ TEST(FaceResultMergingTest, EveryPairIsTriedOnceWithTheMergedResult)
                ov::debug::detail::CheckconditionException);
 }
 
-} // namespace
+} // namespace face_result_merging_test

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace {
+namespace face_result_selection_test {
 
 using namespace ov_ks_fsv2::facedetector;
 using ov::timer::PreciseTimeValue;
@@ -53,4 +53,4 @@ TEST(FaceResultSelectionTest, OnlyConfidentResultsOfTheCurrentFrameAreKept)
   EXPECT_EQ(faceCounts(0.0f), (std::vector<std::uint32_t>{99, 1, 3, 4, 5}));
 }
 
-} // namespace
+} // namespace face_result_selection_test

@@ -14,7 +14,7 @@
 #include <functional>
 #include <map>
 
-namespace {
+namespace face_search_filter_test {
 
 using namespace ov::facesearch;
 using ov::facedetection::test::preconditionFailed;
@@ -347,4 +347,4 @@ TEST(FaceSearchFilterTest, DecisionsAreLoggedAtTheDebugLevel)
             }));
 }
 
-} // namespace
+} // namespace face_search_filter_test

@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-namespace {
+namespace face_searcher_interface_test {
 
 using namespace ov::facesearch;
 using ov::facedetection::test::preconditionFailed;
@@ -294,4 +294,4 @@ TEST(FaceSearcherInterfaceTest, EachCallRunsInItsNamedProfilingRegion)
         << operation;
 }
 
-} // namespace
+} // namespace face_searcher_interface_test

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <string>
 
-namespace {
+namespace face_searcher_records_test {
 
 using namespace ov::facesearch;
 using ov::facedetection::test::preconditionFailed;
@@ -75,4 +75,4 @@ TEST(FaceSearcherRecordsTest, EveryLoopsThreadCountFollowsOneRule)
   }
 }
 
-} // namespace
+} // namespace face_searcher_records_test

@@ -13,7 +13,7 @@
 
 #include <cmath>
 
-namespace {
+namespace face_searcher_result_copies_test {
 
 using namespace ov::facesearch;
 using ov::facedetection::test::preconditionFailed;
@@ -156,4 +156,4 @@ TEST(FaceSearcherResultCopiesTest, TheSourceChainIsTheFramesSourceImageChain)
   EXPECT_EQ(sourceImageTransformChain(result).u_K_c()(0, 0), 55.0);
 }
 
-} // namespace
+} // namespace face_searcher_result_copies_test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace forgetful_cache_test {
 
 using ov::timer::PreciseTimeValue;
 using ov::facedetection::test::preconditionOf;
@@ -179,4 +179,4 @@ TEST(ForgetfulCache, OrdersByItsCompare)
   EXPECT_EQ(cache.size(), 4u);
 }
 
-} // namespace
+} // namespace forgetful_cache_test

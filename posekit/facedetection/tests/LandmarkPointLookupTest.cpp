@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace {
+namespace landmark_point_lookup_test {
 
 using ov::facesearchv2::collectLandmarkPoints;
 using ov::vector::dVector3;
@@ -46,4 +46,4 @@ TEST(LandmarkPointLookupTest, BothMapTypesGiveTheFoundPositionsInIdOrder)
   }
 }
 
-} // namespace
+} // namespace landmark_point_lookup_test

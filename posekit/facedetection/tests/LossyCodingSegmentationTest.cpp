@@ -4,6 +4,7 @@
 #include "posekit/facedetection/StateBag.h"
 #include "posekit/facedetection/tests/FaceDetectionTesting.h"
 #include "posekit/foundation/NamedExceptions.h"
+#include "posekit/foundation/ParallelFor.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace lossy_coding_segmentation_test {
 
 using ov::facedetection::test::checkconditionFailed;
 using ov::facedetection::test::checkconditionOf;
@@ -363,6 +364,8 @@ public:
 
 private:
   int _old;
+  // However small the test's loops, they run on their whole team.
+  ov::thread::EveryLoopShared _shared;
 };
 
 TEST(LossyCodingSegmentationTest, ThreadCountDoesNotChangeTheLabels)
@@ -571,4 +574,4 @@ TEST(LossyCodingSegmentationTest, EveryMergeTakesTheBestPairOfTheLabelsBeforeIt)
   }
 }
 
-} // namespace
+} // namespace lossy_coding_segmentation_test

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace {
+namespace model_resource_bundle_lists_test {
 
 using ov::io::ResourceBundleInfo;
 using ov::string::String;
@@ -98,4 +98,4 @@ TEST(ModelResourceBundleLists, NameThatDoesNotSplitFailsTheNameCheck)
                ov::debug::detail::CheckconditionException);
 }
 
-} // namespace
+} // namespace model_resource_bundle_lists_test

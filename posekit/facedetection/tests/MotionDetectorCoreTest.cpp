@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace motion_detector_core_test {
 
 using ov::geom::iRect2D;
 using ov::image::ConstImagePtr;
@@ -349,4 +349,4 @@ TEST(MotionDetectorCore, LogsItsDecisions)
   EXPECT_EQ(texts, expected);
 }
 
-} // namespace
+} // namespace motion_detector_core_test

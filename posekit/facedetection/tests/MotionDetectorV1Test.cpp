@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace motion_detector_v1_test {
 
 using ov::camera::VideoFrame;
 using ov::geom::iRect2D;
@@ -111,4 +111,4 @@ TEST(MotionDetectorV1, MovedPatchThroughTheFramePyramid)
   EXPECT_EQ(rois, Rects{moved});
 }
 
-} // namespace
+} // namespace motion_detector_v1_test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace range_bounds_test {
 
 using namespace ov::facesearch;
 using ov::facedetection::test::preconditionFailed;
@@ -71,4 +71,4 @@ TEST(RangeBoundsTest, RefusesImagesBelowTheSmallestFaceAndExtentsThatAreNotOneAx
             preconditionFailed("l_size.maxElement() > 0"));
 }
 
-} // namespace
+} // namespace range_bounds_test

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace raw_result_extraction_test {
 
 using namespace ov_ks_fsv2::facedetector;
 using ov::image::GRAY_8U;
@@ -189,4 +189,4 @@ TEST(RawResultExtractionTest, AppendingOffsetsTheLabelsAndAdvancesTheCount)
   EXPECT_EQ(labels, (std::vector<int>{1, 2, 1, 6, 4}));
 }
 
-} // namespace
+} // namespace raw_result_extraction_test

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-namespace {
+namespace raw_result_grouping_test {
 
 using namespace ov_ks_fsv2::facedetector;
 
@@ -133,4 +133,4 @@ TEST(RawResultGroupingTest, MembersFollowTheClustersOrderNotTheRows)
   EXPECT_EQ(groups.at(0), (FaceGroup{f.indices[2], f.indices[0], f.indices[1]}));
 }
 
-} // namespace
+} // namespace raw_result_grouping_test

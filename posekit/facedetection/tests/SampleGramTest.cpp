@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace sample_gram_test {
 
 using ov_ks_fsv2::stats::detail::kGramBlockRows;
 using ov_ks_fsv2::stats::detail::sampleSquaredNorm;
@@ -110,4 +110,4 @@ TEST(SampleGram, OneSampleIsItsSquaredNormInOneFusedOrder)
   }
 }
 
-} // namespace
+} // namespace sample_gram_test

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace search_grid_test {
 
 using namespace ov_ks_fsv2::facedetector;
 using ov::facedetection::test::preconditionFailed;
@@ -157,4 +157,4 @@ TEST(SearchGridTest, DepthsAreGeometricAroundTheHintedDepth)
   expectSeries(computeCZs(image, constraints, hints, 1.05), 0.5, 1.05, 0.4, 0.6);
 }
 
-} // namespace
+} // namespace search_grid_test

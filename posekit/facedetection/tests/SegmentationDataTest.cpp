@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace segmentation_data_test {
 
 using namespace ov_ks_fsv2::facedetector;
 using ov::facedetection::test::checkconditionFailed;
@@ -165,4 +165,4 @@ TEST(SegmentationDataTest, ASegmentIsAFaceWhenOneFrameHoldsEnoughOfIt)
   EXPECT_EQ(groups.at(0).size(), 10u);
 }
 
-} // namespace
+} // namespace segmentation_data_test

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace {
+namespace state_bag_test {
 
 using namespace ov_ks_fsv2::algorithm;
 using ov::string::String;
@@ -96,4 +96,4 @@ TEST(StateBagTest, AnIndexBeyondTheBagIsRefused)
             ov::facedetection::test::preconditionFailed("index < size()"));
 }
 
-} // namespace
+} // namespace state_bag_test

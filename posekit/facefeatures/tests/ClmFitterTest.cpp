@@ -11,7 +11,7 @@
 #include <cfloat>
 #include <cstring>
 
-namespace {
+namespace clm_fitter_test {
 
 using namespace ov_ks_fsv2::kelp;
 using ov::facedetection::test::messageOf;
@@ -252,4 +252,4 @@ TEST_F(ClmFitTest, AFeatureAtTheStartPointsStaysThere)
   EXPECT_EQ(result, flat);
 }
 
-} // namespace
+} // namespace clm_fitter_test

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace default_head_mesh_file_test {
 
 using ov::vector::dVector3;
 
@@ -372,4 +372,4 @@ TEST_F(DefaultHeadMeshFile, numberedVerticesMeanWhatTheOverlayDrawsThemAs)
   mirrorOf(59, 120);
 }
 
-} // namespace
+} // namespace default_head_mesh_file_test

@@ -25,7 +25,7 @@
 #include <functional>
 #include <memory>
 
-namespace {
+namespace eye_openness_check_test {
 
 using namespace ov::image;
 using ov::facesearch::FaceSearcherResult;
@@ -500,4 +500,4 @@ TEST(EyeOpennessCheck, TrainedModelTellsOpenFromClosedEyes)
   }
 }
 
-} // namespace
+} // namespace eye_openness_check_test

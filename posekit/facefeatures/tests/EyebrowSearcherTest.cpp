@@ -11,7 +11,7 @@
 #include <QtCore/QDataStream>
 #include <gtest/gtest.h>
 
-namespace {
+namespace eyebrow_searcher_test {
 
 using namespace ov_ks_fsv2::kelp;
 using ov::facedetection::test::messageOf;
@@ -197,4 +197,4 @@ TEST(EyebrowSearcherV2, SearchKeepsTheAnchorsAndReportsTheClmPoints)
   EXPECT_LT(after, 0.75 * before);
 }
 
-} // namespace
+} // namespace eyebrow_searcher_test

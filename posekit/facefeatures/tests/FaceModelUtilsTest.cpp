@@ -11,7 +11,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace {
+namespace face_model_utils_test {
 
 using namespace ov_ks_fsv2::facemodel::facemodelutils;
 using ov::vector::dVector2;
@@ -89,4 +89,4 @@ TEST(FaceModelUtils, normalisedCoordinatesPutTheEyeCentres64mmApart)
             preconditionFailed("h_ref_points.size() >= 4"));
 }
 
-} // namespace
+} // namespace face_model_utils_test

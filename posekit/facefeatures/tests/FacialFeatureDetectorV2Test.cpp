@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace facial_feature_detector_v2_test {
 
 using namespace ov_ks_fsv2::facialfeaturedetector;
 using namespace ov_ks_fsv2::facialfeaturedetector::test;
@@ -293,4 +293,4 @@ TEST(FacialFeatureDetectorV2, CandidatesAreThePeaksStrongestFirst)
   }
 }
 
-} // namespace
+} // namespace facial_feature_detector_v2_test

@@ -10,6 +10,7 @@
 #include "posekit/foundation/tests/LogRecorder.h"
 #include "posekit/image/ImageTransformChain.h"
 #include "posekit/imagetransform/ImagePyramid.h"
+#include "posekit/foundation/ParallelFor.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@
 #include <set>
 #include <vector>
 
-namespace {
+namespace facial_features_detector_v2_test {
 
 using namespace ov_ks_fsv2::facialfeaturedetector;
 using namespace ov_ks_fsv2::facialfeaturedetector::test;
@@ -185,6 +186,7 @@ TEST(FacialFeaturesDetectorV2, EachDetectorFindsItsMarkOnADrawnFace)
 
 TEST(FacialFeaturesDetectorV2, ParallelEqualsSerial)
 {
+  const ov::thread::EveryLoopShared shared;
   const TestBundles bundles;
   const DrawnFace face;
   const FacialFeaturesDetectorV2 detector(kSynthetic, kLevel1Ids, face.points);
@@ -222,4 +224,4 @@ TEST(FacialFeaturesDetectorV2, DetectorFailuresAreRethrownAfterTheLoop)
   EXPECT_EQ(detections.size(), kLevel1Ids.size());
 }
 
-} // namespace
+} // namespace facial_features_detector_v2_test

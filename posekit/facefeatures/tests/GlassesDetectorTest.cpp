@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace {
+namespace glasses_detector_test {
 
 using namespace ov::image;
 using ov::projgeom::Euclidean3D;
@@ -354,4 +354,4 @@ TEST(GlassesDetector, FlatPatchShowsNoGlasses)
   EXPECT_FALSE(detector.detect(grey, headPoints(), head_pose));
 }
 
-} // namespace
+} // namespace glasses_detector_test

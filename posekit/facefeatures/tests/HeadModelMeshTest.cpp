@@ -12,7 +12,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace {
+namespace head_model_mesh_test {
 
 using namespace ov_ks_fsv2::kelp;
 using ov::facedetection::test::messageOf;
@@ -129,4 +129,4 @@ TEST(HeadModelMesh, missingResourceFailsWithItsPath)
   EXPECT_EQ(head.faceModel().vertices().size(), 468u);
 }
 
-} // namespace
+} // namespace head_model_mesh_test

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace {
+namespace lsq_pose_shape_optimiser_test {
 
 using namespace ov_ks_fsv2::facialfeaturedetector;
 using ov::facedetection::test::messageOf;
@@ -416,4 +416,4 @@ TEST(LSQPoseShapeOptimiser, aRefusedRunLeavesTheMeanWeightsAndNoPoses)
             preconditionFailed("face_frame_results.size() > 1"));
 }
 
-} // namespace
+} // namespace lsq_pose_shape_optimiser_test

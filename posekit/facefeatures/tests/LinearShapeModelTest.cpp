@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace {
+namespace linear_shape_model_test {
 
 using namespace ov_ks_fsv2::kelp;
 using ov::vector::dVector2;
@@ -225,4 +225,4 @@ TEST(LinearShapeModel, damagedStreamsFailWithTheirStatus)
   }
 }
 
-} // namespace
+} // namespace linear_shape_model_test

@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-namespace {
+namespace linear_shape_texture_model_test {
 
 using namespace ov_ks_fsv2::kelp;
 using ov::facedetection::test::messageOf;
@@ -324,4 +324,4 @@ TEST_F(ShapeTextureModelTest, TheModelsOwnFeatureHasNearlyZeroCombinedCoefficien
   EXPECT_NEAR(b[2], 0.0f, 1e-3f);
 }
 
-} // namespace
+} // namespace linear_shape_texture_model_test

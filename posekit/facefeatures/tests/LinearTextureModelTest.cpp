@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-namespace {
+namespace linear_texture_model_test {
 
 using namespace ov_ks_fsv2::kelp;
 using ov::facedetection::test::messageOf;
@@ -335,4 +335,4 @@ TEST(InnerProduct, SumsTheProductsOverTheRegionsAfterCheckingThemInOrder)
             preconditionFailed("src0_roi.size() == src1_roi.size()"));
 }
 
-} // namespace
+} // namespace linear_texture_model_test

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace face_mesh_test {
 
 using namespace ov_ks_fsv2::kelp;
 using ov::vector::dVector3;
@@ -221,4 +221,4 @@ TEST(PCAMesh, badModesAreRefused)
   }
 }
 
-} // namespace
+} // namespace face_mesh_test

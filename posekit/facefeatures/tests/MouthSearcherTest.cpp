@@ -14,7 +14,7 @@
 
 #include <string>
 
-namespace {
+namespace mouth_searcher_test {
 
 using namespace ov_ks_fsv2::kelp;
 using detail::convertShapeFromExpressionPCAToNeutralPCA;
@@ -293,4 +293,4 @@ TEST_F(MouthSearchTest, TheFittedMouthCoversTheLipsInTheFrameBetterThanTheStart)
   EXPECT_LT(outerError(found), 0.85 * start_error);
 }
 
-} // namespace
+} // namespace mouth_searcher_test

@@ -5,12 +5,13 @@
 #include "posekit/facedetection/OpenMpThreadCounts.h"
 #include "posekit/facedetection/tests/FaceDetectionTesting.h"
 #include "posekit/facefeatures/FaceModelUtils.h"
+#include "posekit/foundation/ParallelFor.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-namespace {
+namespace sampling_pose_shape_optimiser_test {
 
 using namespace ov_ks_fsv2::facialfeaturedetector;
 using detail::SamplingJob;
@@ -40,6 +41,8 @@ public:
 
 private:
   int _old;
+  // However small the test's loops, they run on their whole team.
+  ov::thread::EveryLoopShared _shared;
 };
 
 TEST(SamplingPoseShapeOptimiser, jobsAreTheTriplesWithOneOrTwoEyeCorners)
@@ -291,4 +294,4 @@ TEST(SamplingPoseShapeOptimiser, parallelEqualsSerial)
   }
 }
 
-} // namespace
+} // namespace sampling_pose_shape_optimiser_test

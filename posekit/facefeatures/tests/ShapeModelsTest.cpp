@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace shape_models_test {
 
 using namespace ov_ks_fsv2::kelp;
 using namespace ov_ks_fsv2::facemodel;
@@ -632,4 +632,4 @@ TEST_F(ShapeModels, vertexSetsAreTheOutlineThenLidsOrTurnedAwayVertices)
     }
 }
 
-} // namespace
+} // namespace shape_models_test

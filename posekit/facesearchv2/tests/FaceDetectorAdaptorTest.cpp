@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace face_detector_adaptor_test {
 
 using namespace ov::facesearchv2::test;
 
@@ -52,4 +52,4 @@ TEST(NonCudaFaceDetectorAdaptor, ForwardsToItsDetector)
   EXPECT_EQ(adaptor->currentFaceCount(), 4u);
 }
 
-} // namespace
+} // namespace face_detector_adaptor_test

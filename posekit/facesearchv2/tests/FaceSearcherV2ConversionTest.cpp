@@ -11,7 +11,7 @@
 
 #include <set>
 
-namespace {
+namespace face_searcher_v2_conversion_test {
 
 using namespace ov::facesearchv2;
 using namespace ov::facesearchv2::test;
@@ -363,4 +363,4 @@ TEST_F(FaceSearcherV2Thinning, MaxFacesCountsBeforeValidation)
   EXPECT_EQ(rig.features->made_validation, 1);
 }
 
-} // namespace
+} // namespace face_searcher_v2_conversion_test

@@ -17,7 +17,7 @@
 #include <cmath>
 #include <set>
 
-namespace {
+namespace face_searcher_v2_end_to_end_test {
 
 using namespace ov::facedetection::test;
 using ov::facesearch::FaceSearcherResults;
@@ -74,4 +74,4 @@ TEST(FaceSearcherV2EndToEnd, ALevelZeroTrackFindsTheDrawnFaceAndKeepsItsFaceCoun
   EXPECT_EQ(face_counts.size(), 1u);
 }
 
-} // namespace
+} // namespace face_searcher_v2_end_to_end_test

@@ -16,7 +16,7 @@
 
 #include <map>
 
-namespace {
+namespace face_searcher_v2_feature_models_test {
 
 using namespace ov::facesearchv2;
 using namespace ov::facesearchv2::test;
@@ -261,4 +261,4 @@ TEST_F(FaceSearcherV2FeatureModels, ABrowWhosePartnerHasNoModelsIsKeptWithoutSym
   }
 }
 
-} // namespace
+} // namespace face_searcher_v2_feature_models_test

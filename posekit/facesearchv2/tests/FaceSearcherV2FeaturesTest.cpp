@@ -5,7 +5,7 @@
 
 #include <map>
 
-namespace {
+namespace face_searcher_v2_features_test {
 
 using namespace ov::facesearchv2;
 using namespace ov::facesearchv2::test;
@@ -143,4 +143,4 @@ TEST_F(FaceSearcherV2Features, FeatureSearchesRunInTheirOrderOnEveryResult)
   EXPECT_EQ(features, (std::vector<std::string>{"lips:8", "lips:8", "eyebrows", "eyebrows", "glasses", "glasses"}));
 }
 
-} // namespace
+} // namespace face_searcher_v2_features_test

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace {
+namespace face_searcher_v2_flows_test {
 
 using namespace ov::facesearchv2;
 using namespace ov::facesearchv2::test;
@@ -332,4 +332,4 @@ TEST_F(FaceSearcherV2Flows, FoundResultsMessageLayout)
   EXPECT_EQ(found[0].function, "ov::facesearchv2::FaceSearcherV2::Impl::doSearch");
 }
 
-} // namespace
+} // namespace face_searcher_v2_flows_test

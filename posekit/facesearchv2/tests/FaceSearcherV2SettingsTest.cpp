@@ -12,7 +12,7 @@
 #include <initializer_list>
 #include <utility>
 
-namespace {
+namespace face_searcher_v2_settings_test {
 
 using namespace ov::facesearchv2;
 using namespace ov::facesearchv2::test;
@@ -409,4 +409,4 @@ TEST(FaceSearcherV2Parts, TheSystemsPartsBuildASearcherThatFindsNothingWithoutMo
   EXPECT_TRUE(results.empty());
 }
 
-} // namespace
+} // namespace face_searcher_v2_settings_test

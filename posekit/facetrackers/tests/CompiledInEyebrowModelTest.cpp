@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace compiled_in_eyebrow_model_test {
 
 TEST(CompiledInEyebrowModel, theDefaultTrackerAndProcessorReadItWithItsBounds)
 {
@@ -31,4 +31,4 @@ TEST(CompiledInEyebrowModel, theDefaultTrackerAndProcessorReadItWithItsBounds)
   EXPECT_TRUE(processor.enabledByModel());
 }
 
-} // namespace
+} // namespace compiled_in_eyebrow_model_test

@@ -16,7 +16,7 @@
 
 #include <memory>
 
-namespace {
+namespace compiled_in_mouth_data_test {
 
 using MouthShapeModel = HeadModelPack::LinearShapeModel<ov::vector::dVector2>;
 
@@ -67,4 +67,4 @@ TEST(CompiledInMouthData, theContourFitterBuildsItsStatesAndTablesFromThem)
   }
 }
 
-} // namespace
+} // namespace compiled_in_mouth_data_test

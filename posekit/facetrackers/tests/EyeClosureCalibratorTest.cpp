@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace {
+namespace eye_closure_calibrator_test {
 
 using EyeTrackerPack::EyeClosureCalibrationData;
 using EyeTrackerPack::EyeClosureCalibrator;
@@ -200,4 +200,4 @@ TEST(EyeClosureCalibratorTest, ClosureIsOneMinusOpenness)
   EXPECT_EQ(closure[1], 0.0);
 }
 
-} // namespace
+} // namespace eye_closure_calibrator_test

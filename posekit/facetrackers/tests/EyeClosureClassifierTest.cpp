@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-namespace {
+namespace eye_closure_classifier_test {
 
 using EyeTrackerPack::EyeClosureClassifierV2;
 using EyeTrackerPack::EyeJudgement;
@@ -258,4 +258,4 @@ TEST(EyeModelFilesTest, TheModelFolder)
   EXPECT_FALSE(EyeTrackerPack::registerEyeModelResource()) << "no eye models are shipped";
 }
 
-} // namespace
+} // namespace eye_closure_classifier_test

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace eye_closure_end_to_end_test {
 
 using posekit::test::FaceScene;
 
@@ -95,4 +95,4 @@ TEST(EyeClosureEndToEndTest, ABlinkingViewerIsCalibratedAndItsBlinksSeen)
   EXPECT_GT(closed_sum / closed_frames - open_sum / open_frames, 0.5);
 }
 
-} // namespace
+} // namespace eye_closure_end_to_end_test

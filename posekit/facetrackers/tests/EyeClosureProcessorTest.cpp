@@ -23,7 +23,7 @@
 
 #include <cmath>
 
-namespace {
+namespace eye_closure_processor_test {
 
 using EyeTrackerPack::EyeClosureProcessor;
 using ov::eod::EyeClosureOutputData;
@@ -331,4 +331,4 @@ TEST(EyeClosureProcessorRateTest, ACameraWithoutARateGivesThirtyHertz)
   EXPECT_EQ(processor.calibrator().minSampleCount(), 62);
 }
 
-} // namespace
+} // namespace eye_closure_processor_test

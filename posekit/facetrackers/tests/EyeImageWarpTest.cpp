@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace eye_image_warp_test {
 
 using EyeTrackerPack::eyeImageSize;
 using EyeTrackerPack::isEyeImageRectInside;
@@ -165,4 +165,4 @@ TEST(EyeImageWarpTest, EveryFormRequiresTheEyeImageSize)
   EXPECT_EQ(base.function, "EyeTrackerPack::warpEyeImageBase");
 }
 
-} // namespace
+} // namespace eye_image_warp_test

@@ -16,7 +16,7 @@
 #include <cmath>
 #include <utility>
 
-namespace {
+namespace eyebrow_pca_minimizer_test {
 
 using FaceTrackerPack::EyebrowPCAMinimizer;
 using FaceTrackerPack::EyebrowPCAShapeModel;
@@ -192,4 +192,4 @@ TEST(EyebrowPCAMinimizer, PreconditionsAreFatalAndMinimiserErrorsAreWrapped)
   }
 }
 
-} // namespace
+} // namespace eyebrow_pca_minimizer_test

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace {
+namespace eyebrow_pca_shape_model_test {
 
 using FaceTrackerPack::EyebrowPCAShapeModel;
 
@@ -179,4 +179,4 @@ TEST(EyebrowPCAShapeModelTest, SamplingFailsForTooSmallAModelOrTooManyParameters
             "Precondition failure: points.size()%2==0");
 }
 
-} // namespace
+} // namespace eyebrow_pca_shape_model_test

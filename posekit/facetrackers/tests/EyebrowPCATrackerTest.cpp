@@ -19,7 +19,7 @@
 #include <cstring>
 #include <numbers>
 
-namespace {
+namespace eyebrow_pca_tracker_test {
 
 using FaceTrackerPack::EyebrowPCATracker;
 using ov::vector::dVector3;
@@ -228,4 +228,4 @@ TEST(EyebrowPCATrackerModel, AMissingFileFailsAndADamagedOneCannotInitialise)
   EXPECT_FALSE(tracker.isInitialised());
 }
 
-} // namespace
+} // namespace eyebrow_pca_tracker_test

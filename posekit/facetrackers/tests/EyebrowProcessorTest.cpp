@@ -29,7 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
+namespace eyebrow_processor_test {
 
 using FaceTrackerPack::EyebrowProcessorV3;
 using ov::vector::dVector3;
@@ -261,4 +261,4 @@ TEST(EyebrowTrackerSettings, NamesDefaultsAndRanges)
   EXPECT_FALSE(s.debugMode.value());
 }
 
-} // namespace
+} // namespace eyebrow_processor_test

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace {
+namespace eyebrow_utilities_test {
 
 using ov::vector::dVector2;
 using ov::vector::dVector3;
@@ -152,9 +152,9 @@ TEST(EyebrowUtilities, LandmarksFromASearchResultNeedEveryId)
   }
 }
 
-} // namespace
+} // namespace eyebrow_utilities_test
 
-namespace {
+namespace eyebrow_utilities_test {
 
 using Gray = ov::image::Image<ov::image::GRAY_8U>;
 
@@ -284,4 +284,4 @@ TEST(EyebrowUtilities, WarpNeedsTheRectangleSeenSquarelyEnough)
             "Precondition failure: h_rectangle_corners.size()==4");
 }
 
-} // namespace
+} // namespace eyebrow_utilities_test

@@ -24,7 +24,7 @@
 
 #include <algorithm>
 
-namespace {
+namespace face_trackers_end_to_end_test {
 
 using ov::vector::dVector3;
 
@@ -138,4 +138,4 @@ TEST(FaceTrackersEndToEnd, LipsAndEyebrowsFollowADrawnSequence)
   EXPECT_GT(lip_opening, 0.4 * drawn_opening);
 }
 
-} // namespace
+} // namespace face_trackers_end_to_end_test

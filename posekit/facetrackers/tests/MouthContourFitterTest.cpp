@@ -18,7 +18,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace {
+namespace mouth_contour_fitter_test {
 
 using FaceTrackerPack::MouthContourFitterV2;
 using HeadModelPack::MouthV2;
@@ -331,4 +331,4 @@ TEST(MouthContourFitter, StateWithoutOffsetsNeverWins)
   EXPECT_LT(result.score(), kMax);
 }
 
-} // namespace
+} // namespace mouth_contour_fitter_test

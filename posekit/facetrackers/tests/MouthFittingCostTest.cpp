@@ -15,7 +15,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace mouth_fitting_cost_test {
 
 using FaceTrackerPack::MouthFittingCost;
 using ov::vector::dVector2;
@@ -240,4 +240,4 @@ TEST(MouthFittingCost, MouthImageChainMapsTheFramesLensPointsIntoItsPixels)
   }
 }
 
-} // namespace
+} // namespace mouth_fitting_cost_test

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-namespace {
+namespace mouth_minimizer_test {
 
 using FaceTrackerPack::MouthMinimizer;
 using HeadModelPack::MouthV2;
@@ -211,4 +211,4 @@ TEST(MouthMinimizer, BuildMouthRequiresMatchingCoefficientCounts)
   }
 }
 
-} // namespace
+} // namespace mouth_minimizer_test

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
+namespace mouth_model_generator_test {
 
 using FaceTrackerPack::MouthModelGenerator;
 using HeadModelPack::MouthV2;
@@ -128,4 +128,4 @@ TEST_F(MouthModelGeneratorTest, ModelOfFewerThanFourModesIsARangeError)
   EXPECT_TRUE(models.empty());
 }
 
-} // namespace
+} // namespace mouth_model_generator_test

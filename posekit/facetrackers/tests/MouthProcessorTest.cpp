@@ -32,7 +32,7 @@
 
 #include <algorithm>
 
-namespace {
+namespace mouth_processor_test {
 
 using FaceTrackerPack::MouthProcessorV3;
 using HeadModelPack::MouthV2;
@@ -234,4 +234,4 @@ TEST(MouthProcessorWithoutModel, IsDisabledAndPassesEveryFrame)
   EXPECT_EQ(processor.processVideoData(item), item);
 }
 
-} // namespace
+} // namespace mouth_processor_test

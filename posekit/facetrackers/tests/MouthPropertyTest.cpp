@@ -10,7 +10,7 @@
 #include <random>
 #include <utility>
 
-namespace {
+namespace mouth_property_test {
 
 using FaceTrackerPack::MouthPropertySums;
 using FaceTrackerPack::Parabola;
@@ -156,4 +156,4 @@ TEST(MouthProperty, PreconditionsFailWithTheirTexts)
     EXPECT_EQ(fatalOf(c.call).message, c.message);
 }
 
-} // namespace
+} // namespace mouth_property_test

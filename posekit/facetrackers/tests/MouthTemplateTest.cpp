@@ -13,7 +13,7 @@
 #include <cmath>
 #include <stdexcept>
 
-namespace {
+namespace mouth_template_test {
 
 using FaceTrackerPack::MouthTemplateCorrelator;
 using FaceTrackerPack::MouthTemplateInitialiser;
@@ -279,4 +279,4 @@ TEST(MouthTemplateCorrelator, SizePreconditionsFailWithTheirTexts)
   EXPECT_EQ(untouched.size(), 2u);
 }
 
-} // namespace
+} // namespace mouth_template_test

@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-namespace {
+namespace mouth_tracker_test {
 
 using FaceTrackerPack::MouthTracker;
 using HeadModelPack::MouthV2;
@@ -346,4 +346,4 @@ TEST(MouthTracker, LowerLipTracksTakeTheJawVectorOrTheirOwnSearches)
   EXPECT_NEAR(jaw_vector.length(), 0.0, 0.5);
 }
 
-} // namespace
+} // namespace mouth_tracker_test

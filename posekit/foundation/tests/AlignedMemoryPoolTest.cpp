@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace aligned_memory_pool_test {
 
 namespace lifetime = ov::pattern::singleton::lifetime;
 using ov::memory::AlignedAllocator;
@@ -190,4 +190,4 @@ TEST(AlignedAllocator, ThreadsShareAPoolWithoutLosingBlocks)
   EXPECT_EQ(failures.load(), 0);
 }
 
-} // namespace
+} // namespace aligned_memory_pool_test

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace byte_order_test {
 
 using ov::debug::detail::PreconditionException;
 using ov::io::detail::appendNBytes;
@@ -171,4 +171,4 @@ TEST(ByteOrder, AppendMisuseReportsNullPointerFirst)
   }
 }
 
-} // namespace
+} // namespace byte_order_test

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace compressed_image_block_test {
 
 using ov::exception::LoadException;
 using ov::io::detail::readCompressedImageBlock;
@@ -160,4 +160,4 @@ TEST(CompressedImageBlock, SmallestAndLargestWidthsReadBackExactly)
   }
 }
 
-} // namespace
+} // namespace compressed_image_block_test

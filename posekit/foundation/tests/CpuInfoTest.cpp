@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
-namespace {
+namespace cpu_info_test {
 
 using ov::platform::CpuInfo;
 using ov::platform::CpuInfoIA32;
@@ -26,7 +27,7 @@ Registers vendorLeaf(std::uint32_t highest, const char* vendor)
 void brandString(CannedCpuid& cpu, const char* name)
 {
   char text[48] = {};
-  std::strncpy(text, name, sizeof text);
+  std::memcpy(text, name, std::min(std::strlen(name), sizeof text));
   for (std::uint32_t i = 0; i < 3; ++i) {
     Registers r;
     std::memcpy(&r, text + 16 * i, 16);
@@ -306,4 +307,4 @@ TEST(CpuInfo, ProcessWideDescriptionOfThisMachine)
   EXPECT_GT(info->cacheLineSize(), 0u);
 }
 
-} // namespace
+} // namespace cpu_info_test

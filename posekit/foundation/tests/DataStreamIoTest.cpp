@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace data_stream_io_test {
 
 using ov::exception::LoadException;
 using ov::exception::SaveException;
@@ -293,4 +293,4 @@ TEST(DataStreamIo, WriteFailureThrowsSaveException)
   }
 }
 
-} // namespace
+} // namespace data_stream_io_test

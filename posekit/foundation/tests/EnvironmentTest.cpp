@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace {
+namespace environment_test {
 
 using ov::platform::environmentVariable;
 using ov::platform::readEnvironmentVariable;
@@ -51,4 +51,4 @@ TEST(Environment, NamesThatCannotExistAreUnset)
   EXPECT_FALSE(readEnvironmentVariable(String(std::string("POSEKIT_TEST_A\0B", 16)), value));
 }
 
-} // namespace
+} // namespace environment_test

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace exception_collector_test {
 
 using ov::exception::InternalException;
 using ov::thread::openmp::ExceptionCollector;
@@ -129,4 +129,4 @@ TEST(ExceptionCollector, NamedClassComesBackAsItsCloneWithCodeAndText)
   }
 }
 
-} // namespace
+} // namespace exception_collector_test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace fixed_point_coding_test {
 
 using ov::stats::detail::decodeFixedPointPreserveMaxAbs;
 
@@ -201,4 +201,4 @@ TEST(FixedPointEncoding, RefusesWidthsAndValuesItCannotCode)
   }
 }
 
-} // namespace
+} // namespace fixed_point_coding_test

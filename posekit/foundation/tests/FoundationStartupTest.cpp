@@ -8,7 +8,7 @@
 
 #include <thread>
 
-namespace {
+namespace foundation_startup_test {
 
 using ov::thread::ThreadRegistry;
 
@@ -38,4 +38,4 @@ TEST(BreakIntoDebugger, WithoutADebuggerReturnsFalseAndGoesOn)
   EXPECT_EQ(attached, ov::debug::breakIntoDebugger());
 }
 
-} // namespace
+} // namespace foundation_startup_test

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-namespace {
+namespace fpu_precision_scope_test {
 
 using namespace ov::platform;
 
@@ -72,4 +72,4 @@ TEST_F(FpuPrecisionScopeTest, ReservedSettingReadsAs64Bit)
   EXPECT_FALSE(scope.changed());
 }
 
-} // namespace
+} // namespace fpu_precision_scope_test

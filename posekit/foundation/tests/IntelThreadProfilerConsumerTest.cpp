@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace intel_thread_profiler_consumer_test {
 
 using ov::debug::profiling::IntelThreadProfilerConsumer;
 using ov::debug::profiling::ProfileEvent;
@@ -56,4 +56,4 @@ TEST(IntelThreadProfilerConsumer, MissingLibraryOrFunctionsGiveNothing)
   EXPECT_ANY_THROW(IntelThreadProfilerConsumer({&fakeStart, nullptr, &fakeCreate}));
 }
 
-} // namespace
+} // namespace intel_thread_profiler_consumer_test

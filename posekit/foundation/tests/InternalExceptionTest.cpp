@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace internal_exception_test {
 
 using ov::exception::InternalException;
 using ov::exception::SourceLocation;
@@ -304,7 +304,7 @@ TEST(SourceLocation, QualifiedNameFromSignatureText)
 
   const auto here = OV_SOURCE_LOCATION();
   EXPECT_EQ(here.function,
-            String("{anonymous}::SourceLocation_QualifiedNameFromSignatureText_Test::TestBody"));
+            String("internal_exception_test::SourceLocation_QualifiedNameFromSignatureText_Test::TestBody"));
 }
 
-} // namespace
+} // namespace internal_exception_test

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
+namespace ipp_work_buffer_test {
 
 using ov::memory::IppWorkBuffer;
 
@@ -52,4 +52,4 @@ TEST(IppWorkBufferTest, ReleaseTwiceIsSafeAndEmpties)
   EXPECT_EQ(buffer.size, 5u);
 }
 
-} // namespace
+} // namespace ipp_work_buffer_test

@@ -23,7 +23,7 @@ void emit(int level, bool& built)
 
 } // namespace loggingsite
 
-namespace {
+namespace logging_test {
 
 using ov::string::String;
 using posekit::test::DebugOutputCapture;
@@ -202,4 +202,4 @@ TEST(Logging, DestructorsLogWhatTheySwallowAsWarnings)
   }
 }
 
-} // namespace
+} // namespace logging_test

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace mutex_test {
 
 using ov::thread::Lock;
 using ov::thread::Mutex;
@@ -203,4 +203,4 @@ TEST(LockPolicy, ObjectLevelLockableLocksTheHostsRecursiveMutex)
   Plain().touch();
 }
 
-} // namespace
+} // namespace mutex_test

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace nbits_packing_test {
 
 using ov::tools::detail::nbitsPack;
 using ov::tools::detail::nbitsPackedByteSize;
@@ -187,4 +187,4 @@ TEST(NbitsPacking, UnpackReadsOnlyTheBytesItNeeds)
   EXPECT_EQ(unpackAll(3, 3, bytes), (std::vector<int>{1, -1, 2}));
 }
 
-} // namespace
+} // namespace nbits_packing_test

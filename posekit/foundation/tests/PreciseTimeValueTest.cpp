@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace precise_time_value_test {
 
 using ov::timer::PreciseTimeValue;
 
@@ -237,4 +237,4 @@ TEST(PreciseTimeValue, NowFollowsTheWallClockToTheMillisecond)
   expectFields(fixed, -1, -500000);
 }
 
-} // namespace
+} // namespace precise_time_value_test

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace profile_configuration_test {
 
 using ov::debug::profiling::ConfigurationEntry;
 using ov::debug::profiling::isEnabledBy;
@@ -105,4 +105,4 @@ TEST(ProfileConfiguration, FileReadOnlyWhenItIsAReadableRegularFile)
   EXPECT_FALSE(isEnabledBy(entries, "headtracker!private/rdheadtrackerv3!RdHeadTrackerV3::reset!"));
 }
 
-} // namespace
+} // namespace profile_configuration_test

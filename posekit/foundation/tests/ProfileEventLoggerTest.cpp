@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace profile_event_logger_test {
 
 using ov::debug::profiling::ConfigurationEntry;
 using ov::debug::profiling::ConsumerRegistration;
@@ -213,4 +213,4 @@ TEST(ProfileEventLogger, UnavailableConsumerWarnsOnceAndRunsWithout)
   EXPECT_TRUE(log.containing("Profile consumer set to").empty());
 }
 
-} // namespace
+} // namespace profile_event_logger_test

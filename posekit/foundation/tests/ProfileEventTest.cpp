@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace profile_event_test {
 
 using ov::debug::profiling::ProfileEvent;
 
@@ -49,4 +49,4 @@ TEST(ProfileEvent, ThreadsRacingToRegisterAnEventAgreeOnItsId)
   EXPECT_GT(seen[0], 0);
 }
 
-} // namespace
+} // namespace profile_event_test

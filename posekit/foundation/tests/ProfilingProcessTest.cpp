@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace profiling_process_test {
 
 using ov::debug::profiling::ProfileEventLogger;
 
@@ -154,4 +154,4 @@ TEST_F(ProfilingProcessTest, UnavailableThreadProfilerLeavesLocksWorking)
   EXPECT_FALSE(QFile::exists(_dir.filePath(QStringLiteral("tracing.txt"))));
 }
 
-} // namespace
+} // namespace profiling_process_test

@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-namespace {
+namespace read_write_mutex_test {
 
 using namespace ov::thread;
 using namespace std::chrono_literals;
@@ -104,4 +104,4 @@ TEST(ReadWriteMutex, UpgradableOwnershipSharesWithReadersAndUpgradesWhenTheyAreG
   EXPECT_TRUE(second.holdsWithin(due));
 }
 
-} // namespace
+} // namespace read_write_mutex_test

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace resource_bundle_test {
 
 using ov::io::ResourceBundleInfo;
 using ov::io::ScopedResourceBundle;
@@ -335,4 +335,4 @@ TEST_F(ResourceBundleFolder, FindResourceBundles)
   EXPECT_TRUE(naming.findResourceBundles(String("nolib"), 1).empty());
 }
 
-} // namespace
+} // namespace resource_bundle_test

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace signal_test {
 
 namespace ss = ov::pattern::signalslot;
 using testing::ElementsAre;
@@ -419,4 +419,4 @@ TEST(Signal, ArgumentsReachSlotsByValueCopies)
   EXPECT_THAT(texts.seen, ElementsAre("frame7"));
 }
 
-} // namespace
+} // namespace signal_test

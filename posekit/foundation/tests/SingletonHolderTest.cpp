@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace singleton_holder_test {
 
 namespace lifetime = ov::pattern::singleton::lifetime;
 using ov::pattern::singleton::SingletonHolder;
@@ -183,4 +183,4 @@ TEST(SingletonHolderDeathTest, ExitTimeUseMeetsDeadReferenceAndNewcomersAreDestr
       "\\[victim destroyed\\]\\[Dead Reference Detected\\]\\[late destroyed\\]");
 }
 
-} // namespace
+} // namespace singleton_holder_test

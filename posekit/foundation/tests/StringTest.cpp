@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace string_test {
 
 using ov::string::String;
 
@@ -237,4 +237,4 @@ TEST(String, Streams)
   EXPECT_TRUE(in.fail());
 }
 
-} // namespace
+} // namespace string_test

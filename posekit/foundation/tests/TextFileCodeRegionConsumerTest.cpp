@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace text_file_code_region_consumer_test {
 
 using ov::debug::profiling::ProfileEvent;
 using ov::debug::profiling::TextFileCodeRegionConsumer;
@@ -255,4 +255,4 @@ TEST_F(TextFileCodeRegionConsumerTest, SelectedByTheLoggerRecordsEnabledRegionsO
   EXPECT_EQ(lines[1].substr(lines[1].size() - 4), " 1 <");
 }
 
-} // namespace
+} // namespace text_file_code_region_consumer_test

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace thread_fifo_ends_test {
 
 using Fifo = Container::ThreadFifo<int>;
 using Clock = std::chrono::steady_clock;
@@ -234,4 +234,4 @@ TEST(ThreadFifoEndsTest, ManyProducersAndTakersDeliverEveryItemOnceInEachProduce
   EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const auto& entry) { return entry.second == 1; }));
 }
 
-} // namespace
+} // namespace thread_fifo_ends_test

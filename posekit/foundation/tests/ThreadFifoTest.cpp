@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace thread_fifo_test {
 
 using Fifo = Container::ThreadFifo<int>;
 
@@ -262,4 +262,4 @@ TEST(ThreadFifoTest, ChangedCapacityGovernsLaterPushes)
   EXPECT_EQ(drain(fifo), (std::vector<int>{1, 2, 3}));
 }
 
-} // namespace
+} // namespace thread_fifo_test

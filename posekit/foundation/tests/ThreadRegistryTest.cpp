@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace thread_registry_test {
 
 using ov::string::String;
 using ov::thread::ThreadRegistry;
@@ -208,4 +208,4 @@ TEST(ThreadRegistry, MainThreadRegistrationIsLogged)
       testing::ExitedWithCode(0), "");
 }
 
-} // namespace
+} // namespace thread_registry_test

@@ -19,7 +19,7 @@
 #include <future>
 #include <thread>
 
-namespace {
+namespace thread_test {
 
 using namespace ov::thread;
 using ov::string::String;
@@ -320,4 +320,4 @@ TEST(ThreadPriority, NamesInOrderAndOutOfRangeRefused)
   EXPECT_THROW(toString(static_cast<Priority>(-1)), ov::exception::InternalException);
 }
 
-} // namespace
+} // namespace thread_test

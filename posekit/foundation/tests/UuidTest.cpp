@@ -6,7 +6,7 @@
 
 #include <set>
 
-namespace {
+namespace uuid_test {
 
 using ov::uuid::Uuid;
 
@@ -55,4 +55,4 @@ TEST(UuidTest, OrderIsUnsignedFieldByField)
   }
 }
 
-} // namespace
+} // namespace uuid_test

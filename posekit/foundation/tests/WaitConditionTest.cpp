@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace wait_condition_test {
 
 using ov::thread::Lock;
 using ov::thread::Mutex;
@@ -220,4 +220,4 @@ TEST(WaitCondition, InterruptionLeavesEveryWaitWithTheThreadInterruptedException
   }
 }
 
-} // namespace
+} // namespace wait_condition_test

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace {
+namespace wildcard_match_test {
 
 using ov::debug::profiling::detail::wildcardMatch;
 
@@ -64,4 +64,4 @@ TEST(WildcardMatch, Table)
         << "\"";
 }
 
-} // namespace
+} // namespace wildcard_match_test

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace async_operation_test {
 
 using ov::cuda::AsyncOperation;
 using ov::cuda::Device;
@@ -230,4 +230,4 @@ TEST_F(CudaAsyncOperation, AFailedLaunchLetsGoOfTheDeviceAndItsFollowUps)
   fake.completeStreams();
 }
 
-} // namespace
+} // namespace async_operation_test

@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace {
+namespace convolution_kernel_test {
 
 using ov::cuda::ConvolutionKernel;
 using ov::cuda::DevicePtr;
@@ -199,4 +199,4 @@ TEST_F(CudaConvolutionKernel, Gray16IsRefusedByEveryOperation)
   EXPECT_TRUE(emulation.launches().empty());
 }
 
-} // namespace
+} // namespace convolution_kernel_test

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace device_test {
 
 using ov::cuda::Device;
 using ov::cuda::DevicePtr;
@@ -244,4 +244,4 @@ TEST(CudaDeviceLock, ManyThreadsShareTheRuntimeAndTheDevice)
   EXPECT_TRUE(Runtime::isInitialised());
 }
 
-} // namespace
+} // namespace device_test

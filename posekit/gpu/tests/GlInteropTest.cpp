@@ -4,7 +4,6 @@
 #include "posekit/gpu/MemoryBlock.h"
 #include "posekit/gpu/tests/GpuTesting.h"
 
-#define GL_GLEXT_PROTOTYPES 1
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
@@ -15,7 +14,7 @@
 
 #include <vector>
 
-namespace {
+namespace gl_interop_test {
 
 using ov::cuda::DevicePtr;
 using ov::cuda::MemoryBlock;
@@ -226,4 +225,4 @@ TEST_F(CudaGlInterop, AnImageIsReadThroughItsArray)
   glDeleteTextures(1, &texture);
 }
 
-} // namespace
+} // namespace gl_interop_test

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace image_kernel_test {
 
 using namespace ov::cuda::kernels;
 using ov::cuda::DevicePtr;
@@ -841,4 +841,4 @@ TEST_F(CudaImageKernel, ScaleIsWithinOneGreyLevelOfTheBilinearResize)
             "Not yet implemented!");
 }
 
-} // namespace
+} // namespace image_kernel_test

@@ -16,7 +16,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace {
+namespace kernel_test {
 
 using ov::cuda::DevicePtr;
 using ov::cuda::Kernel;
@@ -219,4 +219,4 @@ TEST(CudaBitsPerPixel, OfEveryListedCode)
   }
 }
 
-} // namespace
+} // namespace kernel_test

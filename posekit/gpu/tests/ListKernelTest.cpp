@@ -15,7 +15,7 @@
 #include <numeric>
 #include <vector>
 
-namespace {
+namespace list_kernel_test {
 
 using ov::cuda::DevicePtr;
 using ov::cuda::ListKernel;
@@ -184,4 +184,4 @@ TEST_F(CudaListKernel, MapArrayGathersAlsoInPlace)
     EXPECT_EQ(hostView<std::uint32_t>(idx)[i], words[index[i]]);
 }
 
-} // namespace
+} // namespace list_kernel_test

@@ -15,7 +15,7 @@
 #include <numeric>
 #include <vector>
 
-namespace {
+namespace memory_test {
 
 using ov::cuda::DevicePtr;
 using ov::cuda::MemoryBlock;
@@ -288,4 +288,4 @@ TEST_F(CudaMemory, PageLockedMemory)
   Runtime::freePinned(pinned, other_device.get());
 }
 
-} // namespace
+} // namespace memory_test

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace ncc_kernel_test {
 
 using ov::cuda::DevicePtr;
 using ov::cuda::MemoryBlock;
@@ -247,4 +247,4 @@ TEST_F(CudaNccKernel, MapFormScoresEveryPositionAsTheCpuMap)
             2);
 }
 
-} // namespace
+} // namespace ncc_kernel_test

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace ransac_kernel_test {
 
 using ov::cuda::DevicePtr;
 using ov::cuda::MemoryBlock;
@@ -153,4 +153,4 @@ TEST_F(CudaRansacKernel, ASecondUpdateBeforeTheFirstCompletedFailsBeforeLaunchin
   EXPECT_GE(count, 3);
 }
 
-} // namespace
+} // namespace ransac_kernel_test

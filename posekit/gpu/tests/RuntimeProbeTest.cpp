@@ -11,7 +11,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 
-namespace {
+namespace runtime_probe_test {
 
 using ov::cuda::Runtime;
 using platform::gpu::fake::FakeCudaDriver;
@@ -280,4 +280,4 @@ TEST(CudaErrors, NamesAndTheUnexpectedError)
   }
 }
 
-} // namespace
+} // namespace runtime_probe_test

@@ -23,7 +23,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace tracker_kernel_rendering_test {
 
 using namespace ov::image;
 using ov::cuda::MemoryBlock;
@@ -179,4 +179,4 @@ TEST(CudaTrackerKernelOnARendering, CandidatesEqualTheCpuExtractorsForEveryDepth
   }
 }
 
-} // namespace
+} // namespace tracker_kernel_rendering_test

@@ -24,7 +24,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace tracker_kernel_test {
 
 using ov::cuda::DevicePtr;
 using ov::cuda::MemoryBlock;
@@ -321,4 +321,4 @@ TEST_F(CudaTrackerKernel, ChainAndPoseBookkeeping)
   EXPECT_EQ(p.list2d[0], 1.0f);
 }
 
-} // namespace
+} // namespace tracker_kernel_test

@@ -21,7 +21,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace vector_kernel_test {
 
 using ov::cuda::DevicePtr;
 using ov::cuda::MemoryBlock;
@@ -189,4 +189,4 @@ TEST_F(CudaVectorKernel, SparseSelectionTakesAtMost8192)
   EXPECT_EQ(emulation.launchesOf("select_sparse_vertices_deterministic_c10").size(), 1u);
 }
 
-} // namespace
+} // namespace vector_kernel_test

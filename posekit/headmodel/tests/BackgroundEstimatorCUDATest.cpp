@@ -18,7 +18,7 @@
 #include <cmath>
 #include <functional>
 
-namespace {
+namespace background_estimator_cuda_test {
 
 using namespace ov::image;
 using HeadTrackerPack::BackgroundEstimator;
@@ -112,4 +112,4 @@ TEST(BackgroundEstimatorCUDA, OnlyGreyBytesAreTaken)
   EXPECT_FALSE(estimator.estimate());
 }
 
-} // namespace
+} // namespace background_estimator_cuda_test

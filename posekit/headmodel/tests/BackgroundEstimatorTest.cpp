@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <functional>
 
-namespace {
+namespace background_estimator_test {
 
 using namespace ov::image;
 using HeadTrackerPack::BackgroundEstimator;
@@ -178,4 +178,4 @@ TEST(BackgroundEstimatorTest, SizeMismatchesFailAndChangeNothing)
   EXPECT_EQ(at(smallRender, 0, 0), 7);
 }
 
-} // namespace
+} // namespace background_estimator_test

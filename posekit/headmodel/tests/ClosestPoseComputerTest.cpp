@@ -14,7 +14,7 @@
 #include <memory>
 #include <random>
 
-namespace {
+namespace closest_pose_computer_test {
 
 using HeadTrackerPack::ClosestPoseComputer;
 using ov::projgeom::dEuclidean3D;
@@ -223,4 +223,4 @@ TEST(ClosestPoseComputerFactory, PicksSseUnlessForced)
   EXPECT_TRUE(sse->hRefPoints().empty());
 }
 
-} // namespace
+} // namespace closest_pose_computer_test

@@ -16,7 +16,7 @@
 
 #include <cmath>
 
-namespace {
+namespace discretized_pose_matrix_test {
 
 using namespace HeadTrackerPack;
 using ov::projgeom::dEuclidean3D;
@@ -278,4 +278,4 @@ TEST(DiscretizedPoseMatrix, DrawnIndicesFavourTheFrontOfTheOrder)
   EXPECT_EQ(f.m.randomIndex(1), 0u);
 }
 
-} // namespace
+} // namespace discretized_pose_matrix_test

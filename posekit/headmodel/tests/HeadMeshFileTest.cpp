@@ -19,7 +19,7 @@
 #include <limits>
 #include <functional>
 
-namespace {
+namespace head_mesh_file_test {
 
 using FaceMeshPack::dTriangle3Mesh;
 using FaceMeshPack::HeadMesh;
@@ -531,4 +531,4 @@ TEST(HeadMeshQueries, assignmentGivesAnIndependentMesh)
   EXPECT_EQ(copy.vertex(1), dVector3(1, 0, 0));
 }
 
-} // namespace
+} // namespace head_mesh_file_test

@@ -25,7 +25,7 @@
 static void unregisterDefaultMesh() { Q_CLEANUP_RESOURCE(headmesh_default); }
 static void registerDefaultMesh() { Q_INIT_RESOURCE(headmesh_default); }
 
-namespace {
+namespace head_model_data_utils_test {
 
 using FaceMeshPack::HeadMesh;
 using FaceMeshPack::SymmetricMesh;
@@ -219,4 +219,4 @@ TEST_F(HeadModelDataUtilsFirstLoad, manyThreadsAskingAtOnceShareOneLoad)
       testing::ExitedWithCode(0), "");
 }
 
-} // namespace
+} // namespace head_model_data_utils_test

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace head_model_mesh_test {
 
 using ov::projgeom::dEuclidean3D;
 using ov::vector::dVector3;
@@ -188,8 +188,6 @@ TEST(HeadModelMeshTest, TheShippedModelsDecipherWithTheirTables)
       EXPECT_LT(vertex, d.faceShapeModel.vertices().size()) << id;
 }
 
-} // namespace
-
 // The first making of the model data, in a process of its own: none is made there before
 // the test body installs its provider.
 class HeadModelMeshFirstMaking : public testing::Test
@@ -243,3 +241,5 @@ TEST_F(HeadModelMeshFirstMaking, ManyThreadsMakingTheFirstMeshShareOneMaking)
       },
       testing::ExitedWithCode(0), "");
 }
+
+} // namespace head_model_mesh_test

@@ -31,7 +31,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace head_model_raw_data_test {
 
 using namespace RenderedHeadModelPack;
 using ov::image::coords::ImageTransformChain;
@@ -533,4 +533,4 @@ TEST(HeadModelRawDataBinaryTest, DamagedStreamsFailAndChangeNothing)
   }
 }
 
-} // namespace
+} // namespace head_model_raw_data_test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace head_model_tracker_test {
 
 using namespace HeadTrackerPack;
 
@@ -76,4 +76,4 @@ TEST(HeadModelTracker, ReplacedSettingsAndModelStayAliveForTheirHolders)
   EXPECT_FALSE(tracker.headModel());
 }
 
-} // namespace
+} // namespace head_model_tracker_test

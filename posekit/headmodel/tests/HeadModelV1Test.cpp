@@ -18,7 +18,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
+namespace head_model_v1_test {
 
 using ov::projgeom::dEuclidean3D;
 using ov::projgeom::RotationQuaternion;
@@ -471,4 +471,4 @@ TEST(HeadModelV1Test, TheFolderForm)
     expectNear(loaded.viewPose(v), model->viewPose(v), 1e-4);
 }
 
-} // namespace
+} // namespace head_model_v1_test

@@ -15,7 +15,7 @@
 
 #include <algorithm>
 
-namespace {
+namespace head_pose_evaluator_test {
 
 using namespace HeadTrackerPack;
 using namespace ov::image;
@@ -180,4 +180,4 @@ TEST(HeadPoseEvaluator, ANewEvaluatorHasThreeLevelsAndRefusesOthers)
       << "no model set yet";
 }
 
-} // namespace
+} // namespace head_pose_evaluator_test

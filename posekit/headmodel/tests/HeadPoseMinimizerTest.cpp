@@ -24,7 +24,7 @@ using headtracking_test::fatalOf;
 using Chain = HeadPoseMinimizer::Chain;
 using State = std::vector<double>;
 
-namespace {
+namespace head_pose_minimizer_test {
 
 constexpr double f_px = 500.0;
 constexpr double noPose = std::numeric_limits<double>::max();
@@ -110,8 +110,6 @@ double run(HeadPoseMinimizer& minimizer, const Scene& scene, int type, int cost,
   return minimizer.computePose(scene.chain, scene.previous, scene.elapsed1, scene.current,
                                scene.elapsed2, type, cost, k, w, dampening, state);
 }
-
-} // namespace
 
 TEST(HeadPoseMinimizer, RecoversAConstantVelocity)
 {
@@ -332,8 +330,6 @@ TEST(HeadPoseMinimizer, ClearedFeaturesCarryNoWeight)
   }
 }
 
-namespace {
-
 // A minimiser whose residual function raises a program error of another module.
 class FailingMinimizer final : public HeadPoseMinimizer
 {
@@ -355,8 +351,6 @@ public:
   }
 };
 
-} // namespace
-
 TEST(HeadPoseMinimizer, ProgramErrorsWhileMinimisingAreItsOwn)
 {
   for (int type : {HeadPoseMinimizer::LEVENBERG_MARQUARDT, HeadPoseMinimizer::TRUST_REGION}) {
@@ -368,7 +362,9 @@ TEST(HeadPoseMinimizer, ProgramErrorsWhileMinimisingAreItsOwn)
     } catch (const Debug::Error<HeadPoseMinimizer>& e) {
       EXPECT_EQ(e.title(), "HeadPoseMinimizer");
       EXPECT_EQ(e.message(), "inner trouble");
-      EXPECT_EQ(e.trace().front().function(), "{anonymous}::FailingMinimizer::computePose");
+      EXPECT_EQ(e.trace().front().function(), "head_pose_minimizer_test::FailingMinimizer::computePose");
     }
   }
 }
+
+} // namespace head_pose_minimizer_test

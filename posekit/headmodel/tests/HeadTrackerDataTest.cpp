@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace head_tracker_data_test {
 
 using HeadTrackerPack::HeadTrackerData;
 using ov::projgeom::dEuclidean3D;
@@ -187,4 +187,4 @@ TEST(HeadTrackerData, RecordsAreMadeAndDroppedOnSeveralThreadsAtOnce)
     EXPECT_EQ(faults[static_cast<std::size_t>(t)], 0) << t;
 }
 
-} // namespace
+} // namespace head_tracker_data_test

@@ -6,15 +6,13 @@
 
 using HeadTrackerPack::HeadTrackerModes;
 
-namespace {
+namespace head_tracker_modes_test {
 
 // Rows are `from`, columns `to`: mode table, then state table.
 constexpr int modeTable[5][5] = {
     {1, 1, 1, 1, 0}, {1, 1, 1, 1, 0}, {1, 1, 1, 0, 0}, {1, 1, 0, 1, 0}, {1, 1, 0, 1, 1}};
 constexpr int stateTable[5][5] = {
     {1, 1, 1, 1, 0}, {1, 1, 1, 1, 0}, {1, 1, 1, 1, 0}, {1, 1, 0, 1, 1}, {1, 1, 0, 1, 1}};
-
-} // namespace
 
 TEST(HeadTrackerModes, BothTablesAsOneTable)
 {
@@ -70,3 +68,5 @@ TEST(HeadTrackerModes, CloneAndRethrowKeepTheType)
     EXPECT_THROW(copy->rethrow(), HeadTrackerModes::Exception);
   }
 }
+
+} // namespace head_tracker_modes_test

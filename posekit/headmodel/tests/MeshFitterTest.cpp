@@ -13,7 +13,7 @@
 
 #include <cmath>
 
-namespace {
+namespace mesh_fitter_test {
 
 using FaceMeshPack::dTriangle3Mesh;
 using FaceMeshPack::MeshError;
@@ -245,4 +245,4 @@ TEST(MeshErrorFunction, levenbergMarquardtPullsTheMeshOntoADisplacedCopy)
   }
 }
 
-} // namespace
+} // namespace mesh_fitter_test

@@ -14,7 +14,7 @@
 #include <limits>
 #include <string>
 
-namespace {
+namespace mouth_v2_test {
 
 using HeadModelPack::MouthV2;
 using ov::vector::dVector2;
@@ -303,4 +303,4 @@ TEST(MouthV2, MouthFacingTheCameraHasSmallIncidenceAnglesInItsMiddle)
   EXPECT_NEAR(projected[2][0], 319.5, 1.0);
 }
 
-} // namespace
+} // namespace mouth_v2_test

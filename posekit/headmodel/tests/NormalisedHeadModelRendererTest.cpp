@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace normalised_head_model_renderer_test {
 
 using ov::vector::dVector2;
 using ov::vector::dVector3;
@@ -74,4 +74,4 @@ TEST(NormalisedHeadModelRendererTest, CameraAndRegion)
   EXPECT_NE(r.renderer(), nullptr);
 }
 
-} // namespace
+} // namespace normalised_head_model_renderer_test

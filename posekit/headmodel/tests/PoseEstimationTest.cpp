@@ -12,7 +12,7 @@
 #include <cmath>
 #include <functional>
 
-namespace {
+namespace pose_estimation_test {
 
 using namespace PoseEstimationPack;
 using ov::image::coords::ImageTransformChain;
@@ -312,4 +312,4 @@ TEST(PoseEstimationTest, TheJointFitsPreconditionsFailInTheirOrder)
       "Precondition failure: params.size() == numberOfUnknowns()");
 }
 
-} // namespace
+} // namespace pose_estimation_test

@@ -12,7 +12,7 @@
 #include <limits>
 #include <string>
 
-namespace {
+namespace pose_limits_test {
 
 using HeadTrackerPack::PoseLimits;
 using ov::image::coords::ImageTransformChain;
@@ -230,4 +230,4 @@ TEST(PoseLimits, ViewVolume)
   }
 }
 
-} // namespace
+} // namespace pose_limits_test

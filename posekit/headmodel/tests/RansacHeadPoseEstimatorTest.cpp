@@ -8,12 +8,13 @@
 #include "posekit/headmodel/RansacHeadPoseEstimatorV3.h"
 #include "posekit/headmodel/detail/RansacCorrespondences.h"
 #include "posekit/numerics/CameraMatrix.h"
+#include "posekit/foundation/ParallelFor.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace {
+namespace ransac_head_pose_estimator_test {
 
 using HeadTrackerPack::RansacHeadPoseEstimatorV2;
 using HeadTrackerPack::RansacHeadPoseEstimatorV3;
@@ -178,6 +179,7 @@ TEST_F(RansacHeadPoseEstimatorTest, SampleCountsWithAndWithoutAdaptiveStopping)
 
 TEST_F(RansacHeadPoseEstimatorTest, TheThreadCountDoesNotChangeTheResult)
 {
+  const ov::thread::EveryLoopShared shared;
   std::vector<int> outliers = {0, 4, 9, 13, 17, 22, 28};
   RansacHeadPoseEstimatorV3::Settings settings;
   settings.adaptive = true;
@@ -223,4 +225,4 @@ TEST_F(RansacHeadPoseEstimatorTest, MarkInliersInflatesCovariancesByTheResidual)
   EXPECT_EQ(unscaled[12].location_covariance[0], 1.0) << "scale 0 keeps the covariances";
 }
 
-} // namespace
+} // namespace ransac_head_pose_estimator_test

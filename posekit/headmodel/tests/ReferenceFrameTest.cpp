@@ -11,7 +11,7 @@
 #include <cmath>
 #include <stdexcept>
 
-namespace {
+namespace reference_frame_test {
 
 using HeadModelPack::FaceModelUtils::computeReferencePointsAdjustmentTransform;
 using ov::vector::dVector2;
@@ -124,4 +124,4 @@ TEST(HeadModelInterfaceTest, HeaderIs83)
   EXPECT_EQ(HeadTrackerPack::HeadModelInterface::Header, 83u);
 }
 
-} // namespace
+} // namespace reference_frame_test

@@ -22,7 +22,7 @@
 
 #include <cmath>
 
-namespace {
+namespace rendered_head_model_tracker_test {
 
 using namespace HeadTrackerPack;
 using ov::projgeom::dEuclidean3D;
@@ -208,4 +208,4 @@ TEST(RenderTarget, ANewTargetIsEmptyAndACopyTakesOnlyTheFlagsNumbersAndDebugImag
   EXPECT_FALSE(copy.chain.hasLensParameters());
 }
 
-} // namespace
+} // namespace rendered_head_model_tracker_test

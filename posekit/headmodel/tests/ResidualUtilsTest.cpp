@@ -13,7 +13,7 @@
 namespace RU = HeadTrackerPack::ResidualUtils;
 using headtracking_test::fatalOf;
 
-namespace {
+namespace residual_utils_test {
 
 constexpr int stride = 16;
 
@@ -89,8 +89,6 @@ void fillRandom(Rows& rows, std::mt19937& rng)
   for (double& v : rows.d)
     v = value(rng);
 }
-
-} // namespace
 
 TEST(ResidualUtils, KernelsEqualThePlainLoopBitForBit)
 {
@@ -256,3 +254,5 @@ TEST(ResidualUtils, WhitenedResidualsSumToTheMahalanobisDistance)
   const double mahalanobis = (c11 * eu * eu - 2 * c01 * eu * ev + c00 * ev * ev) / d;
   EXPECT_NEAR(r.d[0] * r.d[0] + r.d[1] * r.d[1], mahalanobis, 1e-12);
 }
+
+} // namespace residual_utils_test

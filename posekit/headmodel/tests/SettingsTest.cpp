@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace settings_test {
 
 using Property::ParameterBase;
 
@@ -329,4 +329,4 @@ TEST(HeadTrackerV4Settings, GroupsAndSwitches)
   EXPECT_EQ(kept->searchLevel().value(), 1);
 }
 
-} // namespace
+} // namespace settings_test

@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-namespace {
+namespace symmetric_mesh_test {
 
 using FaceMeshPack::InterpolatedTriangularMesh;
 using FaceMeshPack::MeshError;
@@ -175,4 +175,4 @@ TEST(SymmetricMesh, clonesAreIndependent)
   EXPECT_EQ(symmetric.symmetryPlane().origin(), dVector3(0, 0, 1.0 / 3));
 }
 
-} // namespace
+} // namespace symmetric_mesh_test

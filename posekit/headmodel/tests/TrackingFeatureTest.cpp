@@ -4,7 +4,7 @@
 
 #include <cfloat>
 
-namespace {
+namespace tracking_feature_test {
 
 using Covariance = std::array<double, 3>;
 
@@ -13,8 +13,6 @@ void expectZero(const ov::vector::fVector2& v)
   EXPECT_EQ(v[0], 0.0f);
   EXPECT_EQ(v[1], 0.0f);
 }
-
-} // namespace
 
 TEST(TrackingFeature, NewRecordHasTheDefaults)
 {
@@ -59,3 +57,5 @@ TEST(TrackingFeature, ClearLocationForgetsTheFindingOnly)
   EXPECT_EQ(f.rendered[0], 7.0f);
   EXPECT_EQ(f.position[0], 1.0f);
 }
+
+} // namespace tracking_feature_test

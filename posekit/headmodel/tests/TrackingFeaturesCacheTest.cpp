@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace tracking_features_cache_test {
 
 using HeadTrackerPack::TrackingFeatures;
 using HeadTrackerPack::TrackingFeaturesCache;
@@ -208,4 +208,4 @@ TEST_F(TrackingFeaturesCacheTest, HitPastesTheCropsIntoZeroedImagesWithTheStored
   EXPECT_EQ(rendered.rowPointer(0)[0], 9);
 }
 
-} // namespace
+} // namespace tracking_features_cache_test

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace tracking_features_test {
 
 using HeadTrackerPack::TrackingFeaturesExtractionSettings;
 
@@ -30,4 +30,4 @@ TEST(TrackingFeaturesExtractionSettingsTest, RecordsOfTheTrackerSettingsCompareF
   EXPECT_NE(d, c) << "doubles compared exactly";
 }
 
-} // namespace
+} // namespace tracking_features_test

@@ -12,7 +12,7 @@
 #include <map>
 #include <set>
 
-namespace {
+namespace triangle3_mesh_test {
 
 using FaceMeshPack::dTriangle3Mesh;
 using FaceMeshPack::MeshError;
@@ -197,4 +197,4 @@ TEST(Triangle3Mesh, copiesOwnTheirVertices)
   EXPECT_EQ(mesh.triangle(0).edgeLength(0), 3);
 }
 
-} // namespace
+} // namespace triangle3_mesh_test

@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace auto_init_state_test {
 
 using HeadTrackerPack::HeadTrackerData;
 using HeadTrackerPack::HeadTrackerV4;
@@ -279,4 +279,4 @@ TEST_F(AutoInitStateTest, EnteringWhileASearchRunsWaitsForItAndDiscardsIt)
   EXPECT_TRUE(events.empty());
 }
 
-} // namespace
+} // namespace auto_init_state_test

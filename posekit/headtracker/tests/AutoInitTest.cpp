@@ -23,7 +23,7 @@
 #include <array>
 #include <cmath>
 
-namespace {
+namespace auto_init_test {
 
 using namespace headtracker_testing;
 using HeadTrackerPack::AutoInit;
@@ -328,4 +328,4 @@ TEST(AutoInitThread, AThrowingSearcherFailsTheRequestAndTheNextOneRuns)
   EXPECT_TRUE(rig.thread.face());
 }
 
-} // namespace
+} // namespace auto_init_test

@@ -19,7 +19,7 @@
 #include <functional>
 #include <sstream>
 
-namespace {
+namespace auto_init_trigger_test {
 
 using EyeTrackerPack::EyeConfTriggerV2;
 using HeadTrackerPack::AutoInitTriggerV2;
@@ -329,4 +329,4 @@ TEST(AutoInitTriggerTest, MissingOrDamagedModelIsALoadError)
   }
 }
 
-} // namespace
+} // namespace auto_init_trigger_test

@@ -14,7 +14,7 @@
 using namespace HeadTrackerPack;
 using namespace headtracker_testing;
 
-namespace {
+namespace cvfp_function_test {
 
 using NoSSE = CVFPFunctionNoSSE<double>;
 using SSE = CVFPFunctionSSE<double, 256>;
@@ -287,4 +287,4 @@ TEST(CVFPFunctionVariantsTest, AgreeWithoutDistortionOnly)
   }
 }
 
-} // namespace
+} // namespace cvfp_function_test

@@ -17,7 +17,7 @@
 using namespace HeadTrackerPack;
 using namespace headtracker_testing;
 
-namespace {
+namespace const_dynamics_test {
 
 using Function = ConstDynamicsFunction<double, 256>;
 using Minimizer = ConstDynamicsMinimizer<double, 256>;
@@ -237,4 +237,4 @@ TEST(ConstDynamicsMinimizerTest, FramesOfOneTimeFailTheEstimate)
   }
 }
 
-} // namespace
+} // namespace const_dynamics_test

@@ -20,7 +20,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace {
+namespace face_output_data_generator_test {
 
 using HeadTrackerPack::FaceOutputDataGeneratorV2;
 using ov::projgeom::dEuclidean3D;
@@ -306,4 +306,4 @@ TEST_F(FaceOutputDataGeneratorTest, LandmarkListsOfDifferentLengthsAreRefused)
   EXPECT_TRUE(face.landmarks().empty());
 }
 
-} // namespace
+} // namespace face_output_data_generator_test

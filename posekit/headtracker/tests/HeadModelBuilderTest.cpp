@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace {
+namespace head_model_builder_test {
 
 using namespace headtracker_testing;
 using HeadTrackerPack::AutomaticHeadModelUpdater;
@@ -371,4 +371,4 @@ TEST(AutomaticHeadModelUpdater, FollowsTheBuildersState)
   EXPECT_EQ(rig.model->poses().size(), 3u);
 }
 
-} // namespace
+} // namespace head_model_builder_test

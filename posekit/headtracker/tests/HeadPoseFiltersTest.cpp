@@ -23,7 +23,7 @@
 #include <limits>
 #include <thread>
 
-namespace {
+namespace head_pose_filters_test {
 
 using HeadTrackerPack::HeadPoseLowPassFilterProcessor;
 using HeadTrackerPack::HeadPoseMedianFilterProcessor;
@@ -409,4 +409,4 @@ TEST_F(HeadPoseFilterTest, ParameterChangesFromAnotherThreadWhileFramesRun)
   EXPECT_LE(median.window().samples().size(), 30u);
 }
 
-} // namespace
+} // namespace head_pose_filters_test

@@ -14,7 +14,7 @@
 
 #include <stdexcept>
 
-namespace {
+namespace head_tracker_state_test {
 
 using HeadTrackerPack::BrightnessControlState;
 using HeadTrackerPack::IdleState;
@@ -83,4 +83,4 @@ TEST(HeadTrackerStateTest, CamerasOutsideTheFrameOrTheTwoEntriesFail)
   EXPECT_FLOAT_EQ(state.targetBrightness(1), 127.5f);
 }
 
-} // namespace
+} // namespace head_tracker_state_test

@@ -39,7 +39,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace {
+namespace head_tracker_v4_test {
 
 using HeadTrackerPack::HeadTrackerData;
 using HeadTrackerPack::HeadTrackerV4;
@@ -581,4 +581,4 @@ TEST_F(HeadTrackerV4Test, ControlCallsFromAnotherThreadWhileFramesRun)
   EXPECT_EQ(tracker->headModelSerial(), 0);
 }
 
-} // namespace
+} // namespace head_tracker_v4_test

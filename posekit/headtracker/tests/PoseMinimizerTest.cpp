@@ -18,7 +18,7 @@
 using namespace HeadTrackerPack;
 using namespace headtracker_testing;
 
-namespace {
+namespace pose_minimizer_test {
 
 // A residual function of two unknowns: (x0 - 1, x1 - 2, ...) or NaN.
 class Quadratic final : public ov::optimization::proto::RobustLeastSquaresFunction<double>
@@ -285,4 +285,4 @@ TEST(ConstantVelocityMinimizersTest, RecoverAKnownVelocity)
   }
 }
 
-} // namespace
+} // namespace pose_minimizer_test

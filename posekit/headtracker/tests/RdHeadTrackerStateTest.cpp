@@ -33,7 +33,7 @@
 #include <optional>
 #include <set>
 
-namespace {
+namespace rd_head_tracker_state_test {
 
 using namespace HeadTrackerPack;
 using headtracker_testing::Pose;
@@ -275,4 +275,4 @@ TEST_F(RdHeadTrackerStateTest, TheProcessorReportsTheRunAndAResetContinuesFromTh
   EXPECT_EQ(processor->currentStateId(), 4);
 }
 
-} // namespace
+} // namespace rd_head_tracker_state_test

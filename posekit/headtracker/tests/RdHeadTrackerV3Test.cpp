@@ -32,7 +32,7 @@
 #include <optional>
 #include <string>
 
-namespace {
+namespace rd_head_tracker_v3_test {
 
 using namespace HeadTrackerPack;
 using headtracker_testing::Pose;
@@ -467,4 +467,4 @@ TEST(RdHeadTrackerV3, TheFeaturesAreDrawnByFoundFlagAndScore)
   }
 }
 
-} // namespace
+} // namespace rd_head_tracker_v3_test

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace {
+namespace request_worker_thread_test {
 
 using namespace std::chrono_literals;
 using headtracker_testing::Gate;
@@ -370,4 +370,4 @@ TEST(RequestWorkerThread, StopReportsAStepThatOutlastsItsLimit)
   EXPECT_EQ(worker.state(), SUCCESS);
 }
 
-} // namespace
+} // namespace request_worker_thread_test

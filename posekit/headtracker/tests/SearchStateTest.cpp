@@ -25,7 +25,7 @@
 #include <chrono>
 #include <thread>
 
-namespace {
+namespace search_state_test {
 
 using HeadTrackerPack::HeadTrackerData;
 using HeadTrackerPack::HeadTrackerV4;
@@ -169,4 +169,4 @@ TEST(SearchStateV2Thread, TheOutputIsReadOnlyAfterARequest)
   EXPECT_EQ(worker.stateParameter().name(), "SearchStateV2ThreadState");
 }
 
-} // namespace
+} // namespace search_state_test

@@ -12,7 +12,7 @@
 using namespace HeadTrackerPack;
 using namespace headtracker_testing;
 
-namespace {
+namespace tracking_features_function_test {
 
 using NoSSE = TrackingFeaturesFunctionNoSSE<double>;
 using SSE = TrackingFeaturesFunctionSSE<double, 256>;
@@ -159,4 +159,4 @@ TEST(TrackingFeaturesFunctionVariantsTest, Agree)
   }
 }
 
-} // namespace
+} // namespace tracking_features_function_test

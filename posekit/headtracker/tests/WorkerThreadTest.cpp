@@ -12,7 +12,7 @@
 #include <functional>
 #include <stdexcept>
 
-namespace {
+namespace worker_thread_test {
 
 using headtracker_testing::Gate;
 using testing_support::eventually;
@@ -213,4 +213,4 @@ TEST(WorkerThread, AThrowingJobIsLoggedCleansUpAndEndsTheThread)
   }
 }
 
-} // namespace
+} // namespace worker_thread_test

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace {
+namespace arithmetic_test {
 
 using namespace ov::image;
 using ov::geom::iRect2D;
@@ -131,4 +131,4 @@ TEST(Arithmetic, AddAndSubtractImages)
             preconditionText(source_rule));
 }
 
-} // namespace
+} // namespace arithmetic_test

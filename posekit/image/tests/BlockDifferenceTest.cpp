@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace block_difference_test {
 
 using namespace ov::image;
 using ImageOpsPack::sad8x8_16x16;
@@ -224,4 +224,4 @@ TEST(TrackPointSad, AFailedForwardSearchLeavesThePoint)
   EXPECT_EQ(pb, fVector2(45.f, 45.f));
 }
 
-} // namespace
+} // namespace block_difference_test

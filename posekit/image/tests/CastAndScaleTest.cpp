@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace cast_and_scale_test {
 
 using namespace ov::image;
 using ov::geom::iRect2D;
@@ -167,4 +167,4 @@ TEST(CastAndScale, FrameOfEveryRoutine)
   EXPECT_EQ(untouched.size(), iVector2(1, 1));
 }
 
-} // namespace
+} // namespace cast_and_scale_test

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace {
+namespace chain_poses_test {
 
 using namespace ov::image::coords;
 using ov::projgeom::dEuclidean3D;
@@ -77,4 +77,4 @@ TEST(ChainPoses, WithoutARigidListThePoseStays)
   }
 }
 
-} // namespace
+} // namespace chain_poses_test

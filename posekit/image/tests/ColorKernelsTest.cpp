@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace color_kernels_test {
 
 using namespace ov::image;
 using namespace ov::image::primitives;
@@ -187,4 +187,4 @@ TEST(ColorKernels, VectorKernelsMatchTheReferenceOnUnalignedRowsAndTails)
   }
 }
 
-} // namespace
+} // namespace color_kernels_test

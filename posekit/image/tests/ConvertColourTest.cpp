@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace {
+namespace convert_colour_test {
 
 using namespace ov::image;
 using ov::geom::iRect2D;
@@ -450,4 +450,4 @@ TEST(ConvertColour, SwapChannelsPermutesInPlaceAndBetweenImages)
   EXPECT_EQ(image.pixelAt(0, 0).get(), (B3{3, 1, 2}));
 }
 
-} // namespace
+} // namespace convert_colour_test

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace {
+namespace convert_paths_test {
 
 using namespace ov::image;
 using ov::geom::iRect2D;
@@ -103,4 +103,4 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ConvertPaths, ::testing::Bool(),
                            return info.param ? "Portable" : "Vector";
                          });
 
-} // namespace
+} // namespace convert_paths_test

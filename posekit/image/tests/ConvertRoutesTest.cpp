@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace convert_routes_test {
 
 using namespace ov::image;
 using ov::geom::iRect2D;
@@ -299,4 +299,4 @@ TEST(ConvertRoutes, WholeImageFormsAddNoTranslation)
   EXPECT_EQ(bgra.pixelAt(1, 1).get(), direct.pixelAt(1, 1).get());
 }
 
-} // namespace
+} // namespace convert_routes_test

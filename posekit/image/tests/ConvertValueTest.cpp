@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace {
+namespace convert_value_test {
 
 using namespace ov::image;
 using posekit::test::convertedRow;
@@ -183,4 +183,4 @@ TEST(ConvertValues, BitDestinationsKeepTheirPaddingBits)
   EXPECT_EQ(dst.rowPointer(0)[0], 0x07);
 }
 
-} // namespace
+} // namespace convert_value_test

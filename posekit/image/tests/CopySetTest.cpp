@@ -1,12 +1,14 @@
 #include "posekit/image/ops/Create.h"
+#include "posekit/image/tests/ConvertTestSupport.h"
 #include "posekit/image/tests/ImageTypeTestSupport.h"
+#include "posekit/image/tests/PixelTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 
-namespace {
+namespace copy_set_test {
 
 using namespace ov::image;
 using ov::geom::iRect2D;
@@ -18,9 +20,7 @@ using posekit::test::fillPattern;
 using posekit::test::preconditionText;
 namespace create = ov::image::ops::create;
 
-constexpr ImageCode kAllCodes[] = {BIT,      BGRA_32U, ARGB_32U, BGR_24U, RGB_24U,  GRAY_16U,
-                                   GRAY_32U, GRAY_64U, GRAY_32F, GRAY_64F, GRAY_8S, GRAY_16S,
-                                   GRAY_32S, GRAY_8U,  I420,     YUY2};
+using posekit::test::kAllCodes;
 
 // Every byte of every plane row up to the step.
 std::vector<unsigned char> planeBytes(const ImageBase& image)
@@ -34,10 +34,7 @@ std::vector<unsigned char> planeBytes(const ImageBase& image)
   return bytes;
 }
 
-template <ImageCode C> auto pixel(const Image<C>& image, int x, int y)
-{
-  return image.pixelAt(x, y).get();
-}
+using posekit::test::pixel;
 
 // A pixel's value as bytes, so that patterns which read as NaN still compare.
 template <ImageCode C> std::vector<unsigned char> bytes(const Image<C>& image, int x, int y)
@@ -442,4 +439,4 @@ TEST(Clear, NeutralValues)
             "This feature is not yet implemented: clear not implemented for that imagecode");
 }
 
-} // namespace
+} // namespace copy_set_test

@@ -11,7 +11,7 @@
 #include <initializer_list>
 #include <vector>
 
-namespace {
+namespace filter_test {
 
 using namespace ov::image;
 using ov::geom::iRect2D;
@@ -323,4 +323,4 @@ TEST(CopyReplicateBorder, Refusals)
               sizeErrorText());
 }
 
-} // namespace
+} // namespace filter_test

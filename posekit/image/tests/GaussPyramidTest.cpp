@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace {
+namespace gauss_pyramid_test {
 
 using namespace ov::image;
 using ov::memory::IppWorkBuffer;
@@ -293,7 +293,7 @@ template <ImageCode C> void expectConstantKept(double value)
 {
   IppWorkBuffer buffer;
   for (const iVector2& s : kSizes) {
-    const Image<C> src = posekit::test::imageOf<C>(s[0], s[1], [&](int, int) { return value; });
+    const Image<C> src = posekit::test::imageOfValues<C>(s[0], s[1], [&](int, int) { return value; });
     Image<C> down(cv::pyramidDownSize(s));
     cv::pyramidDownGauss5x5(src, down, buffer);
     Image<C> up(cv::pyramidUpSize(s));
@@ -322,7 +322,7 @@ TEST(GaussPyramid, AnImpulseGivesTheKernelWeights)
 {
   IppWorkBuffer buffer;
   const Image<GRAY_32F> impulse =
-      posekit::test::imageOf<GRAY_32F>(9, 9, [](int x, int y) { return x == 4 && y == 4 ? 256 : 0; });
+      posekit::test::imageOfValues<GRAY_32F>(9, 9, [](int x, int y) { return x == 4 && y == 4 ? 256 : 0; });
   Image<GRAY_32F> down(iVector2(5, 5));
   cv::pyramidDownGauss5x5(impulse, down, buffer);
   for (int y = 0; y < 5; ++y)
@@ -408,4 +408,4 @@ TEST(GaussPyramid, RaisesOneResizeEventWithInterpolationFive)
             (std::vector<std::intptr_t>{9, 7, 5, 4}));
 }
 
-} // namespace
+} // namespace gauss_pyramid_test

@@ -27,7 +27,7 @@ template <ov::image::ImageCode C> void writeValue(ov::image::Image<C>& image, in
   } else if constexpr (C == YUY2 || C == I420) {
     const auto b = static_cast<std::uint8_t>(std::lround(v));
     image.pixelAt(x, y).set(P{b, 128, 128});
-  } else if constexpr (std::is_same_v<P, detail::Bytes3> || std::is_same_v<P, detail::Bytes4>) {
+  } else if constexpr (std::is_same_v<P, ov::image::detail::Bytes3> || std::is_same_v<P, ov::image::detail::Bytes4>) {
     P p;
     p.fill(static_cast<std::uint8_t>(std::lround(v)));
     image.pixelAt(x, y).set(p);
@@ -52,8 +52,8 @@ template <ov::image::ImageCode C> double readValue(const ov::image::Image<C>& im
     return static_cast<double>(p);
 }
 
-/// An image of code C and size (cols, rows) holding f(x, y).
-template <ov::image::ImageCode C, class F> ov::image::Image<C> imageOf(int cols, int rows, F f)
+/// An image of code C and size (cols, rows) holding f(x, y), written with writeValue.
+template <ov::image::ImageCode C, class F> ov::image::Image<C> imageOfValues(int cols, int rows, F f)
 {
   ov::image::Image<C> image(ov::vector::iVector2(cols, rows));
   for (int y = 0; y < rows; ++y)

@@ -19,7 +19,7 @@
 #include <initializer_list>
 #include <vector>
 
-namespace {
+namespace gradient_operations_test {
 
 using namespace ov::image;
 using ov::vector::dVector2;
@@ -405,4 +405,4 @@ TEST(OlderUtilities, ErosionStatisticsAndConversion)
             olderStatusFailure(primitives::kStatusSizeError));
 }
 
-} // namespace
+} // namespace gradient_operations_test

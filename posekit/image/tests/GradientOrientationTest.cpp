@@ -18,7 +18,7 @@
 #include <limits>
 #include <vector>
 
-namespace {
+namespace gradient_orientation_test {
 
 using namespace ov::image;
 using ov::image::primitives::orientationBin;
@@ -231,4 +231,4 @@ TEST(GradientOrientation, BinsTakeTheGradientsSizeAndChainAfterTheSizeCheck)
   }
 }
 
-} // namespace
+} // namespace gradient_orientation_test

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace {
+namespace halving_test {
 
 using ov::image::primitives::SimdLevel;
 using ov::vector::iVector2;
@@ -204,4 +204,4 @@ TEST(ShrinkKernels, WritesOnlyTheRegionsBytes)
     EXPECT_EQ(dst[x], 0xEE) << x;
 }
 
-} // namespace
+} // namespace halving_test

@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-namespace {
+namespace homography_transform_test {
 
 using ov::image::coords::HomographyTransform;
 using ov::matrix::dMatrix3x3;
@@ -135,4 +135,4 @@ TEST(RectangleHomography, GridAndCentreForms)
             posekit::test::preconditionText("!rect.isEmpty()"));
 }
 
-} // namespace
+} // namespace homography_transform_test

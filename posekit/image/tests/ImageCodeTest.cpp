@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace image_code_test {
 
 using namespace ov::image;
 using posekit::test::failureOf;
@@ -112,4 +112,4 @@ TEST(ImageCode, UnknownCodes)
   }
 }
 
-} // namespace
+} // namespace image_code_test

@@ -9,7 +9,7 @@
 
 #include <new>
 
-namespace {
+namespace image_operation_frame_test {
 
 using namespace ov::image;
 using ov::geom::iRect2D;
@@ -208,4 +208,4 @@ TEST(ImageOperationFrame, OperationEventsCarryTheirExtras)
             (std::vector<std::intptr_t>{7, 8, 0}));
 }
 
-} // namespace
+} // namespace image_operation_frame_test

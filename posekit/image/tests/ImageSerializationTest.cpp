@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace image_serialization_test {
 
 using namespace ov::image;
 using Bytes = std::vector<std::uint8_t>;
@@ -174,4 +174,4 @@ TEST(ImageSerializationTest, OnlyVersionOneIsWritten)
   EXPECT_TRUE(buffer.empty());
 }
 
-} // namespace
+} // namespace image_serialization_test

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace image_stream_io_test {
 
 using namespace ov::image;
 using ov::vector::iVector2;
@@ -169,4 +169,4 @@ TEST(ImageStreamIo, CompressedBlockDecodedIntoTheImage)
             preconditionText("image.imageCode() == ov::image::GRAY_32F"));
 }
 
-} // namespace
+} // namespace image_stream_io_test

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-namespace {
+namespace image_test {
 
 using namespace ov::image;
 using ov::vector::iVector2;
@@ -507,4 +507,4 @@ TEST(Image, TypedPointersCheckTheCode)
   EXPECT_EQ(ConstImagePtr<GRAY_8U>(std::shared_ptr<const ImageBase>()), nullptr);
 }
 
-} // namespace
+} // namespace image_test

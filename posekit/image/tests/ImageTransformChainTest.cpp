@@ -19,7 +19,7 @@
 #include <typeinfo>
 #include <vector>
 
-namespace {
+namespace image_transform_chain_test {
 
 using namespace ov::image::coords;
 using ov::geom::Transform3DParameters;
@@ -492,4 +492,4 @@ TEST(ImageTransformChainMappings, AMappingChangesNothingAndPassesFailuresOn)
   EXPECT_TRUE(f.chain.equals(before));
 }
 
-} // namespace
+} // namespace image_transform_chain_test

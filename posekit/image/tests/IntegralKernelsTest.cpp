@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace integral_kernels_test {
 
 using ov::image::primitives::SimdLevel;
 namespace primitives = ov::image::primitives;
@@ -213,4 +213,4 @@ INSTANTIATE_TEST_SUITE_P(Levels, IntegralKernels,
                                          ov::image::primitives::SimdLevel::kAvx2),
                          posekit::test::simdLevelName);
 
-} // namespace
+} // namespace integral_kernels_test

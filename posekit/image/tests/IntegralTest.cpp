@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-namespace {
+namespace integral_test {
 
 using namespace ov::image;
 using ov::geom::iRect2D;
@@ -394,4 +394,4 @@ TEST(Variance, ChecksInOrder)
   EXPECT_EQ(dst.size(), iVector2(3, 3));
 }
 
-} // namespace
+} // namespace integral_test

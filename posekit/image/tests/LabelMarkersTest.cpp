@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace label_markers_test {
 
 using namespace ov::image;
 using ov::geom::iRect2D;
@@ -143,4 +143,4 @@ TEST(LabelMarkers, BufferSize)
   EXPECT_EQ(failureOf([] { cv::labelMarkersBufferSize(GRAY_8U, iVector2(-1, 4)); }).code, 1202);
 }
 
-} // namespace
+} // namespace label_markers_test

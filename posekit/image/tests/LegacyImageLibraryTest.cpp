@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace legacy_image_library_test {
 
 using imageLib::ChainedTransform;
 using imageLib::CoordTransformError;
@@ -422,4 +422,4 @@ TEST(LegacySegment2D, RefusesACopyOfItself)
             "Self assignment detected in imageLib::Segment2D::copy constructor");
 }
 
-} // namespace
+} // namespace legacy_image_library_test

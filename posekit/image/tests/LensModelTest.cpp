@@ -11,7 +11,7 @@
 #include <cmath>
 #include <vector>
 
-namespace {
+namespace lens_model_test {
 
 using namespace ov::image::coords;
 using ov::matrix::dMatrix3x3;
@@ -169,4 +169,4 @@ TEST(GenericDistortionTransform, RadialDistortionBetweenKInverseAndK)
   EXPECT_TRUE(GenericDistortionTransform().doFwd(dVector2(3, 4)) == dVector2(3, 4));
 }
 
-} // namespace
+} // namespace lens_model_test

@@ -16,7 +16,7 @@
 #include <limits>
 #include <string>
 
-namespace {
+namespace lens_parameters_test {
 
 using namespace ov::image::coords;
 using posekit::test::failureOf;
@@ -271,4 +271,4 @@ TEST(LensParametersFromChain, RefusedChainsAndTheScriptWrapper)
   }
 }
 
-} // namespace
+} // namespace lens_parameters_test

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
+namespace mask_kernels_test {
 
 using namespace ov::image::primitives;
 
@@ -158,4 +158,4 @@ TEST_P(MaskKernels, HighBytesTouchOnlyTheColumns)
 INSTANTIATE_TEST_SUITE_P(Levels, MaskKernels, posekit::test::kSse2Levels,
                          posekit::test::simdLevelName);
 
-} // namespace
+} // namespace mask_kernels_test

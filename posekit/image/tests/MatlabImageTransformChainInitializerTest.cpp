@@ -18,7 +18,7 @@
 
 #include <string>
 
-namespace {
+namespace matlab_image_transform_chain_initializer_test {
 
 using namespace ov::image::coords;
 using namespace ov::image::coords::io::matlab;
@@ -297,4 +297,4 @@ TEST_F(MatlabScriptFile, LensParametersFromAScript)
             initializeError("parsing error"));
 }
 
-} // namespace
+} // namespace matlab_image_transform_chain_initializer_test

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace matlab_parse_event_handler_test {
 
 using ov::image::coords::io::matlab::MatlabParseEventHandler;
 using Handler = MatlabParseEventHandler;
@@ -338,4 +338,4 @@ TEST(MatlabScriptGrammar, ThrowingSlotReachesTheCaller)
   }
 }
 
-} // namespace
+} // namespace matlab_parse_event_handler_test

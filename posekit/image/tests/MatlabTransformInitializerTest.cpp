@@ -18,7 +18,7 @@
 #include <string>
 #include <typeinfo>
 
-namespace {
+namespace matlab_transform_initializer_test {
 
 using namespace ov::image::coords;
 using namespace ov::image::coords::io::matlab;
@@ -257,4 +257,4 @@ TEST(MatlabTransformInitializers, InitializerForTheExactType)
   }
 }
 
-} // namespace
+} // namespace matlab_transform_initializer_test

@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-namespace {
+namespace open_gl_projection_test {
 
 using namespace ov::image::coords;
 using namespace ov::image::coords::opengl::proto;
@@ -170,4 +170,4 @@ TEST(CameraMatrixFromChain, KTimesThePoseAndThePixelHomography)
   EXPECT_LT(maxAbsDiff(dVector2(h.x() / h.z(), h.y() / h.z()), chain.p_from_w(w)), 1e-10);
 }
 
-} // namespace
+} // namespace open_gl_projection_test

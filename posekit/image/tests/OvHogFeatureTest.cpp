@@ -11,7 +11,7 @@
 #include <cmath>
 #include <vector>
 
-namespace {
+namespace ov_hog_feature_test {
 
 using namespace ov::image;
 using ov::image::ops::ovhog::OvHogFeature;
@@ -183,4 +183,4 @@ TEST(OvHogFeature, Checks)
             posekit::test::preconditionText("src.cols() >= kernel.cols()"));
 }
 
-} // namespace
+} // namespace ov_hog_feature_test

@@ -6,7 +6,7 @@
 
 #include <array>
 
-namespace {
+namespace pixel_access_test {
 
 using namespace ov::image;
 using ov::vector::iVector2;
@@ -144,4 +144,4 @@ TEST(PixelAccess, CheckTextsPerAccessorFamily)
   }
 }
 
-} // namespace
+} // namespace pixel_access_test

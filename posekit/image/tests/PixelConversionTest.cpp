@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-namespace {
+namespace pixel_conversion_test {
 
 using namespace ov::image;
 namespace convert = ov::image::ops::convert;
@@ -148,4 +148,4 @@ TEST(PixelConversion, PngStorageCodes)
     EXPECT_EQ(convert::pngStorageCode(code), stored) << imageCodeName(code).toStdString();
 }
 
-} // namespace
+} // namespace pixel_conversion_test

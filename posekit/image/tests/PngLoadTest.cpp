@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace png_load_test {
 
 using namespace ov::image;
 using namespace ov::image::io::png;
@@ -285,4 +285,4 @@ TEST(PngLoad, RefusedHeadersAndTargetsFailTheirPreconditions)
   png_destroy_read_struct(&png, nullptr, nullptr);
 }
 
-} // namespace
+} // namespace png_load_test

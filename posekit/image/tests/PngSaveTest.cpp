@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace png_save_test {
 
 using namespace ov::image;
 using namespace ov::image::io::png;
@@ -178,4 +178,4 @@ TEST(PngSave, AFailedSaveLeavesTheOlderFileAsItWas)
       << "no temporary file is left behind";
 }
 
-} // namespace
+} // namespace png_save_test

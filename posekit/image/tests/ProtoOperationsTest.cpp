@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace proto_operations_test {
 
 using namespace ov::image;
 using ov::geom::iRect2D;
@@ -559,4 +559,4 @@ TEST(ImagePackMinMax, ExtremesAndTheirFirstPositions)
             "Fatal Error");
 }
 
-} // namespace
+} // namespace proto_operations_test

@@ -22,7 +22,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace resize_test {
 
 using namespace ov::image;
 using ov::geom::iRect2D;
@@ -183,7 +183,7 @@ template <ImageCode C> void expectRampsLandWhereTheChainSays()
   const auto ramp = [&](double x, double y) { return offset + scale * (10 + 5 * x + 3 * y); };
   // BIT holds an edge along the ramp's level line instead; only pixels clear of it count.
   const auto edge = [](double x, double y) { return 5 * x + 3 * y - 120; };
-  const Image<C> src = posekit::test::imageOf<C>(32, 24, [&](int x, int y) {
+  const Image<C> src = posekit::test::imageOfValues<C>(32, 24, [&](int x, int y) {
     return C == BIT ? (edge(x, y) > 0 ? 1.0 : 0.0) : ramp(x, y);
   });
   // Extra tolerance of the work codes' conversions (YUV through BGR_24U).
@@ -245,7 +245,7 @@ TEST(Resize, FiltersAtKnownPositions)
 {
   // 4 onto 7 columns samples 0, 0.5, 1, ..., 3: the halves go to 0, 2, 2.
   const Image<GRAY_16U> four =
-      posekit::test::imageOf<GRAY_16U>(4, 2, [](int x, int) { return 100 * (x + 1); });
+      posekit::test::imageOfValues<GRAY_16U>(4, 2, [](int x, int) { return 100 * (x + 1); });
   Image<GRAY_16U> seven(iVector2(7, 2));
   geom::resize(four, seven, InterpolationMode::nn());
   const double columns[] = {0, 0, 1, 2, 2, 2, 3};
@@ -254,7 +254,7 @@ TEST(Resize, FiltersAtKnownPositions)
 
   // 13 onto 4 columns: footprints 3.25 wide about 0, 4, 8 and 12, clipped to the region.
   const Image<GRAY_32F> row =
-      posekit::test::imageOf<GRAY_32F>(13, 2, [](int x, int) { return x * x; });
+      posekit::test::imageOfValues<GRAY_32F>(13, 2, [](int x, int) { return x * x; });
   Image<GRAY_32F> shrunk(iVector2(4, 2));
   geom::resize(row, shrunk, InterpolationMode::super());
   const auto area = [&](double lo, double hi) {
@@ -295,7 +295,7 @@ TEST(Resize, FiltersAtKnownPositions)
 // Catmull-Rom through every tap of a 4 x 4 neighbourhood, against the kernel written out.
 TEST(Resize, CubicIsCatmullRomWithClampedTaps)
 {
-  const Image<GRAY_32F> src = posekit::test::imageOf<GRAY_32F>(
+  const Image<GRAY_32F> src = posekit::test::imageOfValues<GRAY_32F>(
       6, 5, [](int x, int y) { return std::sin(x * 1.3) * 40 + y * y; });
   Image<GRAY_32F> dst(iVector2(11, 9));
   geom::resize(src, dst, InterpolationMode::cubic());
@@ -358,7 +358,7 @@ TEST(Resize, ARegionLeavesTheRestOfTheDestination)
                                                : before[std::size_t(y) * dst->stepBytes() + 4 * x + 3]);
   }
   // A region of one column records nothing, so no size rule applies, even on a work code.
-  const Image<BIT> bits = posekit::test::imageOf<BIT>(8, 8, [](int x, int) { return x % 2; });
+  const Image<BIT> bits = posekit::test::imageOfValues<BIT>(8, 8, [](int x, int) { return x % 2; });
   Image<BIT> narrow(iVector2(8, 8));
   ops::create::set<BIT>(false, narrow);
   geom::detail::resizeRegion(bits, bits.rect(), narrow, iRect2D(3, 0, 1, 8),
@@ -369,7 +369,7 @@ TEST(Resize, ARegionLeavesTheRestOfTheDestination)
 // pixels means 127 and stays set, the block of one means 63 and clears.
 TEST(Resize, BitGoesThroughGrayAndBack)
 {
-  const Image<BIT> src = posekit::test::imageOf<BIT>(
+  const Image<BIT> src = posekit::test::imageOfValues<BIT>(
       4, 4, [](int x, int y) { return y == 0 && x < 3 ? 1.0 : 0.0; });
   Image<BIT> dst(iVector2(2, 2));
   geom::resize(src, dst, InterpolationMode::linear());
@@ -387,7 +387,7 @@ TEST(Resize, WorkCodeConversionsKeepTheValues)
     constexpr ImageCode C = decltype(code)::value;
     const int n = static_cast<int>(values.size());
     const Image<C> src =
-        posekit::test::imageOf<C>(n, 2, [&](int x, int) { return values[std::size_t(x)]; });
+        posekit::test::imageOfValues<C>(n, 2, [&](int x, int) { return values[std::size_t(x)]; });
     Image<C> dst(iVector2(n, 2));
     geom::resize(src, dst, InterpolationMode::linear());
     for (int x = 0; x < n; ++x)
@@ -492,4 +492,4 @@ TEST(Resize, ScalarAndVectorPathsAgree)
   }
 }
 
-} // namespace
+} // namespace resize_test

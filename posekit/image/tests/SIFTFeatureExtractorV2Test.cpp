@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace sift_feature_extractor_v2_test {
 
 using namespace ov::image;
 using ov::vector::dVector;
@@ -180,4 +180,4 @@ TEST(SIFTFeatureExtractorV2, ChecksInTheOlderFamily)
             olderPrecondition("num_bands >= 1"));
 }
 
-} // namespace
+} // namespace sift_feature_extractor_v2_test

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-namespace {
+namespace stats_test {
 
 using namespace ov::image;
 using ov::geom::iRect2D;
@@ -293,4 +293,4 @@ TEST(CrossCorrValidNormLevel, ChecksInOrderBeforeTheDestinationChanges)
   EXPECT_EQ(dst.size(), iVector2(3, 3));
 }
 
-} // namespace
+} // namespace stats_test

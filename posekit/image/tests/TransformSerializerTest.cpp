@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace transform_serializer_test {
 
 using namespace ov::image::coords;
 using namespace ov::image::coords::io::serialization;
@@ -397,9 +397,9 @@ TEST(TransformSerialization, WritingATransformWithoutSerializerFails)
   }
 }
 
-} // namespace
+} // namespace transform_serializer_test
 
-namespace {
+namespace transform_serializer_test {
 
 // Every input that once broke the reader, and the fuzz target's seeds.
 TEST(TransformSerialization, KeptInputsReadBackOrAreRefused)
@@ -428,4 +428,4 @@ TEST(TransformSerialization, KeptInputsReadBackOrAreRefused)
             kLoad + "TransformSerializer::unserialize - invalid value");
 }
 
-} // namespace
+} // namespace transform_serializer_test

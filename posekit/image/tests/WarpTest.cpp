@@ -23,7 +23,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace warp_test {
 
 using namespace ov::image;
 using ov::geom::iRect2D;
@@ -173,7 +173,7 @@ TEST(Warp, AMatrixMissingTheSource)
 TEST(Warp, ReferenceSamplingRules)
 {
   const Image<GRAY_16S> ramp =
-      posekit::test::imageOf<GRAY_16S>(5, 2, [](int x, int) { return 10 * x; });
+      posekit::test::imageOfValues<GRAY_16S>(5, 2, [](int x, int) { return 10 * x; });
   Image<GRAY_16S> dst(iVector2(2, 1));
   ASSERT_TRUE(geom::warpAffine(ramp, translation(2.5, 0), dst, INTERPOLATION_NN));
   EXPECT_EQ(dst.pixelAt(0, 0).get(), 20); // 2.5 -> 2
@@ -193,14 +193,14 @@ TEST(Warp, ReferenceSamplingRules)
 
   // (u, v, w) = (2, 0, 0.5) lies in the region before the division, at 4 after it.
   const dMatrix3x3 projective(1, 0, 2, 0, 1, 0, 0, 0, 0.5);
-  Image<GRAY_32S> wide = posekit::test::imageOf<GRAY_32S>(8, 1, [](int x, int) { return x; });
+  Image<GRAY_32S> wide = posekit::test::imageOfValues<GRAY_32S>(8, 1, [](int x, int) { return x; });
   Image<GRAY_32S> out(iVector2(1, 1));
   EXPECT_TRUE(geom::detail::warpAffineReference(wide, iRect2D(0, 0, 3, 1), projective, out,
                                                 out.rect(), INTERPOLATION_NN));
   EXPECT_EQ(out.pixelAt(0, 0).get(), 2); // position 4, clamped into the 3-column region
 
   // BIT: set only where the blend reaches 1.
-  Image<BIT> bits = posekit::test::imageOf<BIT>(3, 1, [](int x, int) { return x < 2 ? 1 : 0; });
+  Image<BIT> bits = posekit::test::imageOfValues<BIT>(3, 1, [](int x, int) { return x < 2 ? 1 : 0; });
   Image<BIT> sampled(iVector2(2, 1));
   geom::warpAffine(bits, translation(0.5, 0), sampled, INTERPOLATION_LINEAR);
   EXPECT_TRUE(sampled.pixelAt(0, 0).get());
@@ -215,7 +215,7 @@ TEST(Warp, ReferenceSamplingRules)
 // three filters, only positions inside the half-open region written.
 TEST(Warp, PrimitiveSamplingOnARotation)
 {
-  const Image<GRAY_32F> src = posekit::test::imageOf<GRAY_32F>(
+  const Image<GRAY_32F> src = posekit::test::imageOfValues<GRAY_32F>(
       21, 17, [](int x, int y) { return std::cos(x * 0.7) * 50 + y * 3; });
   const iRect2D roi(2, 1, 16, 14);
   const double a = 0.3;
@@ -233,7 +233,7 @@ TEST(Warp, PrimitiveSamplingOnARotation)
   };
   for (auto interpolation : {INTERPOLATION_NN, INTERPOLATION_LINEAR, INTERPOLATION_CUBIC}) {
     SCOPED_TRACE(interpolation);
-    Image<GRAY_32F> dst = posekit::test::imageOf<GRAY_32F>(24, 20, [](int, int) { return -999; });
+    Image<GRAY_32F> dst = posekit::test::imageOfValues<GRAY_32F>(24, 20, [](int, int) { return -999; });
     EXPECT_TRUE(geom::warpAffine(src, roi, m, dst, iRect2D(1, 2, 22, 17), interpolation));
     for (int y = 0; y < 20; ++y)
       for (int x = 0; x < 24; ++x) {
@@ -269,13 +269,13 @@ TEST(Warp, PrimitiveSamplingOnARotation)
 TEST(Warp, PrimitiveRoundingAndChannels)
 {
   const Image<GRAY_16U> pairs =
-      posekit::test::imageOf<GRAY_16U>(4, 1, [](int x, int) { return 100 + x; });
+      posekit::test::imageOfValues<GRAY_16U>(4, 1, [](int x, int) { return 100 + x; });
   Image<GRAY_16U> half(iVector2(3, 1));
   geom::warpAffine(pairs, translation(0.5, 0), half, INTERPOLATION_LINEAR);
   EXPECT_EQ(half.pixelAt(0, 0).get(), 100); // 100.5
   EXPECT_EQ(half.pixelAt(1, 0).get(), 102); // 101.5
   const Image<GRAY_8U> bytes =
-      posekit::test::imageOf<GRAY_8U>(4, 1, [](int x, int) { return 100 + x; });
+      posekit::test::imageOfValues<GRAY_8U>(4, 1, [](int x, int) { return 100 + x; });
   Image<GRAY_8U> byteHalf(iVector2(3, 1));
   geom::warpAffine(bytes, translation(0.5, 0), byteHalf, INTERPOLATION_LINEAR);
   EXPECT_EQ(byteHalf.pixelAt(0, 0).get(), 101);
@@ -546,4 +546,4 @@ TEST(Warp, YuvThroughRgb)
   }
 }
 
-} // namespace
+} // namespace warp_test

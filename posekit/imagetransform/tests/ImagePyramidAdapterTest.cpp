@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-namespace {
+namespace image_pyramid_adapter_test {
 
 using Adapter = imageLib::ImagePyramidAdapter<imageLib::SImage>;
 using ov::vector::iVector2;
@@ -115,4 +115,4 @@ TEST(ImagePyramidAdapterTest, LevelImagesAreLegacyCopiesOfThePyramidsLevels)
   EXPECT_EQ(adapter.cacheSize(), 0u) << "new offsets empty the cache";
 }
 
-} // namespace
+} // namespace image_pyramid_adapter_test

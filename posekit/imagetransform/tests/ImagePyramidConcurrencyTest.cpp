@@ -22,7 +22,7 @@
 #include <tuple>
 #include <vector>
 
-namespace {
+namespace image_pyramid_concurrency_test {
 
 using namespace ov::image;
 using ov::vector::dVector2;
@@ -169,4 +169,4 @@ TEST(ImagePyramidConcurrency, OneBuildPerLevelAndGenerationUnderManyClients)
   }
 }
 
-} // namespace
+} // namespace image_pyramid_concurrency_test

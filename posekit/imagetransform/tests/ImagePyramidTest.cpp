@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace image_pyramid_test {
 
 using namespace ov::image;
 using ov::vector::dVector2;
@@ -661,4 +661,4 @@ TEST_F(ImagePyramidGeometry, SmallestImageRefusesFeaturesItCannotMeasure)
         << c.feature[0] << " " << c.feature[1] << " at " << c.distance;
 }
 
-} // namespace
+} // namespace image_pyramid_test

@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-namespace {
+namespace min_max_test {
 
 using namespace ov::image;
 using ov::geom::iRect2D;
@@ -161,4 +161,4 @@ TEST(MinMax, EmptyOrOutsideRectanglesFailForEveryForm)
     }
 }
 
-} // namespace
+} // namespace min_max_test

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-namespace {
+namespace mirror_test {
 
 using namespace ov::image;
 using ov::geom::iRect2D;
@@ -202,4 +202,4 @@ TEST(Mirror, WholeImageIntoADestination)
     EXPECT_TRUE(samePixel(*before, x, 1, *image, 5 - x, 1));
 }
 
-} // namespace
+} // namespace mirror_test

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace {
+namespace ncc_correlation_map_test {
 
 using namespace ov::image;
 using namespace ov::image::ops::stats;
@@ -124,4 +124,4 @@ TEST(NccCorrelationMap, NullWorkspaceGivesTheSameMap)
   EXPECT_TRUE(without.transformChain() == with.transformChain());
 }
 
-} // namespace
+} // namespace ncc_correlation_map_test

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace {
+namespace ncc_kernel_preparation_test {
 
 using namespace ov::image;
 using namespace ov::image::ops::stats;
@@ -220,4 +220,4 @@ TEST(NccKernelPreparation, ChoiceByWidthAndProcessor)
   }
 }
 
-} // namespace
+} // namespace ncc_kernel_preparation_test

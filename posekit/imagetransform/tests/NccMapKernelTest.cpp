@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ncc_map_kernel_test {
 
 using namespace ov::image;
 using namespace ov::image::ops::stats;
@@ -298,4 +298,4 @@ TEST(NccMapKernel, ChoiceByWidthAndProcessor)
   expectSameMap(ws.result_map, twinMap(*src, src->rect(), *tpl, tpl->rect()));
 }
 
-} // namespace
+} // namespace ncc_map_kernel_test

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <string>
 
-namespace {
+namespace ncc_match_test {
 
 using namespace ov::image;
 using namespace ov::image::ops::stats;
@@ -350,4 +350,4 @@ TEST(FitQuadraticPeak, PeakOnTheBorderIsReportedWithoutAFit)
                                             "map.rows()"));
 }
 
-} // namespace
+} // namespace ncc_match_test

@@ -20,7 +20,7 @@
 #include <cmath>
 #include <thread>
 
-namespace {
+namespace rectification_test {
 
 using namespace ov::image;
 using ov::matrix::dMatrix3x3;
@@ -365,4 +365,4 @@ TEST(Rectification, RoundTripOfTheWarpPath)
   }
 }
 
-} // namespace
+} // namespace rectification_test

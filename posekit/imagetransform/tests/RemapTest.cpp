@@ -13,7 +13,7 @@
 #include <cmath>
 #include <random>
 
-namespace {
+namespace remap_test {
 
 using namespace ov::image;
 using ov::geom::iRect2D;
@@ -333,4 +333,4 @@ TEST(Remap, EveryCheckComesBeforeAnyPixel)
   }
 }
 
-} // namespace
+} // namespace remap_test

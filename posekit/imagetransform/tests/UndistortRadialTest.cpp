@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-namespace {
+namespace undistort_radial_test {
 
 using namespace ov::image;
 using ov::geom::iRect2D;
@@ -171,4 +171,4 @@ TEST(UndistortRadial, SamplesWhereTheChainsDistortionPoints)
     }
 }
 
-} // namespace
+} // namespace undistort_radial_test

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace video_frame_test {
 
 using namespace ov::image;
 using ov::camera::VideoFrame;
@@ -253,4 +253,4 @@ TEST(VideoFrame, HooksRunAtTheEndOfClearAndSetSourceImage)
   EXPECT_EQ(frame.lastImage, image);
 }
 
-} // namespace
+} // namespace video_frame_test

@@ -12,7 +12,7 @@
 
 #include <random>
 
-namespace {
+namespace image_classification_cascade_data_test {
 
 using namespace ov::learning::test;
 using ov::learning::cascade::ImageClassificationCascade;
@@ -330,4 +330,4 @@ TEST(CascadeDataStream, FuzzSeedsLoad)
                 });
 }
 
-} // namespace
+} // namespace image_classification_cascade_data_test

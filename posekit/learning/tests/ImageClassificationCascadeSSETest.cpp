@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace {
+namespace image_classification_cascade_sse_test {
 
 using namespace ov::learning::test;
 using ov::learning::cascade::ImageClassificationCascade;
@@ -254,4 +254,4 @@ TEST(CascadeBuild, RefusesWhatNoEvaluatorTakes)
             "File load failed: Rectangle type not supported");
 }
 
-} // namespace
+} // namespace image_classification_cascade_sse_test

@@ -20,7 +20,7 @@
 #include <random>
 #include <tuple>
 
-namespace {
+namespace image_classification_cascade_test {
 
 using namespace ov::learning::test;
 using namespace ov::image;
@@ -672,4 +672,4 @@ TEST(CascadeEvaluation, FiresOnTheDrawnPatternOnly)
   }
 }
 
-} // namespace
+} // namespace image_classification_cascade_test

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <limits>
 
-namespace {
+namespace lib_svm_model_test {
 
 namespace libsvm = ov::learning::libsvm300;
 using libsvm::operator==;
@@ -401,4 +401,4 @@ TEST(LibSvmRecord, Comparison)
   EXPECT_FALSE(libsvm::sparseSvmNodesEqual(unordered, other));
 }
 
-} // namespace
+} // namespace lib_svm_model_test

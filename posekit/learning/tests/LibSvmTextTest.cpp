@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
+namespace lib_svm_text_test {
 
 namespace libsvm = ov::learning::libsvm300;
 using libsvm::operator==;
@@ -238,4 +238,4 @@ TEST(LibSvmText, ReadsWhatLibsvmSaves)
   }
 }
 
-} // namespace
+} // namespace lib_svm_text_test

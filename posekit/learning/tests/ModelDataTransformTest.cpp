@@ -7,7 +7,7 @@
 
 #include <sstream>
 
-namespace {
+namespace model_data_transform_test {
 
 using ov::learning::svm::ModelDataTransform;
 using namespace ov::learning::test;
@@ -121,4 +121,4 @@ TEST(ModelDataTransform, TextForm)
   }
 }
 
-} // namespace
+} // namespace model_data_transform_test

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace model_stream_header_test {
 
 using namespace ov::learning::test;
 
@@ -109,4 +109,4 @@ TEST(ModelStreamHeader, AnObjectOfAnUnsupportedVersionFailsBeforeReadingMore)
   EXPECT_EQ(p.threshold(), 0.0f);
 }
 
-} // namespace
+} // namespace model_stream_header_test

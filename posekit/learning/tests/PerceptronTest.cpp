@@ -12,7 +12,7 @@
 #include <limits>
 #include <sstream>
 
-namespace {
+namespace perceptron_test {
 
 using ov::learning::classifier::Perceptron;
 using namespace ov::learning::test;
@@ -221,4 +221,4 @@ TEST(WeakClassifierHeader, TakesTheThreeTypesOnly)
             loadFailedMessage("ReadPastEnd"));
 }
 
-} // namespace
+} // namespace perceptron_test

@@ -17,7 +17,7 @@
 #include <limits>
 #include <sstream>
 
-namespace {
+namespace response_bins_test {
 
 using ov::learning::classifier::ResponseBins;
 using namespace ov::learning::test;
@@ -376,4 +376,4 @@ TEST(ResponseBins, RefusedOrIncompleteTextChangesNothing)
   }
 }
 
-} // namespace
+} // namespace response_bins_test

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace svm_classifier_test {
 
 using ov::learning::svm::BinarySVMClassifier;
 using ov::learning::svm::ModelDataTransform;
@@ -200,4 +200,4 @@ TEST(SVMClassifiers, TrainedModelsEndToEnd)
     expectSameDecision(svr.decisionValue(scaled(p)), regression.predict(vec(p)));
 }
 
-} // namespace
+} // namespace svm_classifier_test

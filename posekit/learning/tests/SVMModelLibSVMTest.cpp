@@ -9,7 +9,7 @@
 
 #include <sstream>
 
-namespace {
+namespace svm_model_lib_svm_test {
 
 using ov::learning::svm::SVMModelLibSVM;
 using ov::learning::svm::SVMModelOV;
@@ -155,4 +155,4 @@ TEST(SVMModelLibSVM, WrittenWrapperReadsBackEqual)
   EXPECT_FALSE(kernel_model == first);
 }
 
-} // namespace
+} // namespace svm_model_lib_svm_test

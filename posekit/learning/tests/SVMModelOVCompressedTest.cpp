@@ -9,7 +9,7 @@
 
 #include <sstream>
 
-namespace {
+namespace svm_model_ov_compressed_test {
 
 using ov::learning::svm::ModelDataTransform;
 using ov::learning::svm::SVMModelOV;
@@ -271,4 +271,4 @@ TEST(SVMModelOVCompressed, TextForm)
   }
 }
 
-} // namespace
+} // namespace svm_model_ov_compressed_test

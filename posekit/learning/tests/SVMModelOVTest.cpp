@@ -10,7 +10,7 @@
 #include <cmath>
 #include <sstream>
 
-namespace {
+namespace svm_model_ov_test {
 
 using ov::learning::svm::ModelDataTransform;
 using ov::learning::svm::SVMModelOV;
@@ -248,4 +248,4 @@ TEST(SVMModelOV, StreamsCopiesAndFailedReads)
   EXPECT_FALSE(model == ov::learning::svm::SVMModelOVCompressed()) << "another class";
 }
 
-} // namespace
+} // namespace svm_model_ov_test

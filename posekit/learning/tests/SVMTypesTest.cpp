@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace svm_types_test {
 
 using namespace ov::learning::svm;
 
@@ -75,4 +75,4 @@ TEST(SVMTypes, SvmTypeTextForms)
   EXPECT_EQ(written(static_cast<algorithm::SVMType>(-1)), "-1");
 }
 
-} // namespace
+} // namespace svm_types_test

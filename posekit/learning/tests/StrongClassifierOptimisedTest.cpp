@@ -18,12 +18,12 @@
 #include <random>
 
 // Counts the allocations of the whole test program, to show that classify makes none.
-namespace {
+namespace strong_classifier_optimised_test {
 std::atomic<long> g_allocations{0};
-}
+} // namespace strong_classifier_optimised_test
 void* operator new(std::size_t size)
 {
-  ++g_allocations;
+  ++strong_classifier_optimised_test::g_allocations;
   if (void* p = std::malloc(size == 0 ? 1 : size))
     return p;
   throw std::bad_alloc();
@@ -37,7 +37,7 @@ void operator delete(void* p, std::size_t) noexcept
   std::free(p);
 }
 
-namespace {
+namespace strong_classifier_optimised_test {
 
 using ov::learning::classifier::Perceptron;
 using ov::learning::classifier::ResponseBins;
@@ -229,4 +229,4 @@ TEST(StrongClassifierOptimised, ClassifyAllocatesNothing)
   EXPECT_EQ(accepted, 100);
 }
 
-} // namespace
+} // namespace strong_classifier_optimised_test

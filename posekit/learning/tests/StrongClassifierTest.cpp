@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace strong_classifier_test {
 
 using ov::learning::classifier::Perceptron;
 using ov::learning::classifier::ResponseBins;
@@ -224,4 +224,4 @@ TEST(StrongClassifier, CopiesOwnTheirMembers)
   EXPECT_EQ(assigned.numberOfWeakClassifiers(), 2u);
 }
 
-} // namespace
+} // namespace strong_classifier_test

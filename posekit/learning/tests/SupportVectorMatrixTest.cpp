@@ -6,7 +6,7 @@
 
 #include <limits>
 
-namespace {
+namespace support_vector_matrix_test {
 
 using ov::learning::svm::SupportVectorMatrix;
 using namespace ov::learning::test;
@@ -98,4 +98,4 @@ TEST(SupportVectorMatrix, EqualityAndCopies)
   }());
 }
 
-} // namespace
+} // namespace support_vector_matrix_test

@@ -7,7 +7,7 @@
 
 #include <new>
 
-namespace {
+namespace aligned_memory_block_test {
 
 using namespace ov::memory;
 using ov::numerics::detail::failNextAllocations;
@@ -142,4 +142,4 @@ TEST(AlignedMemoryBlockProxy, FailuresThrowWithoutTouchingTheCaller)
   EXPECT_EQ(*m, ov::matrix::dMatrix2x2(1, 2, 3, 4));
 }
 
-} // namespace
+} // namespace aligned_memory_block_test

@@ -9,7 +9,7 @@
 
 extern "C" int openblas_get_num_threads(void);
 
-namespace {
+namespace blas_adaptor_test {
 
 using namespace posekit::test;
 using ov::matrix::dMatrix;
@@ -232,4 +232,4 @@ TEST(BlasThreads, LibraryCallsRunInTheCallingThreadUnlessTheEnvironmentSaysOther
   EXPECT_EQ(openblas_get_num_threads(), 1);
 }
 
-} // namespace
+} // namespace blas_adaptor_test

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace {
+namespace camera_matrix_test {
 
 using ov::matrix::dMatrix3x3;
 using ov::matrix::dMatrix3x4;
@@ -144,4 +144,4 @@ TEST(CameraMatrix, Failures)
       << zeroFocal.message;
 }
 
-} // namespace
+} // namespace camera_matrix_test

@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-namespace {
+namespace camera_matrix_utils_test {
 
 using ov::matrix::dMatrix3x3;
 using ov::matrix::dMatrix3x4;
@@ -52,8 +52,6 @@ Decomposition decompose(const dMatrix3x4& P, int mode)
   decomposeCameraMatrix(P, d.s, d.K, d.R, d.t, mode);
   return d;
 }
-
-} // namespace
 
 TEST(CameraMatrixUtils, DiagonalCameraInEachMode)
 {
@@ -137,3 +135,5 @@ TEST(CameraMatrixUtils, Failures)
   EXPECT_EQ(untouched.s, -7) << "outputs are written only on success";
   EXPECT_EQ(untouched.K, dMatrix3x3());
 }
+
+} // namespace camera_matrix_utils_test

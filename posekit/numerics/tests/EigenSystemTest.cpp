@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace eigen_system_test {
 
 using namespace posekit::test;
 using ov::matrix::dMatrix;
@@ -127,4 +127,4 @@ TEST(NonSymmetricEigen, LapackFailuresArriveAsLinearAlgebraErrorsWithTheirCause)
   }
 }
 
-} // namespace
+} // namespace eigen_system_test

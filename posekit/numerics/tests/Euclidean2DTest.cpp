@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace {
+namespace euclidean2_d_test {
 
 using ov::projgeom::Euclidean2D;
 using ov::projgeom::Rotation2D;
@@ -27,4 +27,4 @@ TEST(Euclidean2D, inverseUndoesTheTransform)
   EXPECT_NEAR(q.y(), 1, 1e-15);
 }
 
-} // namespace
+} // namespace euclidean2_d_test

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace homography_utils_test {
 
 using ov::matrix::dMatrix3x3;
 using ov::vector::dVector2;
@@ -74,8 +74,6 @@ std::string dltError(const std::vector<dVector3>& a, const std::vector<dVector3>
   }
   return failure.message;
 }
-
-} // namespace
 
 TEST(TranslationAdjustedHomography, MapsThePointOntoItsTarget)
 {
@@ -328,3 +326,5 @@ TEST(PlaneHomography, ComposesCameraThenObjectThenPlaneFrame)
   expectNear(ProjGeom::computePlaneHomography(objectPose, camera, normal, point), camera.K() * RC,
              1e-12);
 }
+
+} // namespace homography_utils_test

@@ -10,7 +10,7 @@
 #include <limits>
 #include <sstream>
 
-namespace {
+namespace i_rect2_d_test {
 
 using ov::geom::iRect2D;
 using ov::vector::dVector2;
@@ -205,4 +205,4 @@ TEST(IRect2D, CornersSwapAndText)
   EXPECT_EQ(text(iRect2D(-1, 0, 0, -2)), "(-1, 0)  [0, -2]");
 }
 
-} // namespace
+} // namespace i_rect2_d_test

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace is_equal_test {
 
 using ov::math::isEqual;
 
@@ -68,4 +68,4 @@ TEST(IsEqual, RefusesAnExponentOutsideTheIntegerRange)
             posekit::test::preconditionText("k >= 0 && k < 64"));
 }
 
-} // namespace
+} // namespace is_equal_test

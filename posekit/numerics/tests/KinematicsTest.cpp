@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace kinematics_test {
 
 using namespace ov::kinematics;
 using ov::projgeom::Euclidean3D;
@@ -789,4 +789,4 @@ TEST(KinematicsResiduals, RotationVectorsRoundTrip)
   EXPECT_LT(distance(back, dVector3(0, 0, -0.5 * kPi)), 1e-15);
 }
 
-} // namespace
+} // namespace kinematics_test

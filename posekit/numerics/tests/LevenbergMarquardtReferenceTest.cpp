@@ -26,7 +26,7 @@ extern "C" void lmpar_(int* n, double* r, int* ldr, int* ipvt, double* diag, dou
 #include <string>
 #include <vector>
 
-namespace {
+namespace levenberg_marquardt_reference_test {
 
 using LM = ov::optimization::LevenbergMarquardt<double>;
 using posekit::test::Residuals;
@@ -232,4 +232,4 @@ TEST(LevenbergMarquardtReference, ParameterSearchMatchesThePublishedOne)
   }
 }
 
-} // namespace
+} // namespace levenberg_marquardt_reference_test

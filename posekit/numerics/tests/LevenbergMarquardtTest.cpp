@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace levenberg_marquardt_test {
 
 using ov::optimization::BoxConstrainedFunction;
 using ov::optimization::LeastSquaresFunction;
@@ -416,9 +416,9 @@ TEST(LevenbergMarquardt, BoxConstrainedMinimisation)
   }
 }
 
-} // namespace
+} // namespace levenberg_marquardt_test
 
-namespace {
+namespace levenberg_marquardt_test {
 
 TEST(LevenbergMarquardt, VerboseWritesTheReportToTheLibraryLogAtInformationLevel)
 {
@@ -456,4 +456,4 @@ TEST(LevenbergMarquardt, VerboseWritesTheReportToTheLibraryLogAtInformationLevel
   EXPECT_TRUE(log.entries().empty());
 }
 
-} // namespace
+} // namespace levenberg_marquardt_test

@@ -15,7 +15,7 @@
 #include <initializer_list>
 #include <limits>
 
-namespace {
+namespace linear_least_squares_test {
 
 using namespace posekit::test;
 using ov::matrix::dMatrix;
@@ -507,4 +507,4 @@ TEST(PseudoInverse3x3, CutsByTheAbsoluteAndTheRelativeThreshold)
   }
 }
 
-} // namespace
+} // namespace linear_least_squares_test

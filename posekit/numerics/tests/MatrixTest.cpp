@@ -9,7 +9,7 @@
 
 #include <functional>
 
-namespace {
+namespace matrix_test {
 
 using namespace ov::matrix;
 using ov::vector::dVector;
@@ -308,4 +308,4 @@ TEST(Identity, ConstructionAndTest)
   EXPECT_TRUE(ops::isIdentity3x3(m, 1e-17));
 }
 
-} // namespace
+} // namespace matrix_test

@@ -7,7 +7,7 @@
 
 #include <limits>
 
-namespace {
+namespace median_test {
 
 using StatsPack::Detail::scalarMedian;
 using StatsPack::Detail::weightedMedian;
@@ -61,4 +61,4 @@ TEST(MedianTest, NonFiniteSamplesAreRefused)
   }
 }
 
-} // namespace
+} // namespace median_test

@@ -14,7 +14,7 @@
 #include <limits>
 #include <string>
 
-namespace {
+namespace monocular_pose_estimator_test {
 
 using namespace posekit::test;
 using ov::matrix::dMatrix3x3;
@@ -379,4 +379,4 @@ TEST(PosesFromThreePoints, DegenerateAndWrongSizedInput)
       preconditionText("image_points.size() == 3"));
 }
 
-} // namespace
+} // namespace monocular_pose_estimator_test

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-namespace {
+namespace normalizing_matrix_utils_test {
 
 using ov::matrix::dMatrix3x3;
 using ov::vector::dVector3;
@@ -18,8 +18,6 @@ using posekit::test::failureOf;
 using posekit::test::olderFailureOf;
 using ProjGeom::NormalizingMatrixUtils::normalize;
 using ProjGeom::NormalizingMatrixUtils::normalizingMatrix;
-
-} // namespace
 
 TEST(NormalizingMatrixUtils, CentresAndScales)
 {
@@ -89,3 +87,5 @@ TEST(NormalizingMatrixUtils, NormalizeNeedsAnOutputOfTheInputsLength)
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], dVector3(9, 9, 9)) << "nothing is written";
 }
+
+} // namespace normalizing_matrix_utils_test

@@ -8,7 +8,7 @@
 #include <limits>
 #include <random>
 
-namespace {
+namespace normalizing_transforms_test {
 
 using namespace ov::projgeom;
 using ov::vector::dVector2;
@@ -109,4 +109,4 @@ TEST(IsotropicNormalisation, CoincidentPointsAreReportedAndLeaveTheOutputs)
   EXPECT_FALSE(detail::isotropicNormalization(std::vector<dVector3>{dVector3(0.0)}, s, t));
 }
 
-} // namespace
+} // namespace normalizing_transforms_test

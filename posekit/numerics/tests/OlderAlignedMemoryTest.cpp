@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-namespace {
+namespace older_aligned_memory_test {
 
 using mkl::detail::AlignedAllocator;
 using mkl::detail::AlignedMemoryPool;
@@ -164,4 +164,4 @@ TEST(OlderAlignedMemoryProxy, EmptySourcesFailTheirPreconditions)
     EXPECT_EQ(olderFailureOf(c.call).message, c.message);
 }
 
-} // namespace
+} // namespace older_aligned_memory_test

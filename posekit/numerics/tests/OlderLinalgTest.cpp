@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace {
+namespace older_linalg_test {
 
 using ov::matrix::dMatrix;
 using ov::matrix::dMatrix3x3;
@@ -213,4 +213,4 @@ TEST(OlderSignalAdaptors, NearestPointAndSums)
   EXPECT_EQ(ipps::detail::min(4, bins), 2);
 }
 
-} // namespace
+} // namespace older_linalg_test

@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-namespace {
+namespace planar_estimation_test {
 
 using namespace posekit::test;
 using ov::matrix::dMatrix;
@@ -239,4 +239,4 @@ TEST(Similarity2D, CompositionAppliesTheRightOperandFirstAndTheInverseUndoes)
   EXPECT_EQ(m(2, 2), 1.0);
 }
 
-} // namespace
+} // namespace planar_estimation_test

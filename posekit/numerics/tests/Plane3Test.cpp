@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace plane3_test {
 
 using geomLib::Plane3;
 using geomLib::Plane3Error;
@@ -48,8 +48,6 @@ std::string fitError(const std::vector<dVector3>& points)
   }
   return "(nothing thrown)";
 }
-
-} // namespace
 
 TEST(Plane3, Constructors)
 {
@@ -177,3 +175,5 @@ TEST(Plane3, DegenerateFits)
   EXPECT_EQ(fitError({dVector3(0, 0, 0), dVector3(1, 0, 0), dVector3(0, 1, 0)}),
             "(nothing thrown)");
 }
+
+} // namespace plane3_test

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-namespace {
+namespace point_statistics_test {
 
 using ov::vector::dVector;
 using ov::vector::dVector2;
@@ -74,4 +74,4 @@ TEST(PointStatistics, EmptyAndMismatchedSets)
             std::string::npos);
 }
 
-} // namespace
+} // namespace point_statistics_test

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace {
+namespace polynomial_test {
 
 using namespace posekit::test;
 using ov::numerics::Polynomial;
@@ -186,4 +186,4 @@ TEST(Polynomial, GeneralRootsOfDegenerateCoefficientLists)
   expectRoots(roots, {{1.5, 0}}, 1e-15);
 }
 
-} // namespace
+} // namespace polynomial_test

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace {
+namespace quaternion_slerp_test {
 
 using ov::projgeom::dRotationQuaternion;
 using ov::projgeom::ops::slerp;
@@ -46,4 +46,4 @@ TEST(QuaternionSlerp, RefusesFractionsOutsideZeroToOne)
   EXPECT_EQ(failureOf([&] { slerp(q, q, std::nan("")); }).message, preconditionText("t >= 0"));
 }
 
-} // namespace
+} // namespace quaternion_slerp_test

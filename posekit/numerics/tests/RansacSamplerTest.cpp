@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
+namespace ransac_sampler_test {
 
 using numericsLib::BoostRandomRansacSampler;
 using posekit::test::olderFailureOf;
@@ -91,4 +91,4 @@ TEST(RansacSampler, Preconditions)
             "sample.size() <= static_cast<unsigned>(data_size)");
 }
 
-} // namespace
+} // namespace ransac_sampler_test

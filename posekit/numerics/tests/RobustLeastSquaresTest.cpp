@@ -10,7 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace {
+namespace robust_least_squares_test {
 
 using namespace posekit::test;
 using NumericPack::RobustLeastSquaresFunction;
@@ -161,4 +161,4 @@ TEST(RobustLeastSquares, DestroyedThroughTheBase)
   EXPECT_TRUE(destroyed);
 }
 
-} // namespace
+} // namespace robust_least_squares_test

@@ -11,7 +11,7 @@
 #include <numbers>
 #include <random>
 
-namespace {
+namespace rotation_test {
 
 using namespace ov::projgeom;
 using ov::geom::RotationOrder;
@@ -290,4 +290,4 @@ TEST(Euclidean3D, EqualityAndProxies)
   EXPECT_EQ(f.transformPoint(ov::vector::fVector3(0, 1, 0)), ov::vector::fVector3(1, 0, 1));
 }
 
-} // namespace
+} // namespace rotation_test

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace {
+namespace signal_adaptor_test {
 
 using namespace posekit::test;
 using ov::vector::dVector;
@@ -104,4 +104,4 @@ TEST(SignalAdaptor, ThinFormsRequireAlignment)
             preconditionText("reinterpret_cast<int>(srcdst)%16 == 0"));
 }
 
-} // namespace
+} // namespace signal_adaptor_test

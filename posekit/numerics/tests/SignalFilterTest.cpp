@@ -14,7 +14,7 @@
 using SignalProcessingPack::IIRLowPassFilter;
 using SignalProcessingPack::LinearFilter;
 
-namespace {
+namespace signal_filter_test {
 
 template <class F> std::string messageOf(F&& call)
 {
@@ -33,8 +33,6 @@ std::vector<double> run(LinearFilter& f, const std::vector<double>& xs)
     ys.push_back(f.filter(x));
   return ys;
 }
-
-} // namespace
 
 TEST(LinearFilterTest, DirectFormOneResponses)
 {
@@ -251,3 +249,5 @@ TEST(HistogramTest, MeanOverWellPopulatedBins)
     EXPECT_EQ(e.title(), "iHistogram1DAnalysis");
   }
 }
+
+} // namespace signal_filter_test

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace spatial_estimation_test {
 
 using namespace posekit::test;
 using ov::matrix::dMatrix3x3;
@@ -332,4 +332,4 @@ TEST(MatrixToQuaternion, IdentityToleranceAndGeneralRotations)
             checkconditionText("ok"));
 }
 
-} // namespace
+} // namespace spatial_estimation_test

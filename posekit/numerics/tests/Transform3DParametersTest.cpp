@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace transform3_d_parameters_test {
 
 using ov::geom::Transform3DParameters;
 using posekit::test::failureOf;
@@ -164,4 +164,4 @@ TEST_F(Transform3DParametersXml, SaveFailureIsReported)
   }
 }
 
-} // namespace
+} // namespace transform3_d_parameters_test

@@ -10,7 +10,7 @@ using geomLib::dTriangle3;
 using geomLib::dTriangle3Error;
 using ov::vector::dVector3;
 
-namespace {
+namespace triangle3_test {
 
 void expectNear(const dVector3& a, const dVector3& b, double tol = 1e-12)
 {
@@ -34,8 +34,6 @@ std::string errorOf(const dTriangle3& t, const dVector3& p)
   }
   return "(nothing thrown)";
 }
-
-} // namespace
 
 TEST_F(UnitTriangleTest, CachedGeometry)
 {
@@ -160,3 +158,5 @@ TEST(TriangleDegeneracyTest, CoincidentOrCollinearVerticesAreRefused)
     }
   }
 }
+
+} // namespace triangle3_test

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace {
+namespace trust_region_test {
 
 using numericsLib::TrustRegion;
 using posekit::test::olderFailureOf;
@@ -172,9 +172,9 @@ TEST(TrustRegion, FailuresWriteTheUnknownsBack)
             "parameters.size() == std::size_t(n)");
 }
 
-} // namespace
+} // namespace trust_region_test
 
-namespace {
+namespace trust_region_test {
 
 // One unknown a hundred thousand million times steeper than the other, started right next to
 // its minimum: no shifted system the step search tries at first can be solved.
@@ -197,4 +197,4 @@ TEST(TrustRegion, ABadlyScaledProblemNeverStepsOutsideItsSystem)
   }
 }
 
-} // namespace
+} // namespace trust_region_test

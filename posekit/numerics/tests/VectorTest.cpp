@@ -9,7 +9,7 @@
 #include <numbers>
 #include <random>
 
-namespace {
+namespace vector_test {
 
 using namespace ov::vector;
 using posekit::test::failureOf;
@@ -150,4 +150,4 @@ TEST(IsParallel, ToleranceAndZeroVectors)
   EXPECT_EQ(f.message, "Vector error: Vector::isParallel() - Vector with zero length passed");
 }
 
-} // namespace
+} // namespace vector_test

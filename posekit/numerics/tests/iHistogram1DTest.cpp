@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-namespace {
+namespace i_histogram1_d_test {
 
 using posekit::test::olderFailureOf;
 using StatsPack::iHistogram1D;
@@ -119,4 +119,4 @@ TEST(RollingHistogramTest, SubtractPreconditionsInOrder)
   EXPECT_FALSE(h.changed());
 }
 
-} // namespace
+} // namespace i_histogram1_d_test

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <streambuf>
 
-namespace {
+namespace binary_form_test {
 
 using namespace ov::eod;
 using posekit::test::bytesOf;
@@ -397,4 +397,4 @@ TEST(Errors, NamesOfTheErrorClasses)
   EXPECT_STREQ(base.what(), "text");
 }
 
-} // namespace
+} // namespace binary_form_test

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace block_records_test {
 
 using namespace ov::eod;
 using namespace posekit::test;
@@ -105,4 +105,4 @@ TEST(CompressedSerializableToken, SeveralFitInOneRootRecord)
   EXPECT_EQ(valueCells(*back), (Texts{"0", "3", "4"}));
 }
 
-} // namespace
+} // namespace block_records_test

@@ -11,7 +11,7 @@
 
 #include <stdexcept>
 
-namespace {
+namespace composite_test {
 
 using namespace ov::eod;
 using namespace posekit::test;
@@ -332,4 +332,4 @@ TEST_F(CompositeTest, ReadingRefusalsAndSkips)
   }
 }
 
-} // namespace
+} // namespace composite_test

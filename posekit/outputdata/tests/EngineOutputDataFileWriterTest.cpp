@@ -23,7 +23,7 @@
 #include <iterator>
 #include <set>
 
-namespace {
+namespace engine_output_data_file_writer_test {
 
 using namespace ov::eod;
 using namespace posekit::test;
@@ -307,4 +307,4 @@ TEST(FileWriterNames, TableOfObjectIds)
   EXPECT_EQ(EngineOutputDataFileWriter::objectIDToFileName(12).toStdString(), "EyeClosure");
 }
 
-} // namespace
+} // namespace engine_output_data_file_writer_test

@@ -26,7 +26,7 @@
 #include <functional>
 #include <thread>
 
-namespace {
+namespace engine_output_data_test {
 
 using namespace ov::eod;
 using namespace posekit::test;
@@ -96,7 +96,7 @@ TEST(RecordPools, RecordsComeFromThePoolOfTheirSize)
     thread.join();
 }
 
-} // namespace
+} // namespace engine_output_data_test
 
 namespace accessors {
 

@@ -14,7 +14,7 @@
 #include <functional>
 #include <limits>
 
-namespace {
+namespace eye_records_test {
 
 using namespace ov::eod;
 using namespace posekit::test;
@@ -225,4 +225,4 @@ TEST(EyeOutputData, HoldsTheThreeEyeRecords)
   EXPECT_EQ(closure->perclos(), 0.0f);
 }
 
-} // namespace
+} // namespace eye_records_test

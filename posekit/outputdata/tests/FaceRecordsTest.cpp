@@ -18,7 +18,7 @@
 #include <barrier>
 #include <thread>
 
-namespace {
+namespace face_records_test {
 
 using namespace ov::eod;
 using namespace posekit::test;
@@ -428,4 +428,4 @@ TEST(ImageOutputData, PixelCountsAreCheckedBeforeAllocating)
   EXPECT_EQ(record->width(), 7u);
 }
 
-} // namespace
+} // namespace face_records_test

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <typeinfo>
 
-namespace {
+namespace factory_test {
 
 using namespace ov::eod;
 using namespace posekit::test;
@@ -192,4 +192,4 @@ TEST(SerializableFactory, RegistrationRules)
             "object (9)");
 }
 
-} // namespace
+} // namespace factory_test

@@ -11,7 +11,7 @@
 #include <functional>
 #include <numbers>
 
-namespace {
+namespace geom_utils_test {
 
 using namespace ov::eod::utils;
 using posekit::test::argumentRefusal;
@@ -148,4 +148,4 @@ TEST(GeomUtils, EulerAndQuaternion)
   EXPECT_EQ(quaternionToEuler({h, 0, -h, 0}), (Doubles{0, -half_pi, 0}));
 }
 
-} // namespace
+} // namespace geom_utils_test

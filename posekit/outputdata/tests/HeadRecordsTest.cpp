@@ -18,7 +18,7 @@
 #include <limits>
 #include <numbers>
 
-namespace {
+namespace head_records_test {
 
 using namespace ov::eod;
 using namespace posekit::test;
@@ -248,4 +248,4 @@ TEST(HeadOutputData, UpgradeToTheSecondVersion)
   EXPECT_FALSE(HeadOutputDataV2(*untracked).trackState());
 }
 
-} // namespace
+} // namespace head_records_test

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace {
+namespace hostile_input_test {
 
 using namespace ov::eod;
 using namespace posekit::test;
@@ -163,4 +163,4 @@ TEST(HostileInput, KeptInputsKeepTheStreamProperty)
   EXPECT_EQ(checkRecordStream(serialized(*fullFrame())), "");
 }
 
-} // namespace
+} // namespace hostile_input_test

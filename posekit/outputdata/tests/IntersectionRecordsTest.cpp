@@ -19,7 +19,7 @@
 #include <functional>
 #include <stdexcept>
 
-namespace {
+namespace intersection_records_test {
 
 using namespace ov::eod;
 using namespace posekit::test;
@@ -418,4 +418,4 @@ TEST(IntersectionRecordsV2, OneWorldRecordHoldsSeveralEyeRecords)
             "eye_id should be either LEFT_EYE, RIGHT_EYE or BOTH_EYES");
 }
 
-} // namespace
+} // namespace intersection_records_test

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace sensor_and_collection_records_test {
 
 using namespace ov::eod;
 using namespace posekit::test;
@@ -215,4 +215,4 @@ TEST(ImageCollectionOutputData, HoldsAtMostWhatTheCountCarries)
   EXPECT_EQ(fieldBytes(*collection), fields);
 }
 
-} // namespace
+} // namespace sensor_and_collection_records_test

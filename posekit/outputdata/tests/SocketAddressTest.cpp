@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <vector>
 
-namespace {
+namespace socket_address_test {
 
 using namespace ov::eod::io;
 using platform::udpsocket::FakeSocketSystem;
@@ -212,4 +212,4 @@ TEST(SocketAddressOnThisComputer, LocalNamesAndAnUnresolvableOne)
   EXPECT_TRUE(target.nameResolved());
 }
 
-} // namespace
+} // namespace socket_address_test

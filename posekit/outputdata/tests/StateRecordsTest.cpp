@@ -14,7 +14,7 @@
 #include <functional>
 #include <utility>
 
-namespace {
+namespace state_records_test {
 
 using namespace ov::eod;
 using namespace posekit::test;
@@ -130,4 +130,4 @@ TEST(FaceSetOutputData, OneRootHoldsSeveral)
   EXPECT_TRUE(columnLine(FaceSetOutputData()).empty());
 }
 
-} // namespace
+} // namespace state_records_test

@@ -17,7 +17,7 @@
 #include <chrono>
 #include <functional>
 
-namespace {
+namespace udp_socket_test {
 
 using namespace ov::eod::io;
 using namespace std::chrono_literals;
@@ -266,4 +266,4 @@ TEST(SocketError, TextsOfTheSystemsCodes)
                "context: The (blocking) call was canceled via WSACancelBlockingCall()");
 }
 
-} // namespace
+} // namespace udp_socket_test

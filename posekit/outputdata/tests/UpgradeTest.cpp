@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace {
+namespace upgrade_test {
 
 using namespace ov::eod;
 using namespace posekit::test;
@@ -166,4 +166,4 @@ TEST(UpgradeSubObject, FailuresLeaveTheCompositeUnchanged)
   }
 }
 
-} // namespace
+} // namespace upgrade_test

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace world_and_feature_records_test {
 
 using namespace ov::eod;
 using namespace posekit::test;
@@ -132,4 +132,4 @@ TEST(WorldOutputData, ContainersWithoutFieldsOfTheirOwn)
             "type");
 }
 
-} // namespace
+} // namespace world_and_feature_records_test

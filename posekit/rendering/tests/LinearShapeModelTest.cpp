@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace linear_shape_model_test {
 
 using HeadModelPack::LinearShapeModel;
 using rendering_test::failureOf;
@@ -207,4 +207,4 @@ TEST(LinearShapeModelStream, CountsBeyondTheStreamAllocateNothing)
   }
 }
 
-} // namespace
+} // namespace linear_shape_model_test

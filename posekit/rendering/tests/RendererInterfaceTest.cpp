@@ -25,7 +25,7 @@
 #include <memory>
 #include <thread>
 
-namespace {
+namespace renderer_interface_test {
 
 using namespace RenderPack;
 using RenderPack::testing::RecordingRenderer;
@@ -566,4 +566,4 @@ TEST(LockGuard, AnotherThreadWaitsForTheOutermostUnlock)
   EXPECT_EQ(renderer.contextReleases(), 2);
 }
 
-} // namespace
+} // namespace renderer_interface_test

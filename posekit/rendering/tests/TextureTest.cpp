@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace {
+namespace texture_test {
 
 using namespace RenderPack;
 using rendering_test::failureOf;
@@ -92,4 +92,4 @@ TEST(DeviceTextures, ChannelsAndBitsOfEveryCodeAndOfAnUnknownOne)
   }
 }
 
-} // namespace
+} // namespace texture_test

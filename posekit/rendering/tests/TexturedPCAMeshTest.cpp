@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
+namespace textured_pca_mesh_test {
 
 using namespace RenderPack;
 using rendering_test::failureOf;
@@ -205,4 +205,4 @@ TEST(CommittedShapeModels, ReadWithBothReadersAlike)
   }
 }
 
-} // namespace
+} // namespace textured_pca_mesh_test

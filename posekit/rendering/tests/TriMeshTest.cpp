@@ -13,7 +13,7 @@
 #include <functional>
 #include <numbers>
 
-namespace {
+namespace tri_mesh_test {
 
 using namespace RenderPack;
 using RenderPack::testing::RecordingRenderer;
@@ -299,4 +299,4 @@ TEST(TriMeshTextures, SetByImageOrTextureWithoutMarking)
   EXPECT_TRUE(mesh.textures().empty());
 }
 
-} // namespace
+} // namespace tri_mesh_test

@@ -14,7 +14,7 @@
 #include <locale>
 #include <sstream>
 
-namespace {
+namespace tri_mesh_text_test {
 
 using namespace RenderPack;
 using RenderPack::testing::RecordingRenderer;
@@ -202,4 +202,4 @@ TEST(TriMeshText, AFailedWriteIsReported)
                          "Couldn't write output file"));
 }
 
-} // namespace
+} // namespace tri_mesh_text_test

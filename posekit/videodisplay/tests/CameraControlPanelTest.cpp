@@ -22,7 +22,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace camera_control_panel_test {
 
 class TestLight : public CameraPack::StrobeLight
 {
@@ -285,4 +285,4 @@ TEST(CameraControlPanelTest, PictureShowsTheBrightnessHandleAndTheDisabledLights
   }
 }
 
-} // namespace
+} // namespace camera_control_panel_test

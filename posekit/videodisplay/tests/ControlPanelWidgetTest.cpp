@@ -28,7 +28,7 @@
 
 #include <memory>
 
-namespace {
+namespace control_panel_widget_test {
 
 using panel_testing::deliverPostedEvents;
 using panel_testing::PromptRecorder;
@@ -311,4 +311,4 @@ TEST_F(ControlPanelWidgetTest, PictureShowsTheNamesInOrderAndAReadOnlyRowWithout
       << "the LCD shows its segments";
 }
 
-} // namespace
+} // namespace control_panel_widget_test

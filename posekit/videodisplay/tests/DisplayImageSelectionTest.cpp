@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace display_image_selection_test {
 
 using namespace ov::image;
 using ov::vector::iVector2;
@@ -102,4 +102,4 @@ INSTANTIATE_TEST_SUITE_P(
                       {BGR_24U, {1, 1}, 1}}),
     [](const ::testing::TestParamInfo<SelectionCase>& info) { return info.param.name; });
 
-} // namespace
+} // namespace display_image_selection_test

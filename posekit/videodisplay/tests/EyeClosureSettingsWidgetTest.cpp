@@ -11,7 +11,7 @@
 
 #include <memory>
 
-namespace {
+namespace eye_closure_settings_widget_test {
 
 TEST(EyeClosureSettingsWidgetTest, ABoxOfTheThreeSwitchesInOrder)
 {
@@ -38,4 +38,4 @@ TEST(EyeClosureSettingsWidgetTest, ABoxOfTheThreeSwitchesInOrder)
   EXPECT_TRUE(settings.normalisedHistograms.value());
 }
 
-} // namespace
+} // namespace eye_closure_settings_widget_test

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace gl_texture_upload_test {
 
 using namespace videoLib::Private;
 using namespace ov::image;
@@ -422,4 +422,4 @@ TEST(GLTextureUploadTest, eachOpenGLErrorIsLoggedOnceNamingTheStep)
   EXPECT_NE(lines[1].find("WARNING: OpenGL error 0x0505 in swap"), std::string::npos);
 }
 
-} // namespace
+} // namespace gl_texture_upload_test

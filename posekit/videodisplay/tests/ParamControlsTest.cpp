@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace param_controls_test {
 
 using panel_testing::deliverPostedEvents;
 using panel_testing::only;
@@ -411,4 +411,4 @@ TEST(ParamControlsTest, ParameterEventsAndNullEvents)
   EXPECT_STREQ(controls->metaObject()->superClass()->className(), "PropertyView::ParamControls");
 }
 
-} // namespace
+} // namespace param_controls_test

@@ -10,7 +10,7 @@
 
 #include <thread>
 
-namespace {
+namespace user_prompts_test {
 
 using panel_testing::PromptRecorder;
 using testing_support::LogCapture;
@@ -42,4 +42,4 @@ TEST(UserPromptsTest, EveryBoxIsLoggedAsInformationWithItsTitleAndText)
   EXPECT_TRUE(log.contains("Information - Control Panel - late OK"));
 }
 
-} // namespace
+} // namespace user_prompts_test

@@ -19,7 +19,7 @@
 #include <atomic>
 #include <thread>
 
-namespace {
+namespace video_display_qt_test {
 
 using namespace display_testing;
 using ov::vector::fVector2;
@@ -639,4 +639,4 @@ TEST(VideoDisplayQtTest, paintFailureShowsTheBackgroundAndWarnsOnce)
   EXPECT_EQ(warnings, 1);
 }
 
-} // namespace
+} // namespace video_display_qt_test

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace video_display_recorder_test {
 
 using namespace display_testing;
 using videoLib::VideoDisplay;
@@ -272,4 +272,4 @@ TEST(VideoDisplayRecorderTest, APictureWaitsForRoomInAQueueOfOnePictureAndNoneIs
   display.setRecordingEnabled(false);
 }
 
-} // namespace
+} // namespace video_display_recorder_test

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace video_display_test {
 
 using namespace display_testing;
 using videoLib::VideoDisplay;
@@ -233,4 +233,4 @@ TEST_F(VideoDisplayPacingTest, leavingTheProcessorDetachesTheImage)
   EXPECT_EQ(display.imageSize(), frame->size());
 }
 
-} // namespace
+} // namespace video_display_test

@@ -12,7 +12,7 @@
 
 #include <vector>
 
-namespace {
+namespace view_geometry_test {
 
 using videoLib::Private::PixelRect;
 namespace geometry = videoLib::Private;
@@ -85,4 +85,4 @@ TEST(ViewGeometryTest, theLogoSitsBottomRightWithMarginsOfTheFreeSpace)
   EXPECT_FALSE(geometry::logoRectangle(PixelRect(), logo.size(), 0.33f, 0.05f, 0.05f).valid());
 }
 
-} // namespace
+} // namespace view_geometry_test

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace display_processor_test {
 
 using testing_support::FakeDisplay;
 using VideoPipePack::DisplayProcessor;
@@ -302,4 +302,4 @@ TEST_F(DisplayProcessorTest, StoppingDetachesEveryDisplayAndTheEndRemovesThem)
   EXPECT_EQ(display.processor, nullptr);
 }
 
-} // namespace
+} // namespace display_processor_test

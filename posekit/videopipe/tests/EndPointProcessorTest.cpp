@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace end_point_processor_test {
 
 using VideoPipePack::EndPointProcessor;
 using VideoPipePack::VideoData;
@@ -150,4 +150,4 @@ TEST(EndPointProcessorTest, HistoryAndDependencies)
   testing_support::expectFatal([] { JournalEndPoint negative(-1); }, "Illegal value of max_frames_local");
 }
 
-} // namespace
+} // namespace end_point_processor_test

@@ -17,7 +17,7 @@
 #include <future>
 #include <thread>
 
-namespace {
+namespace file_video_source_test {
 
 using testing_support::Hd3Layout;
 using VideoSourcePack::FileVideoSource;
@@ -298,4 +298,4 @@ TEST_F(FileVideoSourceTest, SetFileAndAFailedOpenKeepTheSourceAsItWas)
   EXPECT_EQ(source.controls()->videoFileName().value(), second);
 }
 
-} // namespace
+} // namespace file_video_source_test

@@ -12,7 +12,7 @@
 
 #include <sstream>
 
-namespace {
+namespace hd3_reader_test {
 
 using testing_support::Hd3Layout;
 using VideoSourcePack::HD3Reader;
@@ -238,4 +238,4 @@ TEST_F(HD3ReaderTest, TheConversionMakesTheFramesImage)
   EXPECT_EQ(frame->sourceImage().sourceImage(), converted);
 }
 
-} // namespace
+} // namespace hd3_reader_test

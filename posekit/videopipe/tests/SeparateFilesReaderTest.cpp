@@ -16,7 +16,7 @@
 #include <atomic>
 #include <thread>
 
-namespace {
+namespace separate_files_reader_test {
 
 using VideoSourcePack::SeparateFilesReader;
 
@@ -185,4 +185,4 @@ TEST_F(SeparateFilesReaderTest, StopReleasesAReadWaitingForAPool)
   EXPECT_FALSE(second);
 }
 
-} // namespace
+} // namespace separate_files_reader_test

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace {
+namespace synchronized_camera_set_test {
 
 using CameraPack::SynchronizedCameraSet;
 using testing_support::cameraList;
@@ -146,4 +146,4 @@ TEST(SynchronizedCameraSetTest, CameraIndexPreconditions)
                                "Precondition failure: camera_num < static_cast<int>(_cameras.size())");
 }
 
-} // namespace
+} // namespace synchronized_camera_set_test

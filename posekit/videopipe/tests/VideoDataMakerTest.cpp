@@ -17,7 +17,7 @@
 #include <chrono>
 #include <future>
 
-namespace {
+namespace video_data_maker_test {
 
 using testing_support::ScriptedCamera;
 using VideoPipePack::Private::VideoDataMaker;
@@ -210,4 +210,4 @@ TEST(VideoDataMakerTest, PushedFramesComeOutInPushOrder)
   EXPECT_FALSE(maker.process()) << "a stopped camera set";
 }
 
-} // namespace
+} // namespace video_data_maker_test

@@ -15,7 +15,7 @@
 #include <set>
 #include <stdexcept>
 
-namespace {
+namespace video_data_test {
 
 using testing_support::ScriptedCamera;
 using VideoPipePack::VideoData;
@@ -203,4 +203,4 @@ TEST(OverlayDataTest, CopiesCloneTheObjectsAndClearDeletesThem)
   EXPECT_EQ(alive, 0) << "the lists delete their objects";
 }
 
-} // namespace
+} // namespace video_data_test

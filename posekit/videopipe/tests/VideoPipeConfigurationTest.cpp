@@ -13,7 +13,7 @@
 
 #include <memory>
 
-namespace {
+namespace video_pipe_configuration_test {
 
 using namespace VideoPipePack::Private;
 using testing_support::CountingProcessor;
@@ -137,4 +137,4 @@ TEST(VideoPipeConfigurationTest, StartAndStopEveryThread)
   EXPECT_FALSE(one.active().value());
 }
 
-} // namespace
+} // namespace video_pipe_configuration_test

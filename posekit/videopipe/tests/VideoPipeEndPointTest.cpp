@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace video_pipe_end_point_test {
 
 using VideoPipePack::EndPointProcessor;
 using VideoPipePack::VideoData;
@@ -198,4 +198,4 @@ TEST_F(VideoPipeEndPointTest, TimingReportIsEmptyBeforeTheFirstSetUp)
   EXPECT_NE(endPoint.timingReport().find("Counting"), std::string::npos);
 }
 
-} // namespace
+} // namespace video_pipe_end_point_test

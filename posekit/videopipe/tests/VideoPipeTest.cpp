@@ -18,7 +18,7 @@
 #include <chrono>
 #include <thread>
 
-namespace {
+namespace video_pipe_test {
 
 using testing_support::CountingProcessor;
 using testing_support::eventually;
@@ -256,4 +256,4 @@ TEST(VideoPipeTest, ACameraThatFailsToStopStillHasTheThreadsStopped)
   rig.camera->stop();
 }
 
-} // namespace
+} // namespace video_pipe_test

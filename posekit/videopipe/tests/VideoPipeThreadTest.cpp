@@ -13,7 +13,7 @@
 
 #include <chrono>
 
-namespace {
+namespace video_pipe_thread_test {
 
 using namespace VideoPipePack::Private;
 using testing_support::CountingProcessor;
@@ -324,4 +324,4 @@ TEST(VideoPipeThreadTest, AFailingProcessorEndsItsLoopAndTheNextStopReportsIt)
   chain.stopChain();
 }
 
-} // namespace
+} // namespace video_pipe_thread_test

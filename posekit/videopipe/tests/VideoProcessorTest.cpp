@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace video_processor_test {
 
 using VideoPipePack::VideoData;
 
@@ -135,4 +135,4 @@ TEST_F(VideoProcessorTest, TheBaseHoldsNoProcessors)
   EXPECT_EQ(processor.numCameras(), 0);
 }
 
-} // namespace
+} // namespace video_processor_test

@@ -12,9 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
-namespace {
+namespace video_source_factory_test {
 
 using VideoSourcePack::VideoSource;
 using VideoSourcePack::VideoSourceDetectionTraits;
@@ -169,12 +170,14 @@ TEST_F(VideoSourceFactoryTest, CreatorErrorsBecomeFactoryErrors)
 TEST_F(VideoSourceFactoryTest, TheCameraFactoryClearEmptiesTheSourceFactory)
 {
   factory.addDetection(traits("Unlimited", {"Unlimited"}, true));
-  int hooks = 0;
-  factory.addClearHook([&hooks] { ++hooks; });
+  // The hook stays with the process-wide factory, which every later test clears: it must not
+  // hold on to this test's stack.
+  const auto hooks = std::make_shared<int>(0);
+  factory.addClearHook([hooks] { ++*hooks; });
   CameraPack::CameraFactoryHolder::instance().clear();
   EXPECT_TRUE(factory.availableTypes().empty());
   EXPECT_EQ(factory.numAvailable("Unlimited"), 0);
-  EXPECT_EQ(hooks, 1);
+  EXPECT_EQ(*hooks, 1);
 }
 
 TEST(VideoFrameUtils, TranslationAndCropHomographies)
@@ -196,4 +199,4 @@ TEST(VideoFrameUtils, TranslationAndCropHomographies)
             ov::matrix::dMatrix3x3(0.5, 0, -0.25, 0, 0.5, -0.25, 0, 0, 1));
 }
 
-} // namespace
+} // namespace video_source_factory_test

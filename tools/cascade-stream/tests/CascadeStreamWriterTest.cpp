@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-namespace {
+namespace cascade_stream_writer_test {
 
 using namespace posekit::cascadestream;
 using ov::learning::classifier::Perceptron;
@@ -104,4 +104,4 @@ TEST(CascadeStreamWriter, RefusesWhatTheEvaluatorsCannotTake)
   EXPECT_TRUE(featurePoints(2, 0, 0, 4, 3).empty()) << "four columns do not split in three";
 }
 
-} // namespace
+} // namespace cascade_stream_writer_test

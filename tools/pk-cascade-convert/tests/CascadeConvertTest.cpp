@@ -21,7 +21,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace cascade_convert_test {
 
 using namespace posekit::cascadeconvert;
 using namespace posekit::cascadeconvert::test;
@@ -313,4 +313,4 @@ TEST(CascadeConvert, OrientationIsWrittenAtUnitNorm)
   EXPECT_THROW(writeModel(model), ConversionError);
 }
 
-} // namespace
+} // namespace cascade_convert_test

@@ -11,7 +11,7 @@
 #include <complex>
 #include <random>
 
-namespace {
+namespace clm_model_training_test {
 
 using namespace posekit::clmtrain;
 using ov::vector::dVector2;
@@ -248,4 +248,4 @@ TEST(ClmModelTrainingInput, IsRefusedWhenItCannotMakeAModel)
   }
 }
 
-} // namespace
+} // namespace clm_model_training_test

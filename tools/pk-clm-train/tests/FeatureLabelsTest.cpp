@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
+namespace feature_labels_test {
 
 using namespace posekit::clmtrain;
 
@@ -166,4 +166,4 @@ TEST(FeatureLabels, ShapeBasesExplainTheHeldOutLabels)
   }
 }
 
-} // namespace
+} // namespace feature_labels_test

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-namespace {
+namespace principal_components_test {
 
 using namespace posekit::clmtrain;
 
@@ -95,4 +95,4 @@ TEST(PrincipalComponents, KeepTheFewestForTheShareWithinTheirBounds)
   }
 }
 
-} // namespace
+} // namespace principal_components_test

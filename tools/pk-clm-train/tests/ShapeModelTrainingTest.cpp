@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-namespace {
+namespace shape_model_training_test {
 
 using namespace posekit::clmtrain;
 
@@ -177,4 +177,4 @@ TEST(ShapeModelTraining, RefusesSetsItCannotAlign)
   }
 }
 
-} // namespace
+} // namespace shape_model_training_test

@@ -17,7 +17,7 @@
 
 #include <string>
 
-namespace {
+namespace shipped_feature_models_test {
 
 using namespace posekit::clmtrain;
 namespace kelp = ov_ks_fsv2::kelp;
@@ -150,4 +150,4 @@ TEST(ShippedFeatureModels, TheLevelOneLibraryMakesEnabledMouthAndEyebrowSearcher
   }
 }
 
-} // namespace
+} // namespace shipped_feature_models_test

@@ -11,7 +11,7 @@
 namespace fs = std::filesystem;
 using pk::doclinks::Link;
 
-namespace {
+namespace document_links_test {
 
 struct LinksCase {
   const char* what;
@@ -153,4 +153,4 @@ TEST(RepositoryDocumentation, everyPageOfDocsIsReachedFromTheFrontPageAndTheFron
   EXPECT_LE(lines, 220) << "README.md has " << lines << " lines: move the long text into a page of docs/";
 }
 
-}  // namespace
+}  // namespace document_links_test

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <string>
 
-namespace {
+namespace annotated_patches_test {
 
 using namespace posekit::landmarktrain;
 namespace ff = ov_ks_fsv2::facialfeaturedetector;
@@ -109,4 +109,4 @@ TEST_F(AstronautOnly, cutsThePositivesAtTheLabelsFromTrainingFramesOnly)
   }
 }
 
-} // namespace
+} // namespace annotated_patches_test

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace landmark_trainer_test {
 
 using namespace posekit::landmarktrain;
 using ov::image::GRAY_32S;
@@ -208,4 +208,4 @@ TEST(LandmarkTrainer, RefusesSettingsAndSetsItCannotTrainOn)
   EXPECT_THROW(train(SyntheticPatches(kMark, 0, 3, 3), testSettings(1)), std::invalid_argument);
 }
 
-} // namespace
+} // namespace landmark_trainer_test

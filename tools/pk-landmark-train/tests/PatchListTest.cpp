@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-namespace {
+namespace patch_list_test {
 
 using namespace posekit::landmarktrain;
 using posekit::landmarktrain::test::LandmarkMark;
@@ -170,4 +170,4 @@ TEST(PkLandmarkTrain, RefusesABadListWithItsNameAndLine)
   EXPECT_NE(usage.error.find("--threads takes a whole number"), std::string::npos);
 }
 
-} // namespace
+} // namespace patch_list_test

@@ -20,7 +20,7 @@
 
 #include <string>
 
-namespace {
+namespace shipped_cascades_test {
 
 namespace ff = ov_ks_fsv2::facialfeaturedetector;
 using namespace posekit::landmarktrain;
@@ -137,4 +137,4 @@ TEST(ShippedCascades, makeAnEnabledFeaturesDetectorAsABundle)
   EXPECT_EQ(detector.detectors().size(), ids.size());
 }
 
-} // namespace
+} // namespace shipped_cascades_test

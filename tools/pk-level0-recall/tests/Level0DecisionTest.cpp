@@ -27,7 +27,7 @@
 #include <iostream>
 #include <random>
 
-namespace {
+namespace level0_decision_test {
 
 using namespace posekit::level0recall;
 using namespace ov::image;
@@ -313,4 +313,4 @@ TEST(Level0Decisions, SampleImagesAsTheCascadeDecides)
   expectAgreement(tally, what);
 }
 
-} // namespace
+} // namespace level0_decision_test

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <utility>
 
-namespace {
+namespace level0_model_test {
 
 using namespace posekit::level0recall;
 
@@ -159,4 +159,4 @@ TEST(Level0Model, PackedLibraryHoldsTheCommittedBytes)
   EXPECT_EQ(loadModel(bytes).cascade.data().stages.size(), 22u);
 }
 
-} // namespace
+} // namespace level0_model_test

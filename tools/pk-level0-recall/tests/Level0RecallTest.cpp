@@ -12,7 +12,7 @@
 #include <cmath>
 #include <iostream>
 
-namespace {
+namespace level0_recall_test {
 
 using namespace posekit::level0recall;
 
@@ -123,4 +123,4 @@ TEST(Level0Recall, GroupsWindowsThatAgreeWithinTheTolerance)
   EXPECT_DOUBLE_EQ(d[0].box.w, (40 + 40 + 42 + 44) / 4.0);
 }
 
-} // namespace
+} // namespace level0_recall_test

@@ -18,7 +18,7 @@
 #include <limits>
 #include <optional>
 
-namespace {
+namespace level1_search_test {
 
 using namespace posekit::clmtrain;
 using ResultPtr = std::shared_ptr<ov::facesearch::FaceSearcherResult>;
@@ -140,4 +140,4 @@ TEST(Level1Search, levelZeroFacesPlaceTheMeanHeadUprightOnTheFace)
   EXPECT_GE(upright, 0.9 * counted);
 }
 
-} // namespace
+} // namespace level1_search_test

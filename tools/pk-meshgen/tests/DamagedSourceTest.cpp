@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace damaged_source_test {
 
 // A square of two triangles: vertices on lines 1 to 4, texture coordinates on 5 to 8,
 // faces on 9 and 10.
@@ -89,4 +89,4 @@ TEST(MeshgenTool, refusesADamagedSourceWithItsLineAndWritesNothing)
   }
 }
 
-} // namespace
+} // namespace damaged_source_test

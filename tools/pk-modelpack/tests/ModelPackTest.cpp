@@ -16,7 +16,7 @@ bool qRegisterResourceData(int, const unsigned char*, const unsigned char*, cons
 bool qUnregisterResourceData(int, const unsigned char*, const unsigned char*, const unsigned char*);
 QT_END_NAMESPACE
 
-namespace {
+namespace model_pack_test {
 
 namespace mp = posekit::modelpack;
 
@@ -216,4 +216,4 @@ TEST_F(PackFolder, ProgramReportsFailureByExitCode)
   EXPECT_TRUE(packer.readAllStandardError().startsWith("pk-modelpack: model file '"));
 }
 
-} // namespace
+} // namespace model_pack_test

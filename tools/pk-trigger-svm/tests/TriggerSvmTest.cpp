@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace trigger_svm_test {
 
 TEST(TriggerSvmTest, ShippedModelTellsSteadyFromJitteryHeldOutWindows)
 {
@@ -65,4 +65,4 @@ TEST(TriggerSvmTest, SameSeedWritesTheSameModel)
   EXPECT_NO_THROW(HeadTrackerPack::HeadPoseTriggerV2(config, a));
 }
 
-} // namespace
+} // namespace trigger_svm_test

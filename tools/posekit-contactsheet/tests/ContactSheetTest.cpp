@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace contact_sheet_test {
 
 using posekit::contactsheet::sheetFrames;
 
@@ -164,4 +164,4 @@ TEST(ContactSheetProgram, FailuresAreOneLineAndExitCodeOne)
   EXPECT_FALSE(QFile::exists(sheet));
 }
 
-} // namespace
+} // namespace contact_sheet_test

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace track_movie_test {
 
 using namespace posekit::trackmovie;
 using trackmovie_test::greyVariance;
@@ -275,4 +275,4 @@ TEST(TrackMoviePlot, PanelsShadeLostStretchesAndMarkRestarts)
   EXPECT_EQ(axisTicks(0, 10, 5), (std::vector<double>{0, 2, 4, 6, 8, 10}));
 }
 
-} // namespace
+} // namespace track_movie_test

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace controller_stand_in_test {
 
 using viewhub::vxcontrolic::applyConfigText;
 using viewhub::vxcontrolic::ControllerConstants;
@@ -237,4 +237,4 @@ TEST_F(ControllerStandIn, AnswersTheScriptedResults)
   EXPECT_EQ(VXICInit(), 0) << "a reset forgets the script";
 }
 
-} // namespace
+} // namespace controller_stand_in_test

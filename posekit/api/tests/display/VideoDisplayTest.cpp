@@ -13,7 +13,7 @@
 #include <fstream>
 #include <thread>
 
-namespace {
+namespace video_display_test {
 
 using namespace display_test;
 namespace fs = std::filesystem;
@@ -288,4 +288,4 @@ TEST(DisplayDeathTest, WithoutTheQtGuiOnlyTheBackEndIsTaken)
   EXPECT_EXIT(withoutTheQtGui(), ::testing::ExitedWithCode(0), "");
 }
 
-} // namespace
+} // namespace video_display_test

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace file_tracker_test {
 
 using namespace filetracker_test;
 
@@ -239,4 +239,4 @@ TEST_F(FileTrackerTest, AwayFromTheMainThreadTheRunGoesOnWithoutAWindow)
   EXPECT_EQ(lineCount(out / "Logfiles" / "eod.txt"), 1 + 30) << "the tracking itself ran";
 }
 
-} // namespace
+} // namespace file_tracker_test

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-namespace {
+namespace file_tracker_wait_test {
 
 using namespace filetracker_test;
 
@@ -213,4 +213,4 @@ TEST_F(FileTrackerTest, AWindowShownWithoutRecordingStaysOpenAfterTheDestroy)
   EXPECT_TRUE(trackerWindows().empty());
 }
 
-} // namespace
+} // namespace file_tracker_wait_test

@@ -22,7 +22,7 @@
 
 using namespace std::string_view_literals;
 
-namespace {
+namespace loaded_library_test {
 
 const char* const kLibrary = PK_POSEKIT40_PATH;
 
@@ -93,8 +93,6 @@ bool isLoaded()
   return handle != nullptr;
 }
 
-} // namespace
-
 TEST(LoadedLibrary, HoldsEveryShippedTreeRightAfterLoadingAndNoneAfterUnloading)
 {
   ASSERT_FALSE(anyShippedFileResolves()) << "the program itself holds none of the trees";
@@ -151,8 +149,6 @@ TEST(LoadedLibrary, TriggerFilesHoldTheirFiltersAndThresholds)
   ::dlclose(handle);
 }
 
-namespace {
-
 // Runs body in a child process inside a fresh folder; answers the child's wait status.
 template <typename Body> int inChild(const QString& folder, Body body)
 {
@@ -177,8 +173,6 @@ void ownHandler(int)
 {
   ::_exit(42);
 }
-
-} // namespace
 
 TEST(LoadedLibrary, ACrashWhileLoadedWritesAReportAndNoneWithoutTheLibrary)
 {
@@ -216,3 +210,5 @@ TEST(LoadedLibrary, UnloadingPutsBackTheHandlersThatWereThere)
   }
   EXPECT_TRUE(reportsIn(folder.path()).isEmpty());
 }
+
+} // namespace loaded_library_test

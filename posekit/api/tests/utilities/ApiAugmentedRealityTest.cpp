@@ -10,7 +10,7 @@
 #include <cmath>
 #include <string>
 
-namespace {
+namespace api_augmented_reality_test {
 
 using api_test::LogCapture;
 using Matrix = std::array<float, 16>;
@@ -170,4 +170,4 @@ TEST_F(AugmentedReality, TheLensAndDepthChecksComeInTheirOrderAndWriteNothing)
   EXPECT_EQ(view, untouched());
 }
 
-} // namespace
+} // namespace api_augmented_reality_test

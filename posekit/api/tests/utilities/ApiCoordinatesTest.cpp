@@ -9,7 +9,7 @@
 #include <cmath>
 #include <string>
 
-namespace {
+namespace api_coordinates_test {
 
 using api_test::LogCapture;
 
@@ -204,4 +204,4 @@ TEST_F(Coordinates, TextureCoordinatesBecomeWholePixelsTruncatedTowardZero)
   EXPECT_EQ(ovFaceTexCoordToPixel(&texture, nullptr, &pixel), OV_API_RC_INVALID_ARGUMENT);
 }
 
-} // namespace
+} // namespace api_coordinates_test

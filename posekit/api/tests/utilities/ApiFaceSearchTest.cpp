@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace api_face_search_test {
 
 using api_test::LogCapture;
 using api_test::Str;
@@ -342,4 +342,4 @@ TEST_F(FaceSearch, FramesOfTheSampleMovieGetLandmarksAtLevelOne)
     ovImageDestroy(&image);
 }
 
-} // namespace
+} // namespace api_face_search_test

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-namespace {
+namespace api_head_tracker_settings_test {
 
 using api_test::LogCapture;
 using api_test::Str;
@@ -203,4 +203,4 @@ TEST_F(EngineSettings, AFaceSearchEngineRefusesAfterTheArgumentChecks)
   EXPECT_FALSE(log.has("NULL pointer passed."));
 }
 
-} // namespace
+} // namespace api_head_tracker_settings_test

@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace api_images_test {
 
 using api_test::LogCapture;
 using api_test::Str;
@@ -544,4 +544,4 @@ TEST_F(ApiImages, ShutDownReleasesSharedImagesAndForgetsEveryHandle)
   EXPECT_EQ(releases.count(), 1u);
 }
 
-} // namespace
+} // namespace api_images_test

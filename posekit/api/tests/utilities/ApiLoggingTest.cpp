@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace api_logging_test {
 
 using api_test::LogCapture;
 using api_test::Str;
@@ -303,4 +303,4 @@ TEST_F(ApiLogging, ShutDownClearsTheCallbackAndALaterRegistrationReceivesLines)
   EXPECT_EQ(after.count(), 1u);
 }
 
-} // namespace
+} // namespace api_logging_test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace api_strings_test {
 
 using api_test::LogCapture;
 using api_test::Str;
@@ -214,4 +214,4 @@ TEST_F(ApiStrings, ShutDownFreesEveryString)
   EXPECT_EQ(valid, 0);
 }
 
-} // namespace
+} // namespace api_strings_test

@@ -17,7 +17,7 @@ static std::ostream& operator<<(std::ostream& out, const ovTime& t)
   return out << "{" << t.secs << ", " << t.usecs << "}";
 }
 
-namespace {
+namespace api_time_test {
 
 using api_test::LogCapture;
 using api_test::Str;
@@ -188,4 +188,4 @@ TEST(ApiTimeDeathTest, BeforeInitialisationEveryFunctionAnswersNotInitialised)
   EXPECT_EXIT(timeBeforeInit(), ::testing::ExitedWithCode(0), "");
 }
 
-} // namespace
+} // namespace api_time_test

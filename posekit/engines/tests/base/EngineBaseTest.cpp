@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace engine_base_test {
 
 using ov::engine::EngineError;
 using ov::engine::detail::EngineBase;
@@ -515,4 +515,4 @@ TEST(EngineBaseDisplays, AMovieFileCameraIsShownUnmirrored)
   engine.unregisterDisplayGuarded(&window);
 }
 
-} // namespace
+} // namespace engine_base_test

@@ -52,7 +52,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace head_tracker_engine_v2_controls_test {
 
 using ov::engine::HeadTrackerEngineV2Controls;
 using Components = ov::engine::HeadTrackerEngineV2Hooks::Components;
@@ -712,4 +712,4 @@ TEST_F(HeadTrackerEngineV2ControlsTest, ASettingChangedOnAnotherThreadWaitsForTh
   EXPECT_EQ(engine.calls, (std::vector<std::string>{"setTracking(true) lips=0 brows=0"}));
 }
 
-} // namespace
+} // namespace head_tracker_engine_v2_controls_test

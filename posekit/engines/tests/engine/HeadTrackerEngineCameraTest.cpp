@@ -22,7 +22,7 @@
 #include <iostream>
 #include <thread>
 
-namespace {
+namespace head_tracker_engine_camera_test {
 
 using namespace engine_test;
 using ov::engine::HeadTrackerEngineV2;
@@ -293,4 +293,4 @@ TEST(HeadTrackerEngineCamera, DisplaysGetControlsOnceFromTheDisplayProcessorMirr
   }
 }
 
-} // namespace
+} // namespace head_tracker_engine_camera_test

@@ -26,7 +26,7 @@
 #include <atomic>
 #include <memory>
 
-namespace {
+namespace head_tracker_engine_controls_test {
 
 using namespace engine_test;
 using ov::engine::HeadTrackerEngineV2;
@@ -141,4 +141,4 @@ TEST(HeadTrackerEngineControls, TrackingAndRealtimeTrackingDriveTheEngine)
   EXPECT_FALSE(engine.cyclicAutoInitProcessor()->active().value());
 }
 
-} // namespace
+} // namespace head_tracker_engine_controls_test

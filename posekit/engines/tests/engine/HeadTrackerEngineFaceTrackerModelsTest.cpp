@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace head_tracker_engine_face_tracker_models_test {
 
 using namespace engine_test;
 
@@ -42,4 +42,4 @@ TEST(HeadTrackerEngineFaceTrackerModels, LipAndEyebrowTrackingRunWithTheCompiled
   EXPECT_TRUE(auto_init->searchForEyebrows().value());
 }
 
-} // namespace
+} // namespace head_tracker_engine_face_tracker_models_test

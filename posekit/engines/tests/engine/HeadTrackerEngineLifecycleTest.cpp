@@ -47,7 +47,7 @@ bool eventually(const std::function<bool()>& condition, int timeout_ms)
 
 } // namespace engine_test
 
-namespace {
+namespace head_tracker_engine_lifecycle_test {
 
 using namespace engine_test;
 using ov::engine::HeadTrackerEngineV2;
@@ -450,4 +450,4 @@ TEST(HeadTrackerEngineLifecycle, DestroyingAnEngineWhoseCameraWillNotStopWarnsAn
   camera->setStopWorks(true);
 }
 
-} // namespace
+} // namespace head_tracker_engine_lifecycle_test

@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace face_searcher_engine_test {
 
 using ov::engine::FaceSearcherEngineV1;
 using ov::engine::engine_state::kIdle;
@@ -423,4 +423,4 @@ TEST(FaceSearcherEngineEndToEnd, EveryPushedFrameOfAFaceCarriesItsFaceSet)
   EXPECT_EQ(face_set->numSubObjects(93), 1);
 }
 
-} // namespace
+} // namespace face_searcher_engine_test

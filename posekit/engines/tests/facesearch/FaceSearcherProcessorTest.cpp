@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace face_searcher_processor_test {
 
 using ov::engine::FaceSearcherProcessor;
 using ov::engine::FaceSearcherProxySettings;
@@ -343,4 +343,4 @@ TEST(FaceSearcherProcessorSearch, TwoDrawnFacesGiveTwoFaceSetsInTheSearchersOrde
   EXPECT_EQ(faceSets(*data), 0);
 }
 
-} // namespace
+} // namespace face_searcher_processor_test

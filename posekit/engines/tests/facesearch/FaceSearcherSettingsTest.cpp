@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace face_searcher_settings_test {
 
 using ov::engine::FaceSearcherProxySettings;
 using ov::engine::FaceSearcherV2ProxySettings;
@@ -261,4 +261,4 @@ TEST(FaceSearcherV2ProxySettings, WithoutLevelZeroBundlesNoCoefficientSetIsChose
   EXPECT_TRUE(settings.modelSelection().isEmpty());
 }
 
-} // namespace
+} // namespace face_searcher_settings_test

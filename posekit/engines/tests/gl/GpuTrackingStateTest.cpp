@@ -20,7 +20,7 @@
 
 #include <memory>
 
-namespace {
+namespace gpu_tracking_state_test {
 
 using HeadTrackerPack::HeadTrackerV4;
 using HeadTrackerPack::RdHeadTrackerStateCUDA;
@@ -76,4 +76,4 @@ TEST(GpuTrackingStateTest, TheFactoryPutsTheGpuStateOnTheSelectedDeviceAndMovesI
   factory.reset();
 }
 
-} // namespace
+} // namespace gpu_tracking_state_test

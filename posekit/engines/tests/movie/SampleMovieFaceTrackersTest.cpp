@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace sample_movie_face_trackers_test {
 
 /// The movie's first twelve seconds at 25 frames a second.
 constexpr std::size_t kFrames = 300;
@@ -148,4 +148,4 @@ TEST_F(SampleMovieFaceTrackers, LipsAndEyebrowsAreTrackedThroughTheFirst300Frame
   EXPECT_TRUE(log.contains("WARNING: Eye closure processor disabled - eye models could not be loaded"));
 }
 
-} // namespace
+} // namespace sample_movie_face_trackers_test

@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
+namespace sample_movie_tracking_test {
 
 /// The movie's first five seconds at 25 frames a second.
 constexpr int kFrames = 125;
@@ -113,4 +113,4 @@ TEST_F(SampleMovieTracking, TheHeadIsFoundInTheFirstSecondAndFollowedSmoothly)
   EXPECT_LT(std::fabs(last.euler[2]) * kDegreesPerRadian, 20.0) << "roll";
 }
 
-} // namespace
+} // namespace sample_movie_tracking_test

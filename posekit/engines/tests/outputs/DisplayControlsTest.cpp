@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace display_controls_test {
 
 using ov::engine::DisplayControls;
 using Traits = VideoPipePack::ImageDisplayTraits;
@@ -141,4 +141,4 @@ TEST_F(DisplayControlsTest, ANewProcessorGetsTheDisplayWithItsTraitsAndPenWidth)
   EXPECT_EQ(window.colorMode(), 0);
 }
 
-} // namespace
+} // namespace display_controls_test

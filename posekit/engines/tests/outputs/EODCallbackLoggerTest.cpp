@@ -19,7 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace {
+namespace eod_callback_logger_test {
 
 namespace fs = std::filesystem;
 using engines_test::idsOf;
@@ -194,4 +194,4 @@ TEST_F(EODCallbackLoggerTest, AfterDestructionNoFrameArrivesAndEveryFileIsComple
   EXPECT_EQ(heads.back()->frameNumber(), 50u);
 }
 
-} // namespace
+} // namespace eod_callback_logger_test

@@ -31,7 +31,7 @@
 #include <algorithm>
 #include <set>
 
-namespace {
+namespace engine_overlay_test {
 
 using engines_test::addFace;
 using engines_test::cameraFrame;
@@ -454,4 +454,4 @@ TEST_F(EngineOverlayTest, ThePaintedLayersShowTheStateTheLandmarksAndTheAxes)
   }
 }
 
-} // namespace
+} // namespace engine_overlay_test

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace network_logger_test {
 
 using engines_test::idsOf;
 using engines_test::readRoot;
@@ -344,4 +344,4 @@ TEST(NetworkLoggerOnLoopback, AFrameArrivesAsOneDatagram)
   EXPECT_LT(std::abs(sent->timingOutputData()->delay()), 5.0f);
 }
 
-} // namespace
+} // namespace network_logger_test

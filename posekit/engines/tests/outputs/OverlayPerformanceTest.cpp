@@ -17,7 +17,7 @@
 
 #include <QFontMetrics>
 
-namespace {
+namespace overlay_performance_test {
 
 using ov::engine::OverlayPerformanceProcessor;
 using ov::timer::PreciseTimeValue;
@@ -224,4 +224,4 @@ TEST_F(OverlayPerformanceTest, TheBlockStandsAtTenPercentAndItsSpacingGrowsWithT
   }
 }
 
-} // namespace
+} // namespace overlay_performance_test

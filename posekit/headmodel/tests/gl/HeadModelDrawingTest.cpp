@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace head_model_drawing_test {
 
 using namespace ov::image;
 
@@ -49,4 +49,4 @@ TEST(HeadModelDrawingTest, TheModelShowsItsColourWhereTheHeadProjects)
   EXPECT_EQ(pixel(80, 60)[0] + pixel(80, 60)[1] + pixel(80, 60)[2], 0) << "invisible";
 }
 
-} // namespace
+} // namespace head_model_drawing_test

@@ -14,7 +14,7 @@
 
 #include <cmath>
 
-namespace {
+namespace head_pose_evaluator_gl_test {
 
 using namespace HeadTrackerPack;
 using ov::projgeom::dEuclidean3D;
@@ -92,4 +92,4 @@ TEST(HeadPoseEvaluatorGl, WithNothingVisibleThereAreNoFeaturesAndNoEstimate)
   EXPECT_EQ(e.refined.translation(), dVector3(9, 9, 9)) << "the refined pose stays as passed";
 }
 
-} // namespace
+} // namespace head_pose_evaluator_gl_test

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace searcher_v2_gl_test {
 
 using namespace HeadTrackerPack;
 using ov::projgeom::dEuclidean3D;
@@ -139,4 +139,4 @@ TEST(SearcherV2Scene, ARejectedStepLeavesThePoseAsPassed)
   EXPECT_EQ(out.rotation().w(), 1.0);
 }
 
-} // namespace
+} // namespace searcher_v2_gl_test

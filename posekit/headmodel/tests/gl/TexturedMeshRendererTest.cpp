@@ -25,7 +25,7 @@
 #include <future>
 #include <memory>
 
-namespace {
+namespace textured_mesh_renderer_test {
 
 using namespace ov::image;
 using RenderedHeadModelPack::HeadModelV1;
@@ -515,4 +515,4 @@ TEST_F(TexturedMeshRendererTest, TwoMeshRenderersSharingOneRendererDrawTheirOwnF
   EXPECT_EQ(firstFrames.get(), 0);
 }
 
-} // namespace
+} // namespace textured_mesh_renderer_test

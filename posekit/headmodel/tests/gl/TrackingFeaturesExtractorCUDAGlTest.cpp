@@ -27,7 +27,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
+namespace tracking_features_extractor_cuda_gl_test {
 
 using namespace ov::image;
 using HeadTrackerPack::TrackingFeaturesExtractionSettings;
@@ -208,4 +208,4 @@ TEST(TrackingFeaturesExtractorCUDAGl, MorePicksThanTheMaximumFailTheCheck)
   }
 }
 
-} // namespace
+} // namespace tracking_features_extractor_cuda_gl_test

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace tracking_features_extractor_gl_test {
 
 using namespace ov::image;
 using ov::projgeom::dEuclidean3D;
@@ -79,4 +79,4 @@ TEST(TrackingFeaturesExtractorGl, FeaturesOfARenderingLieOnTheirVerticesInsideTh
   EXPECT_EQ(result->rendered.size(), result->crop.size());
 }
 
-} // namespace
+} // namespace tracking_features_extractor_gl_test

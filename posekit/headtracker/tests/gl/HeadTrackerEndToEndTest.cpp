@@ -33,7 +33,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace {
+namespace head_tracker_end_to_end_test {
 
 using namespace HeadTrackerPack;
 using ov::projgeom::dEuclidean3D;
@@ -159,4 +159,4 @@ TEST_F(HeadTrackerEndToEnd, TheSearchFindsTheHeadTrackingFollowsItAndBlankFrames
   EXPECT_GE(searchUntilTracking(blank + 5, 60), 0) << "found again";
 }
 
-} // namespace
+} // namespace head_tracker_end_to_end_test

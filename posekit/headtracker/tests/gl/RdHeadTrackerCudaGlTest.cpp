@@ -39,7 +39,7 @@
 #include <cstdio>
 #include <numbers>
 
-namespace {
+namespace rd_head_tracker_cuda_gl_test {
 
 using namespace HeadTrackerPack;
 using ov::projgeom::dEuclidean3D;
@@ -180,4 +180,4 @@ TEST_P(FrameToFrame, TheGpuTrackerFollowsTheHeadNearTheTruthAndTheCpuTracker)
               worst.lateral * 1000, worst.depth * 1000, worst.angle / kDegree, worst.against_cpu * 1000);
 }
 
-} // namespace
+} // namespace rd_head_tracker_cuda_gl_test

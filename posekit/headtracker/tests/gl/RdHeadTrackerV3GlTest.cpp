@@ -26,7 +26,7 @@
 #include <numbers>
 #include <vector>
 
-namespace {
+namespace rd_head_tracker_v3_gl_test {
 
 using namespace HeadTrackerPack;
 using ov::projgeom::dEuclidean3D;
@@ -169,4 +169,4 @@ TEST(RdHeadTrackerV3Gl, ABlankFrameFailsAndTrackingStartsAgainFromTheLastPose)
   }
 }
 
-} // namespace
+} // namespace rd_head_tracker_v3_gl_test

@@ -34,7 +34,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace {
+namespace rendered_model_tracker_cuda_test {
 
 using namespace HeadTrackerPack;
 using headtracker_testing::reRenderedFrame;
@@ -368,4 +368,4 @@ TEST_P(BothRenderers, TheTrackerFollowsTheSyntheticHeadAsTheCpuTrackerDoes)
   }
 }
 
-} // namespace
+} // namespace rendered_model_tracker_cuda_test

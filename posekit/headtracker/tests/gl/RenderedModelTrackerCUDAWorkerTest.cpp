@@ -36,7 +36,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace {
+namespace rendered_model_tracker_cuda_worker_test {
 
 using namespace HeadTrackerPack;
 using Worker = RenderedModelTrackerCUDA::WorkerThread;
@@ -415,4 +415,4 @@ TEST(RenderedModelTrackerCUDAWorkerSteps, TheBrightnessIsTheMeanOfTheTemplateMea
   EXPECT_EQ(Worker::templateBrightness({}, 9), 128.0);
 }
 
-} // namespace
+} // namespace rendered_model_tracker_cuda_worker_test

@@ -29,7 +29,7 @@
 #include <optional>
 #include <thread>
 
-namespace {
+namespace search_state_gl_test {
 
 using HeadTrackerPack::HeadTrackerData;
 using HeadTrackerPack::HeadTrackerV4;
@@ -222,4 +222,4 @@ TEST_F(SearchStateScene, InDebugModeAnOutcomeShowsTheRenderedHypothesis)
   EXPECT_GT(std::abs(drawnColumn(rendered) - 0.5), 0.15);
 }
 
-} // namespace
+} // namespace search_state_gl_test

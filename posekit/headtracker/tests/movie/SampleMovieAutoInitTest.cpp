@@ -28,7 +28,7 @@
 #include <cstdio>
 #include <optional>
 
-namespace {
+namespace sample_movie_auto_init_test {
 
 using ov::string::String;
 
@@ -109,4 +109,4 @@ TEST(SampleMovie, AutoInitialisationCompletesEarlyOnTheFaceAndHandsOverToTheSear
   }
 }
 
-} // namespace
+} // namespace sample_movie_auto_init_test

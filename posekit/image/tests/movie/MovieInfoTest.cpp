@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace movie_info_test {
 
 using namespace ov::image;
 using namespace ov::image::io::movie;
@@ -172,4 +172,4 @@ TEST(MovieInfo, FilesThatAreNoMoviesHaveNoTracks)
   }
 }
 
-} // namespace
+} // namespace movie_info_test

@@ -34,7 +34,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-namespace {
+namespace quick_time_movie_damage_test {
 
 using namespace ov::image;
 using namespace ov::image::io::movie;
@@ -280,4 +280,4 @@ TEST(QuickTimeMovieDamage, MjpegFramesDecodeQuietlyInTheirFullRange)
   EXPECT_LE(centres[0], 2);
 }
 
-} // namespace
+} // namespace quick_time_movie_damage_test

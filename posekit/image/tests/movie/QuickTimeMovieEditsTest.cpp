@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace quick_time_movie_edits_test {
 
 using namespace ov::image;
 using namespace ov::image::io::movie;
@@ -285,4 +285,4 @@ TEST(QuickTimeMovieEdits, AFailedChainWriteLeavesTheOldMovie)
   }
 }
 
-} // namespace
+} // namespace quick_time_movie_edits_test

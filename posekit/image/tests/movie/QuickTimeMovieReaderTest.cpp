@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace quick_time_movie_reader_test {
 
 using namespace ov::image;
 using namespace ov::image::io::movie;
@@ -304,9 +304,9 @@ TEST(QuickTimeMovieReader, DescriptionsAndChainsThatAreRefused)
   EXPECT_EQ(chain.message, "File load failed: Invalid data");
 }
 
-} // namespace
+} // namespace quick_time_movie_reader_test
 
-namespace {
+namespace quick_time_movie_reader_test {
 
 TEST(QuickTimeMovieReader, TheFuzzSeedsAreMovies)
 {
@@ -360,4 +360,4 @@ TEST(QuickTimeMovieReader, TheFuzzSeedsAreMovies)
   }
 }
 
-} // namespace
+} // namespace quick_time_movie_reader_test

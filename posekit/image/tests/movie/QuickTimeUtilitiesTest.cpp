@@ -26,7 +26,7 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace quick_time_utilities_test {
 
 using namespace ov::image::io::movie;
 using ov::string::String;
@@ -236,4 +236,4 @@ TEST(QuickTimeOpen, RelativeNamesBecomeAbsolute)
   EXPECT_EQ(absoluteNativePath("/data/movie.mov"), String("/data/movie.mov"));
 }
 
-} // namespace
+} // namespace quick_time_utilities_test

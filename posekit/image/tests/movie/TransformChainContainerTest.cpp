@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace transform_chain_container_test {
 
 using namespace ov::image;
 using namespace ov::image::io::movie;
@@ -179,4 +179,4 @@ TEST(TransformChainContainer, DamagedItemsLeaveTheContainerUnchanged)
   }
 }
 
-} // namespace
+} // namespace transform_chain_container_test

@@ -56,7 +56,7 @@ static std::ostream& operator<<(std::ostream& out, const QuickTimeMovieCompresso
 
 } // namespace ov::image::io::movie
 
-namespace {
+namespace movie_compressor_test {
 
 using namespace ov::image;
 using namespace ov::image::io::movie;
@@ -555,4 +555,4 @@ TEST_F(MovieCompressorTest, AFailedOrCancelledCompressionLeavesNoDestination)
   }
 }
 
-} // namespace
+} // namespace movie_compressor_test

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-namespace {
+namespace movie_reader_test {
 
 using namespace ov::image::io::movie;
 using ov::string::String;
@@ -122,9 +122,9 @@ TEST(MovieReader, OpensReadsAndKeepsItsMovieWhenAnotherFails)
   }
 }
 
-} // namespace
+} // namespace movie_reader_test
 
-namespace {
+namespace movie_reader_test {
 
 TEST(MovieReader, DamageUnderneathBecomesALoadError)
 {
@@ -147,4 +147,4 @@ TEST(MovieReader, DamageUnderneathBecomesALoadError)
   }
 }
 
-} // namespace
+} // namespace movie_reader_test

@@ -40,7 +40,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-namespace {
+namespace movie_writer_test {
 
 using namespace ov::image;
 using namespace ov::image::io::movie;
@@ -659,4 +659,4 @@ TEST_F(MovieWriterTest, ATrackThatCannotBeBuiltIsDiscardedWithItsSaveFailure)
                                        "5: another text, 6: another place, 7: not discarded";
 }
 
-} // namespace
+} // namespace movie_writer_test

@@ -22,7 +22,7 @@
 #include <memory>
 #include <thread>
 
-namespace {
+namespace renderer11_test {
 
 using namespace RenderPack;
 using namespace ov::image;
@@ -484,9 +484,9 @@ TEST(Renderer11Threads, TwoRenderersMakeTargetsAtOnce)
   b.join();
 }
 
-} // namespace
+} // namespace renderer11_test
 
-namespace {
+namespace renderer11_test {
 
 TEST_F(Renderer11Test, SettingTheDepthTargetWaitsForTheLockHolder)
 {
@@ -506,4 +506,4 @@ TEST_F(Renderer11Test, SettingTheDepthTargetWaitsForTheLockHolder)
   EXPECT_EQ(renderer.context().depth_buffer, nullptr);
 }
 
-} // namespace
+} // namespace renderer11_test

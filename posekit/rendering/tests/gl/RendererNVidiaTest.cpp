@@ -9,7 +9,6 @@
 #include "posekit/rendering/tests/RenderingTestSupport.h"
 #include "posekit/rendering/tests/gl/GLTargets.h"
 
-#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <gtest/gtest.h>
@@ -21,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace renderer_n_vidia_test {
 
 using namespace RenderPack;
 using namespace ov::image;
@@ -428,4 +427,4 @@ TEST_F(RendererNVidiaTest, TwoThreadsTakeTurnsDrawing)
   EXPECT_EQ(egl::currentContext(), nullptr);
 }
 
-} // namespace
+} // namespace renderer_n_vidia_test

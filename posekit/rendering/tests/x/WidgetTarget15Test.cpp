@@ -11,7 +11,7 @@
 #include <array>
 #include <memory>
 
-namespace {
+namespace widget_target15_test {
 
 using namespace RenderPack;
 using rendering_test::failureOf;
@@ -58,4 +58,4 @@ TEST(WidgetTarget15, AWidgetWithoutItsOwnDeviceContextIsRefused)
                       "Precondition failure: widget.windowFlags() & Qt::MSWindowsOwnDC"));
 }
 
-} // namespace
+} // namespace widget_target15_test

@@ -11,7 +11,7 @@
 #include <array>
 #include <memory>
 
-namespace {
+namespace widget_target_n_vidia_test {
 
 using namespace RenderPack;
 using rendering_test::failureOf;
@@ -56,4 +56,4 @@ TEST(WidgetTargetNVidia, WithADeviceAWidgetFindsNoContext)
                       "Precondition failure: widget.windowFlags() & Qt::MSWindowsOwnDC"));
 }
 
-} // namespace
+} // namespace widget_target_n_vidia_test

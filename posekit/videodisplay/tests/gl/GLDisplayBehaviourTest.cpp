@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace gl_display_behaviour_test {
 
 using namespace display_testing;
 using ov::vector::fVector2;
@@ -302,4 +302,4 @@ TEST(GLDisplayWindowTest, destroyingAPaintedDisplayLogsNothing)
   EXPECT_TRUE(output.writes().empty());
 }
 
-} // namespace
+} // namespace gl_display_behaviour_test

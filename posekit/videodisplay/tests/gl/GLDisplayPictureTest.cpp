@@ -17,7 +17,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace gl_display_picture_test {
 
 using namespace display_testing;
 using ov::vector::fVector2;
@@ -271,4 +271,4 @@ TEST(GLDisplayPictureTest, filterModesPickTheirTextureFilters)
   }
 }
 
-} // namespace
+} // namespace gl_display_picture_test

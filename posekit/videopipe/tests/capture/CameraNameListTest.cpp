@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
-namespace {
+namespace camera_name_list_test {
 
 using namespace DirectShow::Private;
 using posekit::test::CaptureTest;
@@ -118,4 +118,4 @@ TEST_F(CameraListsTest, AfterClearingTheDevicesAreProbedAgain)
   EXPECT_GT(fake.calls(Op::Open), opens);
 }
 
-} // namespace
+} // namespace camera_name_list_test

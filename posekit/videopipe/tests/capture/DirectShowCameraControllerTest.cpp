@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace {
+namespace direct_show_camera_controller_test {
 
 using namespace CameraPack;
 using namespace DirectShow;
@@ -252,4 +252,4 @@ TEST(LogitechDSCameraController, DestructionWritesAutomaticExposure)
   EXPECT_EQ(writes.back(), (FakeKsPropertySet::Write{kPrivate, 5, 0, kKsFlagsAuto}));
 }
 
-} // namespace
+} // namespace direct_show_camera_controller_test

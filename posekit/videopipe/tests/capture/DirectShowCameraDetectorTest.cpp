@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace {
+namespace direct_show_camera_detector_test {
 
 using namespace CameraPack;
 namespace vc = platform::videocapture;
@@ -84,4 +84,4 @@ TEST(DirectShowCameraDetector, LensFileNamesStayInTheirFolder)
     EXPECT_EQ(DirectShowCameraDetector::lensFileName(name), lens) << name;
 }
 
-} // namespace
+} // namespace direct_show_camera_detector_test

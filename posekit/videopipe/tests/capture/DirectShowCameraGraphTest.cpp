@@ -20,7 +20,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace {
+namespace direct_show_camera_graph_test {
 
 using namespace DirectShow;
 using namespace DirectShow::Private;
@@ -259,4 +259,4 @@ TEST_F(CameraGraphTest, BadBufferLengthsAndADisappearingDeviceEndTheStreamQuietl
   EXPECT_EQ(lengthWarnings, 1);
 }
 
-} // namespace
+} // namespace direct_show_camera_graph_test

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace direct_show_camera_test {
 
 using namespace CameraPack;
 namespace vc = platform::videocapture;
@@ -199,9 +199,9 @@ TEST_F(CaptureCameraTest, ClosingLeavesTheExposureAutomatic)
   EXPECT_EQ(fake.controlValue("/dev/video0", vc::kCidExposureAuto), vc::kExposureAperturePriority);
 }
 
-} // namespace
+} // namespace direct_show_camera_test
 
-namespace {
+namespace direct_show_camera_test {
 
 TEST(CaptureCameraWithARealDevice, IsDetectedStartsShowsItsControlsAndClosesInAutomaticExposure)
 {
@@ -242,4 +242,4 @@ TEST(CaptureCameraWithARealDevice, IsDetectedStartsShowsItsControlsAndClosesInAu
   directory.setVideoCaptureSourcesDisabled(true);
 }
 
-} // namespace
+} // namespace direct_show_camera_test

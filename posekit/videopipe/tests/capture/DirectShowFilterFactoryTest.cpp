@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace direct_show_filter_factory_test {
 
 using namespace DirectShow::Private;
 using posekit::test::CaptureTest;
@@ -83,4 +83,4 @@ TEST_F(CaptureTest, ClearingTheListsEnumeratesAgain)
   EXPECT_EQ(fake.calls(Op::CaptureNodes), 3);
 }
 
-} // namespace
+} // namespace direct_show_filter_factory_test

@@ -10,7 +10,7 @@
 
 #include <chrono>
 
-namespace {
+namespace direct_show_filters_test {
 
 using namespace DirectShow;
 using namespace DirectShow::Private;
@@ -208,4 +208,4 @@ TEST(CaptureFormats, SubtypesOfThePixelFormats)
   EXPECT_EQ(intervalOfRate(30000.0 / 1001.0), (vc::Fraction{1001, 30000}));
 }
 
-} // namespace
+} // namespace direct_show_filters_test

@@ -18,7 +18,7 @@
 #include <chrono>
 #include <thread>
 
-namespace {
+namespace direct_show_video_source_test {
 
 using namespace VideoSourcePack;
 using CameraPack::VideoFormat;
@@ -328,9 +328,9 @@ TEST(CaptureSourceWithARealDevice, DeliversTenFramesWithIncreasingNumbers)
   directory.setVideoCaptureSourcesDisabled(true);
 }
 
-} // namespace
+} // namespace direct_show_video_source_test
 
-namespace {
+namespace direct_show_video_source_test {
 
 TEST_F(CaptureSourceTest, JpegFramesComeOutAsUprightBgrImages)
 {
@@ -356,4 +356,4 @@ TEST_F(CaptureSourceTest, JpegFramesComeOutAsUprightBgrImages)
   source->stop();
 }
 
-} // namespace
+} // namespace direct_show_video_source_test

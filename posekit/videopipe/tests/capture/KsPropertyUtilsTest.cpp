@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 
-namespace {
+namespace ks_property_utils_test {
 
 using namespace DirectShow;
 using namespace DirectShow::Private;
@@ -189,4 +189,4 @@ TEST(KsPropertyUtils, BooleansReadAndWriteZeroAndOne)
             false);
 }
 
-} // namespace
+} // namespace ks_property_utils_test

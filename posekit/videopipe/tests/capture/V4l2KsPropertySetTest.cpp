@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace v4l2_ks_property_set_test {
 
 using namespace DirectShow;
 using namespace DirectShow::Private;
@@ -133,4 +133,4 @@ TEST_F(V4l2KsPropertySetTest, PrivateSetHasOnlyTheExposureInItsOwnUnits)
   EXPECT_EQ(fake.controlValue("/dev/video0", vc::kCidExposureAuto), vc::kExposureManual);
 }
 
-} // namespace
+} // namespace v4l2_ks_property_set_test

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace file_camera_factory_test {
 
 using CameraPack::CameraFactoryHolder;
 using CameraPack::FileCamera;
@@ -154,4 +154,4 @@ TEST_F(FileCameraFactory, AnAviMovieIsPlayedToItsEnd)
   EXPECT_TRUE(camera->endOfSequence());
 }
 
-} // namespace
+} // namespace file_camera_factory_test

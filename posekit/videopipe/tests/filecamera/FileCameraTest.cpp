@@ -19,7 +19,7 @@
 
 #include <stdexcept>
 
-namespace {
+namespace file_camera_test {
 
 using CameraPack::FileCamera;
 using CameraPack::VideoFormat;
@@ -293,4 +293,4 @@ TEST(FileCamera, WithoutTheFileSourceTypeTheCameraIsNotMade)
   }
 }
 
-} // namespace
+} // namespace file_camera_test

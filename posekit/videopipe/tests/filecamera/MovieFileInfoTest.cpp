@@ -15,7 +15,7 @@
 
 #include <filesystem>
 
-namespace {
+namespace movie_file_info_test {
 
 using CameraPack::MovieFileInfo;
 using CameraPack::VideoFormat;
@@ -226,4 +226,4 @@ TEST(MovieFileInfo, AChannelOutsideTheChannelsIsRefused)
   EXPECT_THROW(MovieFileInfo(QString()).videoFormat(0), Debug::FatalProgramError);
 }
 
-} // namespace
+} // namespace movie_file_info_test

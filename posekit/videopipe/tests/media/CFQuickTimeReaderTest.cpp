@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace cf_quick_time_reader_test {
 
 using posekit::test::MovieTrack;
 using VideoSourcePack::CFQuickTimeReader;
@@ -137,4 +137,4 @@ TEST(CFQuickTimeReader, AFailedReadClosesTheReader)
   EXPECT_FALSE(reader.readNextImage(none));
 }
 
-} // namespace
+} // namespace cf_quick_time_reader_test

@@ -24,7 +24,7 @@
 #include <fstream>
 #include <thread>
 
-namespace {
+namespace direct_show_reader_test {
 
 using platform::movie::testing::TestMovieRecipe;
 using VideoSourcePack::DirectShowReader;
@@ -302,4 +302,4 @@ TEST_F(DirectShowReaderTest, TheFileSourcePlaysMoviesThroughTheMovieReaders)
   EXPECT_EQ(source.currentVideoFormat().width(), 16);
 }
 
-} // namespace
+} // namespace direct_show_reader_test

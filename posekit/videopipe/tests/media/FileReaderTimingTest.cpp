@@ -10,7 +10,7 @@
 
 #include <climits>
 
-namespace {
+namespace file_reader_timing_test {
 
 using namespace DirectShow::Private;
 using platform::movie::StreamFacts;
@@ -99,4 +99,4 @@ TEST(FileReaderTiming, AfterASeekOnlyASampleNearTheTargetIsDelivered)
   EXPECT_FALSE(filter.accept(3 * d));
 }
 
-} // namespace
+} // namespace file_reader_timing_test

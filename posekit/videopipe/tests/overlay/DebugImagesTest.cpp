@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace {
+namespace debug_images_test {
 
 using videoLib::DebugImages;
 
@@ -72,4 +72,4 @@ TEST(DebugImagesTest, NewOverlayReplacesTheListWhileEarlierHoldersKeepTheOldOne)
   EXPECT_EQ(old.use_count(), 1) << "released by the debug images";
 }
 
-} // namespace
+} // namespace debug_images_test

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace overlay3_d_coordinate_frame_test {
 
 using namespace overlay_testing;
 using ov::vector::dVector3;
@@ -206,4 +206,4 @@ TEST(Overlay3DCoordinateFrameTest, ClonesAndCopiedDataShareNoShape)
   EXPECT_EQ(pictureOf(other, "_copied"), painted);
 }
 
-} // namespace
+} // namespace overlay3_d_coordinate_frame_test

@@ -20,7 +20,7 @@
 #include <typeinfo>
 #include <vector>
 
-namespace {
+namespace overlay_data_test {
 
 using namespace overlay_testing;
 using ov::vector::fVector2;
@@ -268,4 +268,4 @@ TEST(OverlayDataTest, AddPaintAndCopyFromSeveralThreads)
   EXPECT_EQ(list.size(), static_cast<std::size_t>(kShapes));
 }
 
-} // namespace
+} // namespace overlay_data_test

@@ -19,7 +19,7 @@
 #include <string>
 #include <typeinfo>
 
-namespace {
+namespace overlay_object_test {
 
 using namespace overlay_testing;
 using ov::vector::fVector2;
@@ -210,4 +210,4 @@ TEST(OverlayObjectTest, PrintWarnsWhereItIsNotImplemented)
   }
 }
 
-} // namespace
+} // namespace overlay_object_test

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace overlay_saver_test {
 
 using namespace overlay_testing;
 using VideoOverlayPack::Private::OverlaySaveEvent;
@@ -181,4 +181,4 @@ TEST(OverlaySaverTest, OtherEventsGoToQObject)
   EXPECT_FALSE(QCoreApplication::sendEvent(&OverlaySaver::instance(), &press));
 }
 
-} // namespace
+} // namespace overlay_saver_test

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace overlay_shapes_test {
 
 using namespace overlay_testing;
 using ov::vector::fVector2;
@@ -263,4 +263,4 @@ TEST(OverlayShapesTest, WhatCannotBeDrawnDrawsNothing)
   }
 }
 
-} // namespace
+} // namespace overlay_shapes_test

@@ -12,7 +12,7 @@
 
 #include <string>
 
-namespace {
+namespace overlay_text_test {
 
 using videoLib::OverlayText;
 using videoLib::OverlayTextStyle;
@@ -137,4 +137,4 @@ TEST(OverlayTextTest, TheTablesFamilyStandsForDejaVuSans)
     EXPECT_EQ(QFontInfo(videoLib::overlayFont(index)).family(), QStringLiteral("DejaVu Sans")) << index;
 }
 
-} // namespace
+} // namespace overlay_text_test

@@ -21,7 +21,7 @@
 #include <fstream>
 #include <future>
 
-namespace {
+namespace direct_show_capture_graph_test {
 
 using CameraPack::VideoFormat;
 using DirectShow::Private::DirectShowCaptureGraph;
@@ -206,10 +206,6 @@ TEST(DirectShowCaptureGraphTest, AFailedSetUpLeavesTheConstructorWithItsError)
   EXPECT_TRUE(log.contains("WARNING: Error trying to setup capture-graph: "));
 }
 
-} // namespace
-
-namespace {
-
 // A push that waits without limit for room in a full queue, while the writer holds the
 // image before: the recorder's stop (which drains the queue) ends the wait, the push answers
 // false, and the movie has the two images the graph had taken.
@@ -232,4 +228,4 @@ TEST(DirectShowCaptureGraphTest, AStopEndsAPushThatWaitsForRoom)
   EXPECT_EQ(decodeMovie(name.toStdString()).frames.size(), 2u);
 }
 
-} // namespace
+} // namespace direct_show_capture_graph_test

@@ -22,7 +22,7 @@
 #include <mutex>
 #include <thread>
 
-namespace {
+namespace direct_show_compression_graph_test {
 
 using DirectShow::Private::DirectShowCompressionGraph;
 using DirectShow::Private::MovieSourceFilter;
@@ -185,4 +185,4 @@ TEST_F(CompressionGraphTest, AbortEndsARunWithinASecondAndAFinishedRunCanBeRepea
   ASSERT_TRUE(graph.start(-1));
 }
 
-} // namespace
+} // namespace direct_show_compression_graph_test

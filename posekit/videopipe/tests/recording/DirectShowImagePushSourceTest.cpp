@@ -21,7 +21,7 @@
 #include <future>
 #include <thread>
 
-namespace {
+namespace direct_show_image_push_source_test {
 
 using namespace DirectShow;
 using namespace DirectShow::Private;
@@ -248,4 +248,4 @@ TEST(DirectShowImagePushSourceTest, TheDeviceDirectoryMakesTheWrapperFromItsCust
   }
 }
 
-} // namespace
+} // namespace direct_show_image_push_source_test

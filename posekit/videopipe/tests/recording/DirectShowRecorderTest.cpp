@@ -21,7 +21,7 @@
 #include <filesystem>
 #include <future>
 
-namespace {
+namespace direct_show_recorder_test {
 
 using CameraPack::DirectShowRecorder;
 using CameraPack::VideoFormat;
@@ -284,4 +284,4 @@ TEST_F(DirectShowRecorderTest, ARecompressionThatCannotBePreparedKeepsTheRecordi
   EXPECT_FALSE(exists(uncompressedOf(files[0])));
 }
 
-} // namespace
+} // namespace direct_show_recorder_test

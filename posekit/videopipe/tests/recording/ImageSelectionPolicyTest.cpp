@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace image_selection_policy_test {
 
 using VideoPipePack::ImageSelectionPolicyRaw;
 using VideoPipePack::VideoData;
@@ -66,4 +66,4 @@ TEST_F(ImageSelectionPolicyTest, CamerasLevelsAndItemsCanBeChosen)
   EXPECT_EQ(images[0]->imageCode(), odd->videoFrame(0).sourceImage().sourceImageCode());
 }
 
-} // namespace
+} // namespace image_selection_policy_test

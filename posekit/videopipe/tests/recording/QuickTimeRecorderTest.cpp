@@ -29,7 +29,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace {
+namespace quick_time_recorder_test {
 
 using CameraPack::QuickTimeRecorder;
 using CameraPack::VideoFormat;
@@ -365,4 +365,4 @@ TEST_F(QuickTimeRecorderTest, RefusalsAndAMissingFrameworkAreReported)
   EXPECT_TRUE(recorder.isIdle());
 }
 
-} // namespace
+} // namespace quick_time_recorder_test

@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace {
+namespace sequence_recorder_interface_test {
 
 using CameraPack::SequenceRecorderInterface;
 using CameraPack::VideoFormat;
@@ -177,4 +177,4 @@ TEST(FrameLimitsTest, TheDriveAndMemoryFiguresAreRead)
   EXPECT_GT(SequenceRecorderInterface::maxFramesInMemory(gray, 1), 0);
 }
 
-} // namespace
+} // namespace sequence_recorder_interface_test

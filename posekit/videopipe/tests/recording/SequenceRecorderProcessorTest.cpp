@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace sequence_recorder_processor_test {
 
 using posekit::test::TempFolder;
 using VideoPipePack::SequenceRecorderProcessor;
@@ -234,4 +234,4 @@ TEST(SequenceRecorderProcessorPipeTest, BothMethodsRecordWhatReachedTheProcessor
   }
 }
 
-} // namespace
+} // namespace sequence_recorder_processor_test

@@ -13,7 +13,7 @@ namespace display_x_test {
 extern bool haveXServer;
 }
 
-namespace {
+namespace video_display_x_test {
 
 using namespace display_test;
 
@@ -140,4 +140,4 @@ TEST_F(DisplayXTest, AWindowMovesIntoTheNativeParentItIsGiven)
   XCloseDisplay(x);
 }
 
-} // namespace
+} // namespace video_display_x_test

@@ -1,0 +1,1 @@
+// Only the precompiled header is used, by every test program.
