@@ -20,10 +20,8 @@
 // after frame at 30 frames a second; a frame on which the update loses the face is searched
 // again outside the timing (the counter lost_frames says how often). Budget: under 4 ms a frame
 // on one thread.
-//
-// Like posekit-findfaces, the program restarts itself with OMP_WAIT_POLICY=passive unless
-// the variable is set; run it with OMP_WAIT_POLICY=active to see spinning idle threads.
 
+#include "CompetingLoad.h"
 #include "FindFaces.h"
 #include "Level0Recall.h"
 
@@ -34,8 +32,6 @@
 #include "posekit/foundation/ResourceBundleRegistry.h"
 #include "posekit/image/movie/MovieFramework.h"
 #include "posekit/imagetransform/MovieReader.h"
-
-#include "platform/openmp/OpenMpRuntime.h"
 
 #include <QtCore/QFile>
 
@@ -52,9 +48,6 @@ namespace {
 using posekit::findfaces::MovieFaceTracker;
 
 constexpr std::size_t kFrames = 300;
-
-// Before the benchmark library's main: nothing has run yet.
-const bool kPassiveWait = (platform::openmp::restartWithPassiveWait(), true);
 
 struct Movie
 {
@@ -125,34 +118,6 @@ BENCHMARK(BM_FrameSearch)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-/// Threads that keep all cores but `spare` busy while it lives.
-class CompetingLoad
-{
-public:
-  explicit CompetingLoad(unsigned spare)
-  {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = spare; i < cores; ++i)
-      _threads.emplace_back([this] {
-        volatile std::uint64_t x = 0;
-        while (!_stop.load(std::memory_order_relaxed))
-          x = x + 1;
-      });
-  }
-  ~CompetingLoad()
-  {
-    _stop.store(true);
-    for (auto& t : _threads)
-      t.join();
-  }
-  CompetingLoad(const CompetingLoad&) = delete;
-  CompetingLoad& operator=(const CompetingLoad&) = delete;
-
-private:
-  std::atomic<bool> _stop{false};
-  std::vector<std::thread> _threads;
-};
-
 void fullSearches(benchmark::State& state, int threads)
 {
   const Movie& m = movie();
@@ -192,7 +157,7 @@ BENCHMARK(BM_FullSearch)
 // The same with every other core busy: the search's own threads share what is left.
 void BM_FullSearchUnderLoad(benchmark::State& state)
 {
-  const CompetingLoad load(static_cast<unsigned>(state.range(0)));
+  const bench_support::CompetingLoad load(static_cast<unsigned>(state.range(0)));
   fullSearches(state, static_cast<int>(state.range(0)));
 }
 

@@ -135,7 +135,7 @@ function(pk_add_model_resource_library bundle)
   # Data and one entry, nothing else: no undefined symbols, no executable stack,
   # and no library recorded that the entry does not use.
   target_link_options(${ARG_TARGET} PRIVATE
-    LINKER:--no-undefined LINKER:-z,noexecstack LINKER:--as-needed)
+    ${PK_NO_UNDEFINED} LINKER:-z,noexecstack LINKER:--as-needed)
 endfunction()
 
 # pk_add_face_search_library_dependencies(<target>)

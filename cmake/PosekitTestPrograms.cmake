@@ -24,7 +24,7 @@
 include_guard(GLOBAL)
 
 set(POSEKIT_TEST_CASE_TIME_LIMIT 120)
-if(POSEKIT_SANITIZE)
+if(POSEKIT_SANITIZE OR POSEKIT_TSAN)
   # A sanitizer build runs the whole-model tests several times slower.
   set(POSEKIT_TEST_CASE_TIME_LIMIT 600)
 endif()
@@ -49,7 +49,7 @@ function(pk_test_program target)
     endif()
     if(name STREQUAL "TIMEOUT")
       # A longer limit for a program's heavy cases grows with the sanitizers as the default does.
-      if(POSEKIT_SANITIZE AND item LESS POSEKIT_TEST_CASE_TIME_LIMIT)
+      if((POSEKIT_SANITIZE OR POSEKIT_TSAN) AND item LESS POSEKIT_TEST_CASE_TIME_LIMIT)
         set(item ${POSEKIT_TEST_CASE_TIME_LIMIT})
       endif()
       set(case_time_limit ${item})

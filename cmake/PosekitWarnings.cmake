@@ -30,3 +30,27 @@ if(POSEKIT_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
   add_compile_definitions(POSEKIT_SANITIZE=1)
 endif()
+
+# POSEKIT_TSAN: ThreadSanitizer (run the threaded suites with
+# scripts/test-sanitize --thread). It excludes the other sanitizers. The tests
+# that skip under POSEKIT_SANITIZE skip here too: their reasons (the
+# sanitizer's own allocator and signal stacks, slower runs) hold for both;
+# POSEKIT_TSAN tells the two apart where it matters.
+if(POSEKIT_TSAN)
+  if(POSEKIT_SANITIZE)
+    message(FATAL_ERROR "POSEKIT_TSAN and POSEKIT_SANITIZE exclude each other")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  add_compile_definitions(POSEKIT_SANITIZE=1 POSEKIT_TSAN=1)
+endif()
+
+# Shared libraries are linked with every symbol resolved (PK_NO_UNDEFINED in
+# their link options), except where their objects are instrumented for
+# fuzzing or by clang's sanitizers: clang links those runtimes (and the
+# fuzzer's coverage callbacks) only into programs, which resolve them for the
+# libraries they load.
+set(PK_NO_UNDEFINED "LINKER:--no-undefined")
+if(POSEKIT_FUZZ OR (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (POSEKIT_SANITIZE OR POSEKIT_TSAN)))
+  set(PK_NO_UNDEFINED "")
+endif()

@@ -1,5 +1,8 @@
 // The tuning dialogs' language-table reader on arbitrary bytes: no crash, and
 // every language it answers is one the text lookups can walk.
+//
+// Seeds: LanguageTableSeeds/ (tables of two languages, default codes, skipped
+// codes, entities and UTF-16); dictionary: LanguageTableFuzz.dict.
 #include "presenceprobe/LanguageTable.h"
 
 #include <cstddef>

@@ -4,6 +4,9 @@
 //
 // Input: bit 0 of byte 0 picks a device that cannot tell its size, the rest
 // is the document.
+//
+// Seeds: LensParametersSeeds/ (complete documents of versions 1.0 and 1.1,
+// prefixed names, a root inside the root); dictionary: LensParametersFuzz.dict.
 
 #include "posekit/foundation/NamedExceptions.h"
 #include "posekit/foundation/tests/SequentialReadDevice.h"

@@ -9,15 +9,13 @@
 // Seeds: MovieReaderSeeds/ (the movies of the reader's tests, the movies the
 // tests refuse) and MovieAtomsSeeds/.
 
+#include "fuzz/FuzzInputFile.h"
 #include "posekit/foundation/InternalException.h"
 #include "posekit/image/movie/MovieFramework.h"
 #include "posekit/imagetransform/MovieReader.h"
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -28,15 +26,11 @@ namespace {
 // A frame count no seed reaches: a hostile table must not keep the target busy for ever.
 constexpr int kMaxFramesPerTrack = 256;
 
-std::string inputPath()
+// The input, in a memory file: a folder under /tmp would outlive the run.
+posekit::fuzz::InputFile& inputFile()
 {
-  static const std::string path = [] {
-    char folder[] = "/tmp/moviereaderfuzz.XXXXXX";
-    if (!::mkdtemp(folder))
-      std::abort();
-    return std::string(folder) + "/input.mov";
-  }();
-  return path;
+  static posekit::fuzz::InputFile file;
+  return file;
 }
 
 void readAll(ov::image::io::movie::Reader& reader)
@@ -68,14 +62,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-  const std::string& path = inputPath();
-  {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0)
-      std::abort();
-  }
+  posekit::fuzz::InputFile& file = inputFile();
+  file.write(data, size);
   try {
-    ov::image::io::movie::Reader reader(path.c_str());
+    ov::image::io::movie::Reader reader(file.path().c_str());
     readAll(reader);
   } catch (const ov::exception::InternalException&) {
   }

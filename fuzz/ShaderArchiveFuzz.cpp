@@ -1,6 +1,9 @@
 // Feeds arbitrary bytes to the shader archive reader and asks for the text in
 // both encodings. Any input must end in a text or none, never a crash, a read
 // outside the input or an allocation above the reader's cap.
+//
+// Seeds: ShaderArchiveSeeds/ (archives of one 8-bit and one UTF-16 shader of
+// ours, an empty entry, characters beyond Latin-1).
 
 #include "parallaxa/ShaderResource.h"
 

@@ -1,6 +1,9 @@
 // Feeds arbitrary text to the auto-init trigger configuration reader, in memory. Any input
 // must end in a configuration or a load error: never a crash, an overrun, or lists longer
 // than their counts allow.
+//
+// Seeds: TriggerConfigurationSeeds/ (the two configurations the library embeds,
+// the smallest one, the largest counts cut short).
 
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/foundation/FoundationStartup.h"

@@ -11,7 +11,6 @@
 
 using parallaxa::detail::CallArgument;
 using parallaxa::detail::CallReply;
-using parallaxa::detail::kLongCallMs;
 using parallaxa::detail::TrackingClient;
 
 namespace {
@@ -86,7 +85,7 @@ int closeWith(const char* method)
 {
   if (!server())
     return kNoServer;
-  const CallReply reply = server()->call(method, {}, kLongCallMs);
+  const CallReply reply = server()->call(method, {}, TrackingClient::Wait::LongCall);
   disconnect();
   return reply.result;
 }
@@ -98,7 +97,7 @@ int VXInitCamera(int, int, int)
   if (const int failed = connect(); failed != 0)
     return failed;
   server()->call("VXAddPID", {CallArgument::uint32(std::uint32_t(::getpid()))});
-  return server()->call("VXInitCamera", {}, kLongCallMs).result;
+  return server()->call("VXInitCamera", {}, TrackingClient::Wait::LongCall).result;
 }
 
 int VXInitIC()
@@ -270,8 +269,14 @@ int VXGetUserNumber()
     return settings::readUserCount();
   // The stored count is reset before the server is asked, as it always was.
   settings::writeUserCount(0);
-  if (int(valueOf("VXGetAlive")) == viewhub::protocol::kAliveValue)
+  const CallReply alive = server()->call("VXGetAlive");
+  if (alive.delivery == CallReply::Delivery::Answered &&
+      int(alive.values[0]) == viewhub::protocol::kAliveValue)
     return int(valueOf("VXGetUserNum"));
+  // A server that is only slow keeps its client; one that has gone, or that
+  // answers as another server would, is let go.
+  if (alive.delivery == CallReply::Delivery::TimedOut)
+    return 0;
   disconnect();
   settings::writeUserCount(0);
   return 0;

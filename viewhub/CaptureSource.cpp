@@ -23,7 +23,6 @@ namespace {
 constexpr std::uint32_t kBuffersAsked = 16;
 constexpr int kPollMs = 100;
 constexpr int kPushTimeoutMs = 1000;
-constexpr int kTestReadMs = 2000;
 constexpr int kLargestJpegSide = 4096;
 // Below this many buffers with the driver, frames are copied.
 constexpr int kLeastWithDriver = 2;
@@ -229,10 +228,10 @@ bool CaptureSource::readSample()
   return processSample(b.index, b.bytesUsed, b.timestampNs / 100);
 }
 
-bool CaptureSource::testRead()
+bool CaptureSource::testRead(int waitMs)
 {
   vc::DequeuedBuffer b;
-  if (vc::captureSystem().dequeueBuffer(_handle, kTestReadMs, b) != 0)
+  if (vc::captureSystem().dequeueBuffer(_handle, waitMs, b) != 0)
     return false;
   return vc::captureSystem().queueBuffer(_handle, b.index) == 0;
 }

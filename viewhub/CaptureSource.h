@@ -83,9 +83,11 @@ public:
   /// does nothing.
   void stop();
 
-  /// One frame taken from the driver (waiting up to 2 s) and given back at
-  /// once, unused; call before the thread runs or after stop.
-  bool testRead();
+  /// One frame taken from the driver (waiting up to waitMs) and given back at
+  /// once, unused; call before the thread runs or after stop, from any one
+  /// thread.
+  static constexpr int kTestReadMs = 2000;
+  bool testRead(int waitMs = kTestReadMs);
 
   /// Whether the image release callback is registered with the library: from
   /// the first capture source until the last one goes.

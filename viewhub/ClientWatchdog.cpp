@@ -7,6 +7,9 @@ ClientWatchdog::ClientWatchdog(ClientList& clients, Hooks hooks, ClientList::Che
     : _clients(clients), _hooks(std::move(hooks)), _check(std::move(check)),
       _log(std::move(log)), _period(period)
 {
+  // The first round before the maker goes on: a run is complete only once
+  // its clients have been looked at.
+  round();
   _thread = std::thread([this] { run(); });
 }
 
@@ -26,18 +29,35 @@ void ClientWatchdog::stop()
     _thread.join();
 }
 
+void ClientWatchdog::checkNow()
+{
+  {
+    std::lock_guard lock(_mutex);
+    _checkNow = true;
+  }
+  _wake.notify_all();
+}
+
+void ClientWatchdog::round()
+{
+  if (_hooks.closing())
+    return;
+  const int live = _clients.prune(_check, _log);
+  _hooks.lowerUserCount(live);
+  if (live == 0 && !_hooks.closing())
+    _hooks.requestTeardown();
+}
+
 void ClientWatchdog::run()
 {
   for (;;) {
-    if (!_hooks.closing()) {
-      const int live = _clients.prune(_check, _log);
-      _hooks.lowerUserCount(live);
-      if (live == 0 && !_hooks.closing())
-        _hooks.requestTeardown();
-    }
     std::unique_lock lock(_mutex);
-    if (_wake.wait_for(lock, _period, [this] { return _stopping; }))
+    _wake.wait_for(lock, _period, [this] { return _stopping || _checkNow; });
+    if (_stopping)
       return;
+    _checkNow = false;
+    lock.unlock();
+    round();
   }
 }
 

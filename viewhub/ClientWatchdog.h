@@ -12,14 +12,15 @@
 
 namespace viewhub {
 
-/// A thread of its own that checks the clients at once and then every
-/// period. In each round, unless the server is closing: gone clients leave
-/// the list, the user count is lowered to the number of live clients, and
-/// when none is left a teardown is requested (the request only posts it to
-/// the server's main loop; every round without a live client requests again,
-/// and the server runs at most one teardown).
+/// Checks the clients at once, on the thread that makes it, and then every
+/// period on a thread of its own. In each round, unless the server is
+/// closing: gone clients leave the list, the user count is lowered to the
+/// number of live clients, and when none is left a teardown is requested
+/// (the request only posts it to the server's main loop; every round without
+/// a live client requests again, and the server runs at most one teardown).
 ///
-/// The hooks are called on the watchdog's thread and must not block.
+/// The hooks are called on the maker's thread for the first round and on the
+/// watchdog's thread afterwards, and must not block.
 class ClientWatchdog
 {
 public:
@@ -39,9 +40,13 @@ public:
 
   /// Ends the thread after its current round; again does nothing.
   void stop();
+  /// Runs the next round now instead of at the end of the period (a client
+  /// has just left the bus).
+  void checkNow();
 
 private:
   void run();
+  void round();
 
   ClientList& _clients;
   Hooks _hooks;
@@ -51,6 +56,7 @@ private:
   std::mutex _mutex;
   std::condition_variable _wake;
   bool _stopping = false;
+  bool _checkNow = false;
   std::thread _thread;
 };
 

@@ -11,6 +11,11 @@
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusReply>
 
+#include <cfloat>
+#include <cmath>
+#include <initializer_list>
+#include <memory>
+
 namespace viewhub {
 namespace {
 
@@ -27,56 +32,122 @@ int flag(bool on)
 // VXSetWindowsPos's answer while the last refresh failed.
 constexpr int kRefreshFailed = 3;
 
+// A value that a float holds: finite and within the float range (converting
+// a double beyond it is undefined).
+bool storable(double value)
+{
+  return std::isfinite(value) && std::fabs(value) <= double(FLT_MAX);
+}
+
+bool storable(std::initializer_list<double> values)
+{
+  for (const double v : values)
+    if (!storable(v))
+      return false;
+  return true;
+}
+
+const QString kBusService = QStringLiteral("org.freedesktop.DBus");
+const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
+// Answered by calls made from this process rather than over the bus, when
+// the answer is not ready at once.
+constexpr int kE_PENDING = std::int32_t(0x8000000Au);
+
 } // namespace
 
 ManifoldsEntryService::ManifoldsEntryService(CVXManifoldsEntry& entry, TrackingRun& run,
                                              std::function<void()> idleQuit,
-                                             std::chrono::milliseconds idleTimeout)
+                                             std::chrono::milliseconds grace)
     : _entry(entry), _run(run), _idleQuit(std::move(idleQuit))
 {
   _idle.setSingleShot(true);
-  _idle.setInterval(int(idleTimeout.count()));
+  _idle.setInterval(int(grace.count()));
   connect(&_idle, &QTimer::timeout, this, [this] { idle(); });
   _idle.start();
 }
 
 ManifoldsEntryService::~ManifoldsEntryService()
 {
-  if (_registered)
-    _connection.unregisterObject(qText(protocol::kObjectPath));
+  if (!_registered)
+    return;
+  _connection.disconnect(kBusService, kBusPath, kBusService, QStringLiteral("NameOwnerChanged"),
+                         this, SLOT(nameOwnerChanged(QString, QString, QString)));
+  _connection.unregisterObject(qText(protocol::kObjectPath));
 }
 
 bool ManifoldsEntryService::registerOn(QDBusConnection connection)
 {
   _connection = connection;
+  // Every departure from the bus, followed before any client can call: a
+  // match on the caller's name taken at its first call could miss a
+  // departure that came first.
+  if (!_connection.connect(kBusService, kBusPath, kBusService, QStringLiteral("NameOwnerChanged"),
+                           this, SLOT(nameOwnerChanged(QString, QString, QString)))) {
+    serverLog("the bus's NameOwnerChanged cannot be followed: " +
+              _connection.lastError().message().toStdString());
+    return false;
+  }
   _registered = _connection.registerObject(qText(protocol::kObjectPath), this,
                                            QDBusConnection::ExportAllSlots);
   return _registered;
 }
 
-void ManifoldsEntryService::called()
+std::string ManifoldsEntryService::called()
 {
-  _idle.start();
+  if (!calledFromDBus())
+    return {};
+  const QString caller = message().service();
+  if (!_callers.contains(caller)) {
+    _callers.insert(caller);
+    _idle.stop();
+  }
+  return caller.toStdString();
+}
+
+void ManifoldsEntryService::nameOwnerChanged(const QString& name, const QString&,
+                                             const QString& newOwner)
+{
+  if (!newOwner.isEmpty() || !_callers.remove(name))
+    return;
+  _run.connectionLeft(name.toStdString());
+  if (_callers.isEmpty())
+    _idle.start();
 }
 
 void ManifoldsEntryService::idle()
 {
-  if (_run.exists() || _run.teardownStarted()) {
+  if (!_callers.isEmpty())
+    return;
+  if (_run.exists() || _run.teardownStarted() || _run.startInProgress()) {
     _idle.start();
     return;
   }
-  serverLog("no tracking run and no call for " + std::to_string(_idle.interval() / 1000) +
-            " s; the server ends");
+  serverLog("no client for " + std::to_string(_idle.interval()) +
+            " ms and no tracking run; the server ends");
   if (_idleQuit)
     _idleQuit();
 }
 
+template <class Call> int ManifoldsEntryService::answerLater(Call call)
+{
+  const std::string caller = called();
+  if (!calledFromDBus()) {
+    const auto answer = std::make_shared<int>(kE_PENDING);
+    call(caller, [answer](int result) { *answer = result; });
+    return *answer;
+  }
+  setDelayedReply(true);
+  call(caller, [request = message(), bus = connection()](int result) mutable {
+    bus.send(request.createReply(QVariantList{result}));
+  });
+  return 0;
+}
+
 int ManifoldsEntryService::VXInitCamera()
 {
-  called();
-  const int result = _run.VXInitCamera();
-  called();
-  return result;
+  return answerLater([this](const std::string& caller, TrackingRun::Answer answer) {
+    _run.VXInitCamera(caller, std::move(answer));
+  });
 }
 
 int ManifoldsEntryService::VXInitComIC()
@@ -124,14 +195,17 @@ int ManifoldsEntryService::VXSetWindowsPos(double left, double top, double right
                                            int format)
 {
   called();
+  if (!storable({left, top, right, bottom}))
+    return protocol::kE_INVALIDARG;
   _entry.setWindowRecord({float(left), float(top), float(right), float(bottom), format});
   return _entry.lastRefreshResult() != 0 ? kRefreshFailed : 0;
 }
 
 int ManifoldsEntryService::VXCloseCamera()
 {
-  called();
-  return _run.VXCloseCamera();
+  return answerLater([this](const std::string& caller, TrackingRun::Answer answer) {
+    _run.VXCloseCamera(caller, std::move(answer));
+  });
 }
 
 int ManifoldsEntryService::VXClosedIC()
@@ -143,6 +217,8 @@ int ManifoldsEntryService::VXClosedIC()
 int ManifoldsEntryService::VXSetAngle(double angle)
 {
   called();
+  if (!storable(angle))
+    return protocol::kE_INVALIDARG;
   _entry.setAngle(float(angle));
   return 0;
 }
@@ -150,6 +226,8 @@ int ManifoldsEntryService::VXSetAngle(double angle)
 int ManifoldsEntryService::VXSetFocus(double focus)
 {
   called();
+  if (!storable(focus))
+    return protocol::kE_INVALIDARG;
   _entry.setFocus(float(focus));
   return 0;
 }
@@ -157,6 +235,8 @@ int ManifoldsEntryService::VXSetFocus(double focus)
 int ManifoldsEntryService::VXSetNear(double fnear)
 {
   called();
+  if (!storable(fnear))
+    return protocol::kE_INVALIDARG;
   _entry.setNearPlane(float(fnear));
   return 0;
 }
@@ -164,6 +244,8 @@ int ManifoldsEntryService::VXSetNear(double fnear)
 int ManifoldsEntryService::VXSetFar(double ffar)
 {
   called();
+  if (!storable(ffar))
+    return protocol::kE_INVALIDARG;
   _entry.setFarPlane(float(ffar));
   return 0;
 }
@@ -178,6 +260,8 @@ int ManifoldsEntryService::VXSetFlat(int flat)
 int ManifoldsEntryService::VXSetXoffAddcom(double xoffadd)
 {
   called();
+  if (!storable(xoffadd))
+    return protocol::kE_INVALIDARG;
   _entry.setXoffAdd(float(xoffadd));
   return 0;
 }
@@ -312,10 +396,8 @@ int ManifoldsEntryService::VXAddPID(uint pid)
 {
   called();
   // The caller is who the bus says it is; an argument can name any process.
-  if (!calledFromDBus()) {
-    _run.addClient(pid);
-    return 0;
-  }
+  if (!calledFromDBus())
+    return _run.addClient(pid) ? 0 : protocol::kE_OUTOFMEMORY;
   const QDBusReply<uint> caller = connection().interface()->servicePid(message().service());
   if (!caller.isValid()) {
     serverLog("VXAddPID: the bus did not name the caller's process (" +
@@ -326,7 +408,11 @@ int ManifoldsEntryService::VXAddPID(uint pid)
     serverLog("VXAddPID: the caller's process is " + std::to_string(caller.value()) +
               ", not " + std::to_string(pid) + " as it says; " + std::to_string(caller.value()) +
               " is registered");
-  _run.addClient(caller.value());
+  if (!_run.addClient(caller.value())) {
+    serverLog("VXAddPID: the client list is full of running processes; " +
+              std::to_string(caller.value()) + " is not registered");
+    return protocol::kE_OUTOFMEMORY;
+  }
   return 0;
 }
 

@@ -5,6 +5,7 @@
 // client with the one server object and its one tracking run.
 
 #include <QtCore/QObject>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QTimer>
 #include <QtDBus/QDBusConnection>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace viewhub {
 
@@ -20,10 +22,14 @@ class TrackingRun;
 
 /// The methods run one at a time on the thread that owns the object (the
 /// server's main thread, with its event loop), in the order the bus delivers
-/// them; a start or a teardown holds the loop until it is done.
+/// them. A first start answers when it is done, without holding the loop;
+/// starts and closes that come meanwhile answer after it, in their order.
 ///
-/// The server ends by itself (idleQuit) when no run exists and no call came
-/// for the idle time-out.
+/// Every caller is known by its connection's unique name, which the service
+/// follows on the bus: starts and closes count for that connection, and its
+/// departure ends its starts. The server ends by itself (idleQuit) the grace
+/// time after the last connection that called left the bus (or after the
+/// service was made, when none called) while no run exists.
 class ManifoldsEntryService : public QObject, protected QDBusContext
 {
   Q_OBJECT
@@ -32,11 +38,15 @@ class ManifoldsEntryService : public QObject, protected QDBusContext
 public:
   /// The entry and the run are the caller's and outlive the service.
   ManifoldsEntryService(CVXManifoldsEntry& entry, TrackingRun& run, std::function<void()> idleQuit,
-                        std::chrono::milliseconds idleTimeout = std::chrono::seconds(5));
+                        std::chrono::milliseconds grace = std::chrono::seconds(5));
   ~ManifoldsEntryService() override;
 
-  /// Puts the object on the connection. false when the path is taken.
+  /// Puts the object on the connection and follows the connections that
+  /// leave it. false when the path is taken.
   bool registerOn(QDBusConnection connection);
+
+  /// The connections that called and are still on the bus.
+  int callers() const { return int(_callers.size()); }
 
 public Q_SLOTS:
   int VXInitCamera();
@@ -75,14 +85,21 @@ public Q_SLOTS:
   int VXSetAutoStereo(int autoStereo);
   int VXAddPID(uint pid);
 
+private Q_SLOTS:
+  void nameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
+
 private:
-  void called();
+  /// Notes the caller; its unique name, empty for a call from this process.
+  std::string called();
   void idle();
+  /// Hands the run the caller and a way to answer later.
+  template <class Call> int answerLater(Call call);
 
   CVXManifoldsEntry& _entry;
   TrackingRun& _run;
   std::function<void()> _idleQuit;
   QTimer _idle;
+  QSet<QString> _callers;
   QDBusConnection _connection{QString()};
   bool _registered = false;
 };

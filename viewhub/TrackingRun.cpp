@@ -10,6 +10,7 @@
 #include "irlink/irlink.h"
 #include "platform/settingsstore/SettingsStore.h"
 #include "platform/systemevents/SystemEvents.h"
+#include "platform/systemevents/TerminationSignals.h"
 #include "vxcontrolic.h"
 
 #include <QtCore/QCoreApplication>
@@ -22,6 +23,8 @@
 namespace viewhub {
 
 using platform::systemevents::SystemEvent;
+using platform::systemevents::TerminationSignal;
+using platform::systemevents::TerminationSignals;
 
 namespace {
 
@@ -49,7 +52,8 @@ std::string narrowPath(const char16_t* path)
 } // namespace
 
 TrackingRun::TrackingRun(CVXManifoldsEntry& entry, TrackingWindow& window, TrackingRunSeams seams)
-    : _entry(entry), _window(window), _seams(std::move(seams)), _context(new QObject)
+    : _entry(entry), _window(window), _seams(std::move(seams)), _context(new QObject),
+      _clients(_seams.clientListCapacity)
 {
   _events = _seams.events;
   if (!_events) {
@@ -57,13 +61,25 @@ TrackingRun::TrackingRun(CVXManifoldsEntry& entry, TrackingWindow& window, Track
     _events = _ownEvents.get();
   }
   _events->setHandler([this](SystemEvent event) { onSystemEvent(event); });
+  if (_seams.followTerminationSignals)
+    _signals = std::make_unique<TerminationSignals>(
+        std::vector<TerminationSignal>{TerminationSignal::Terminate, TerminationSignal::Interrupt},
+        [this](TerminationSignal signal) {
+          serverLog(std::string(platform::systemevents::terminationSignalName(signal)) +
+                    ": the server ends");
+          shutdownOnTerminate();
+        },
+        &serverLog);
 }
 
 TrackingRun::~TrackingRun()
 {
+  _signals.reset();
   _events->setHandler({});
   if (_watchdog)
     _watchdog->stop();
+  if (_testRead.joinable())
+    _testRead.join();
   if (!_teardownStarted.load() && (_running.load() || _controllerOpen)) {
     trace("run left at destruction");
     takeDownQuietly();
@@ -77,24 +93,74 @@ void TrackingRun::trace(std::string_view step) const
     _seams.trace(step);
 }
 
-int TrackingRun::VXInitCamera()
+void TrackingRun::whenIdle(std::function<void()> step)
+{
+  // Behind the start under way, and behind the steps that waited for it.
+  if (_starting || _runningWaiting) {
+    _waiting.push_back(std::move(step));
+    return;
+  }
+  step();
+}
+
+void TrackingRun::runWaiting()
+{
+  if (_runningWaiting)
+    return;
+  _runningWaiting = true;
+  while (!_starting && !_waiting.empty()) {
+    std::function<void()> step = std::move(_waiting.front());
+    _waiting.pop_front();
+    step();
+  }
+  _runningWaiting = false;
+}
+
+void TrackingRun::VXInitCamera(const std::string& connection, Answer answer)
+{
+  whenIdle([this, connection, answer = std::move(answer)]() mutable {
+    startFor(connection, std::move(answer));
+  });
+}
+
+void TrackingRun::startFor(const std::string& connection, Answer answer)
 {
   if (_teardownStarted.load()) {
     serverLog("VXInitCamera: the server is ending; no new start");
-    return std::int32_t(0x80004005u);
+    answer(kNoCamera);
+    return;
   }
   // 1. A run exists: one user more. (A run whose users the watchdog counted
   // down to 0 still exists until its teardown runs.)
-  if (_users.load() != 0 || _running.load()) {
-    ++_users;
-    return 0;
+  if (_starts.total() != 0 || _running.load()) {
+    _starts.add(connection);
+    answer(0);
+    return;
   }
+  _starting = true;
+  _startConnection = connection;
+  _startAnswer = std::move(answer);
+  beginStart();
+}
 
+void TrackingRun::endStart(int code)
+{
+  _starting = false;
+  Answer answer = std::move(_startAnswer);
+  _startAnswer = nullptr;
+  if (answer)
+    answer(code);
+  runWaiting();
+}
+
+void TrackingRun::beginStart()
+{
   // 2. The display controller.
   trace("VXICInit");
   if (VXICInit() == kControllerRefused) {
     serverLog("start: the display controller refused to start");
-    return kControllerRefused;
+    endStart(kControllerRefused);
+    return;
   }
   _controllerOpen = true;
 
@@ -106,32 +172,51 @@ int TrackingRun::VXInitCamera()
       startKeepAlive();
   }
 
-  // 4. The camera's device path.
-  char16_t path[kPathLength] = {};
-  bool found = false;
-  for (int i = 0; i < kPathTries && !found; ++i) {
-    std::this_thread::sleep_for(_seams.pathRetryWait);
-    found = Get_3D_Camera_ptr(path, 1, kPathLength) == 0;
-  }
-  if (!found)
-    return abandonStart(kNoCamera, "no 3D camera reported its device path");
-  const std::string devicePath = narrowPath(path);
-  trace("device path");
+  // 4. The camera's device path: a try after each wait, the loop free
+  // meanwhile.
+  _pathTries = 0;
+  scheduleDevicePathTry();
+}
 
+void TrackingRun::scheduleDevicePathTry()
+{
+  QTimer::singleShot(int(_seams.pathRetryWait.count()), _context.get(), [this] { tryDevicePath(); });
+}
+
+void TrackingRun::tryDevicePath()
+{
+  char16_t path[kPathLength] = {};
+  ++_pathTries;
+  trace("Get_3D_Camera_ptr");
+  if (Get_3D_Camera_ptr(path, 1, kPathLength) == 0) {
+    trace("device path");
+    buildRun(narrowPath(path));
+    return;
+  }
+  if (_pathTries < kPathTries) {
+    scheduleDevicePathTry();
+    return;
+  }
+  endStart(abandonStart(kNoCamera, "no 3D camera reported its device path"));
+}
+
+void TrackingRun::buildRun(const std::string& devicePath)
+{
   // 5, 6. Its capture device, else the first one.
   _devices = std::make_unique<CaptureDeviceList>();
   _devices->enumerate();
   if (_devices->devices().empty())
-    return abandonStart(kNoCamera, "no capture device");
+    return endStart(abandonStart(kNoCamera, "no capture device"));
   const int deviceIndex = _devices->findCaptureDevice(devicePath);
   const CaptureDevice& device = _devices->devices()[std::size_t(deviceIndex)];
   if (device.symbolicLink != devicePath)
     serverLog("start: no capture device at " + devicePath + "; using " + device.symbolicLink);
+  _devicePath = device.symbolicLink;
 
   // 7. The tracking library.
   trace("ovAPIInit");
   if (const int rc = ovAPIInit(); rc < 0)
-    return abandonStart(rc, "ovAPIInit answered " + std::to_string(rc));
+    return endStart(abandonStart(rc, "ovAPIInit answered " + std::to_string(rc)));
   _libraryInitialised = true;
   CaptureSource::setLibraryInitialised();
 
@@ -160,7 +245,7 @@ int TrackingRun::VXInitCamera()
   _entry.setDisplayConstants(constants, initial);
   std::string reason;
   if (!validConstants(reason))
-    return abandonStart(kControllerRefused, reason);
+    return endStart(abandonStart(kControllerRefused, reason));
 
   // 9, 10. The image-push camera in the device's first format.
   const ovCameraVideoFormat format = device.formats.front();
@@ -168,21 +253,21 @@ int TrackingRun::VXInitCamera()
   settings.lens_params = &calibration;
   trace("ovCameraCreateImagePush");
   if (const int rc = ovCameraCreateImagePush(&format, kPushQueueLength, &settings, &_camera); rc < 0)
-    return abandonStart(rc, "ovCameraCreateImagePush answered " + std::to_string(rc));
+    return endStart(abandonStart(rc, "ovCameraCreateImagePush answered " + std::to_string(rc)));
 
   // 11, 12. The head tracking engine and its pose callback.
   trace("ovEngineCreateWithCamera");
   if (const int rc = ovEngineCreateWithCamera(OV_API_ENGINE_TYPE_HEAD_TRACKER, _camera, &_engine);
       rc < 0)
-    return abandonStart(rc, "ovEngineCreateWithCamera answered " + std::to_string(rc));
+    return endStart(abandonStart(rc, "ovEngineCreateWithCamera answered " + std::to_string(rc)));
   if (const int rc = ovHTRegisterHeadPoseCallback(_engine, &_entry, &CVXManifoldsEntry::onHeadPose);
       rc < 0)
-    return abandonStart(rc, "ovHTRegisterHeadPoseCallback answered " + std::to_string(rc));
+    return endStart(abandonStart(rc, "ovHTRegisterHeadPoseCallback answered " + std::to_string(rc)));
 
   // 13 to 16. The tracking window.
   trace("window");
   if (const int rc = _window.create(_engine, _entry.showTrackWindow()); rc < 0)
-    return abandonStart(rc, "the tracking window answered " + std::to_string(rc));
+    return endStart(abandonStart(rc, "the tracking window answered " + std::to_string(rc)));
 
   // 17. The user's x-offset addend.
   _entry.setXoffAdd(platform::settingsstore::readXoffAdd().value_or(VXGetXoffAdd()));
@@ -196,7 +281,7 @@ int TrackingRun::VXInitCamera()
   trace("ovEngineStart");
   if (const int rc = _seams.engineStart ? _seams.engineStart(_engine) : ovEngineStart(_engine);
       rc < 0)
-    return abandonStart(rc, "ovEngineStart answered " + std::to_string(rc));
+    return endStart(abandonStart(rc, "ovEngineStart answered " + std::to_string(rc)));
 
   // 20. The camera's 3D mode and infrared light.
   trace("Camera_set_3D(1)");
@@ -204,21 +289,41 @@ int TrackingRun::VXInitCamera()
   Camera_SetIR_value(1);
   _cameraIn3d = true;
 
-  // 21, 22. Capture, after one frame read as a test.
+  // 21, 22. Capture, after one frame read as a test: on a thread of its
+  // own, which the loop waits for without being held.
   try {
     _capture = std::make_unique<CaptureSource>(*_devices, deviceIndex, 0, _camera, calibration,
                                                CaptureSource::Seams{}, CaptureSource::Thread::Later);
   } catch (const std::exception& e) {
-    return abandonStart(kNoCamera, std::string("capture: ") + e.what());
+    return endStart(abandonStart(kNoCamera, std::string("capture: ") + e.what()));
   }
   trace("test read");
-  if (!_capture->testRead()) {
-    serverLog("start: no frame came from " + device.symbolicLink + "; the server ends");
+  CaptureSource* source = _capture.get();
+  const int waitMs = int(_seams.testReadWait.count());
+  QObject* context = _context.get();
+  _testRead = std::thread([this, source, waitMs, context] {
+    const bool frameCame = source->testRead(waitMs);
+    QMetaObject::invokeMethod(
+        context, [this, frameCame] { afterTestRead(frameCame); }, Qt::QueuedConnection);
+  });
+}
+
+void TrackingRun::afterTestRead(bool frameCame)
+{
+  _testRead.join();
+  if (!frameCame) {
+    serverLog("start: no frame came from " + _devicePath + "; the server ends");
     failedStartTeardown();
-    return kNoCamera;
+    endStart(kNoCamera);
+    return;
   }
   _capture->start();
   trace("capture started");
+  // The run and its first user exist before the watchdog's first round, so
+  // that a start whose caller registered no live process is taken down at
+  // once.
+  _running = true;
+  _starts.add(_startConnection);
 
   // 24. The client watchdog, and the suspend's wait for the teardown.
   startWatchdog();
@@ -227,10 +332,8 @@ int TrackingRun::VXInitCamera()
   // 25, 26.
   if (platform::settingsstore::writeUserCount(1) != 0)
     serverLog("start: the user count could not be stored");
-  _running = true;
-  _users = 1;
   trace("started");
-  return 0;
+  endStart(0);
 }
 
 bool TrackingRun::validConstants(std::string& reason) const
@@ -274,24 +377,39 @@ void TrackingRun::failedStartTeardown()
   tearDownRun(Refresh::None, CameraControl::Keep);
 }
 
-int TrackingRun::VXCloseCamera()
+void TrackingRun::VXCloseCamera(const std::string& connection, Answer answer)
+{
+  whenIdle([this, connection, answer = std::move(answer)] { closeFor(connection, answer); });
+}
+
+void TrackingRun::closeFor(const std::string& connection, const Answer& answer)
 {
   _closing = true;
-  int users = _users.load();
-  do {
-    if (users == 0) {
+  // The caller's own start, or nothing: another client's run is not its to end.
+  const int left = _starts.closeOne(connection);
+  if (left != 0 || _teardownStarted.exchange(true)) {
+    if (left != 0)
       _closing = false;
-      return 0;
-    }
-  } while (!_users.compare_exchange_weak(users, users - 1));
-  if (users - 1 != 0) {
-    _closing = false;
-    return 0;
+    answer(0);
+    return;
   }
-  if (_teardownStarted.exchange(true))
-    return 0;
   closeTeardown();
-  return 0;
+  answer(0);
+}
+
+void TrackingRun::connectionLeft(const std::string& connection)
+{
+  whenIdle([this, connection] { leftFor(connection); });
+}
+
+void TrackingRun::leftFor(const std::string& connection)
+{
+  if (const int ended = _starts.drop(connection); ended > 0)
+    serverLog("client " + connection + " left the bus with " + std::to_string(ended) +
+              " start(s) open; " + std::to_string(_starts.total()) + " user(s) left");
+  _clients.prune(_seams.clientCheck, &serverLog);
+  if (_watchdog)
+    _watchdog->checkNow();
 }
 
 void TrackingRun::closeTeardown()
@@ -303,14 +421,18 @@ void TrackingRun::closeTeardown()
 
 void TrackingRun::shutdownOnSuspend()
 {
+  whenIdle([this] { suspendNow(); });
+}
+
+void TrackingRun::suspendNow()
+{
   if (!exists()) {
     _events->releaseInhibitor();
     return;
   }
   _closing = true;
-  int users = _users.load();
-  while (users > 0 && !_users.compare_exchange_weak(users, users - 1)) {
-  }
+  const int users = _starts.total();
+  _starts.lowerTo(users - 1);
   if (users > 1) {
     // The run goes on through the sleep; nothing to hold it back for.
     serverLog("suspend: " + std::to_string(users - 1) + " user(s) left; the run goes on");
@@ -322,6 +444,24 @@ void TrackingRun::shutdownOnSuspend()
     return;
   suspendTeardown();
   _closing = false;
+}
+
+void TrackingRun::shutdownOnTerminate()
+{
+  whenIdle([this] { terminateNow(); });
+}
+
+void TrackingRun::terminateNow()
+{
+  if (_teardownStarted.exchange(true))
+    return;
+  _closing = true;
+  if (!_running.load()) {
+    serverLog("no tracking run to take down");
+    endServer();
+    return;
+  }
+  closeTeardown();
 }
 
 void TrackingRun::suspendTeardown()
@@ -340,7 +480,7 @@ void TrackingRun::requestWatchdogTeardown()
 void TrackingRun::watchdogTeardown()
 {
   // A client that started since the request keeps the run.
-  if (!exists() || _users.load() > 0 || _closing.load())
+  if (!exists() || _starts.total() > 0 || _closing.load())
     return;
   if (_teardownStarted.exchange(true))
     return;
@@ -352,6 +492,7 @@ void TrackingRun::watchdogTeardown()
 
 void TrackingRun::tearDownRun(Refresh refresh, CameraControl control)
 {
+  _starts.lowerTo(0);
   _entry.startShutdown();
   trace("shutdown started");
   if (refresh == Refresh::First) {
@@ -492,14 +633,10 @@ void TrackingRun::startWatchdog()
 {
   ClientWatchdog::Hooks hooks;
   hooks.closing = [this] { return _closing.load(); };
-  hooks.lowerUserCount = [this](int live) {
-    int users = _users.load();
-    while (live < users && !_users.compare_exchange_weak(users, live)) {
-    }
-  };
+  hooks.lowerUserCount = [this](int live) { _starts.lowerTo(live); };
   hooks.requestTeardown = [this] { requestWatchdogTeardown(); };
   _watchdog = std::make_unique<ClientWatchdog>(_clients, std::move(hooks), _seams.clientCheck,
-                                               &serverLog);
+                                               &serverLog, _seams.watchdogPeriod);
   trace("watchdog started");
 }
 

@@ -23,13 +23,15 @@ QString qText(std::string_view text)
 const QString kBusService = QStringLiteral("org.freedesktop.DBus");
 const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
 
+CallTimeouts g_timeouts;
+
 // The unique name that owns the server's name; empty when none does.
 QString ownerOf(QDBusConnection& bus)
 {
   QDBusMessage ask =
       QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, QStringLiteral("GetNameOwner"));
   ask << qText(protocol::kServiceName);
-  const QDBusMessage reply = bus.call(ask, QDBus::Block, kCallMs);
+  const QDBusMessage reply = bus.call(ask, QDBus::Block, g_timeouts.callMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QStringLiteral("s"))
     return {};
   return reply.arguments().at(0).toString();
@@ -40,7 +42,8 @@ bool startServer(QDBusConnection& bus)
   QDBusMessage start = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService,
                                                       QStringLiteral("StartServiceByName"));
   start << qText(protocol::kServiceName) << 0u;
-  return bus.call(start, QDBus::Block, kLongCallMs).type() == QDBusMessage::ReplyMessage;
+  return bus.call(start, QDBus::Block, g_timeouts.longCallMs).type() ==
+         QDBusMessage::ReplyMessage;
 }
 
 QDBusConnection connectToSessionBus(const QString& name)
@@ -54,6 +57,16 @@ QDBusConnection connectToSessionBus(const QString& name)
 }
 
 } // namespace
+
+void setCallTimeouts(CallTimeouts timeouts)
+{
+  g_timeouts = timeouts;
+}
+
+CallTimeouts callTimeouts()
+{
+  return g_timeouts;
+}
 
 std::unique_ptr<TrackingClient> TrackingClient::connect(Outcome& outcome)
 {
@@ -89,8 +102,9 @@ TrackingClient::~TrackingClient()
 }
 
 CallReply TrackingClient::call(std::string_view method, std::initializer_list<CallArgument> arguments,
-                               int timeoutMs)
+                               Wait wait)
 {
+  const int timeoutMs = wait == Wait::LongCall ? g_timeouts.longCallMs : g_timeouts.callMs;
   CallReply out;
   out.result = protocol::kServerUnavailable;
   const protocol::MethodForm* form = protocol::methodForm(method);
@@ -110,15 +124,39 @@ CallReply TrackingClient::call(std::string_view method, std::initializer_list<Ca
     }
   }
   const QDBusMessage reply = bus.call(message, QDBus::Block, timeoutMs);
-  if (reply.type() != QDBusMessage::ReplyMessage ||
-      reply.signature() != QLatin1Char('i') + qText(form->reply))
+  if (reply.type() != QDBusMessage::ReplyMessage) {
+    out.delivery = failedDelivery(reply);
     return out;
+  }
+  if (reply.signature() != QLatin1Char('i') + qText(form->reply)) {
+    out.delivery = CallReply::Delivery::WrongForm;
+    return out;
+  }
   const QVariantList values = reply.arguments();
   out.result = values.at(0).toInt();
   out.count = int(values.size()) - 1;
   for (int i = 0; i < out.count && i < int(out.values.size()); ++i)
     out.values[std::size_t(i)] = values.at(i + 1).toDouble();
   return out;
+}
+
+CallReply::Delivery TrackingClient::failedDelivery(const QDBusMessage& reply)
+{
+  QDBusConnection bus(QString::fromStdString(_connection));
+  if (!bus.isConnected())
+    return CallReply::Delivery::ServerGone;
+  // No reply: a time-out here, or the bus telling that the server left
+  // without answering. The bus knows which.
+  if (reply.errorName() != QStringLiteral("org.freedesktop.DBus.Error.NoReply"))
+    return CallReply::Delivery::ServerGone;
+  QDBusMessage ask =
+      QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, QStringLiteral("NameHasOwner"));
+  ask << QString::fromStdString(_server);
+  const QDBusMessage owned = bus.call(ask, QDBus::Block, g_timeouts.callMs);
+  if (owned.type() == QDBusMessage::ReplyMessage && owned.signature() == QStringLiteral("b") &&
+      !owned.arguments().at(0).toBool())
+    return CallReply::Delivery::ServerGone;
+  return CallReply::Delivery::TimedOut;
 }
 
 void TrackingClient::setAngle(float ratio)

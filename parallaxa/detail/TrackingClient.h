@@ -12,11 +12,24 @@
 #include <string>
 #include <string_view>
 
+class QDBusMessage;
+
 namespace parallaxa::detail {
 
-/// How long a call may take: a start or a teardown, or anything else.
-inline constexpr int kLongCallMs = 30000;
-inline constexpr int kCallMs = 5000;
+/// How long a call may take: a start or a teardown, or anything else. Even
+/// an ordinary call waits longer than the longest start (20 tries for the
+/// camera's device path, then up to 2 s for its first frame), so that a
+/// server that is busy is never taken for one that is gone; a start may wait
+/// behind the starts of other clients.
+struct CallTimeouts
+{
+  int callMs = 25000;
+  int longCallMs = 120000;
+};
+
+/// The time-outs of every connection from now on (tests make them short).
+void setCallTimeouts(CallTimeouts timeouts);
+CallTimeouts callTimeouts();
 
 /// One argument of a call, as it crosses the bus: int32, uint32 or a double.
 struct CallArgument
@@ -32,12 +45,22 @@ struct CallArgument
 /// A call's outcome: the method's HRESULT and the values it wrote (int32,
 /// uint32 and doubles alike, each exact in a double). A call that failed in
 /// transport, or whose reply has another form than the method's, has the
-/// HRESULT kServerUnavailable and no values.
+/// HRESULT kServerUnavailable and no values; delivery says why.
 struct CallReply
 {
+  enum class Delivery {
+    Answered,
+    /// The server's connection has left the bus, or this one has: it is gone.
+    ServerGone,
+    /// No answer within the time-out from a server still on the bus: busy.
+    TimedOut,
+    /// An answer of another form than the method's.
+    WrongForm
+  };
   std::int32_t result = 0;
   std::array<double, 6> values{};
   int count = 0;
+  Delivery delivery = Delivery::Answered;
 };
 
 /// A private connection of the library's own to the session bus, so that it
@@ -60,10 +83,11 @@ public:
   TrackingClient(const TrackingClient&) = delete;
   TrackingClient& operator=(const TrackingClient&) = delete;
 
+  enum class Wait { Call, LongCall };
   /// Calls the method of the server's interface; its reply must have the
-  /// form the protocol gives it.
+  /// form the protocol gives it. LongCall for a start or a close.
   CallReply call(std::string_view method, std::initializer_list<CallArgument> arguments = {},
-                 int timeoutMs = kCallMs);
+                 Wait wait = Wait::Call);
 
   /// The server's bus name (unique, as it was when connecting).
   const std::string& serverName() const noexcept { return _server; }
@@ -80,6 +104,8 @@ public:
 
 private:
   TrackingClient(std::string connectionName, std::string server);
+  /// Why a call got no answer: the server gone, or only slow.
+  CallReply::Delivery failedDelivery(const QDBusMessage& reply);
 
   std::string _connection;
   std::string _server;

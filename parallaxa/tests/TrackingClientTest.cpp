@@ -3,6 +3,7 @@
 // process has no Qt application, as many of the library's clients have none.
 
 #include "parallaxa/Parallaxa.h"
+#include "parallaxa/detail/TrackingClient.h"
 
 #include "platform/dbus/testing/PrivateBus.h"
 #include "viewhub/ManifoldsEntryProtocol.h"
@@ -102,11 +103,16 @@ private:
   QDBusConnection _bus;
 };
 
+using parallaxa::detail::CallTimeouts;
+using parallaxa::detail::setCallTimeouts;
+
 class TrackingClient : public ::testing::Test
 {
 protected:
   void SetUp() override
   {
+    // Short time-outs, so that a test of a slow server waits no seconds.
+    setCallTimeouts({kCallMs, kLongCallMs});
     ASSERT_TRUE(bus.running()) << bus.error();
     _config = fs::path(::testing::TempDir()) / ("parallaxa_client_" + std::to_string(::getpid()));
     fs::create_directories(_config);
@@ -118,7 +124,11 @@ protected:
     if (VXCloseIC() != 100)
       ADD_FAILURE() << "the test left a connection";
     fs::remove_all(_config);
+    setCallTimeouts(CallTimeouts{});
   }
+
+  static constexpr int kCallMs = 1000;
+  static constexpr int kLongCallMs = 20000;
 
   void installServer() const
   {
@@ -254,6 +264,10 @@ TEST_F(TrackingClient, VXSetWinPosReachesTheServerOnlyThroughTheGateAdjusted)
       {5, 5, 0, 600, 2, "VXSetWindowsPos(d0,d0,d0,d600,i1)"},
       {10, 20, 110.5f, 0.5f, 1, "VXSetWindowsPos(d0,d0,d110.5,d0,i7)"},
       {1, 2, 3, 4, 3, "VXSetWindowsPos(d1,d2,d2,d3,i5)"},
+      // The edge: 1 is subtracted from, just below 1 is not.
+      {7, 8, 1, 1, 0, "VXSetWindowsPos(d7,d8,d0,d0,i3)"},
+      {7, 8, 1, 0.999f, 0, "VXSetWindowsPos(d0,d0,d1,d0,i3)"},
+      {7, 8, 0.999f, 1, 0, "VXSetWindowsPos(d0,d0,d0,d1,i3)"},
   };
   for (const Case& c : cases) {
     control.clear();
@@ -309,6 +323,24 @@ TEST_F(TrackingClient, SettersCarryTheWireTypesAndGettersTheServersValues)
   ASSERT_EQ(VXComputeCameraOffsetMatrix(&m, 65, 65, VXMATRIX_LEFT_EYE, 0), 0);
   EXPECT_EQ(m.m[2], 0.5f);
   EXPECT_EQ(m.m[3], 32.5f);
+  EXPECT_EQ(VXCloseIC(), 0);
+}
+
+TEST_F(TrackingClient, VXSetFixedPointSendsTheLowByteOfWhatItIsGiven)
+{
+  connected();
+  // A caller's negative int arrives as unsigned: only its low byte counts.
+  const std::pair<int, const char*> cases[] = {
+      {-1, "VXSetFixedPointcom(i255)"},
+      {-256, "VXSetFixedPointcom(i0)"},
+      {-255, "VXSetFixedPointcom(i1)"},
+      {0x100, "VXSetFixedPointcom(i0)"},
+  };
+  for (const auto& [on, reached] : cases) {
+    control.clear();
+    EXPECT_EQ(VXSetFixedPoint(unsigned(on)), 0) << on;
+    EXPECT_EQ(control.calls(), std::vector<std::string>{reached}) << on;
+  }
   EXPECT_EQ(VXCloseIC(), 0);
 }
 
@@ -404,9 +436,61 @@ TEST_F(TrackingClient, AServerThatHangsCostsEachGetterItsTimeOutNotMore)
   const auto before = std::chrono::steady_clock::now();
   EXPECT_FALSE(VXGetTrackState());
   const auto waited = std::chrono::steady_clock::now() - before;
+  EXPECT_EQ(VXGetUserNumber(), 0) << "no answer: 0";
   ::kill(server, SIGCONT);
-  EXPECT_LT(waited, std::chrono::seconds(60)) << "one time-out of 5 s, not a hang";
+  EXPECT_LT(waited, std::chrono::seconds(15)) << "one time-out, not a hang";
+  control.set("value:VXGetCameraFPS", 90);
+  EXPECT_EQ(VXGetCameraFPS(), 90) << "a server that only hung keeps its client";
   EXPECT_EQ(VXCloseCamera(), 0);
+}
+
+TEST_F(TrackingClient, ASlowServerIsKeptAndAGoneOneLetGo)
+{
+  connected();
+  control.set("value:VXGetUserNum", 2);
+  control.set("delay:VXGetAlive", 2 * kCallMs);
+  EXPECT_EQ(VXGetUserNumber(), 0) << "no answer in time";
+  control.set("delay:VXGetAlive", 0);
+  EXPECT_EQ(VXGetUserNumber(), 2) << "still connected: asked again";
+
+  const pid_t server = control.serverPid();
+  ASSERT_GT(server, 0);
+  ::kill(server, SIGKILL);
+  for (int i = 0; i < 3000 && control.serverRuns(); ++i)
+    ::usleep(10000);
+  ASSERT_FALSE(control.serverRuns());
+  writeSettings("user=4\n");
+  EXPECT_EQ(VXGetUserNumber(), 0);
+  EXPECT_EQ(settings(), "user=0\n");
+  EXPECT_EQ(VXGetCameraFPS(), 100) << "the server that went away was let go";
+}
+
+TEST_F(TrackingClient, AStartAndACloseMayTakeLongerThanAnOrdinaryCall)
+{
+  connected();
+  control.set("delay:VXInitCamera", 2 * kCallMs);
+  control.set("delay:VXCloseCamera", 2 * kCallMs);
+  control.set("result:VXInitCamera", 10);
+  EXPECT_EQ(VXInitCamera(0, 4, 0), 10) << "the start's own answer";
+  EXPECT_EQ(VXCloseCamera(), 0);
+}
+
+TEST_F(TrackingClient, CallsGoToTheServerItConnectedToNotToALaterOwnerOfTheName)
+{
+  connected();
+  control.set("value:VXGetCameraFPS", 90);
+  ASSERT_EQ(VXGetCameraFPS(), 90);
+  const pid_t first = control.serverPid();
+  ASSERT_GT(first, 0);
+  ::kill(first, SIGKILL);
+  for (int i = 0; i < 3000 && control.serverRuns(); ++i)
+    ::usleep(10000);
+  ASSERT_TRUE(control.start()) << "a second server takes the name";
+  ASSERT_NE(control.serverPid(), first);
+  control.set("value:VXGetCameraFPS", 90);
+  EXPECT_EQ(VXGetCameraFPS(), 0) << "the first server's zeroed value";
+  EXPECT_TRUE(control.calls().empty()) << "nothing reached the second server";
+  EXPECT_EQ(VXCloseIC(), protocol::kServerUnavailable);
 }
 
 } // namespace tracking_client_test

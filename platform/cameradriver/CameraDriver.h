@@ -3,9 +3,21 @@
 // interfaces of ours: one virtual operation per driver call the camera code
 // makes, int result codes (0 is success), and our own records.
 //
-// No adaptor to a real driver exists on Linux: loadDriver() and
-// loadDialogLibrary() answer null unless a test has installed a fake
-// (platform/cameradriver/fake). Nothing here loads a vendor library.
+// Both libraries are bound lazily by name: the first loadDriver() (and
+// loadDialogLibrary()) opens the library with dlopen and looks up every
+// function of DriverLibraryAbi.h; a library that is missing, or lacks a
+// function, is no driver, and the next call tries again. A library once bound
+// stays open for the rest of the process: open cameras call into it. Which
+// file is opened: the environment variable (kDriverLibraryVariable,
+// kDialogLibraryVariable) when it is set and not empty, else the value of the
+// current user's settings store (kDriverLibrarySetting, kDialogLibrarySetting)
+// when it is there and not empty, else the library's Linux name; a name
+// without a slash is searched as dlopen searches (LD_LIBRARY_PATH, the
+// linker's cache, the system folders).
+//
+// A driver that a test installed (installDriverForTesting) takes the place of
+// the library; platform/cameradriver/fake has the scripted one, and
+// platform/cameradriver/testlibrary a library made of it.
 //
 // Thread-safety: loading and installing are safe from any thread; a driver's
 // own operations are called under the locks of the camera code.
@@ -175,14 +187,37 @@ public:
   virtual Result toggleSettingsWindowState(DialogContext dialog, std::uintptr_t parentWindow) = 0;
 };
 
-/// The driver, or null: there is no adaptor on this platform.
-Driver* loadDriver() noexcept;
-/// The dialog library, or null.
-DialogLibrary* loadDialogLibrary() noexcept;
+/// The driver library's file names on Windows and here.
+inline constexpr const char* kDriverLibraryWindowsName = "PGRFlyCapture.dll";
+inline constexpr const char* kDriverLibraryName = "libPGRFlyCapture.so";
+/// The settings-dialog library's file names on Windows and here.
+inline constexpr const char* kDialogLibraryWindowsName = "pgrflycapturegui.dll";
+inline constexpr const char* kDialogLibraryName = "libpgrflycapturegui.so";
+/// Where another file is named: the environment (for tests) before the settings store.
+inline constexpr const char* kDriverLibraryVariable = "POSEKIT_CAMERA_DRIVER_LIBRARY";
+inline constexpr const char* kDialogLibraryVariable = "POSEKIT_CAMERA_DIALOG_LIBRARY";
+inline constexpr const char* kDriverLibrarySetting = "CameraDriverLibrary";
+inline constexpr const char* kDialogLibrarySetting = "CameraDialogLibrary";
+
+/// The file that the next binding of the driver (dialog) library opens.
+std::string driverLibraryPath();
+std::string dialogLibraryPath();
+
+/// The driver: a test's, the bound library's, or the library bound now; null
+/// when there is none. A library that opens but lacks a function is closed
+/// again and `refusal` (when given) says which: "<file> has no function
+/// <name>"; it is left empty when the library is merely missing.
+Driver* loadDriver(std::string* refusal = nullptr) noexcept;
+/// The dialog library likewise. Unlike the driver it is looked for once: the
+/// first answer is kept for the process (until forgetLibrariesForTesting).
+DialogLibrary* loadDialogLibrary(std::string* refusal = nullptr) noexcept;
 
 /// For tests: the driver (dialog library) that loadDriver (loadDialogLibrary)
 /// answers from now on; null removes it. Not owned; it must outlive its use.
 void installDriverForTesting(Driver* driver) noexcept;
 void installDialogLibraryForTesting(DialogLibrary* library) noexcept;
+/// For tests: forgets the bound libraries and the dialog library's answer, so
+/// that the next load binds anew. Drivers already handed out stay valid.
+void forgetLibrariesForTesting() noexcept;
 
 } // namespace platform::cameradriver

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace platform::glcontext {
 
@@ -229,6 +231,88 @@ bool xDisplayWithGlxOpens()
     return glx;
   }();
   return opens;
+}
+
+CudaDevices cudaDevicesOf(const char* clientExtensions, const std::vector<DeviceDescription>& devices)
+{
+  CudaDevices result;
+  for (const char* needed : {"EGL_EXT_device_enumeration", "EGL_EXT_device_query", "EGL_EXT_platform_device"}) {
+    // EGL_EXT_device_base is the first two in one.
+    const bool base = std::strcmp(needed, "EGL_EXT_platform_device") != 0 &&
+                      containsExtension(clientExtensions, "EGL_EXT_device_base");
+    if (!base && !containsExtension(clientExtensions, needed)) {
+      result.missingExtension = needed;
+      return result;
+    }
+  }
+  for (const DeviceDescription& device : devices)
+    if (containsExtension(device.extensions.c_str(), "EGL_NV_device_cuda"))
+      result.devices.push_back(device);
+  if (result.devices.empty())
+    result.missingExtension = "EGL_NV_device_cuda";
+  return result;
+}
+
+std::vector<DeviceDescription> devices()
+{
+  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  // Without the client's extensions (or with one missing) there is nothing to enumerate.
+  if (cudaDevicesOf(client, {}).missingExtension != "EGL_NV_device_cuda")
+    return {};
+  const auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+  const auto queryString =
+      reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+  const auto queryAttribute =
+      reinterpret_cast<PFNEGLQUERYDEVICEATTRIBEXTPROC>(eglGetProcAddress("eglQueryDeviceAttribEXT"));
+  EGLint count = 0;
+  if (queryDevices == nullptr || queryString == nullptr || queryAttribute == nullptr ||
+      queryDevices(0, nullptr, &count) != EGL_TRUE || count <= 0)
+    return {};
+  std::vector<EGLDeviceEXT> handles(static_cast<std::size_t>(count));
+  if (queryDevices(count, handles.data(), &count) != EGL_TRUE)
+    return {};
+  handles.resize(static_cast<std::size_t>(count));
+  std::vector<DeviceDescription> descriptions;
+  for (EGLDeviceEXT handle : handles) {
+    DeviceDescription description;
+    description.device = handle;
+    const char* extensions = queryString(handle, EGL_EXTENSIONS);
+    description.extensions = extensions != nullptr ? extensions : "";
+    EGLAttrib cuda = -1;
+    if (containsExtension(extensions, "EGL_NV_device_cuda") &&
+        queryAttribute(handle, EGL_CUDA_DEVICE_NV, &cuda) == EGL_TRUE)
+      description.cudaDevice = static_cast<int>(cuda);
+    descriptions.push_back(description);
+  }
+  return descriptions;
+}
+
+CudaDevices cudaDevices()
+{
+  return cudaDevicesOf(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), devices());
+}
+
+std::size_t chooseCudaDevice(const std::vector<DeviceDescription>& devices, int ordinal)
+{
+  for (std::size_t i = 0; i < devices.size(); ++i)
+    if (devices[i].cudaDevice == ordinal)
+      return i;
+  return 0;
+}
+
+Display deviceDisplay(Device device)
+{
+  static std::mutex mutex;
+  static std::map<Device, Display> displays;
+  const std::lock_guard<std::mutex> lock(mutex);
+  const auto it = displays.find(device);
+  if (it != displays.end())
+    return it->second;
+  const Display display =
+      device == nullptr ? nullptr
+                        : static_cast<Display>(initialised(eglGetPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, device, nullptr)));
+  displays[device] = display;
+  return display;
 }
 
 } // namespace platform::glcontext

@@ -9,6 +9,7 @@
 // Handles are the EGL ones, kept opaque so that callers include no EGL header.
 // Every call is thread-safe as EGL is; the current context is per thread.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -76,5 +77,44 @@ std::string errorName(int error);
 
 /// Whether an X display opens ($DISPLAY) and offers GLX. Checked once per process.
 bool xDisplayWithGlxOpens();
+
+// ---- EGL devices and the GPUs of CUDA devices ---------------------------------------
+
+using Device = void*;
+
+/// What the choice of a CUDA device's GPU reads of one EGL device.
+struct DeviceDescription
+{
+  Device device = nullptr;
+  /// The device's extension string (eglQueryDeviceStringEXT).
+  std::string extensions;
+  /// EGL_CUDA_DEVICE_NV: the CUDA driver's ordinal of the device; read only where the
+  /// device offers EGL_NV_device_cuda.
+  int cudaDevice = -1;
+};
+
+/// The EGL devices that run CUDA devices, in enumeration order, or why there are none:
+/// the name of the first extension missing, of the client ("EGL_EXT_device_enumeration",
+/// "EGL_EXT_device_query", "EGL_EXT_platform_device") or of every device
+/// ("EGL_NV_device_cuda").
+struct CudaDevices
+{
+  std::vector<DeviceDescription> devices;
+  std::string missingExtension;
+};
+/// The CUDA devices among the client's devices as described.
+CudaDevices cudaDevicesOf(const char* clientExtensions, const std::vector<DeviceDescription>& devices);
+/// This process's EGL devices (none where the client cannot enumerate and query them).
+std::vector<DeviceDescription> devices();
+/// cudaDevicesOf this process's client and devices.
+CudaDevices cudaDevices();
+/// The position in `devices` of the EGL device that runs the CUDA device `ordinal`:
+/// the first whose CUDA id matches, else 0 (the first CUDA device). requires: devices
+/// not empty.
+std::size_t chooseCudaDevice(const std::vector<DeviceDescription>& devices, int ordinal);
+
+/// The display of an EGL device, initialised on first use and never terminated; null
+/// when EGL cannot make it.
+Display deviceDisplay(Device device);
 
 } // namespace platform::glcontext

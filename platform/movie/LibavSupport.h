@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,12 +72,15 @@ Input openStoredTimes(const std::string& path);
 AVStream* streamOf(AVFormatContext* context, std::uint32_t trackId);
 
 // The decoder may allocate this many times the pixels the description promises, with a margin
-// of kSideAllowance on each side (codecs pad their coded size to blocks and vector widths).
+// of kSideAllowance on each side (codecs pad their coded size to blocks and vector widths), and
+// never less than kLeastPixels: a codec's scratch buffers have a size of their own for small
+// pictures (MPEG-4 and WMV ask for 192 x 280 pixels at 16 x 16, above the 25 600 the margins give).
 inline std::int64_t decoderPixelLimit(int width, int height)
 {
   constexpr std::int64_t kPixelAllowance = 4;
   constexpr std::int64_t kSideAllowance = 64;
-  return kPixelAllowance * (width + kSideAllowance) * (height + kSideAllowance);
+  constexpr std::int64_t kLeastPixels = std::int64_t{1} << 20;
+  return std::max(kLeastPixels, kPixelAllowance * (width + kSideAllowance) * (height + kSideAllowance));
 }
 
 } // namespace platform::movie::detail

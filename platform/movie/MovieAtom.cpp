@@ -179,7 +179,9 @@ void MemoryByteSource::read(std::int64_t offset, std::size_t n, std::uint8_t* to
 {
   if (offset < 0 || static_cast<std::uint64_t>(offset) > _size || n > _size - offset)
     throw AtomError("read past the end of the data");
-  std::memcpy(to, _data + offset, n);
+  // An empty leaf atom reads into the data() of an empty vector, a null pointer.
+  if (n > 0)
+    std::memcpy(to, _data + offset, n);
 }
 
 FileByteSource::FileByteSource(const std::string& path)

@@ -2,11 +2,6 @@
 
 #include <atomic>
 #include <charconv>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
 
 #include <omp.h>
 #include <pthread.h>
@@ -28,28 +23,6 @@ int parseTeamSize(std::string_view value)
 }
 
 } // namespace
-
-void restartWithPassiveWait()
-{
-  if (std::getenv("OMP_WAIT_POLICY") != nullptr)
-    return;
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  const std::string line{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (line.empty() || line.back() != '\0')
-    return;
-  std::vector<char*> args;
-  std::string arguments = line;
-  for (std::size_t begin = 0; begin < arguments.size();) {
-    args.push_back(arguments.data() + begin);
-    begin = arguments.find('\0', begin) + 1;
-  }
-  args.push_back(nullptr);
-  if (::setenv("OMP_WAIT_POLICY", "passive", 0) != 0)
-    return;
-  ::execv("/proc/self/exe", args.data());
-  // Not restarted: the policy in the environment now reaches only child processes.
-  ::unsetenv("OMP_WAIT_POLICY");
-}
 
 int maxThreads() { return omp_get_max_threads(); }
 

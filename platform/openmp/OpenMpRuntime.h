@@ -12,8 +12,9 @@
 // - KMP_BLOCKTIME (milliseconds idle team threads spin before they sleep):
 //   libgomp cannot take it after start: its spinning is fixed from
 //   OMP_WAIT_POLICY and GOMP_SPINCOUNT when the library is loaded, before
-//   any of our code runs. It is accepted and otherwise ignored; set those
-//   variables in the environment to change the spinning.
+//   any of our code runs. It is accepted and otherwise ignored here; the
+//   library's own loops, which do not run on libgomp's teams, take it
+//   (posekit/foundation/ParallelFor.h).
 // Names not listed and malformed values are ignored, as a run time does.
 //
 // Thread-safe.
@@ -21,16 +22,6 @@
 #include <string_view>
 
 namespace platform::openmp {
-
-/// For a program's start, before any other thread runs: when OMP_WAIT_POLICY is not set in the
-/// environment, sets it to "passive" and runs the program again in place (the same executable
-/// and arguments, this environment), so that idle team threads sleep at once rather than spin
-/// for some 300000 rounds after every region, which on a busy machine takes the processor from
-/// the threads that have work. libgomp reads the policy only when it is loaded, before any of
-/// our code runs; this is the library's block time of 0 made real. A policy already set, as
-/// after the restart, is kept; returns then, or when the restart fails (the program goes on
-/// with spinning threads).
-void restartWithPassiveWait();
 
 /// omp_get_max_threads: the calling thread's team size for its next region.
 int maxThreads();

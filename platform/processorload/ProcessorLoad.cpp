@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <unistd.h>
@@ -157,11 +158,14 @@ bool LoadSampler::collect()
     }
     const std::int64_t elapsedMs = now - *previousTime;
     // Process ticks over elapsed wall time, in percent of one processor.
+    // A jump of the figure beyond any real one (a damaged file) saturates: the cast of a
+    // larger double is undefined.
     const auto processPercent = [&](std::uint64_t used) -> std::int64_t {
       if (elapsedMs <= 0 || ticks == 0)
         return 0;
-      return static_cast<std::int64_t>(100.0 * double(used) * 1000.0 /
-                                       (double(ticks) * double(elapsedMs)));
+      const double value = 100.0 * double(used) * 1000.0 / (double(ticks) * double(elapsedMs));
+      constexpr auto kMost = std::numeric_limits<std::int64_t>::max();
+      return value < static_cast<double>(kMost) ? static_cast<std::int64_t>(value) : kMost;
     };
     switch (counter) {
     case Counter::MachineTotalPercent: {

@@ -1,9 +1,9 @@
 // The session events: logind's session signals and SIGTERM.
 
 #include "platform/systemevents/SystemEvents.h"
+#include "platform/systemevents/TerminationSignals.h"
 
 #include <QtCore/QObject>
-#include <QtCore/QSocketNotifier>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QVariantMap>
@@ -14,14 +14,10 @@
 #include <QtDBus/QDBusVariant>
 
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <optional>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include <vector>
 
 namespace platform::systemevents {
 namespace {
@@ -44,20 +40,7 @@ std::string text(const QString& s)
   return s.toUtf8().toStdString();
 }
 
-// SIGTERM's handler writes one byte into a pipe whose other end the event
-// loop watches; only a write happens in the handler.
-int g_termPipe[2] = {-1, -1};
-std::atomic<bool> g_termFollowed{false};
-
-void onTerminate(int)
-{
-  const int saved = errno;
-  const char byte = 't';
-  [[maybe_unused]] const ssize_t written = ::write(g_termPipe[1], &byte, 1);
-  errno = saved;
-}
-
-// Receives logind's session signals and the pipe on the thread that made it.
+// Receives logind's session signals and SIGTERM on the thread that made it.
 class SessionReceiver : public QObject
 {
   Q_OBJECT
@@ -132,14 +115,7 @@ public:
 
   ~SessionEvents() override
   {
-    if (_terminate) {
-      _terminate.reset();
-      ::sigaction(SIGTERM, &_previousTerminate, nullptr);
-      ::close(g_termPipe[0]);
-      ::close(g_termPipe[1]);
-      g_termPipe[0] = g_termPipe[1] = -1;
-      g_termFollowed = false;
-    }
+    _terminate.reset();
     QDBusConnection::disconnectFromBus(_name);
   }
 
@@ -177,41 +153,19 @@ private:
     return {};
   }
 
+  // The end of the session: SIGTERM.
   void followTerminate()
   {
-    if (g_termFollowed.exchange(true)) {
-      say("Session events: SIGTERM is followed by another session events object already");
-      return;
-    }
-    if (::pipe2(g_termPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-      say("Session events: no pipe for SIGTERM: the end of the session is not followed");
-      g_termFollowed = false;
-      return;
-    }
-    struct sigaction action
-    {
-    };
-    action.sa_handler = onTerminate;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, &_previousTerminate);
-    _terminate = std::make_unique<QSocketNotifier>(g_termPipe[0], QSocketNotifier::Read);
-    QObject::connect(_terminate.get(), &QSocketNotifier::activated, &_receiver, [this] {
-      char bytes[16];
-      while (::read(g_termPipe[0], bytes, sizeof bytes) > 0) {
-      }
-      _receiver.report(SystemEvent::SessionEnd);
-    });
+    _terminate = std::make_unique<TerminationSignals>(
+        std::vector<TerminationSignal>{TerminationSignal::Terminate},
+        [this](TerminationSignal) { _receiver.report(SystemEvent::SessionEnd); }, _log);
   }
 
   LogLine _log;
   QString _name;
   QDBusConnection _bus;
   SessionReceiver _receiver;
-  std::unique_ptr<QSocketNotifier> _terminate;
-  struct sigaction _previousTerminate
-  {
-  };
+  std::unique_ptr<TerminationSignals> _terminate;
 };
 
 } // namespace

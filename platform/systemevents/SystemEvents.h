@@ -75,8 +75,9 @@ std::unique_ptr<SystemEvents> makeLogindEvents(LogLine log, const std::string& b
 /// session is logind's "auto" session of the caller, else $XDG_SESSION_ID's;
 /// without a bus or a session it logs one line and reports no session
 /// changes. SIGTERM is followed while the object lives (its earlier handling
-/// comes back with the object's end) by one such object at a time; a second
-/// one logs that and leaves SIGTERM alone. Takes no inhibitor.
+/// comes back with the object's end) through TerminationSignals, of which one
+/// lives at a time in a process; a second logs that and leaves SIGTERM alone.
+/// Takes no inhibitor.
 std::unique_ptr<SystemEvents> makeSessionEvents(LogLine log, const std::string& busAddress = {});
 
 } // namespace platform::systemevents

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace gl_context_test {
 
@@ -127,6 +130,85 @@ TEST(GlContextErrorNames, KnownAndUnknownValues)
   EXPECT_EQ(gl::errorName(0x3002), "EGL_BAD_ACCESS");
   EXPECT_EQ(gl::errorName(0x300E), "EGL_CONTEXT_LOST");
   EXPECT_EQ(gl::errorName(0x1234), "EGL error 0x1234");
+}
+
+
+TEST(GlContextCudaDevices, TheDeviceOfACudaDeviceIsChosenByItsCudaIdOrTheRequestNamesWhatIsMissing)
+{
+  const char* const complete = "EGL_EXT_device_enumeration EGL_EXT_device_query EGL_EXT_platform_device";
+  const auto device = [](std::uintptr_t handle, const char* extensions, int cuda = -1) {
+    return gl::DeviceDescription{reinterpret_cast<gl::Device>(handle), extensions, cuda};
+  };
+  // As Mesa offers them: a software device and a DRM one, neither runs CUDA.
+  const std::vector<gl::DeviceDescription> mesa = {device(1, "EGL_MESA_device_software"),
+                                                   device(2, "EGL_EXT_device_drm EGL_EXT_device_drm_render_node")};
+  // As NVIDIA's driver offers them beside Mesa's: two GPUs with their CUDA ids.
+  const std::vector<gl::DeviceDescription> mixed = {
+      device(1, "EGL_MESA_device_software"), device(10, "EGL_NV_device_cuda EGL_EXT_device_drm", 1),
+      device(11, "EGL_EXT_device_drm EGL_NV_device_cuda", 0)};
+  struct Case
+  {
+    const char* what;
+    const char* client;
+    std::vector<gl::DeviceDescription> devices;
+    std::string missing;
+    std::vector<std::uintptr_t> cudaDevices;
+  };
+  const Case cases[] = {
+      {"no client extensions", nullptr, mixed, "EGL_EXT_device_enumeration", {}},
+      {"no enumeration", "EGL_EXT_device_query EGL_EXT_platform_device", mixed, "EGL_EXT_device_enumeration", {}},
+      {"no device query", "EGL_EXT_device_enumeration EGL_EXT_platform_device", mixed, "EGL_EXT_device_query", {}},
+      {"no device platform", "EGL_EXT_device_base", mixed, "EGL_EXT_platform_device", {}},
+      {"a name that only begins alike", "EGL_EXT_device_enumerationX EGL_EXT_device_query EGL_EXT_platform_device",
+       mixed, "EGL_EXT_device_enumeration", {}},
+      {"Mesa's devices", complete, mesa, "EGL_NV_device_cuda", {}},
+      {"no devices", complete, {}, "EGL_NV_device_cuda", {}},
+      {"the base extension stands for both", "EGL_EXT_device_base EGL_EXT_platform_device", mixed, "", {10, 11}},
+      {"NVIDIA's beside Mesa's", complete, mixed, "", {10, 11}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const gl::CudaDevices found = gl::cudaDevicesOf(c.client, c.devices);
+    EXPECT_EQ(found.missingExtension, c.missing);
+    std::vector<std::uintptr_t> handles;
+    for (const gl::DeviceDescription& d : found.devices)
+      handles.push_back(reinterpret_cast<std::uintptr_t>(d.device));
+    EXPECT_EQ(handles, c.cudaDevices);
+  }
+
+  const std::vector<gl::DeviceDescription> gpus = gl::cudaDevicesOf(complete, mixed).devices;
+  EXPECT_EQ(gl::chooseCudaDevice(gpus, 0), 1u) << "CUDA device 0 runs on the second GPU listed";
+  EXPECT_EQ(gl::chooseCudaDevice(gpus, 1), 0u);
+  EXPECT_EQ(gl::chooseCudaDevice(gpus, 7), 0u) << "an unknown device takes the first GPU";
+}
+
+TEST(GlContextCudaDevices, ADevicesOwnDisplayDraws)
+{
+  // Mesa's software device stands for a GPU: a context on its display draws.
+  gl::Device software = nullptr;
+  for (const gl::DeviceDescription& d : gl::devices())
+    if (gl::containsExtension(d.extensions.c_str(), "EGL_MESA_device_software"))
+      software = d.device;
+  ASSERT_NE(software, nullptr) << "Mesa offers its software device";
+  const gl::Display display = gl::deviceDisplay(software);
+  ASSERT_NE(display, nullptr) << gl::errorName(gl::lastError());
+  EXPECT_EQ(gl::deviceDisplay(software), display) << "one display per device";
+  EXPECT_NE(display, gl::offscreenDisplay());
+  const gl::Config config = pbufferConfig(display, 24, 16);
+  ASSERT_NE(config, nullptr);
+  gl::Surface surface = gl::createPbuffer(display, config, 4, 4);
+  gl::Context context = gl::createContext(display, config);
+  ASSERT_TRUE(gl::makeCurrent(display, surface, context)) << gl::errorName(gl::lastError());
+  glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  std::array<unsigned char, 3> pixel{};
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(2, 2, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, pixel.data());
+  EXPECT_EQ(pixel, (std::array<unsigned char, 3>{0, 255, 0}));
+  gl::releaseCurrent();
+  gl::destroyContext(display, context);
+  gl::destroySurface(display, surface);
+  EXPECT_EQ(gl::deviceDisplay(nullptr), nullptr);
 }
 
 } // namespace gl_context_test

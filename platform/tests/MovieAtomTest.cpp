@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -488,6 +489,46 @@ TEST(MovieAtom, TreesReadAndWrittenBack)
   EXPECT_THROW(parseAtoms(tooDeep.data(), tooDeep.size()), AtomError);
 }
 
+Bytes fileBytes(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The inputs that once broke the reader: each reads to a tree or a refusal, from memory and
+// from the file alike. (Under the sanitizers a fault shows as a report, not as a failure.)
+TEST(MovieAtom, TheInputsKeptFromFuzzingAreRead)
+{
+  const std::filesystem::path folder = std::filesystem::path(PK_TEST_SOURCE_DIR) / "fuzz-regressions";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    ++files;
+    const Bytes bytes = fileBytes(entry.path().string());
+    const auto read = [](const ByteSource& source) -> std::optional<Bytes> {
+      try {
+        Bytes written;
+        appendAtom(readMovieAtom(source), written);
+        return written;
+      } catch (const AtomError&) {
+        return std::nullopt;
+      }
+    };
+    EXPECT_EQ(read(MemoryByteSource(bytes.data(), bytes.size())), read(FileByteSource(entry.path().string())));
+  }
+  EXPECT_GE(files, 1);
+
+  // A leaf with no payload is read as one, and written back the same.
+  const Bytes empty = fileBytes((folder / "moov-empty-leaf.mov").string());
+  const Atom moov = readMovieAtom(MemoryByteSource(empty.data(), empty.size()));
+  ASSERT_EQ(moov.children.size(), 1u);
+  EXPECT_EQ(moov.children[0].type, fourcc("free"));
+  EXPECT_TRUE(moov.children[0].payload.empty());
+  Bytes written;
+  appendAtom(moov, written);
+  EXPECT_EQ(written, empty);
+}
+
 // A file of size bytes, all zero but for the bytes given at its start: no memory behind it.
 class ZeroByteSource final : public ByteSource
 {
@@ -549,12 +590,6 @@ TEST(MovieAtom, OnlyRegularFilesAreSources)
     }
   }
   std::filesystem::remove(fifo);
-}
-
-Bytes fileBytes(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void writeFile(const std::string& path, const Bytes& bytes)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace processor_load_test {
 
 using namespace platform::processorload;
@@ -148,6 +150,21 @@ TEST(ProcessorLoad, FiguresThatStepBackGiveNoWildLoad)
     EXPECT_EQ(sampler.value(Counter::MachineTotalPercent), c.total) << c.what;
     EXPECT_EQ(sampler.value(Counter::MachineUserPercent), c.user) << c.what;
   }
+}
+
+// A process figure that leaps beyond any real one (a damaged status text) gives the largest
+// load, not an undefined conversion.
+TEST(ProcessorLoad, AProcessTimeThatLeapsSaturates)
+{
+  FakeSource source;
+  LoadSampler sampler(source);
+  sampler.value(Counter::ProcessUserPercent);
+  source.now += 500;
+  sampler.value(Counter::ProcessUserPercent);
+  source.now += 500;
+  source.process = ProcessTimes{std::numeric_limits<std::uint64_t>::max(), 10};
+  EXPECT_EQ(sampler.value(Counter::ProcessUserPercent), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(sampler.value(Counter::ProcessTotalPercent), 0); // just added
 }
 
 } // namespace processor_load_test

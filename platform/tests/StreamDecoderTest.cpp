@@ -77,6 +77,26 @@ TEST_F(StreamDecoderTest, EveryContainerGivesItsFramesInOrderAtTheirTimesAndSeek
   }
 }
 
+// The decoder's memory limit leaves room for the scratch buffers a codec needs whatever the
+// picture's size (MPEG-4 asks for 192 x 280 pixels at 16 x 16).
+TEST_F(StreamDecoderTest, SmallPicturesDecodeInEveryContainer)
+{
+  for (TestMovieRecipe recipe : moviet::everyTestContainer(5)) {
+    SCOPED_TRACE(recipe.path);
+    recipe.width = 16;
+    recipe.height = 16;
+    StreamDecoder decoder(write(recipe, recipe.path));
+    BgrFrame frame;
+    int n = 0;
+    while (decoder.next(frame)) {
+      EXPECT_EQ(frame.width, 16);
+      EXPECT_EQ(frame.height, 16);
+      ++n;
+    }
+    EXPECT_EQ(n, 5);
+  }
+}
+
 TEST_F(StreamDecoderTest, PicturesComeBottomRowFirstInBgrOrder)
 {
   TestMovieRecipe recipe;

@@ -2,6 +2,7 @@
 // logind answers Inhibit and sends PrepareForSleep.
 
 #include "platform/systemevents/SystemEvents.h"
+#include "platform/systemevents/TerminationSignals.h"
 #include "platform/systemevents/fake/FakeSystemEvents.h"
 
 #include "platform/dbus/testing/PrivateBus.h"
@@ -346,6 +347,46 @@ TEST(LogindWithoutBus, ReportsNothingAndSaysSoOnce)
   EXPECT_EQ(seen, 0);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("no system bus"), std::string::npos) << log[0];
+}
+
+TEST(TerminationSignals, SigtermAndSigintReachTheLoopAndGetTheirHandlingBackAtTheEnd)
+{
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction termBefore {};
+  struct sigaction intBefore {};
+  ASSERT_EQ(::sigaction(SIGTERM, &ignore, &termBefore), 0);
+  ASSERT_EQ(::sigaction(SIGINT, &ignore, &intBefore), 0);
+  {
+    std::vector<std::string> log;
+    std::vector<TerminationSignal> seen;
+    TerminationSignals signals({TerminationSignal::Terminate, TerminationSignal::Interrupt},
+                               [&](TerminationSignal s) { seen.push_back(s); },
+                               [&](const std::string& line) { log.push_back(line); });
+    ASSERT_TRUE(signals.following());
+    TerminationSignals second({TerminationSignal::Interrupt}, {},
+                              [&](const std::string& line) { log.push_back(line); });
+    EXPECT_FALSE(second.following());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("another"), std::string::npos) << log[0];
+
+    ASSERT_EQ(::raise(SIGINT), 0);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    EXPECT_TRUE(seen.empty()) << "through the event loop, not inside the signal handler";
+    ASSERT_TRUE(platform::dbus::testing::runEventsUntil([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen, (std::vector<TerminationSignal>{TerminationSignal::Interrupt,
+                                                   TerminationSignal::Terminate}));
+    EXPECT_STREQ(terminationSignalName(seen[0]), "SIGINT");
+  }
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGTERM, &termBefore, &after), 0);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);
+  ASSERT_EQ(::sigaction(SIGINT, &intBefore, &after), 0);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);
 }
 
 TEST(FakeSystemEvents, RaisesOnDemandAndRecordsTheInhibitors)

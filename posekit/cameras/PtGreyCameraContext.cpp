@@ -534,7 +534,12 @@ bool PtGreyCameraContext::restoreFromMemoryChannel(int channel)
 
 bool PtGreyCameraContext::hasDriverControlPanel()
 {
-  return cd::loadDialogLibrary() != nullptr;
+  std::string refusal;
+  const bool found = cd::loadDialogLibrary(&refusal) != nullptr;
+  // Said once: the library's answer is kept for the process.
+  if (!refusal.empty())
+    warn(refusal + "; the camera driver's settings dialog is not offered");
+  return found;
 }
 
 void PtGreyCameraContext::showCameraDriverControlPanel(std::uintptr_t parentWindow)

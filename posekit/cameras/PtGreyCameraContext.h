@@ -101,7 +101,7 @@ public:
   int numMemoryChannels();
   bool restoreFromMemoryChannel(int channel);
 
-  /// Whether the settings-dialog library is there.
+  /// Whether the settings-dialog library is there; looked for once per process.
   static bool hasDriverControlPanel();
   /// Shows the driver's settings dialog over the native window `parentWindow` (0: none).
   void showCameraDriverControlPanel(std::uintptr_t parentWindow);

@@ -171,9 +171,14 @@ void PtGreyInfo::initialize()
 {
   if (_initialized)
     return;
-  _driver = cd::loadDriver();
-  if (_driver == nullptr)
+  std::string refusal;
+  _driver = cd::loadDriver(&refusal);
+  if (_driver == nullptr) {
+    // A missing library is the quiet path; one that lacks a function is worth a word.
+    if (!refusal.empty())
+      warn(refusal + "; no industrial camera is used");
     return;
+  }
   _revision = _driver->libraryVersion();
   Debug::logMessage("PGRFlyCapture revision: " + std::to_string(_revision), DEBUG_CODE_LOCATION);
   if (_revision != kExpectedRevision) {

@@ -1,8 +1,9 @@
 #pragma once
 // CameraPack::PtGrey::PtGreyInfo: the process's list of the industrial
 // cameras on the bus, each with its identity, driver and supported formats.
-// The driver is looked for on first use; without it every list is empty and
-// nothing is logged, and the next access looks again. Once found, the bus is
+// The driver library is looked for on first use; without it every list is
+// empty and nothing is logged, and the next access looks again (a library that
+// lacks a function is refused with a warning that names it, each time). Once found, the bus is
 // enumerated once, until uninitialize (which the camera factory's clear runs).
 //
 //   for (const PtGreyCameraInfo& info : PtGreyInfo::instance().cameraInfoList()) ...

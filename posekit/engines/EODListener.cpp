@@ -6,6 +6,8 @@
 #include "posekit/outputdata/EngineOutputData.h"
 #include "posekit/videopipe/VideoData.h"
 
+#include <algorithm>
+
 namespace ov::engine {
 
 namespace {
@@ -43,6 +45,8 @@ EODListener::~EODListener()
 void EODListener::clearAndWake()
 {
   _latestResult = EODAndImage();
+  _highestFrame = -1;
+  ++_resetCount;
   ++_wakeCount;
   _waitCondition.notifyAll();
 }
@@ -67,6 +71,7 @@ void EODListener::processData(Position current, Position /*oldest*/)
   // The slots get their own copy (two counts), so one that resets the listener
   // on this thread does not change the result under the others.
   const EODAndImage result = _latestResult;
+  _highestFrame = std::max<std::int64_t>(_highestFrame, data.frameNumber);
   signal->send(result);
   ++_wakeCount;
   _waitCondition.notifyAll();
@@ -103,6 +108,16 @@ bool EODListener::waitNext(EODAndImage& out, ov::thread::Lock& engine_lock, std:
     return false;
   out = _latestResult;
   return true;
+}
+
+bool EODListener::waitForFrame(std::int64_t number, std::int32_t timeout_ms)
+{
+  const std::shared_ptr<EODListener> keep = weak_from_this().lock();
+  ov::thread::Lock lock(&_mutex);
+  const std::uint64_t resets_seen = _resetCount;
+  _waitCondition.timedWait(lock, timeout_ms,
+                           [&] { return _highestFrame >= number || _resetCount != resets_seen; });
+  return _highestFrame >= number && _resetCount == resets_seen;
 }
 
 } // namespace ov::engine

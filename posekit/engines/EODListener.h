@@ -68,6 +68,9 @@ public:
   ///   it holds it again on return, also when the wait is interrupted
   ///   (ThreadInterruptedException).
   bool waitNext(EODAndImage& out, ov::thread::Lock& engine_lock, std::int32_t timeout_ms);
+  /// Waits at most timeout_ms, with no engine lock held, until a frame numbered `number` or
+  /// higher has been delivered since the last reset: true then, false on time-out or reset.
+  bool waitForFrame(std::int64_t number, std::int32_t timeout_ms);
 
   /// The output signal, for the engine to connect (directly) to its own re-emission.
   const std::shared_ptr<OutputSignal> signal;
@@ -81,6 +84,9 @@ private:
   EODAndImage _latestResult;
   /// Frames delivered and resets made, under the lock: what a waiter waits to change.
   std::uint64_t _wakeCount = 0;
+  /// The highest frame number delivered since the last reset (-1: none), and the resets.
+  std::int64_t _highestFrame = -1;
+  std::uint64_t _resetCount = 0;
 };
 
 } // namespace ov::engine

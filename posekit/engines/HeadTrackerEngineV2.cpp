@@ -17,6 +17,7 @@
 #include "posekit/engines/EngineState.h"
 #include "posekit/engines/HeadPosePredictor.h"
 #include "posekit/engines/NetworkLogger.h"
+#include "posekit/engines/OfflineRestartHandOff.h"
 #include "posekit/engines/OverlayPerformanceProcessor.h"
 #include "posekit/facedetection/ModelResourceBundleLists.h"
 #include "posekit/facetrackers/EyeClosureProcessor.h"
@@ -28,6 +29,7 @@
 #include "posekit/foundation/CpuInfo.h"
 #include "posekit/foundation/Lock.h"
 #include "posekit/headmodel/AutoInitSettings.h"
+#include "posekit/headmodel/BoostRNG.h"
 #include "posekit/headmodel/HeadTrackerV4Settings.h"
 #include "posekit/headmodel/RdHeadTrackerSettings.h"
 #include "posekit/headtracker/CyclicAutoInitProcessorV2.h"
@@ -41,6 +43,7 @@
 #include "posekit/videopipe/recording/SequenceRecorderProcessor.h"
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace ov::engine {
@@ -55,6 +58,10 @@ constexpr int kFacePartsThread = 2;
 constexpr int kEndPointThread = 3;
 constexpr int kCameraBufferCapacity = 12;
 constexpr int kProcessorQueueCapacity = 2;
+/// How long the end of a movie waits for its last frame to leave the pipe at most.
+constexpr std::int32_t kLastFrameWaitMs = 10000;
+/// The random generator's seed for runs that take every frame.
+constexpr std::uint32_t kOfflineRandomSeed = 1;
 /// The FIFO thread and the room of the engine's queued connections.
 constexpr std::int32_t kFifoThread = 0;
 constexpr std::uint32_t kFifoCapacity = 100;
@@ -225,6 +232,18 @@ void HeadTrackerEngineV2::createPipe()
       pipe, VideoPipePack::SequenceRecorderProcessor::DIRECTSHOW);
   pipe.addProcessor(_sequence_recorder.get(), kRecorderAndTrackerThread);
 
+  // The hand-off reads the tracker's own switch (blocking on its workers when not in real
+  // time) and the cyclic processor's, both made below; it runs only once the pipe starts.
+  _restart_hand_off = std::make_shared<OfflineRestartHandOff>();
+  _restart_hand_off_processor = std::make_shared<RestartHandOffProcessor>(
+      pipe, *_restart_hand_off,
+      [this] {
+        return _head_tracker_v4->settings()->blockOnWorkerThread().value() &&
+               _cyclic_autoinit_processor->active().value();
+      },
+      [this] { restartOnTrackerThread(); });
+  pipe.addProcessor(_restart_hand_off_processor.get(), kRecorderAndTrackerThread);
+
   const bool infrared = camera->exposureMode() == kInfraredExposure;
   _head_tracker_v4 = std::make_shared<HeadTrackerPack::HeadTrackerV4>(
       pipe, *_state_factory, faceSearcherCoefficientString(infrared).toStdString());
@@ -348,9 +367,10 @@ void HeadTrackerEngineV2::createPipe()
   _cyclic_autoinit_processor->autoInitTriggerThreshold().set(0.15f);
   _cyclic_autoinit_processor->useTimeOutTrigger().set(true);
   _cyclic_autoinit_processor->maxSearchPeriodTimeout().set(1.5f);
-  _cyclic_autoinit_processor->autoInitTriggeredSignal().connect(_cyclic_init_slot,
-                                                                Pattern::FifoConnection(kFifoThread, kFifoCapacity));
+  _cyclic_autoinit_processor->autoInitTriggeredSignal().connect(_cyclic_init_slot, direct);
   pipe.addEndPointProcessor(_cyclic_autoinit_processor.get());
+  _restart_judgement_marker = std::make_shared<RestartJudgementMarker>(*_restart_hand_off);
+  pipe.addEndPointProcessor(_restart_judgement_marker.get());
 
   _head_pose_predictor = std::make_shared<HeadPosePredictor>();
   pipe.addEndPointProcessor(_head_pose_predictor.get());
@@ -394,6 +414,8 @@ void HeadTrackerEngineV2::destroyPipe()
   ov::thread::Lock lock(mutex());
   setRunState(run_state::kNotInitialized);
   idleDisplays();
+  if (_restart_hand_off)
+    _restart_hand_off->close();
   if (_video_pipe)
     _video_pipe->stop();
   _controls->disconnectEngineComponents();
@@ -428,6 +450,9 @@ void HeadTrackerEngineV2::retireComponents()
   retire(_network_logger);
   retire(_head_pose_predictor);
   retire(_cyclic_autoinit_processor);
+  retire(_restart_judgement_marker);
+  retire(_restart_hand_off_processor);
+  retire(_restart_hand_off);
   retire(_video_pipe);
 }
 
@@ -471,6 +496,10 @@ void HeadTrackerEngineV2::start()
   passEngineErrors(OV_ENGINE_OPERATION, [&] {
     checkValidState();
     changeState(run_state::kInitialized);
+    // A run that takes every frame gives the same answer every time: its random samples
+    // (RANSAC, the pose search) start from one seed rather than the time of day.
+    if (!_controls->realtimeTracking().value())
+      HeadTrackerPack::BoostRNG::instance().seed(kOfflineRandomSeed);
     _controls->tracking().set(true);
   });
 }
@@ -623,9 +652,7 @@ void HeadTrackerEngineV2::setTracking(bool on)
     if (on) {
       if (_head_tracker_v4->currentStateId() == kModeAutoInit)
         return;
-      logInfo("Starting head-tracker", kFunction, __LINE__);
-      _head_tracker_v4->setMode(kModeBrightnessControl);
-      _head_tracker_v4->setMode(kModeAutoInit);
+      restartTracker();
       _controls->tracking().set(true, false, false);
       if (!cameraOwner()->running())
         cameraOwner()->start();
@@ -637,6 +664,13 @@ void HeadTrackerEngineV2::setTracking(bool on)
       _tracking_stopped_signal.send();
     }
   });
+}
+
+void HeadTrackerEngineV2::restartTracker()
+{
+  logInfo("Starting head-tracker", "ov::engine::HeadTrackerEngineV2::setTracking", __LINE__);
+  _head_tracker_v4->setMode(kModeBrightnessControl);
+  _head_tracker_v4->setMode(kModeAutoInit);
 }
 
 void HeadTrackerEngineV2::setCyclicAutoInit(bool on)
@@ -691,6 +725,8 @@ OV_ENGINE_COMPONENT(EngineOverlayProcessor, engineOverlayProcessor, _engine_over
 OV_ENGINE_COMPONENT(OverlayPerformanceProcessor, overlayPerformanceProcessor, _overlay_performance_processor)
 OV_ENGINE_COMPONENT(VideoPipePack::DisplayProcessor, displayProcessorOwner, _display_processor)
 OV_ENGINE_COMPONENT(HeadTrackerPack::CyclicAutoInitProcessorV2, cyclicAutoInitProcessor, _cyclic_autoinit_processor)
+OV_ENGINE_COMPONENT(RestartHandOffProcessor, restartHandOffProcessor, _restart_hand_off_processor)
+OV_ENGINE_COMPONENT(RestartJudgementMarker, restartJudgementMarker, _restart_judgement_marker)
 OV_ENGINE_COMPONENT(HeadPosePredictor, headPosePredictor, _head_pose_predictor)
 OV_ENGINE_COMPONENT(EODListener, eodListener, _eod_listener)
 OV_ENGINE_COMPONENT(NetworkLogger, networkLogger, _network_logger)
@@ -794,9 +830,30 @@ void HeadTrackerEngineV2::handleCameraExposureModeChanged()
 void HeadTrackerEngineV2::handleEndOfSequence()
 {
   _tasks.post([this] {
+    awaitTheLastFrameRead();
     const RetiredRelease release(*this);
     stop();
   });
+}
+
+void HeadTrackerEngineV2::awaitTheLastFrameRead()
+{
+  std::shared_ptr<EODListener> listener;
+  std::int64_t last = -1;
+  {
+    ov::thread::Lock lock(mutex());
+    if (!_initialised || _controls->realtimeTracking().value() || !_controls->tracking().value())
+      return;
+    const auto* movie = dynamic_cast<const CameraPack::FileCamera*>(cameraOwner().get());
+    if (!movie || !_eod_listener)
+      return;
+    last = movie->lastFrameNumber();
+    listener = _eod_listener;
+  }
+  // Without the engine lock: the end point's client slots may take it.
+  if (last >= 0 && !listener->waitForFrame(last, kLastFrameWaitMs))
+    logWarning("The movie's last frame did not leave the pipe in time; tracking stops before it",
+               "ov::engine::HeadTrackerEngineV2::handleEndOfSequence", __LINE__);
 }
 
 void HeadTrackerEngineV2::runCameraHandler(std::function<void()> handler)
@@ -813,7 +870,24 @@ bool HeadTrackerEngineV2::realtimeTracking()
 
 void HeadTrackerEngineV2::cyclicInitTriggered()
 {
-  _tasks.post([this] { restartAutoInitialisation(); });
+  // On the end-point thread, during the pass; the pipe stops before its parts go.
+  if (!_restart_hand_off->takeRestartRequest())
+    _tasks.post([this] { restartAutoInitialisation(); });
+}
+
+void HeadTrackerEngineV2::restartOnTrackerThread()
+{
+  // No engine lock here: an engine operation holding it may be waiting for the pipe to stop.
+  // Idle, brightness control (tracking off) or initialising already: no restart.
+  if (_head_tracker_v4->currentStateId() <= kModeAutoInit)
+    return;
+  restartTracker();
+  _tasks.post([this] {
+    const RetiredRelease release(*this);
+    ov::thread::Lock lock(mutex());
+    if (_initialised)
+      _tracking_started_signal.send();
+  });
 }
 
 void HeadTrackerEngineV2::restartAutoInitialisation()

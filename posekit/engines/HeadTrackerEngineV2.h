@@ -11,19 +11,23 @@
 //   ...
 //   engine->stop();     // state 2: brightness control, the camera keeps running
 //
-// The pipe: camera frames come in on thread 0; thread 1 runs the raw recorder and
-// the head tracker; thread 2 the eye closure, mouth and eyebrow trackers, the
+// The pipe: camera frames come in on thread 0; thread 1 runs the raw recorder, the
+// restart hand-off and the head tracker; thread 2 the eye closure, mouth and eyebrow trackers, the
 // low-pass and median head pose filters and the engine overlay (with show display
 // also the performance overlay and the display processor); the end points on
-// thread 3 are cyclic auto-initialisation, the head pose predictor, the output-data
-// listener and the UDP output, in that order.
+// thread 3 are cyclic auto-initialisation, the restart judgement marker, the head pose
+// predictor, the output-data listener and the UDP output, in that order. When not in
+// real time the cyclic auto-initialisation's restarts go to fixed frames
+// (OfflineRestartHandOff), so that two runs of one movie give the same records.
 //
 // Threading: every public operation holds the engine's recursive lock for its whole
-// run; waitNextOutputData gives it up while it waits. The cyclic re-initialisation
-// trigger, the head tracker's auto-init-complete signal and a movie camera's end
-// reach the engine on FIFO thread 0 and, like the camera's lens, format and exposure
-// signals, hand their work to the engine's task thread, which takes the engine lock with
-// nothing else held; auto-init completion is sent on at once, without the engine lock.
+// run; waitNextOutputData gives it up while it waits. The head tracker's
+// auto-init-complete signal and a movie camera's end reach the engine on FIFO thread 0
+// and, like the camera's lens, format and exposure signals and the cyclic
+// re-initialisation trigger (taken on the end-point thread; when not in real time the
+// restart hand-off takes it instead), hand their work to the engine's task thread, which
+// takes the engine lock with nothing else held; auto-init completion is sent on at once,
+// without the engine lock.
 // outputDataSignal is sent on the pipe's end-point thread without the engine lock. Slots refer to the engine without
 // owning it. The components of a pipe that goes are destroyed only once the engine
 // lock is free again: destroying a queued connection waits for its running call,
@@ -76,7 +80,10 @@ class EODListener;
 class EngineOverlayProcessor;
 class HeadPosePredictor;
 class NetworkLogger;
+class OfflineRestartHandOff;
 class OverlayPerformanceProcessor;
+class RestartHandOffProcessor;
+class RestartJudgementMarker;
 
 class HeadTrackerEngineV2 : public HeadTrackerEngineInterface,
                             public HeadTrackerEngineV2Hooks,
@@ -165,6 +172,8 @@ public:
   std::shared_ptr<OverlayPerformanceProcessor> overlayPerformanceProcessor();
   std::shared_ptr<VideoPipePack::DisplayProcessor> displayProcessorOwner();
   std::shared_ptr<HeadTrackerPack::CyclicAutoInitProcessorV2> cyclicAutoInitProcessor();
+  std::shared_ptr<RestartHandOffProcessor> restartHandOffProcessor();
+  std::shared_ptr<RestartJudgementMarker> restartJudgementMarker();
   std::shared_ptr<HeadPosePredictor> headPosePredictor();
   std::shared_ptr<EODListener> eodListener();
   std::shared_ptr<NetworkLogger> networkLogger();
@@ -216,6 +225,16 @@ private:
 
   // -- Slot bodies.
   void cyclicInitTriggered();
+  /// The head tracker's restart of its auto-initialisation, on its own thread; none
+  /// while tracking is off or the auto-initialisation runs.
+  void restartOnTrackerThread();
+  /// Brightness control, then auto-initialisation, with the log line of a start.
+  void restartTracker();
+  /// When not in real time with tracking on, waits on the task thread until the last frame
+  /// read from the movie has left the pipe, so that tracking stops after the movie's every
+  /// frame was tracked (in real time it stops at once, as the frames still on their way
+  /// may be dropped anyway).
+  void awaitTheLastFrameRead();
   void restartAutoInitialisation();
   void autoInitComplete();
   void relayOutputData(const EODAndImage& eod);
@@ -235,6 +254,9 @@ private:
   std::shared_ptr<HeadTrackerPack::HeadPoseMedianFilterProcessor> _median_filter;
   std::shared_ptr<VideoPipePack::SequenceRecorderProcessor> _sequence_recorder;
   std::shared_ptr<HeadTrackerPack::CyclicAutoInitProcessorV2> _cyclic_autoinit_processor;
+  std::shared_ptr<OfflineRestartHandOff> _restart_hand_off;
+  std::shared_ptr<RestartHandOffProcessor> _restart_hand_off_processor;
+  std::shared_ptr<RestartJudgementMarker> _restart_judgement_marker;
   std::shared_ptr<HeadPosePredictor> _head_pose_predictor;
   std::shared_ptr<NetworkLogger> _network_logger;
   std::shared_ptr<EODListener> _eod_listener;

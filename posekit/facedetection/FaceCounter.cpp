@@ -2,6 +2,8 @@
 
 #include "posekit/foundation/ContractCheck.h"
 
+#include <mutex>
+
 namespace ov_ks_fsv2::facedetector {
 
 void FaceCounter::setCurrentFaceCount(std::uint32_t current_face_count)
@@ -12,12 +14,11 @@ void FaceCounter::setCurrentFaceCount(std::uint32_t current_face_count)
 
 std::uint32_t FaceCounter::drawNew() noexcept
 {
-  std::uint32_t drawn = 0;
-  // One named section for the whole process: two faces never get the same new count, whichever
+  // One section for the whole process: two faces never get the same new count, whichever
   // detector draws it.
-#pragma omp critical(ov_ks_fsv2_facedetector_new_face_count)
-  drawn = ++_current_face_count;
-  return drawn;
+  static std::mutex section;
+  const std::lock_guard<std::mutex> lock(section);
+  return ++_current_face_count;
 }
 
 } // namespace ov_ks_fsv2::facedetector

@@ -217,8 +217,9 @@ void FaceDetector::searchFrame(const std::vector<FramePtr>& frames, FrameResult&
   const PyramidRelease release(_pyramids);
   std::vector<FrameJobOutput> outputs(jobs.size());
 
+  static ov::thread::LoopSite site(omp_threads_face_detector_search.region());
   detail::runParallelJobs(
-      omp_threads_face_detector_search, true,
+      site, omp_threads_face_detector_search, true,
       ov::exception::SourceLocation(__LINE__, __FILE__, kSearchFrameFunction),
       static_cast<int>(jobs.size()), [&](int i) {
         static ov::debug::profiling::ProfileEvent event{
@@ -327,8 +328,9 @@ void FaceDetector::searchFrame(const std::vector<FramePtr>& frames,
   const PyramidRelease release(_pyramids);
   std::vector<FaceJobOutput> outputs(jobs.size());
 
+  static ov::thread::LoopSite site("keelsolve.facesearcherv2.facedetector.search_around_faces");
   detail::runParallelJobs(
-      omp_threads_face_detector_search, true,
+      site, omp_threads_face_detector_search, true,
       ov::exception::SourceLocation(__LINE__, __FILE__, kSearchFrameFunction),
       static_cast<int>(jobs.size()), [&](int i) {
         static ov::debug::profiling::ProfileEvent event{

@@ -134,6 +134,9 @@ void FaceDetector::searchFrames(
   // Each job reads the shared frame results and writes only the labels and face counts of the
   // raw results of its own face.
   const int job_count = static_cast<int>(old_face_results.size());
+  // Each job's results, joined in job order afterwards, so that their order before the
+  // sort does not hang on which job ends first.
+  std::vector<std::vector<FaceResult>> job_results(old_face_results.size());
 
   // New face counts are reserved in job order, so that they do not depend on which job draws
   // first: job i draws from a block of as many counts as it has new raw results (a face that
@@ -148,8 +151,9 @@ void FaceDetector::searchFrames(
     reserved += static_cast<std::uint32_t>(raw_result_indices_vec[i].size());
   }
 
+  static ov::thread::LoopSite site(omp_threads_face_detector_search_frames.region());
   detail::runParallelJobs(
-      omp_threads_face_detector_search_frames, job_count >= 2,
+      site, omp_threads_face_detector_search_frames, job_count >= 2,
       ov::exception::SourceLocation(__LINE__, __FILE__,
                                     "ov_ks_fsv2::facedetector::FaceDetector::searchFrames"),
       job_count, [&](int i) {
@@ -167,11 +171,10 @@ void FaceDetector::searchFrames(
         OV_CHECKCONDITION(job_counters[i].currentFaceCount() <=
                           block_starts[i] + new_raw_result_indices.size());
         mergeFaceResults(frame, frame_results, frame_result_map, face_result_map);
-        std::vector<FaceResult> current;
-        currentFaceResults(frame, face_result_map, current);
-#pragma omp critical(ov_ks_fsv2_face_detector_update_results)
-        face_results.insert(face_results.end(), current.begin(), current.end());
+        currentFaceResults(frame, face_result_map, job_results[i]);
       });
+  for (const std::vector<FaceResult>& current : job_results)
+    face_results.insert(face_results.end(), current.begin(), current.end());
 
   // Close up the blocks: the counts drawn, in job order, follow the counter without gaps, as
   // one job after the other would have drawn them.

@@ -6,6 +6,7 @@
 #include "posekit/foundation/ContractCheck.h"
 #include "posekit/foundation/CollectedIteration.h"
 #include "posekit/foundation/InternalException.h"
+#include "posekit/foundation/ParallelFor.h"
 #include "posekit/foundation/ProfileEvent.h"
 #include "posekit/numerics/BlasAdaptor.h"
 #include "posekit/numerics/EigenSystem.h"
@@ -351,8 +352,8 @@ LossyCodingSegmentation<float>::initialGroupCodingLengthsAndDeltaL(const Matrix&
   Matrix& table = *delta_L;
   const int last_row = static_cast<int>(K) - 1;
   ov::thread::openmp::ExceptionCollector collector;
-#pragma omp parallel for num_threads(openMpThreadCount().teamSize()) schedule(dynamic, 1)
-  for (int i = 0; i < last_row; ++i) {
+  static ov::thread::LoopSite site("keelsolve.facesearchv2.lossycodingsegmentation.initial");
+  ov::thread::parallelFor(site, openMpThreadCount().teamSize(), std::max(last_row, 0), [&](int i, int) {
     static const ov::exception::SourceLocation location(
         __LINE__, __FILE__,
         "ov_ks_fsv2::stats::LossyCodingSegmentation::initialGroupCodingLengthsAndDeltaL");
@@ -370,7 +371,7 @@ LossyCodingSegmentation<float>::initialGroupCodingLengthsAndDeltaL(const Matrix&
                              static_cast<double>(group_coding_lengths[j]));
                        }
                      });
-  }
+  });
   collector.rethrow();
   return {std::move(group_coding_lengths), std::move(delta_L)};
 }
@@ -440,13 +441,13 @@ std::vector<int> LossyCodingSegmentation<float>::doSegment(const Matrix& Wt, flo
     const int groups = static_cast<int>(K);
     if (last > 4) {
       ov::thread::openmp::ExceptionCollector collector;
-#pragma omp parallel for num_threads(openMpThreadCount().teamSize()) schedule(dynamic, 1)
-      for (int j = 0; j < groups; ++j) {
+      static ov::thread::LoopSite site("keelsolve.facesearchv2.lossycodingsegmentation.merge");
+      ov::thread::parallelFor(site, openMpThreadCount().teamSize(), groups, [&](int j, int) {
         static const ov::exception::SourceLocation location(
             __LINE__, __FILE__, "ov_ks_fsv2::stats::LossyCodingSegmentation::doSegment");
         if (j != g)
           collectIteration(collector, location, [&] { update(j); });
-      }
+      });
       collector.rethrow();
     } else {
       for (int j = 0; j < groups; ++j)

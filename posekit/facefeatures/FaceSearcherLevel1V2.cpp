@@ -176,10 +176,11 @@ bool FaceSearcherLevel1V2::search(const std::shared_ptr<ov::camera::VideoFrame>&
   ov::thread::openmp::ExceptionCollector collector;
   const auto where = OV_SOURCE_LOCATION();
   const auto face_total = static_cast<std::int64_t>(faces.size());
-#pragma omp parallel for schedule(dynamic, 1) num_threads(detail::teamSize(omp_threads_level1_search))
-  for (std::int64_t n = 0; n < face_total; ++n) {
+  static ov::thread::LoopSite site(omp_threads_level1_search.region());
+  ov::thread::parallelFor(site, detail::teamSize(omp_threads_level1_search), static_cast<int>(face_total),
+                          [&](int n, int) {
     if (collector.hasException())
-      continue;
+      return;
     detail::runCollected(collector, where, [&] {
       OV_PROFILE_CODE_REGION(iteration, "facesearchv2!private/facialfeaturedetector/"
                                         "facesearcherlevel1v2!FaceSearcherLevel1V2::search!"
@@ -238,7 +239,7 @@ bool FaceSearcherLevel1V2::search(const std::shared_ptr<ov::camera::VideoFrame>&
       }
       slots[i] = std::move(result);
     });
-  }
+  });
   collector.rethrow();
 
   results = std::move(slots);
@@ -274,11 +275,11 @@ bool FaceSearcherLevel1V2::searchSingleFrame(const std::shared_ptr<ov::camera::V
   ov::thread::openmp::ExceptionCollector collector;
   const auto where = OV_SOURCE_LOCATION();
   const auto face_total = static_cast<std::int64_t>(faces.size());
-#pragma omp parallel for schedule(dynamic, 1) \
-    num_threads(detail::teamSize(omp_threads_level1_search_single_frame))
-  for (std::int64_t n = 0; n < face_total; ++n) {
+  static ov::thread::LoopSite site(omp_threads_level1_search_single_frame.region());
+  ov::thread::parallelFor(site, detail::teamSize(omp_threads_level1_search_single_frame),
+                          static_cast<int>(face_total), [&](int n, int) {
     if (collector.hasException())
-      continue;
+      return;
     detail::runCollected(collector, where, [&] {
       OV_PROFILE_CODE_REGION(iteration, "facesearchv2!private/facialfeaturedetector/"
                                         "facesearcherlevel1v2!FaceSearcherLevel1V2::"
@@ -296,7 +297,7 @@ bool FaceSearcherLevel1V2::searchSingleFrame(const std::shared_ptr<ov::camera::V
       record.fit_level = 2;
       slots[i] = makeResult(frame, record, faces[i].face_count, true);
     });
-  }
+  });
   collector.rethrow();
 
   results = std::move(slots);

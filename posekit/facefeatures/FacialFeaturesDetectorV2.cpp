@@ -139,10 +139,10 @@ bool FacialFeaturesDetectorV2::detectFeatures(const ov::image::ImagePyramid& pyr
 
   ov::thread::openmp::ExceptionCollector collector;
   const int count = static_cast<int>(_detectors.size());
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-  for (int i = 0; i < count; ++i) {
+  static ov::thread::LoopSite site(omp_threads_detect_features.region());
+  ov::thread::parallelFor(site, threads, count, [&](int i, int) {
     if (collector.hasException())
-      continue;
+      return;
     try {
       OV_PROFILE_CODE_REGION(iteration,
                              "facesearchv2!private/facialfeaturedetector/facialfeaturesdetectorv2!"
@@ -155,7 +155,7 @@ bool FacialFeaturesDetectorV2::detectFeatures(const ov::image::ImagePyramid& pyr
           ov::exception::InternalException(String(e.what()), OV_SOURCE_LOCATION(), 1,
                                            String("std::exception caught in destructor")));
     }
-  }
+  });
   collector.rethrow();
   return true;
 }

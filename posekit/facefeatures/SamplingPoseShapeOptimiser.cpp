@@ -132,65 +132,63 @@ bool computeJobs(const std::vector<SamplingJob>& jobs,
   const auto job_count = static_cast<std::int64_t>(jobs.size());
   const std::size_t h_size = detector_results.size();
 
-#pragma omp parallel num_threads(threads)
+  // Each thread of the loop keeps its own best and scratch; the bests are merged afterwards,
+  // the lower job index winning a tie, so that the outcome does not hang on the team size.
+  struct Lane
   {
+    Best best;
+    std::vector<ov::vector::dVector3> model_points = std::vector<ov::vector::dVector3>(3);
+    std::vector<ov::vector::dVector3> image_points = std::vector<ov::vector::dVector3>(3);
+    std::vector<ov::projgeom::Euclidean3D<double>> solutions;
+    std::vector<ov::vector::dVector2> pixels;
+  };
+  static ov::thread::LoopSite site(omp_threads_pose_shape_optimiser.region());
+  const int team = std::max(1, threads);
+  std::vector<Lane> lanes(static_cast<std::size_t>(team));
+  for (Lane& lane : lanes) {
+    lane.solutions.reserve(4);
+    lane.pixels.reserve(h_size);
+  }
+  ov::thread::parallelFor(site, team, static_cast<int>(job_count), [&](int n, int lane_number) {
+    if (collector.hasException())
+      return;
     OV_PROFILE_CODE_REGION(region, "facesearchv2!private/facialfeaturedetector/"
                                    "samplingposeshapeoptimiser!SamplingPoseShapeOptimiser::"
                                    "computeJobs!iteration");
-    Best mine;
-    std::vector<ov::vector::dVector3> model_points;
-    std::vector<ov::vector::dVector3> image_points;
-    std::vector<ov::projgeom::Euclidean3D<double>> solutions;
-    std::vector<ov::vector::dVector2> pixels;
+    Lane& lane = lanes[static_cast<std::size_t>(lane_number)];
     detail::runCollected(collector, where, [&] {
-      model_points.resize(3);
-      image_points.resize(3);
-      solutions.reserve(4);
-      pixels.reserve(h_size);
-    });
-
-#pragma omp for schedule(dynamic, 1)
-    for (std::int64_t n = 0; n < job_count; ++n) {
-      if (collector.hasException())
-        continue;
-      detail::runCollected(collector, where, [&] {
-        const SamplingJob& job = jobs[static_cast<std::size_t>(n)];
-        const std::vector<ov::vector::dVector3>& h = shapes[job.s];
-        model_points[0] = h[job.i];
-        model_points[1] = h[job.j];
-        model_points[2] = h[job.k];
-        const std::vector<ov::vector::dVector3>& ri = rays[job.i];
-        const std::vector<ov::vector::dVector3>& rj = rays[job.j];
-        const std::vector<ov::vector::dVector3>& rk = rays[job.k];
-        for (const ov::vector::dVector3& a : ri)
-          for (const ov::vector::dVector3& b : rj)
-            for (const ov::vector::dVector3& c : rk) {
-              image_points[0] = a;
-              image_points[1] = b;
-              image_points[2] = c;
-              if (!ov::projgeom::computeEuclidean3DFromThreePoints(model_points, image_points,
-                                                                   solutions))
-                continue;
-              for (const ov::projgeom::Euclidean3D<double>& solution : solutions) {
-                const double cost = computeCost(solution, chain, h, detector_results, pixels);
-                if (cost < mine.cost) {
-                  mine.cost = cost;
-                  mine.pose = solution;
-                  mine.job = job;
-                  mine.index = static_cast<std::size_t>(n);
-                }
+      const SamplingJob& job = jobs[static_cast<std::size_t>(n)];
+      const std::vector<ov::vector::dVector3>& h = shapes[job.s];
+      lane.model_points[0] = h[job.i];
+      lane.model_points[1] = h[job.j];
+      lane.model_points[2] = h[job.k];
+      const std::vector<ov::vector::dVector3>& ri = rays[job.i];
+      const std::vector<ov::vector::dVector3>& rj = rays[job.j];
+      const std::vector<ov::vector::dVector3>& rk = rays[job.k];
+      for (const ov::vector::dVector3& a : ri)
+        for (const ov::vector::dVector3& b : rj)
+          for (const ov::vector::dVector3& c : rk) {
+            lane.image_points[0] = a;
+            lane.image_points[1] = b;
+            lane.image_points[2] = c;
+            if (!ov::projgeom::computeEuclidean3DFromThreePoints(lane.model_points, lane.image_points,
+                                                                 lane.solutions))
+              continue;
+            for (const ov::projgeom::Euclidean3D<double>& solution : lane.solutions) {
+              const double cost = computeCost(solution, chain, h, detector_results, lane.pixels);
+              if (cost < lane.best.cost) {
+                lane.best.cost = cost;
+                lane.best.pose = solution;
+                lane.best.job = job;
+                lane.best.index = static_cast<std::size_t>(n);
               }
             }
-      });
-    }
-
-#pragma omp critical
-    {
-      if (mine.beats(best))
-        best = mine;
-    }
-    region.end();
-  }
+          }
+    });
+  });
+  for (const Lane& lane : lanes)
+    if (lane.best.beats(best))
+      best = lane.best;
 
   collector.rethrow();
   if (best.index == kNoIndex)

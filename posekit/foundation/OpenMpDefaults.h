@@ -35,9 +35,16 @@ void startRuntime();
 /// an OMP_NUM_THREADS set to the empty text drops the thread count.
 ov::string::String settingsText(const Defaults& defaults);
 
-/// Logs "Setting OpenMP defaults to " + `settingsText` at level 2 and hands
-/// the text to the run time.
+/// Logs "Setting OpenMP defaults to " + `settingsText` at level 2, hands
+/// the text to the run time and the defaults to the library's loops
+/// (`applyToLoops`).
 void setDefaults(const Defaults& defaults);
+
+/// The library's loops (ParallelFor.h) take the block time (KMP_BLOCKTIME when
+/// it is a number of milliseconds, else the default) as their helpers' spin,
+/// and OMP_THREAD_LIMIT, when it is a positive number, as their thread limit
+/// (else none).
+void applyToLoops(const Defaults& defaults);
 
 /// maximum = the run time's maximum team size; differs = requested is not 0
 /// and not the maximum.

@@ -3,6 +3,7 @@
 #include "posekit/foundation/ExceptionCollector.h"
 #include "posekit/foundation/InternalException.h"
 #include "posekit/foundation/Lock.h"
+#include "posekit/foundation/ProfileEvent.h"
 #include "posekit/headmodel/BoostRNG.h"
 #include "posekit/headmodel/detail/CollectedWork.h"
 #include "posekit/headmodel/detail/RansacCorrespondences.h"
@@ -24,6 +25,7 @@ struct SampleResult
   double cost = std::numeric_limits<double>::max();
   dEuclidean3D pose;
   unsigned inliers = 0;
+  bool scored = false;
 };
 
 } // namespace
@@ -66,6 +68,8 @@ bool RansacHeadPoseEstimatorV3::minimise(const detail::RansacCorrespondences& c,
                                          dEuclidean3D& pose, std::vector<std::uint32_t>& best_sample,
                                          double& cost)
 {
+  OV_PROFILE_CODE_REGION(profiled,
+                         "zezarededuzuzi!ransacheadposeestimatorv3.cpp!RansacHeadPoseEstimatorV3::minimise!");
   _evaluated = 0;
   const std::size_t n = c.size();
   if (n < 3)
@@ -88,34 +92,38 @@ bool RansacHeadPoseEstimatorV3::minimise(const detail::RansacCorrespondences& c,
   dEuclidean3D best_pose;
   unsigned b = 0;
   std::int32_t limit = _max_samples;
-  std::atomic<bool> stop{false};
   std::int32_t evaluated = 0;
   const float t = static_cast<float>(T);
   ov::thread::openmp::ExceptionCollector collector;
 
-  // "libraries.zezarededuzuzi.ransacheadposeestimatorv3.minimize"
-#pragma omp parallel for ordered schedule(dynamic, 1) num_threads(teamSize(omp_threads_ransac_minimise))
-  for (int i = 0; i < count; ++i) {
-    SampleResult r;
-    bool scored = false;
-    if (!stop.load(std::memory_order_acquire) && !collector.hasException()) {
-      detail::runCollected(collector, "ransacheadposeestimatorv3",
-                           "HeadTrackerPack::RansacHeadPoseEstimatorV3::minimise", [&] {
-                             for (const dEuclidean3D& candidate :
-                                  detail::samplePoses(c, samples[std::size_t(i)])) {
-                               const detail::PoseScore score = detail::scorePose(c, candidate, t);
-                               if (score.cost < r.cost) {
-                                 r.cost = score.cost;
-                                 r.pose = candidate;
+  // The samples are scored in parallel and taken into the best in sample order, as one
+  // thread takes them: the adaptive stop falls on the same sample whatever the team size.
+  std::vector<SampleResult> results(static_cast<std::size_t>(count));
+  static ov::thread::LoopSite site(omp_threads_ransac_minimise.region());
+  ov::thread::parallelForOrdered(
+      site, teamSize(omp_threads_ransac_minimise), count,
+      [&](int i, int) {
+        if (collector.hasException())
+          return;
+        SampleResult& r = results[std::size_t(i)];
+        detail::runCollected(collector, "ransacheadposeestimatorv3",
+                             "HeadTrackerPack::RansacHeadPoseEstimatorV3::minimise", [&] {
+                               for (const dEuclidean3D& candidate :
+                                    detail::samplePoses(c, samples[std::size_t(i)])) {
+                                 const detail::PoseScore score = detail::scorePose(c, candidate, t);
+                                 if (score.cost < r.cost) {
+                                   r.cost = score.cost;
+                                   r.pose = candidate;
+                                 }
+                                 r.inliers = std::max(r.inliers, score.inliers);
                                }
-                               r.inliers = std::max(r.inliers, score.inliers);
-                             }
-                             scored = true;
-                           });
-    }
-#pragma omp ordered
-    {
-      if (scored && !stop.load(std::memory_order_relaxed)) {
+                               r.scored = true;
+                             });
+      },
+      [&](int i) {
+        const SampleResult& r = results[std::size_t(i)];
+        if (!r.scored)
+          return false;
         ++evaluated;
         if (r.cost < best_cost) {
           best_cost = r.cost;
@@ -129,11 +137,8 @@ bool RansacHeadPoseEstimatorV3::minimise(const detail::RansacCorrespondences& c,
           limit = needed < static_cast<double>(_max_samples) ? static_cast<std::int32_t>(needed)
                                                              : _max_samples;
         }
-        if (_adaptive && i >= limit)
-          stop.store(true, std::memory_order_release);
-      }
-    }
-  }
+        return _adaptive && i >= limit;
+      });
   collector.rethrow();
   _evaluated = evaluated;
 

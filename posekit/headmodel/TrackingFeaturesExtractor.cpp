@@ -84,11 +84,11 @@ void TrackingFeaturesExtractor::findCandidates(
   std::vector<unsigned char> accepted(_candidates.size(), 0);
   ov::thread::openmp::ExceptionCollector collector;
   const char* const function = "HeadTrackerPack::TrackingFeaturesExtractor::findCandidateVertices";
-  // "libraries.zezarededuzuzi.trackingfeaturesextractor.find_candidate_vertices"
-#pragma omp parallel for schedule(dynamic, 1) num_threads(teamSize(omp_threads_find_candidate_vertices))
-  for (std::int64_t i = 0; i < n; ++i) {
+  static ov::thread::LoopSite site(omp_threads_find_candidate_vertices.region());
+  ov::thread::parallelFor(site, teamSize(omp_threads_find_candidate_vertices), static_cast<int>(n),
+                          [&](int i, int) {
     if (collector.hasException())
-      continue;
+      return;
     detail::runCollected(collector, "trackingfeaturesextractor", function, [&] {
       const std::uint32_t v = _candidates[static_cast<std::size_t>(i)];
       const fVector3& h = _h_vertices[v];
@@ -115,7 +115,7 @@ void TrackingFeaturesExtractor::findCandidates(
       slot.y = static_cast<float>(p.y());
       accepted[static_cast<std::size_t>(i)] = 1;
     });
-  }
+  });
   collector.rethrow();
 
   candidates.clear();

@@ -3,14 +3,13 @@
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/foundation/ExceptionCollector.h"
 #include "posekit/foundation/NamedExceptions.h"
+#include "posekit/foundation/ProfileEvent.h"
 #include "posekit/headmodel/TrackingThreadCounts.h"
 #include "posekit/headmodel/detail/CollectedWork.h"
 #include "posekit/image/HomographyTransform.h"
 #include "posekit/image/ImageTransformChain.h"
 #include "posekit/imagetransform/NccMatch.h"
 #include "posekit/numerics/Transform3DParameters.h"
-
-#include <omp.h>
 
 #include <algorithm>
 
@@ -108,6 +107,8 @@ void TrackingFeaturesLocator::computeFeatureLocations(
     const ov::vector::iVector2& template_size, const ov::vector::iVector2& search_size,
     const ov::projgeom::dEuclidean3D& pose, std::vector<TrackingFeature>& located)
 {
+  OV_PROFILE_CODE_REGION(
+      profiled, "zezarededuzuzi!trackingfeatureslocator!TrackingFeaturesLocator::computeFeatureLocations!");
   DEBUG_PRECONDITION(features->pyramid_level==pyramid_level);
   const coords::ImageTransformChain chain = chainAt(video_image.transformChain(), pose);
   const ov::matrix::dMatrix3x3 M = affinePixelToLens(video_image.transformChain());
@@ -121,11 +122,10 @@ void TrackingFeaturesLocator::computeFeatureLocations(
   const int n = static_cast<int>(list.size());
   const char* const function = "HeadTrackerPack::TrackingFeaturesLocator::computeFeatureLocations";
 
-  // "libraries.zezarededuzuzi.trackingfeaturesextractor.compute_feature_locations"
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
-  for (int k = 0; k < n; ++k) {
+  static ov::thread::LoopSite site(omp_threads_feature_locations.region());
+  ov::thread::parallelFor(site, team, n, [&](int k, int lane) {
     if (collector.hasException())
-      continue;
+      return;
     detail::runCollected(collector, "trackingfeatureslocator", function, [&] {
       const TrackingFeatures::Feature& f = list[std::size_t(k)];
       TrackingFeature& r = located[std::size_t(k)];
@@ -139,7 +139,7 @@ void TrackingFeaturesLocator::computeFeatureLocations(
 
       const auto found =
           search(video_image, search_size, rendered_image, template_size, p, f.rendered,
-                 _location_workspaces[static_cast<std::size_t>(omp_get_thread_num())], M);
+                 _location_workspaces[static_cast<std::size_t>(lane)], M);
       if (!found) {
         r.clearLocation();
         return;
@@ -149,7 +149,7 @@ void TrackingFeaturesLocator::computeFeatureLocations(
       r.location_score = found->match.score;
       r.location_covariance = found->covariance;
     });
-  }
+  });
   collector.rethrow();
 }
 
@@ -160,6 +160,8 @@ void TrackingFeaturesLocator::computeFeaturesMotion(const ov::projgeom::dEuclide
                                                     const ov::vector::iVector2& template_size,
                                                     std::vector<TrackingFeature>& located)
 {
+  OV_PROFILE_CODE_REGION(
+      profiled, "zezarededuzuzi!trackingfeatureslocator!TrackingFeaturesLocator::computeFeaturesMotion!");
   const coords::ImageTransformChain previous = chainAt(previous_video_image.transformChain(), pose);
   const ov::matrix::dMatrix3x3 M = affinePixelToLens(video_image.transformChain());
   const int team = teamSize(omp_threads_features_motion);
@@ -168,14 +170,13 @@ void TrackingFeaturesLocator::computeFeaturesMotion(const ov::projgeom::dEuclide
   const int n = static_cast<int>(located.size());
   const char* const function = "HeadTrackerPack::TrackingFeaturesLocator::computeFeaturesMotion";
 
-  // "libraries.zezarededuzuzi.trackingfeaturesextractor.compute_features_motion"
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
-  for (int k = 0; k < n; ++k) {
+  static ov::thread::LoopSite site(omp_threads_features_motion.region());
+  ov::thread::parallelFor(site, team, n, [&](int k, int lane) {
     if (collector.hasException())
-      continue;
+      return;
     TrackingFeature& r = located[std::size_t(k)];
     if (!r.inlier)
-      continue;
+      return;
     detail::runCollected(collector, "trackingfeatureslocator", function, [&] {
       const dVector2 p = previous.l_from_w(
           dVector3(r.position.x(), r.position.y(), r.position.z()));
@@ -185,7 +186,7 @@ void TrackingFeaturesLocator::computeFeaturesMotion(const ov::projgeom::dEuclide
       r.motion_score = 0.0f;
       const auto found =
           search(video_image, search_size, previous_video_image, template_size, search_centre,
-                 template_centre, _motion_workspaces[static_cast<std::size_t>(omp_get_thread_num())],
+                 template_centre, _motion_workspaces[static_cast<std::size_t>(lane)],
                  M);
       if (!found)
         return;
@@ -195,7 +196,7 @@ void TrackingFeaturesLocator::computeFeaturesMotion(const ov::projgeom::dEuclide
       r.motion = fVector2(static_cast<float>(l.x() - p.x()), static_cast<float>(l.y() - p.y()));
       r.motion_score = found->match.score;
     });
-  }
+  });
   collector.rethrow();
 }
 

@@ -3,6 +3,7 @@
 #include "platform/openmp/OpenMpRuntime.h"
 #include "posekit/cameras/VideoFrame.h"
 #include "posekit/diagnostics/ProgramError.h"
+#include "posekit/foundation/ProfileEvent.h"
 #include "posekit/headmodel/BackgroundEstimator.h"
 #include "posekit/headmodel/HeadPoseMinimizer.h"
 #include "posekit/headmodel/RansacHeadPoseEstimatorV3.h"
@@ -20,6 +21,10 @@
 
 #include <algorithm>
 #include <cmath>
+
+// One profiled region for the work, one inside it for each of its steps.
+#define CPU_TRACKER_WORK_REGION(region, step)                                                      \
+  OV_PROFILE_CODE_REGION(region, "zezarededuzuzi!renderedmodeltrackercpu!RenderedModelTrackerCPU::work!" step)
 
 namespace HeadTrackerPack {
 
@@ -148,6 +153,7 @@ void RenderedModelTrackerCPU::work(std::int32_t level,
                                    const dEuclidean3D& previous_pose,
                                    const dEuclidean3D& predicted_pose, int& view)
 {
+  CPU_TRACKER_WORK_REGION(profiled, "");
   RdHeadTrackerSettings& s = *_settings;
   const coords::ImageTransformChain& chain = level_image.transformChain();
 
@@ -158,19 +164,24 @@ void RenderedModelTrackerCPU::work(std::int32_t level,
 
   auto extraction = std::make_shared<TrackingFeaturesExtractionSettings>(s);
 
+  CPU_TRACKER_WORK_REGION(cached_step, "extract_cached_features");
   const std::int32_t cache_size = s.maxTrackingFeaturesCacheSize().value();
   if (cache_size != _features_cache->maxSize())
     _features_cache->setMaxSize(cache_size);
   std::shared_ptr<const TrackingFeatures> features = _features_cache->trackingFeatures(
       *extraction, level, c_render_pose, item.rendered, item.mask);
+  cached_step.end();
 
   const double p = HeadPoseMinimizer::pixelScale(chain, c_render_pose.translation()) / 1000.0;
 
   if (features) {
     view = features->view_index;
   } else {
+    CPU_TRACKER_WORK_REGION(render_step, "render_image");
     _textured_mesh_renderer->render(level_image, render_pose, view, item.rendered, item.mask,
                                     item.depth);
+    render_step.end();
+    CPU_TRACKER_WORK_REGION(extract_step, "extract_features");
     std::shared_ptr<TrackingFeatures> extracted = _features_extractor->extract(
         level, p, item.rendered, item.depth, c_render_pose, view, *_textured_mesh_renderer,
         *extraction, item.mask);
@@ -184,17 +195,22 @@ void RenderedModelTrackerCPU::work(std::int32_t level,
     return;
   }
 
+  CPU_TRACKER_WORK_REGION(background_step, "compute_background");
   _background_estimator->renderBackground(level, *_predicted_camera_pose, level_image,
                                           features->crop, features->pose, item.mask,
                                           item.rendered);
+  background_step.end();
 
+  CPU_TRACKER_WORK_REGION(locations_step, "compute_feature_locations");
   const std::int32_t tpl = s.templateSize().value();
   const auto w = static_cast<std::int32_t>(s.searchSizeMm().value() * p + tpl);
   _search_window_size = {w, w};
   _features_locator->computeFeatureLocations(item.rendered, level_image, level, features,
                                              iVector2(tpl, tpl), iVector2(w, w),
                                              *_predicted_camera_pose, _tracking_features);
+  locations_step.end();
 
+  CPU_TRACKER_WORK_REGION(ransac_step, "ransac_pose");
   RansacHeadPoseEstimatorV3::Settings ransac;
   ransac.correlationThreshold = s.correlationThreshold().value();
   ransac.inlierThreshold = s.ransacThresholdMm().value() * p * std::ldexp(1.0, level);
@@ -209,8 +225,10 @@ void RenderedModelTrackerCPU::work(std::int32_t level,
   } else {
     _ransac_pose.reset();
   }
+  ransac_step.end();
 
   if (found && _last_frame) {
+    CPU_TRACKER_WORK_REGION(motion_step, "compute_motion");
     const ConstImagePtr<GRAY_8U> last_image = _last_frame->sourceImage().grayImageAtLevel(level);
     const dEuclidean3D c_previous =
         coords::worldToCameraPose(last_image->transformChain(), previous_pose);

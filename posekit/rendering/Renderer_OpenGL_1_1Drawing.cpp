@@ -75,6 +75,7 @@ RenderObject* Renderer_OpenGL_1_1::registerObject(RenderObject& object)
         if (texture)
           registerTexture(*texture);
     if (compile) {
+      detail::prepareToRecord(*o);
       glNewList(list, GL_COMPILE);
       o->render(*this);
       glEndList();

@@ -325,12 +325,15 @@ unsigned Renderer_OpenGL_1_5::registerTexture(Texture& texture)
 unsigned Renderer_OpenGL_1_5::registerTextureNoLock(Texture& texture)
 {
   RENDERER15_REGION("registerTextureNoLock");
-  DEBUG_PRECONDITION(texture.type() != TextureTypes::Object);
   // An unmapped format fails before anything changes, for buffer textures too.
   int internalFormat = 0;
   unsigned format = 0;
   unsigned type = 0;
   detail::imageCodeToGLFormat(texture.format(), internalFormat, format, type);
+  // A texture object lives in another renderer's GL: this one cannot use it. A
+  // caller's mistake it can recover from, not a broken program.
+  if (texture.type() != TextureTypes::Image && texture.type() != TextureTypes::Buffer)
+    throw std::runtime_error("Unsupported texture type!");
   const auto it = _textures.find(&texture);
   if (texture.type() == TextureTypes::Buffer) {
     if (it != _textures.end())

@@ -79,7 +79,9 @@ public:
   void setTextureModified(const Texture& texture, bool modified) override;
   void setObjectModified(const RenderObject& object, bool modified) override;
   /// An image texture becomes a GL texture (uploaded when new or marked); a buffer
-  /// texture a pixel-pack buffer of its size. requires: no texture object.
+  /// texture a pixel-pack buffer of its size.
+  /// - throws: std::runtime_error "Unsupported pixel format!" for a format without a GL
+  ///   form, then "Unsupported texture type!" for a texture object.
   unsigned registerTexture(Texture& texture) override;
   void unregisterTexture(Texture& texture) override;
 

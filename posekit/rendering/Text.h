@@ -1,7 +1,8 @@
 #pragma once
-// A text drawn at the translation of the object's transform (kind 0). Renderers draw
-// its characters as 8-bit codes (Latin-1) with a stroke font, `size` × 0.000005 world
-// units per font unit.
+// A text drawn at the object's transform (kind 0), from its origin on the baseline
+// along +x, letters up along +y. Renderers draw its characters as 8-bit codes
+// (Latin-1) in glyphs that Qt rasterises, `size` × 0.000005 world units per font unit
+// of a stroke font whose capitals are 100 units high.
 
 #include "posekit/rendering/RenderObject.h"
 

@@ -25,6 +25,7 @@
 #include "posekit/cameras/CameraDetector.h"
 #include "posekit/foundation/String.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -84,6 +85,8 @@ public:
   void setReadAFAP(bool on);
   int numFramesInSequence() const;
   bool endOfSequence() const;
+  /// The number of the frame the source read last since its start; -1 before the first.
+  std::int64_t lastFrameNumber() const;
   /// The source's: sent once per start when a sequence that does not loop ends.
   EndOfSequenceSignal& endOfSequenceSignal();
 };

@@ -87,6 +87,7 @@ void FileVideoSource::start()
 {
   ov::thread::Lock lock(_mutex);
   _frameCounter = -1;
+  _lastFrameNumber = -1;
   _utcBase = ov::timer::PreciseTimeValue();
   _upTimeBase = Timer::tickCountTime();
   _lastRead = _upTimeBase;
@@ -213,6 +214,7 @@ std::shared_ptr<CameraPack::VideoFrame> FileVideoSource::readFrame(const ImageCo
   const std::uint32_t number =
       _readFrameNumberFromFile ? frame->frameNumber() : static_cast<std::uint32_t>(nextFrameNumber());
   frame->setFrameNumber(number);
+  _lastFrameNumber = number;
   const double offset = static_cast<double>(number) / _reader->frameRate();
   ov::timer::PreciseTimeValue utc = _utcBase;
   utc += offset;
@@ -413,6 +415,12 @@ int FileVideoSource::numFramesInSequence() const
 {
   ov::thread::Lock lock(_mutex);
   return _reader->numFrames();
+}
+
+std::int64_t FileVideoSource::lastFrameNumber() const
+{
+  ov::thread::Lock lock(_mutex);
+  return _lastFrameNumber;
 }
 
 bool FileVideoSource::endOfSequence() const

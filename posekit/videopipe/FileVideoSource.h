@@ -31,6 +31,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,8 @@ public:
   void setReadAFAP(bool on);
   int numFramesInSequence() const;
   bool endOfSequence() const;
+  /// The number given to the frame read last since the start; -1 before the first.
+  std::int64_t lastFrameNumber() const;
   QString file() const;
   EndOfSequenceSignal& endOfSequenceSignal() { return _endOfSequenceSignal; }
   /// An empty path, or the file already open, changes nothing; else initialize with it.
@@ -166,6 +169,7 @@ private:
   bool _stop = true;
   bool _freeRunning = true;
   int _frameCounter = -1;
+  std::int64_t _lastFrameNumber = -1;
   ov::timer::PreciseTimeValue _utcBase;
   ov::timer::PreciseTimeValue _upTimeBase;
   ov::timer::PreciseTimeValue _lastRead;

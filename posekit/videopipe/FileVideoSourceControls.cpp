@@ -16,6 +16,9 @@ FileVideoSourceControls::FileVideoSourceControls()
     : _frameNumber(0, 0, 0, "Frame Number"), _mode(Run, {{"Run", Run}, {"Repeat", Repeat}, {"Freeze", Freeze}}, "Mode"),
       _videoFileName(QString(), "Video File Name")
 {
+  // A change of one parameter reads the others: with a lock each, the mode's answer took the
+  // frame number's after its own and the frame number's the mode's.
+  shareLockWithParameters();
   addParameter(&_frameNumber, false);
   addParameter(&_mode, false);
   addParameter(&_videoFileName, false);
@@ -117,7 +120,7 @@ void FileVideoSourceControls::notifyParameterChanged(Property::ParameterBase* pa
   ov::thread::Lock lock(_mutex);
   if (_sources.empty())
     return;
-  // The values are read before the sources' locks are taken: their own locks come first too.
+  // The values are read before the sources' locks are taken: they are under this lock.
   const int mode = _mode.value();
   const int frame_number = _frameNumber.value();
   const QString file_name = _videoFileName.value();

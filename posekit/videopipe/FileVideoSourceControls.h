@@ -5,10 +5,11 @@
 // every attached source, so recorded cameras play together. It owns none of
 // them.
 //
-// Threading: its own recursive lock guards its tree and comes before any
-// source's lock. A change takes the attached sources' locks in one
-// process-wide order (by address) and holds them while it acts; the sources
-// move these controls only after releasing their own lock. The proxy's
+// Threading: its own recursive lock guards its tree and the values of its
+// three parameters (they share it), and comes before any source's lock. A
+// change takes the attached sources' locks in one process-wide order (by
+// address) and holds them while it acts; the sources move these controls
+// only after releasing their own lock. The proxy's
 // change comes from a source's Frame Rate under that source's lock: it reads
 // the source list under a leaf lock of its own and never takes the tree's.
 

@@ -27,7 +27,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace end_to_end_test {
@@ -46,8 +47,13 @@ TEST(EndToEnd, WithTheRealServerAndNo3DCameraTheTuningEndsWithTheTimeOutAndStore
   ::setenv("XDG_RUNTIME_DIR", home.path().toLocal8Bit().constData(), 1);
   platform::dbus::testing::PrivateBus bus;
   ASSERT_TRUE(bus.running()) << bus.error();
-  std::filesystem::copy_file(PK_VIEWHUB_SERVICE_FOLDER "/ViewHub.VXManifoldsEntry.service",
-                             bus.serviceFolder() + "/ViewHub.VXManifoldsEntry.service");
+  // The build's service file, with a short grace before the server ends.
+  {
+    std::ifstream built(PK_VIEWHUB_SERVICE_FOLDER "/ViewHub.VXManifoldsEntry.service");
+    std::ofstream ours(bus.serviceFolder() + "/ViewHub.VXManifoldsEntry.service");
+    for (std::string line; std::getline(built, line);)
+      ours << line << (line.rfind("Exec=", 0) == 0 ? " -IdleGrace=300" : "") << "\n";
+  }
   platform::dbus::testing::ScopedSessionBus use(bus);
 
   ScopedResources resources;
@@ -107,9 +113,14 @@ TEST(EndToEnd, WithTheRealServerAndNo3DCameraTheTuningEndsWithTheTimeOutAndStore
     EXPECT_FALSE(settings.readAll().contains("xoffadd"));
   }
 
-  // The server ends by itself once no call has come for a while.
+  // The failed start leaves the library's connection open: the server stays
+  // while it is held, and ends a grace time after the library lets it go.
   QDBusConnection control = QDBusConnection::connectToBus(QString::fromStdString(bus.address()),
                                                           QStringLiteral("endtoend_control"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_TRUE(
+      control.interface()->isServiceRegistered(QStringLiteral("ViewHub.VXManifoldsEntry")).value());
+  environment.wizard.client->VXCloseCamera();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (control.interface()
              ->isServiceRegistered(QStringLiteral("ViewHub.VXManifoldsEntry"))

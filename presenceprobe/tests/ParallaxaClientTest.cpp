@@ -20,7 +20,7 @@ TEST(ParallaxaClient, TheDefaultClientIsTheStereoDisplayLibrarysOwn)
   EXPECT_EQ(client.VXStartIC(0), 0);
   EXPECT_EQ(client.VXCloseCamera(), 100);
 
-  // The dialog library needs libParallaxa.so itself.
+  // The dialog library needs libParallaxa.so itself, by its soname (libParallaxa.so.<major>).
   const std::string command = std::string("readelf -d ") + PK_TEST_PRESENCEPROBE_LIBRARY;
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
@@ -29,8 +29,7 @@ TEST(ParallaxaClient, TheDefaultClientIsTheStereoDisplayLibrarysOwn)
   while (std::fgets(line, sizeof line, pipe) != nullptr)
     dynamic += line;
   ASSERT_EQ(::pclose(pipe), 0);
-  EXPECT_NE(dynamic.find("(NEEDED)             Shared library: [libParallaxa.so]"),
-            std::string::npos)
+  EXPECT_NE(dynamic.find("(NEEDED)             Shared library: [libParallaxa.so."), std::string::npos)
       << dynamic;
 }
 

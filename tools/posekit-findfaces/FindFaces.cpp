@@ -136,8 +136,24 @@ std::string level0ModelLibrary()
          kLevel0Variant + ov::io::kModelResourceLibrarySuffix;
 }
 
+/// The model libraries lie beside the program in the build folder; installed, the program
+/// is in bin/ and they are in the library folder, POSEKIT_PROGRAM_TO_LIBRARY_FOLDER from it.
+void findModelFolder()
+{
+#ifdef POSEKIT_PROGRAM_TO_LIBRARY_FOLDER
+  const QDir own(QString::fromStdString(ov::io::resourceBundleFolder().toStdString()));
+  const QString library = QString::fromStdString(level0ModelLibrary());
+  if (own.exists(library))
+    return;
+  const QDir installed(QDir::cleanPath(own.filePath(QStringLiteral(POSEKIT_PROGRAM_TO_LIBRARY_FOLDER))));
+  if (installed.exists(library))
+    ov::io::setResourceBundleFolder(String(installed.absolutePath()));
+#endif
+}
+
 String level0BundleList()
 {
+  findModelFolder();
   const auto bundles = ov::facesearch::findResourceBundles(String("facesearchv2"));
   const auto level0 = ov::facesearch::level0ResourceBundles(bundles);
   const bool installed = std::any_of(level0.begin(), level0.end(), [](const auto& bundle) {

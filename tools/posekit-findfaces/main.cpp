@@ -6,12 +6,11 @@
 // and summary.txt. A progress line runs on the terminal meanwhile. Exit code 0,
 // or 1 with a one-line message.
 //
-// The level-0 face model library is read from the program's own folder.
+// The level-0 face model library is read from the program's own folder or, installed,
+// from the library folder beside bin/.
 #include "FindFaces.h"
 
 #include "posekit/foundation/FoundationStartup.h"
-
-#include "platform/openmp/OpenMpRuntime.h"
 
 #include <QtGui/QGuiApplication>
 
@@ -23,8 +22,6 @@
 int main(int argc, char** argv)
 {
   using namespace posekit::findfaces;
-  // Its search loops run two threads; idle, they must not spin against a busy machine.
-  platform::openmp::restartWithPassiveWait();
   try {
     const Options options = parseArguments(argc, argv);
     // The contact sheet's times are drawn with Qt's fonts; without a display, off screen.

@@ -423,8 +423,11 @@ void run(const Options& options, std::FILE* terminal)
   const ovStringHandle movie_name = api.string(movie.absoluteFilePath());
   const ovStringHandle out_name = api.string(QFileInfo(QString::fromStdString(options.out)).absoluteFilePath());
   std::uint32_t flags = OV_API_FILE_TRACK_FLAG_LOG_FILES;
+  // The window's recording is compressed as it is written, at the recorder's real-time bit
+  // rate (at most 1 Mbit/s): a few MB for the sample movie, the overlays sharp. Recompressed
+  // afterwards it would keep the uncompressed rate, some 350 kB a frame.
   if (options.recordDisplay)
-    flags |= OV_API_FILE_TRACK_FLAG_RECORD_DISPLAY;
+    flags |= OV_API_FILE_TRACK_FLAG_RECORD_DISPLAY | OV_API_FILE_TRACK_FLAG_REALTIME_COMPRESSION;
   const std::int32_t field_of_view = kFieldOfViewDeg;
   const double frame_rate = api.movieFrameRate(movie_name, field_of_view);
 

@@ -32,7 +32,7 @@ struct Options
   std::string out = ".";
   /// Only this many frames from the start; all when absent.
   std::optional<long> frames;
-  /// One processor and one OpenMP thread for the whole process.
+  /// One processor for the whole process, and one thread for the library's loops.
   bool oneCore = false;
   /// The display is recorded (off with --no-display, to time the tracking alone).
   bool recordDisplay = true;

@@ -4,8 +4,8 @@
 // recorded display "<movie name>(Tracked).wmv" (not with --no-display), and its own pose.csv
 // (the pose of every frame), pose.png (the pose over time) and summary.txt. A progress line
 // runs on the terminal meanwhile. With --frames N only the first N frames are tracked. With
-// --one-core the process runs on one processor with one OpenMP thread. Exit code 0, or 1
-// with a one-line message.
+// --one-core the process runs on one processor and the library's loops on one thread. Exit
+// code 0, or 1 with a one-line message.
 #include "TrackMovie.h"
 
 #include <QtWidgets/QApplication>
@@ -23,10 +23,9 @@
 namespace {
 
 /// One processor for the process and every thread it makes (the one it runs on, so that
-/// programs started together do not all share the first), and one OpenMP thread, waiting
-/// passively: OpenMP reads its environment when the library is loaded, so the program
-/// starts itself again with it when it is not yet so.
-void keepToOneCore(char** argv)
+/// programs started together do not all share the first), and one thread for the library's
+/// loops, which the library reads from the environment when it is initialised.
+void keepToOneCore()
 {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -42,14 +41,8 @@ void keepToOneCore(char** argv)
       std::fprintf(stderr, "posekit-trackmovie: warning: cannot keep to one processor: %s\n",
                    std::strerror(errno));
   }
-  const char* threads = std::getenv("OMP_NUM_THREADS");
-  if (threads && std::strcmp(threads, "1") == 0)
-    return;
   setenv("OMP_NUM_THREADS", "1", 1);
-  setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
-  execv("/proc/self/exe", argv);
-  std::fprintf(stderr, "posekit-trackmovie: warning: cannot start again with one OpenMP thread: %s\n",
-               std::strerror(errno));
+  setenv("OMP_THREAD_LIMIT", "1", 1);
 }
 
 } // namespace
@@ -60,7 +53,7 @@ int main(int argc, char** argv)
   try {
     const Options options = parseArguments(argc, argv);
     if (options.oneCore)
-      keepToOneCore(argv);
+      keepToOneCore();
     // The file tracker makes its display on the main thread, recorded but never shown;
     // without a display, off screen.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))

@@ -325,11 +325,15 @@ TEST_F(CaptureRun, NoLibraryCallAfterTheQuit)
         ovAPIQuit();
         CaptureSource::setLibraryQuit();
         fake.releaseFrames(kPath, 3);
-        std::this_thread::sleep_for(300ms);
+        // The source has taken the three frames and given every buffer back: it is done with
+        // them. (A fixed pause was too short for a slow run, under ThreadSanitizer say.)
+        const auto framesMade = [&] { return fake.withDevice(kPath, [](auto& d) { return d.framesMade; }); };
+        for (int i = 0; i < 500 && framesMade() < 4; ++i)
+          std::this_thread::sleep_for(10ms);
+        if (framesMade() != 4 || !driverHolds(*source, 16))
+          std::exit(4);
         if (recorder.pushed().size() != 1)
           std::exit(3);
-        if (source->buffersWithDriver() != 16)
-          std::exit(4);
         source.reset();
         list.forgetStrings();
         std::exit(0);

@@ -4,6 +4,7 @@
 // own while the main thread runs the server's loop.
 
 #include "parallaxa/Parallaxa.h"
+#include "parallaxa/detail/TrackingClient.h"
 
 #include "viewhub/tests/server/ServerRig.h"
 
@@ -66,6 +67,56 @@ TEST_F(ClientAndServer, AClientConnectsStartsReadsTheTrackStateAndCloses)
   EXPECT_EQ(quits.load(), 1) << "the last close took the run down";
   EXPECT_TRUE(traced("close teardown"));
   asClient([&] { EXPECT_TRUE(VXGetTrackState()) << "disconnected: the no-server answer"; });
+}
+
+// Each start waits 20 tries for a device path that never comes, 5 s.
+class BusyServer : public ClientAndServer
+{
+protected:
+  viewhub::TrackingRunSeams seams() override
+  {
+    viewhub::TrackingRunSeams s = ClientAndServer::seams();
+    s.pathRetryWait = std::chrono::milliseconds(250);
+    return s;
+  }
+  void SetUp() override
+  {
+    ClientAndServer::SetUp();
+    parallaxa::detail::setCallTimeouts({2000, 60000});
+  }
+  void TearDown() override
+  {
+    parallaxa::detail::setCallTimeouts({});
+    ClientAndServer::TearDown();
+  }
+};
+
+TEST_F(BusyServer, AClientOfAServerWithStartsQueuedIsAnsweredAndKeepsItsConnection)
+{
+  control = &camera.addNode(kControlNode, '-', false);
+  std::vector<std::unique_ptr<BusClient>> starters;
+  std::vector<QDBusPendingCall> starts;
+  for (int i = 0; i < 3; ++i) {
+    starters.push_back(std::make_unique<BusClient>(bus.address(), QStringLiteral("starter %1").arg(i)));
+    starts.push_back(starters.back()->callLater(QStringLiteral("VXInitCamera")));
+  }
+  int connected = -1;
+  int users = -1;
+  int fps = -1;
+  int closed = -1;
+  asClient([&] {
+    connected = VXInitIC();
+    users = VXGetUserNumber();
+    fps = VXGetCameraFPS();
+    closed = VXCloseIC();
+  });
+  EXPECT_EQ(connected, 0);
+  EXPECT_EQ(users, 0);
+  EXPECT_EQ(fps, 90) << "still connected to the busy server";
+  EXPECT_EQ(closed, 0);
+  EXPECT_FALSE(std::all_of(starts.begin(), starts.end(),
+                           [](const QDBusPendingCall& c) { return c.isFinished(); }))
+      << "the starts still wait for the camera";
 }
 
 } // namespace client_and_server_test

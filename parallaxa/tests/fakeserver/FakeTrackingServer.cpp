@@ -9,7 +9,9 @@
 // Script keys: "result:<Method>" (the HRESULT, default 0), "value:<Method>"
 // (the value written, default 0; VXGetAlive's default is the liveness value),
 // "value:VXCameraInfo:<0..5>", "wrongform:<Method>" (non-zero: the reply is a
-// string instead). The process ends when its bus goes away.
+// string instead), "delay:<Method>" (milliseconds before the reply goes out;
+// other calls are answered meanwhile). The process ends when its bus goes
+// away.
 
 #include "viewhub/ManifoldsEntryProtocol.h"
 
@@ -84,6 +86,13 @@ public:
         else
           reply << value;
       }
+    }
+    const int delayMs = int(_script.value(QStringLiteral("delay:") + method));
+    if (delayMs > 0) {
+      QTimer::singleShot(delayMs, [bus = connection, answer = message.createReply(reply)]() mutable {
+        bus.send(answer);
+      });
+      return true;
     }
     connection.send(message.createReply(reply));
     return true;

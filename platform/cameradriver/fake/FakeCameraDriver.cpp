@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 
 namespace platform::cameradriver {
 
@@ -651,6 +652,7 @@ Result FakeDialogLibrary::destroyContext(DialogContext)
 {
   std::lock_guard<std::mutex> lock(_mutex);
   _calls.push_back("destroyContext");
+  _shown = false; // the settings window goes with its context
   return kOk;
 }
 
@@ -681,6 +683,27 @@ std::vector<std::string> FakeDialogLibrary::calls() const
 {
   std::lock_guard<std::mutex> lock(_mutex);
   return _calls;
+}
+
+namespace {
+template <class Fake> Fake* fakeOfLibrary(const std::string& path, const char* accessor)
+{
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr)
+    return nullptr;
+  auto* get = reinterpret_cast<Fake* (*)()>(::dlsym(handle, accessor));
+  return get != nullptr ? get() : nullptr;
+}
+} // namespace
+
+FakeCameraDriver* fakeDriverOfLibrary(const std::string& path)
+{
+  return fakeOfLibrary<FakeCameraDriver>(path, "pkTestCameraDriver");
+}
+
+FakeDialogLibrary* fakeDialogsOfLibrary(const std::string& path)
+{
+  return fakeOfLibrary<FakeDialogLibrary>(path, "pkTestDialogLibrary");
 }
 
 } // namespace platform::cameradriver

@@ -193,4 +193,11 @@ private:
   int _contexts = 0;
 };
 
+/// The fakes behind the test libraries of platform/cameradriver/testlibrary:
+/// the library at the path is opened (and stays open) and its fake answered;
+/// null when the path is no such library. Script them before the code under
+/// test binds the library.
+FakeCameraDriver* fakeDriverOfLibrary(const std::string& path);
+FakeDialogLibrary* fakeDialogsOfLibrary(const std::string& path);
+
 } // namespace platform::cameradriver

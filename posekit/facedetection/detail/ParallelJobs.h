@@ -5,21 +5,22 @@
 
 #include "posekit/facedetection/OpenMpThreadCounts.h"
 #include "posekit/foundation/CollectedIteration.h"
+#include "posekit/foundation/ParallelFor.h"
 
 namespace ov_ks_fsv2::facedetector::detail {
 
-/// Runs job(0) .. job(job_count − 1) in an OpenMP loop of `threads` threads (0 the run
-/// time's default), handed out one at
-/// a time (forked only when `fork`), each under one collector; then rethrows the first kept
-/// exception (other standard exceptions wrapped, located at `location`).
+/// Runs job(0) .. job(job_count − 1) on the library's loop threads, at most `threads` of them
+/// (the count's team size), handed out in order (on the calling thread alone unless `fork`),
+/// each under one collector; then rethrows the first kept exception (other standard
+/// exceptions wrapped, located at `location`).
 template <class Job>
-void runParallelJobs(const OpenMpThreadCount& threads, bool fork,
+void runParallelJobs(ov::thread::LoopSite& site, const OpenMpThreadCount& threads, bool fork,
                      const ov::exception::SourceLocation& location, int job_count, Job&& job)
 {
   ov::thread::openmp::ExceptionCollector collector;
-#pragma omp parallel for if (fork) num_threads(threads.teamSize()) schedule(dynamic, 1)
-  for (int i = 0; i < job_count; ++i)
+  ov::thread::parallelFor(site, fork ? threads.teamSize() : 1, job_count, [&](int i, int) {
     ov::thread::openmp::runCollected(collector, location, [&] { job(i); });
+  });
   collector.rethrow();
 }
 

@@ -15,6 +15,7 @@
 #include "posekit/facedetection/tests/support/FaceDetectorTestAccess.h"
 #include "posekit/facedetection/tests/support/SchematicFaces.h"
 #include "posekit/imagetransform/VideoFrame.h"
+#include "posekit/foundation/ParallelFor.h"
 
 #include <boost/math/policies/error_handling.hpp>
 #include <gtest/gtest.h>
@@ -480,6 +481,7 @@ TEST(FaceDetectorFrameSearch, FacesPredictedAtOnePoseAllGoToTheFirst)
 
 TEST(FaceDetectorFrameSearch, ResultsDoNotDependOnTheThreadCount)
 {
+  const ov::thread::EveryLoopShared shared;
   Detector d;
   const std::vector<double> depths = frameDepths();
   const SchematicFace a{dVector3(-0.15, 0.0, depths[8]), 20 * kDeg};

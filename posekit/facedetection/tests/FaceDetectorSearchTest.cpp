@@ -12,6 +12,7 @@
 #include "posekit/facedetection/tests/support/FaceDetectorTestAccess.h"
 #include "posekit/facedetection/tests/support/SchematicFaces.h"
 #include "posekit/imagetransform/VideoFrame.h"
+#include "posekit/foundation/ParallelFor.h"
 
 #include <gtest/gtest.h>
 
@@ -291,6 +292,7 @@ TEST(FaceDetectorSearch, WithAWindowOfOneFrameUpdateSearchesTheWholeFrame)
 
 TEST(FaceDetectorSearch, ResultsDoNotDependOnTheThreadCount)
 {
+  const ov::thread::EveryLoopShared shared;
   struct Run
   {
     State searched;
@@ -330,6 +332,7 @@ TEST(FaceDetectorSearch, ResultsDoNotDependOnTheThreadCount)
 // cache, and the counter, are the same for 1 and 4 threads, over a few runs.
 TEST(FaceDetectorSearch, NewFaceCountsOfTheRefitsDoNotDependOnTheThreadCount)
 {
+  const ov::thread::EveryLoopShared shared;
   struct Run
   {
     std::vector<std::vector<std::uint32_t>> cached_counts;

@@ -4,6 +4,7 @@
 #include "posekit/facedetection/StateBag.h"
 #include "posekit/facedetection/tests/FaceDetectionTesting.h"
 #include "posekit/foundation/NamedExceptions.h"
+#include "posekit/foundation/ParallelFor.h"
 
 #include <gtest/gtest.h>
 
@@ -363,6 +364,8 @@ public:
 
 private:
   int _old;
+  // However small the test's loops, they run on their whole team.
+  ov::thread::EveryLoopShared _shared;
 };
 
 TEST(LossyCodingSegmentationTest, ThreadCountDoesNotChangeTheLabels)

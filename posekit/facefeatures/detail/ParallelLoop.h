@@ -4,6 +4,7 @@
 
 #include "posekit/facedetection/OpenMpThreadCounts.h"
 #include "posekit/foundation/ExceptionCollector.h"
+#include "posekit/foundation/ParallelFor.h"
 #include "posekit/foundation/InternalException.h"
 #include "posekit/foundation/SourceLocation.h"
 

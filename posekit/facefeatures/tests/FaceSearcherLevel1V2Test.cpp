@@ -7,6 +7,7 @@
 #include "posekit/facefeatures/tests/support/LandmarkCascadeTesting.h"
 #include "posekit/foundation/ResourceBundleRegistry.h"
 #include "posekit/imagetransform/VideoFrame.h"
+#include "posekit/foundation/ParallelFor.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,10 @@ public:
     ov_ks_fsv2::omp_threads_level1_search.setRequested(2);
     ov_ks_fsv2::omp_threads_level1_search_single_frame.setRequested(2);
   }
+
+private:
+  // However small the test's loops, they run on their whole team.
+  ov::thread::EveryLoopShared _shared;
 };
 
 /// One drawn face: the marks of the synthetic cascades at its nine landmarks, shaped by

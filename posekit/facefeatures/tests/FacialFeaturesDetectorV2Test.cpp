@@ -10,6 +10,7 @@
 #include "posekit/foundation/tests/LogRecorder.h"
 #include "posekit/image/ImageTransformChain.h"
 #include "posekit/imagetransform/ImagePyramid.h"
+#include "posekit/foundation/ParallelFor.h"
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,7 @@ TEST(FacialFeaturesDetectorV2, EachDetectorFindsItsMarkOnADrawnFace)
 
 TEST(FacialFeaturesDetectorV2, ParallelEqualsSerial)
 {
+  const ov::thread::EveryLoopShared shared;
   const TestBundles bundles;
   const DrawnFace face;
   const FacialFeaturesDetectorV2 detector(kSynthetic, kLevel1Ids, face.points);

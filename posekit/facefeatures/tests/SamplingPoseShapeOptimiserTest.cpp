@@ -5,6 +5,7 @@
 #include "posekit/facedetection/OpenMpThreadCounts.h"
 #include "posekit/facedetection/tests/FaceDetectionTesting.h"
 #include "posekit/facefeatures/FaceModelUtils.h"
+#include "posekit/foundation/ParallelFor.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,8 @@ public:
 
 private:
   int _old;
+  // However small the test's loops, they run on their whole team.
+  ov::thread::EveryLoopShared _shared;
 };
 
 TEST(SamplingPoseShapeOptimiser, jobsAreTheTriplesWithOneOrTwoEyeCorners)

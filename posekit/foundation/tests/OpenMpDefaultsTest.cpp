@@ -1,5 +1,6 @@
 #include "posekit/foundation/OpenMpDefaults.h"
 
+#include "posekit/foundation/ParallelFor.h"
 #include "posekit/foundation/tests/LogRecorder.h"
 
 #include "platform/openmp/OpenMpRuntime.h"
@@ -103,6 +104,35 @@ TEST(OpenMpDefaults, SetDefaultsLogsTheTextAndAppliesTheThreadCount)
     EXPECT_EQ(maximum, 3);
     EXPECT_EQ(differs, row.differs) << row.requested;
   }
+}
+
+// The library's own loops take the block time and the thread limit; the run time cannot.
+TEST(OpenMpDefaults, TheLoopsTakeTheBlockTimeAndTheThreadLimit)
+{
+  struct Row
+  {
+    const char* blockTime; // nullptr: unset
+    const char* limit;
+    std::uint32_t defaultBlockTime;
+    long long spinMicroseconds;
+    int threadLimit;
+  };
+  const Row rows[] = {
+      {nullptr, nullptr, 0, 0, 0},  {nullptr, nullptr, 5, 5000, 0}, {"200", nullptr, 0, 200000, 0},
+      {"abc", nullptr, 3, 3000, 0}, {nullptr, "1", 0, 0, 1},        {nullptr, "6", 0, 0, 6},
+      {nullptr, "0", 0, 0, 0},      {nullptr, "-2", 0, 0, 0},       {nullptr, "x", 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    OpenMpEnvironment environment(row.blockTime, nullptr);
+    if (row.limit)
+      ::setenv("OMP_THREAD_LIMIT", row.limit, 1);
+    applyToLoops(Defaults{row.defaultBlockTime, 0});
+    ::unsetenv("OMP_THREAD_LIMIT");
+    EXPECT_EQ(ov::thread::loopBlockTime().count(), row.spinMicroseconds)
+        << (row.blockTime ? row.blockTime : "unset") << ", default " << row.defaultBlockTime;
+    EXPECT_EQ(ov::thread::loopThreadLimit(), row.threadLimit) << (row.limit ? row.limit : "unset");
+  }
+  applyToLoops(Defaults{});
 }
 
 } // namespace open_mp_defaults_test

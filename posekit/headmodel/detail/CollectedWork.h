@@ -4,6 +4,7 @@
 // kept as an InternalException with its text, located at the given file and function.
 
 #include "posekit/foundation/ExceptionCollector.h"
+#include "posekit/foundation/ParallelFor.h"
 #include "posekit/foundation/InternalException.h"
 #include "posekit/foundation/SourceLocation.h"
 

@@ -8,6 +8,7 @@
 #include "posekit/headmodel/RansacHeadPoseEstimatorV3.h"
 #include "posekit/headmodel/detail/RansacCorrespondences.h"
 #include "posekit/numerics/CameraMatrix.h"
+#include "posekit/foundation/ParallelFor.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,7 @@ TEST_F(RansacHeadPoseEstimatorTest, SampleCountsWithAndWithoutAdaptiveStopping)
 
 TEST_F(RansacHeadPoseEstimatorTest, TheThreadCountDoesNotChangeTheResult)
 {
+  const ov::thread::EveryLoopShared shared;
   std::vector<int> outliers = {0, 4, 9, 13, 17, 22, 28};
   RansacHeadPoseEstimatorV3::Settings settings;
   settings.adaptive = true;

@@ -10,6 +10,7 @@
 #include "posekit/headmodel/TrackingFeaturesExtractor.h"
 #include "posekit/headmodel/TrackingThreadCounts.h"
 #include "posekit/image/ImageTransformChain.h"
+#include "posekit/foundation/ParallelFor.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,7 @@ TEST_F(TrackingFeaturesExtractorTest, NormalTestAppliesToListedVerticesOnly)
 
 TEST_F(TrackingFeaturesExtractorTest, ExcludedVerticesAndTheThreadCountDoNotChangeTheOrder)
 {
+  const ov::thread::EveryLoopShared shared;
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   Mesh mesh;

@@ -10,6 +10,7 @@
 #include "posekit/image/HomographyTransform.h"
 #include "posekit/image/ImageTransformChain.h"
 #include "posekit/image/LensParameters.h"
+#include "posekit/foundation/ParallelFor.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,7 @@ TEST(TrackingFeaturesLocatorTest, TheMotionSearchFindsTheShiftOfTheFoundFeatures
 
 TEST(TrackingFeaturesLocatorTest, ResultsDoNotDependOnTheThreadCount)
 {
+  const ov::thread::EveryLoopShared shared;
   const Image<GRAY_8U> rendered = texture(), video = texture(-2.5, 1.5);
   std::vector<dVector2> positions;
   for (int k = 0; k < 40; ++k)
@@ -233,6 +235,7 @@ TEST(TrackingFeaturesLocatorTest, ResultsDoNotDependOnTheThreadCount)
 // it) gets a workspace for each of its threads, for the locations and for the motion.
 TEST(TrackingFeaturesLocatorTest, TeamsLargerThanTheRunTimesDefaultHaveTheirWorkspaces)
 {
+  const ov::thread::EveryLoopShared shared;
   const Image<GRAY_8U> previous = texture(), current = texture(2.0, 1.0);
   std::vector<dVector2> positions;
   for (int k = 0; k < 40; ++k)

@@ -22,9 +22,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace cyclic_auto_init_processor_test {
 
@@ -332,27 +334,91 @@ TEST_F(CyclicAutoInitTest, TriggersThatDoNotLoadAreLeftOut)
   }
 }
 
+// What a request saw: the parameters in force when the frame asked, read under the lock the
+// frame holds, and the state of that frame.
+struct Sighting
+{
+  float threshold;
+  bool eyelid, head, timeOut;
+  float timeOutSeconds;
+  int timeOutFrames;
+  int state;
+};
+
 TEST_F(CyclicAutoInitTest, ParameterChangesFromAnotherThreadWhileFramesRun)
 {
+  // The other thread changes the group in steps of one pattern, each step whole under the
+  // processor's lock. A trigger stays in use, so that the threshold stays active and takes
+  // every change; the time-out stays on, at most half a second, so that every search phase
+  // asks at least once.
+  const auto step = [](int k) {
+    const bool eyelid = k % 2 == 0;
+    return Sighting{0.1f + 0.01f * static_cast<float>(k % 30), eyelid, !eyelid || k % 3 != 0, true,
+                    0.25f * static_cast<float>(k % 3), 0, 0};
+  };
   std::atomic<bool> done{false};
+  std::atomic<int> steps{0};
   std::thread changer([&] {
     for (int i = 0; !done.load(); ++i) {
-      processor.autoInitTriggerThreshold().set(0.1f + 0.01f * static_cast<float>(i % 30));
-      processor.useEyelidTrigger().set(i % 2 == 0);
-      processor.useHeadTrigger().set(i % 3 != 0);
-      processor.useTimeOutTrigger().set(i % 5 != 0);
-      processor.maxSearchPeriodTimeout().set(static_cast<float>(i % 10));
-      if (i % 7 == 0)
-        processor.reset();
+      const Sighting s = step(i);
+      {
+        ov::thread::Lock lock(&processor.mutex());
+        processor.useEyelidTrigger().set(s.eyelid);
+        processor.useHeadTrigger().set(s.head);
+        processor.autoInitTriggerThreshold().set(s.threshold);
+        processor.maxSearchPeriodTimeout().set(s.timeOutSeconds);
+      }
+      ++steps;
       std::this_thread::yield();
     }
   });
+  // The frames start once the first step is made: from then on no time-out is the default's.
+  while (steps.load() == 0)
+    std::this_thread::yield();
+  int state = kIdle;
+  std::vector<Sighting> sightings;
+  struct Probe
+  {
+    std::function<void()> onRequest;
+    void hit() { onRequest(); }
+    ov::pattern::signalslot::Slot<void()> slot{this, &Probe::hit};
+  } probe{[&] {
+    sightings.push_back({processor.autoInitTriggerThreshold().value(), processor.useEyelidTrigger().value(),
+                         processor.useHeadTrigger().value(), processor.useTimeOutTrigger().value(),
+                         processor.maxSearchPeriodTimeout().value(), processor.maxSearchFrames(), state});
+  }};
+  processor.autoInitTriggeredSignal().connect(probe.slot, ov::pattern::signalslot::policy::DirectConnection());
+  // 40 frames a state: three search phases, each longer than the grace and the longest time-out.
   const int states[] = {kAutoInit, kSearch, kTrack, kTrack, kTrack, kIdle};
-  for (int n = 0; n < 600; ++n)
-    run(frame(n, states[(n / 40) % 6]));
+  for (int n = 0; n < 600; ++n) {
+    state = states[(n / 40) % 6];
+    run(frame(n, state));
+  }
   done = true;
   changer.join();
-  SUCCEED();
+
+  int timeOuts = 0;
+  for (const Sighting& seen : sightings) {
+    // One whole step of the pattern, never parts of two.
+    const int k = static_cast<int>(std::lround((seen.threshold - 0.1f) / 0.01f));
+    ASSERT_TRUE(k >= 0 && k < 30) << seen.threshold;
+    const Sighting expected = step(k);
+    EXPECT_EQ(seen.threshold, expected.threshold);
+    EXPECT_EQ(seen.eyelid, expected.eyelid) << k;
+    EXPECT_EQ(seen.head, expected.head) << k;
+    EXPECT_EQ(seen.timeOutSeconds, expected.timeOutSeconds) << k;
+    // The frame count of the time-out is the one of the seconds in force.
+    EXPECT_LE(std::abs(static_cast<float>(seen.timeOutFrames) - seen.timeOutSeconds * 30.0f), 0.51f) << k;
+    // A search frame asks through the time-out, a tracking frame through a trigger in use.
+    if (seen.state == kSearch) {
+      EXPECT_TRUE(seen.timeOut);
+      ++timeOuts;
+    } else {
+      EXPECT_EQ(seen.state, kTrack);
+      EXPECT_TRUE(seen.eyelid || seen.head) << k;
+    }
+  }
+  EXPECT_GE(timeOuts, 3);
 }
 
 } // namespace cyclic_auto_init_processor_test

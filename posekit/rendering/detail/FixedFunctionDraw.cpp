@@ -1,44 +1,25 @@
 #include "posekit/rendering/detail/FixedFunctionDraw.h"
 
-#include "platform/glcontext/GlContext.h"
-#include "posekit/diagnostics/LogMessage.h"
 #include "posekit/rendering/RenderObject.h"
 #include "posekit/rendering/RenderObjectKinds.h"
 #include "posekit/rendering/Text.h"
 #include "posekit/rendering/Texture.h"
+#include "posekit/rendering/TriMesh.h"
 #include "posekit/rendering/detail/FixedFunctionGL.h"
 #include "posekit/rendering/detail/GLContext.h"
+#include "posekit/rendering/detail/GlyphAtlas.h"
+#include "posekit/rendering/detail/TeaPotMesh.h"
 
-#include <GL/freeglut.h>
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <QByteArray>
 
+#include <cassert>
+#include <memory>
+
 namespace RenderPack::detail {
 
 namespace {
-
-/// Whether GLUT's shapes and stroke font may be drawn. freeglut ends the process when
-/// it finds no X display with GLX, so it is initialised only once one is confirmed;
-/// without one a single warning is logged and texts and teapots draw nothing.
-bool glutAvailable()
-{
-  static std::once_flag once;
-  static bool available = false;
-  std::call_once(once, [] {
-    if (!platform::glcontext::xDisplayWithGlxOpens()) {
-      Debug::logMessage("WARNING: no X display with GLX opens; texts and teapots are not drawn",
-                        DEBUG_CODE_LOCATION);
-      return;
-    }
-    static char name[] = "posekit";
-    static char* arguments[] = {name, nullptr};
-    int count = 1;
-    glutInit(&count, arguments);
-    available = true;
-  });
-  return available;
-}
 
 void polygonMode(GLenum face, int mode)
 {
@@ -186,8 +167,11 @@ void drawCamera(const Camera& object, int textureEnvironmentMode)
 
 void drawTeaPot(const TeaPot& object)
 {
-  if (glutAvailable())
-    glutSolidTeapot(object.size());
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glScaled(object.size(), object.size(), object.size());
+  drawClientArrays(unitTeaPot(), GL_TRIANGLES, false);
+  glPopMatrix();
 }
 
 void drawSphere(const Sphere& object)
@@ -199,13 +183,78 @@ void drawSphere(const Sphere& object)
 
 void drawText(const Text& object)
 {
-  if (!glutAvailable())
+  const std::shared_ptr<const GlyphAtlas> atlas = GlyphAtlas::overlayFace();
+  if (!atlas)
     return;
+  GLint compiling = 0;
+  glGetIntegerv(GL_LIST_INDEX, &compiling);
+  // A list records the upload instead of doing it: registration prepares the texture.
+  assert(compiling == 0 || hasGlyphTexture(*atlas));
+  const GLuint texture = glyphTexture(*atlas);
+
+  // Laid out as the stroke font that texts were sized for: a capital letter 100 font
+  // units high, size × 0.000005 world units per unit, mirrored in x as the camera is.
   const float k = 0.000005f * object.size();
+  const float unitsPerPixel = 100.0f / atlas->capHeight();
   glMatrixMode(GL_MODELVIEW);
-  glScalef(-k, k, k);
-  for (const char character : object.characters())
-    glutStrokeCharacter(GLUT_STROKE_ROMAN, static_cast<unsigned char>(character));
+  glScalef(-k * unitsPerPixel, k * unitsPerPixel, k * unitsPerPixel);
+
+  glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_TEXTURE_BIT | GL_POLYGON_BIT);
+  // The glyphs' coverage is the alpha of the appearance's colour; what it does not
+  // cover leaves colour and depth alone. Both sides show, filled, whatever the appearance.
+  glEnable(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glEnable(GL_ALPHA_TEST);
+  glAlphaFunc(GL_GREATER, 0.0f);
+  glDisable(GL_CULL_FACE);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  glMatrixMode(GL_TEXTURE);
+  glPushMatrix();
+  glLoadIdentity();
+
+  const float columns = static_cast<float>(atlas->image().width());
+  const float rows = static_cast<float>(atlas->image().height());
+  float pen = 0.0f;
+  glBegin(GL_QUADS);
+  for (const char character : object.characters()) {
+    const GlyphAtlas::Glyph& glyph = atlas->glyph(static_cast<unsigned char>(character));
+    if (glyph.width > 0) {
+      // Pixels y down become font units y up; atlas rows are texture rows from t = 0.
+      const float x0 = pen + static_cast<float>(glyph.left);
+      const float x1 = x0 + static_cast<float>(glyph.width);
+      const float y0 = -static_cast<float>(glyph.top + glyph.height);
+      const float y1 = -static_cast<float>(glyph.top);
+      const float s0 = static_cast<float>(glyph.atlasX) / columns;
+      const float s1 = static_cast<float>(glyph.atlasX + glyph.width) / columns;
+      const float t0 = static_cast<float>(glyph.atlasY) / rows;
+      const float t1 = static_cast<float>(glyph.atlasY + glyph.height) / rows;
+      glTexCoord2f(s0, t1);
+      glVertex2f(x0, y0);
+      glTexCoord2f(s1, t1);
+      glVertex2f(x1, y0);
+      glTexCoord2f(s1, t0);
+      glVertex2f(x1, y1);
+      glTexCoord2f(s0, t0);
+      glVertex2f(x0, y1);
+    }
+    pen += glyph.advance;
+  }
+  glEnd();
+
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopAttrib();
+}
+
+void prepareToRecord(const RenderObject& object)
+{
+  if (dynamic_cast<const Text*>(&object) == nullptr)
+    return;
+  if (const std::shared_ptr<const GlyphAtlas> atlas = GlyphAtlas::overlayFace())
+    glyphTexture(*atlas);
 }
 
 void drawPoint(const RenderObject& object)

@@ -43,10 +43,17 @@ void loadPowerOfTwoTextureScale(const Texture& texture);
 void drawClientArrays(const RenderObject& object, unsigned primitive, bool colourArrayAllowed);
 /// The camera's triangle strip with the texture environment mode given.
 void drawCamera(const Camera& object, int textureEnvironmentMode);
+/// The teapot mesh of TeaPotMesh.h at the object's size.
 void drawTeaPot(const TeaPot& object);
 void drawSphere(const Sphere& object);
-/// The text in the stroke font, scaled from its size.
+/// The text in glyphs of the overlay face (GlyphAtlas.h), sized from its size as the
+/// stroke font it was laid out for: a capital letter is size × 0.0005 world units high.
+/// Draws nothing without a QGuiApplication. While a display list is being compiled,
+/// the text must have been prepared (prepareToRecord).
 void drawText(const Text& object);
+/// Uploads what drawing the object needs into the current context, so that its draw
+/// can be recorded into a display list: the glyph texture of a text.
+void prepareToRecord(const RenderObject& object);
 /// A point at the first vertex, or a line from the first to the second, in the
 /// appearance's colour.
 void drawPoint(const RenderObject& object);

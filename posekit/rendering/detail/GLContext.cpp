@@ -1,12 +1,16 @@
 #include "posekit/rendering/detail/GLContext.h"
 
 #include "platform/glcontext/GlContext.h"
+#include "posekit/diagnostics/LogMessage.h"
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/foundation/Lock.h"
 #include "posekit/foundation/Mutex.h"
+#include "posekit/gpu/Device.h"
+#include "posekit/rendering/detail/GlyphAtlas.h"
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -51,10 +55,55 @@ bool isSoftwareRasteriser(const std::string& renderer)
 
 enum class Vendor { Any, Texts };
 
+[[noreturn]] void unsupportedPixelFormat()
+{
+  throw Debug::Error<RenderPack::Exception>("RenderPack::Exception", "Unsupported pixel format!",
+                                            DEBUG_CODE_LOCATION);
+}
+
+/// A context like the searched one (the config's kind and bits) on the display of the
+/// EGL device that runs the CUDA device, current on this thread; empty when it cannot be
+/// made current.
+std::shared_ptr<GLContext> onDeviceOfCuda(const egl::DeviceDescription& gpu, const egl::ConfigInfo& searched,
+                                          const GLDeviceContext& searched_dc)
+{
+  const egl::Display affinity_dc = egl::deviceDisplay(gpu.device);
+  DEBUG_CONDITION(affinity_dc != 0);
+  egl::Config chosen = nullptr;
+  for (egl::Config config : egl::configs(affinity_dc)) {
+    const egl::ConfigInfo info = egl::describe(affinity_dc, config);
+    if (info.openGL && info.pbuffer && info.colourBits == searched.colourBits &&
+        info.depthBits == searched.depthBits) {
+      chosen = config;
+      break;
+    }
+  }
+  if (chosen == nullptr)
+    unsupportedPixelFormat();
+  // The device has no window system: its context draws into a pbuffer of the target's size.
+  auto device_context = std::make_shared<GLDeviceContext>();
+  device_context->_kind = GLDeviceContext::Kind::Pbuffer;
+  device_context->_display = affinity_dc;
+  device_context->_width = std::max(searched_dc._width, 1);
+  device_context->_height = std::max(searched_dc._height, 1);
+  device_context->_handle = reinterpret_cast<std::uintptr_t>(affinity_dc);
+  auto result = std::make_shared<GLContext>(device_context);
+  result->_surface =
+      egl::createPbuffer(affinity_dc, chosen, device_context->_width, device_context->_height);
+  if (result->_surface == nullptr)
+    unsupportedPixelFormat();
+  const egl::Context affinity_context = egl::createContext(affinity_dc, chosen);
+  DEBUG_CONDITION(affinity_context != 0);
+  result->_handle = affinity_context;
+  if (!result->makeCurrent())
+    return {};
+  return result;
+}
+
 std::shared_ptr<GLContext> search(unsigned major, unsigned minor, std::uint8_t colour_bits,
                                   std::uint8_t depth_bits,
                                   const std::shared_ptr<GLDeviceContext>& device_context,
-                                  unsigned flags, bool cuda, Vendor vendorTest,
+                                  unsigned flags, const ov::cuda::Device* cuda, Vendor vendorTest,
                                   const std::string& renderer, const std::string& vendor)
 {
   const bool atLeast = (flags & ContextFactory::AtLeast) != 0;
@@ -66,6 +115,18 @@ std::shared_ptr<GLContext> search(unsigned major, unsigned minor, std::uint8_t c
     return {};
   egl::Display display = device_context->_display;
   const bool window = device_context->_kind == GLDeviceContext::Kind::Window;
+  // A context for a CUDA device lives on the GPU that runs it: the EGL device whose CUDA
+  // id is the device's. Without such devices every candidate would be skipped.
+  egl::CudaDevices gpus;
+  if (cuda != nullptr) {
+    gpus = egl::cudaDevices();
+    if (gpus.devices.empty()) {
+      Debug::logMessage("WARNING: no OpenGL context on the GPU of a CUDA device: EGL lacks " +
+                            gpus.missingExtension,
+                        DEBUG_CODE_LOCATION);
+      return {};
+    }
+  }
 
   for (egl::Config config : egl::configs(display)) {
     const egl::ConfigInfo info = egl::describe(display, config);
@@ -94,10 +155,13 @@ std::shared_ptr<GLContext> search(unsigned major, unsigned minor, std::uint8_t c
     if (vendorTest == Vendor::Texts &&
         !(matches(glString(GL_VENDOR), vendor) && matches(glString(GL_RENDERER), renderer)))
       continue;
-    // A context on the GPU of a CUDA device needs GPU affinity, which has no
-    // counterpart here.
-    if (cuda)
-      continue;
+    if (cuda != nullptr) {
+      auto moved = onDeviceOfCuda(gpus.devices[egl::chooseCudaDevice(gpus.devices, cuda->handle())], info,
+                                  *device_context);
+      if (!moved)
+        continue;
+      return moved; // the context on the searched display goes
+    }
     return result;
   }
   return {};
@@ -139,6 +203,7 @@ GLContext::GLContext(std::shared_ptr<GLDeviceContext> device_context)
     : _device_context(std::move(device_context)), _release([](GLContext& context) {
         void* display = context._device_context ? context._device_context->_display : nullptr;
         if (context._handle != nullptr) {
+          forgetGlyphTextures(context._handle);
           if (egl::currentContext() == context._handle)
             egl::releaseCurrent();
           egl::destroyContext(display, context._handle);
@@ -167,8 +232,8 @@ ContextFactory::create(unsigned major, unsigned minor, std::uint8_t colour_bits,
                        const std::shared_ptr<GLDeviceContext>& device_context, unsigned flags,
                        const std::shared_ptr<ov::cuda::Device>& cuda_device)
 {
-  return search(major, minor, colour_bits, depth_bits, device_context, flags,
-                cuda_device != nullptr, Vendor::Any, {}, {});
+  return search(major, minor, colour_bits, depth_bits, device_context, flags, cuda_device.get(),
+                Vendor::Any, {}, {});
 }
 
 std::shared_ptr<GLContext>
@@ -178,7 +243,7 @@ ContextFactory::createForVendor(unsigned major, unsigned minor, std::uint8_t col
                                 unsigned flags, const std::string& renderer,
                                 const std::string& vendor)
 {
-  return search(major, minor, colour_bits, depth_bits, device_context, flags, false,
+  return search(major, minor, colour_bits, depth_bits, device_context, flags, nullptr,
                 Vendor::Texts, renderer, vendor);
 }
 

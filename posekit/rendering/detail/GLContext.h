@@ -92,8 +92,16 @@ public:
   };
 
   /// The context of the lowest config that meets the request, current on this thread,
-  /// or empty. A non-empty CUDA device asks for a context on that device's GPU, which
-  /// this platform cannot place: every candidate is skipped.
+  /// or empty. A non-empty CUDA device asks for a context on that device's GPU: the
+  /// chosen config's kind and bits are taken to the EGL device whose CUDA id is the
+  /// device's (the first CUDA device when none is), where the context draws into a
+  /// pbuffer of the target's size. Where EGL offers no such device (device enumeration
+  /// and query, the device platform, EGL_NV_device_cuda), the result is empty and a
+  /// warning names the extension missing.
+  /// - throws: Debug::Error<RenderPack::Exception> "Unsupported pixel format!" when the
+  ///   device has no such config; Debug::FatalProgramError "Condition failure:
+  ///   affinity_dc != 0" or "affinity_context != 0" when EGL makes no
+  ///   display or context on it.
   static std::shared_ptr<GLContext> create(unsigned major, unsigned minor,
                                            std::uint8_t colour_bits, std::uint8_t depth_bits,
                                            const std::shared_ptr<GLDeviceContext>& device_context,

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -114,6 +115,39 @@ TEST_F(FileVideoSourceControlsTest, TwoSourcesEndingAtOnceOnTwoThreadsDoNotDeadl
     first->controls()->detachSource(second.get());
     second->controls()->detachSource(first.get());
   }
+}
+
+TEST_F(FileVideoSourceControlsTest, ModeAndFrameNumberSetOnTwoThreadsWhileTheSourcePlays)
+{
+  auto file = source("take.hd3", 12);
+  FileVideoSourceControls& controls = *file->controls();
+  file->setLoop(true);
+  file->start();
+  std::atomic<bool> done{false};
+  // The source plays on, moving the controls' Frame Number itself.
+  std::thread playing([&] {
+    while (!done.load())
+      (void)file->accessVideoFrame({});
+  });
+  std::thread modes([&] {
+    const int order[] = {FileVideoSourceControls::Repeat, FileVideoSourceControls::Freeze,
+                         FileVideoSourceControls::Run};
+    for (int i = 0; i < 300; ++i)
+      controls.mode().set(order[i % 3]);
+  });
+  std::thread numbers([&] {
+    for (int i = 0; i < 300; ++i)
+      controls.frameNumber().set(i % 12);
+  });
+  // A wait of one setter on the other would hang here (the test's time-out).
+  modes.join();
+  numbers.join();
+  controls.mode().set(FileVideoSourceControls::Run);
+  done = true;
+  playing.join();
+  file->stop();
+  EXPECT_EQ(controls.mode().value(), FileVideoSourceControls::Run);
+  EXPECT_TRUE(file->freeRunning());
 }
 
 } // namespace file_video_source_controls_test

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace video_source_factory_test {
@@ -169,12 +170,14 @@ TEST_F(VideoSourceFactoryTest, CreatorErrorsBecomeFactoryErrors)
 TEST_F(VideoSourceFactoryTest, TheCameraFactoryClearEmptiesTheSourceFactory)
 {
   factory.addDetection(traits("Unlimited", {"Unlimited"}, true));
-  int hooks = 0;
-  factory.addClearHook([&hooks] { ++hooks; });
+  // The hook stays with the process-wide factory, which every later test clears: it must not
+  // hold on to this test's stack.
+  const auto hooks = std::make_shared<int>(0);
+  factory.addClearHook([hooks] { ++*hooks; });
   CameraPack::CameraFactoryHolder::instance().clear();
   EXPECT_TRUE(factory.availableTypes().empty());
   EXPECT_EQ(factory.numAvailable("Unlimited"), 0);
-  EXPECT_EQ(hooks, 1);
+  EXPECT_EQ(*hooks, 1);
 }
 
 TEST(VideoFrameUtils, TranslationAndCropHomographies)

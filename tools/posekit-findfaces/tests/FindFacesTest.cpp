@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -209,33 +208,30 @@ TEST(FindFacesMovie, FramesMatchTheKeptReference)
   EXPECT_EQ(kept.size(), found.size());
 }
 
-// Idle search threads sleep rather than spin: the program runs with the passive wait policy
-// unless the environment names one (libgomp's verbose settings show the spin count it took).
-TEST(FindFacesProgram, IdleThreadsWaitPassivelyUnlessTheEnvironmentSaysOtherwise)
+// The program runs in the process it was started in, whatever OMP_WAIT_POLICY says: its
+// search loops do not run on OpenMP's threads, so it no longer restarts itself with a wait
+// policy of its own (the OpenMP run time shows its settings once, as it loads).
+TEST(FindFacesProgram, RunsInItsOwnProcessWhateverTheWaitPolicy)
 {
-  const struct
-  {
-    const char* policy; // null: not set
-    const char* spin_count;
-  } cases[] = {{nullptr, "GOMP_SPINCOUNT = '0'"}, {"active", "GOMP_SPINCOUNT = '30000000000'"}};
-  for (const auto& c : cases) {
+  for (const char* policy : {static_cast<const char*>(nullptr), "active"}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("OMP_WAIT_POLICY"));
-    environment.remove(QStringLiteral("GOMP_SPINCOUNT"));
-    if (c.policy)
-      environment.insert(QStringLiteral("OMP_WAIT_POLICY"), QString::fromLatin1(c.policy));
-    environment.insert(QStringLiteral("OMP_DISPLAY_ENV"), QStringLiteral("verbose"));
+    if (policy)
+      environment.insert(QStringLiteral("OMP_WAIT_POLICY"), QString::fromLatin1(policy));
+    environment.insert(QStringLiteral("OMP_DISPLAY_ENV"), QStringLiteral("true"));
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(kProgram, {QStringLiteral("--frames")});
     ASSERT_TRUE(process.waitForFinished(60000));
     const std::string err = process.readAllStandardError().toStdString();
     EXPECT_EQ(process.exitCode(), 1);
-    // The settings of the run that searches are the last shown (a restart shows them twice).
-    const std::size_t last = err.rfind("GOMP_SPINCOUNT");
-    ASSERT_NE(last, std::string::npos) << err;
-    EXPECT_EQ(err.compare(last, std::strlen(c.spin_count), c.spin_count), 0)
-        << (c.policy ? c.policy : "unset") << "\n" << err;
+    const std::string shown = "OPENMP DISPLAY ENVIRONMENT BEGIN";
+    const std::size_t first = err.find(shown);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(shown, first + 1), std::string::npos) << (policy ? policy : "unset") << "\n" << err;
+    if (policy) {
+      EXPECT_NE(err.find("OMP_WAIT_POLICY = 'ACTIVE'"), std::string::npos) << err;
+    }
   }
 }
 

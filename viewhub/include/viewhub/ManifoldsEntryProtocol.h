@@ -27,10 +27,20 @@
 // VXAddPID registers the calling process as the bus reports it; its argument
 // is only compared with that.
 //
+// Users are counted per client connection: a connection's VXCloseCamera ends
+// one of its own VXInitCamera starts and nothing else, and its starts end when
+// it leaves the bus. VXGetUserNum answers their sum.
+//
+// Setters refuse values that are not finite or lie outside the float range
+// with kE_INVALIDARG and keep the value they had (VXSetWindowsPos likewise
+// for its rectangle).
+//
 // Activation: the session service file kServiceFileName names the server
 // program; the bus starts it at the first call to the name. The server owns
-// the name alone (a second server exits), ends after a teardown, and ends by
-// itself when no tracking run exists and no call came for 5 s.
+// the name alone (a second server exits), ends after a teardown or on SIGTERM
+// or SIGINT (taking a run down first), and ends by itself 5 s after the last
+// connection that called it left the bus while no tracking run exists (or
+// 5 s after it started, when none called).
 //
 // Header only, no dependencies: plain constants.
 
@@ -109,6 +119,10 @@ inline constexpr std::int32_t kAliveValue = 0x56584842;
 inline constexpr std::int32_t kS_OK = 0;
 inline constexpr std::int32_t kE_NOTIMPL = std::int32_t(0x80004001u);
 inline constexpr std::int32_t kE_FAIL = std::int32_t(0x80004005u);
+/// A setter's value that is not finite or lies outside the float range.
+inline constexpr std::int32_t kE_INVALIDARG = std::int32_t(0x80070057u);
+/// VXAddPID with the client list full of processes of their own.
+inline constexpr std::int32_t kE_OUTOFMEMORY = std::int32_t(0x8007000Eu);
 /// A call that failed in transport: no reply, a reply of another form, a
 /// time-out or a bus that went away.
 inline constexpr std::int32_t kServerUnavailable = std::int32_t(0x800706BAu);

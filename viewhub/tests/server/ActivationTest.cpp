@@ -8,6 +8,7 @@
 #include <QtCore/QProcess>
 #include <QtDBus/QDBusConnectionInterface>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,6 +32,13 @@ QProcessEnvironment environmentWith(const std::map<QString, QString>& values)
   return environment;
 }
 
+std::string serviceTextWith(const std::string& arguments)
+{
+  std::string text = serviceFileText(PK_VIEWHUB_PROGRAM);
+  text.insert(text.size() - 1, " " + arguments);
+  return text;
+}
+
 TEST(ServerProgram, TheBusStartsTheBuildsServerWhichAnswers10WithoutA3DCameraAndEndsByItself)
 {
   // The server inherits the environment the bus was started with.
@@ -42,9 +50,11 @@ TEST(ServerProgram, TheBusStartsTheBuildsServerWhichAnswers10WithoutA3DCameraAnd
   ASSERT_TRUE(bus.running()) << bus.error();
   const fs::path built = fs::path(PK_VIEWHUB_SERVICE_FOLDER) / std::string(protocol::kServiceFileName);
   ASSERT_EQ(fileText(built), serviceFileText(PK_VIEWHUB_PROGRAM));
-  fs::copy_file(built, fs::path(bus.serviceFolder()) / built.filename());
+  // The build's file, with a short grace time after the last client.
+  std::ofstream(fs::path(bus.serviceFolder()) / built.filename()) << serviceTextWith("-IdleGrace=300");
 
-  BusClient client(bus.address(), QStringLiteral("client"));
+  auto owner = std::make_unique<BusClient>(bus.address(), QStringLiteral("client"));
+  BusClient& client = *owner;
   ASSERT_TRUE(client.connected());
   QDBusConnection control = QDBusConnection::connectToBus(QString::fromStdString(bus.address()),
                                                           QStringLiteral("control"));
@@ -77,12 +87,45 @@ TEST(ServerProgram, TheBusStartsTheBuildsServerWhichAnswers10WithoutA3DCameraAnd
 
   // No 3D camera on this machine: 20 tries for its device path, then 10.
   EXPECT_EQ(client.callResult(QStringLiteral("VXInitCamera")), 10);
-  const auto answered = std::chrono::steady_clock::now();
+  // A client stays connected: the server with it, well past its grace time.
+  waitFor([] { return false; }, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(owned());
+  owner.reset();
+  const auto left = std::chrono::steady_clock::now();
   ASSERT_TRUE(waitFor([&] { return !owned(); }, std::chrono::seconds(90)))
       << "the server ends by itself";
-  EXPECT_GE(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(4500))
-      << "not before its 5 s without a call";
+  EXPECT_GE(std::chrono::steady_clock::now() - left, std::chrono::milliseconds(250))
+      << "not before its grace time";
   QDBusConnection::disconnectFromBus(QStringLiteral("control"));
+}
+
+TEST(ServerProgram, SigtermAndSigintEndTheServerCleanly)
+{
+  ov::test::TestDirectory home("viewhub_signals_");
+  platform::dbus::testing::PrivateBus bus;
+  ASSERT_TRUE(bus.running()) << bus.error();
+  for (const int signal : {SIGTERM, SIGINT}) {
+    QProcess server;
+    server.setProcessEnvironment(environmentWith(
+        {{QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(bus.address())},
+         {QStringLiteral("HOME"), QString::fromStdString(home.dir().string())},
+         {QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((home.dir() / "config").string())}}));
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(QStringLiteral(PK_VIEWHUB_PROGRAM), QStringList());
+    ASSERT_TRUE(server.waitForStarted(60000));
+    BusClient client(bus.address(), QStringLiteral("client"));
+    // Answering: the name is its.
+    ASSERT_TRUE(waitFor([&] {
+      return client.value(QStringLiteral("VXGetAlive")).toInt() == protocol::kAliveValue;
+    }, std::chrono::seconds(60)));
+    ::kill(pid_t(server.processId()), signal);
+    ASSERT_TRUE(server.waitForFinished(60000)) << signal;
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit) << signal;
+    EXPECT_EQ(server.exitCode(), 0) << signal;
+    const QByteArray said = server.readAll();
+    EXPECT_TRUE(said.contains(signal == SIGTERM ? "SIGTERM: the server ends" : "SIGINT: the server ends"))
+        << said.toStdString();
+  }
 }
 
 TEST(ServerRegistration, TheSwitchesInstallAndRemoveTheUsersServiceFile)

@@ -81,6 +81,46 @@ TEST(ClientList, AnEntryEqualToTheOneBeforeItIsDropped)
   }
 }
 
+TEST(ClientList, EachProcessIsWatchedOnceAndTheListKeepsItsBound)
+{
+  Child a;
+  Child b;
+  Child c;
+  ClientList list(4);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_TRUE(list.add(a.pid()));
+    EXPECT_TRUE(list.add(b.pid()));
+  }
+  EXPECT_EQ(list.pids(), (std::vector<std::uint32_t>{a.pid(), b.pid(), a.pid(), b.pid()}));
+  EXPECT_EQ(list.watches(), 2u) << "one watch per process";
+  // Room for a new client from a repeated one.
+  EXPECT_TRUE(list.add(c.pid()));
+  EXPECT_EQ(list.pids(), (std::vector<std::uint32_t>{b.pid(), a.pid(), b.pid(), c.pid()}));
+
+  // Full of processes of their own: refused until one ends.
+  ClientList full(2);
+  EXPECT_TRUE(full.add(a.pid()));
+  EXPECT_TRUE(full.add(b.pid()));
+  EXPECT_FALSE(full.add(c.pid()));
+  EXPECT_TRUE(full.add(b.pid())) << "listed already, and last";
+  EXPECT_EQ(full.pids(), (std::vector<std::uint32_t>{a.pid(), b.pid()}));
+  a.end();
+  EXPECT_TRUE(full.add(c.pid())) << "the ended client left room";
+  EXPECT_EQ(full.pids(), (std::vector<std::uint32_t>{b.pid(), c.pid()}));
+  EXPECT_EQ(full.watches(), 2u);
+}
+
+TEST(ClientList, AnEndedClientLeavesAtTheNextRegistrationWithItsWatch)
+{
+  Child a;
+  ClientList list;
+  list.add(a.pid());
+  a.end();
+  list.add(std::uint32_t(::getpid()));
+  EXPECT_EQ(list.pids(), std::vector<std::uint32_t>{std::uint32_t(::getpid())});
+  EXPECT_EQ(list.watches(), 1u);
+}
+
 TEST(ClientList, GoneClientsLeaveAndAFailedCheckCountsAsAlive)
 {
   Child first;
@@ -134,7 +174,7 @@ TEST(ClientWatchdog, ChecksAtOnceAndFollowsTheLiveClients)
   list.add(b.pid());
   Rounds rounds;
   ClientWatchdog watchdog(list, rounds.hooks(), {}, {}, 20ms);
-  ASSERT_TRUE(eventually([&] { return rounds.lowerings.load() > 0; }));
+  ASSERT_GT(rounds.lowerings.load(), 0) << "the first round has run when the watchdog is made";
   EXPECT_EQ(rounds.lowered.load(), 2);
   b.end();
   ASSERT_TRUE(eventually([&] { return rounds.lowered.load() == 1; }));

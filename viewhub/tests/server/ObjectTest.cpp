@@ -224,15 +224,18 @@ TEST_F(ObjectTest, ASecondServerDoesNotGetTheName)
       << "the first still answers";
 }
 
-TEST_F(ObjectTest, TheServerEndsWhenNoRunExistsAndNoCallCameForTheIdleTime)
+TEST_F(ObjectTest, TheServerEndsTheGraceTimeAfterItsLastClientLeftWhileNoRunExists)
 {
   service.reset();
   service = std::make_unique<ManifoldsEntryService>(*entry, *run, [this] { ++idleQuits; },
                                                     std::chrono::milliseconds(300));
   ASSERT_TRUE(service->registerOn(serverBus));
   EXPECT_EQ(client->callResult(QStringLiteral("VXSetAngle"), {1.0}), 0);
+  EXPECT_EQ(service->callers(), 1);
+  client.reset();
   ASSERT_TRUE(waitFor([&] { return idleQuits.load() > 0; }));
   EXPECT_EQ(idleQuits.load(), 1);
+  EXPECT_EQ(service->callers(), 0);
   EXPECT_TRUE(logged("no tracking run"));
 }
 

@@ -24,10 +24,13 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QProcess>
 #include <QtCore/QThread>
 #include <QtCore/QVariant>
 #include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusPendingCall>
 
 #include <algorithm>
 #include <atomic>
@@ -44,7 +47,15 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace viewhub::testing {
 
@@ -81,15 +92,28 @@ public:
   BusClient& operator=(const BusClient&) = delete;
 
   bool connected() const { return _bus.isConnected(); }
+  /// The connection's unique name on the bus.
+  std::string uniqueName() const { return _bus.baseService().toStdString(); }
 
-  QDBusMessage call(const QString& method, const QVariantList& arguments = {},
-                    int timeoutMs = 60000)
+  static QDBusMessage request(const QString& method, const QVariantList& arguments)
   {
     QDBusMessage message = QDBusMessage::createMethodCall(
         qText(protocol::kServiceName), qText(protocol::kObjectPath), qText(protocol::kInterfaceName),
         method);
     message.setArguments(arguments);
-    return send(message, timeoutMs);
+    return message;
+  }
+
+  QDBusMessage call(const QString& method, const QVariantList& arguments = {},
+                    int timeoutMs = 60000)
+  {
+    return send(request(method, arguments), timeoutMs);
+  }
+
+  /// Sends the call and returns at once; the reply comes while the loop runs.
+  QDBusPendingCall callLater(const QString& method, const QVariantList& arguments = {})
+  {
+    return _bus.asyncCall(request(method, arguments), 60000);
   }
 
   QDBusMessage send(const QDBusMessage& message, int timeoutMs = 60000)
@@ -131,6 +155,156 @@ private:
   QString _name;
   QDBusConnection _bus{QString()};
 };
+
+/// The HRESULT of a pending call that has finished; -1 for an error reply.
+inline int pendingResult(const QDBusPendingCall& call)
+{
+  return BusClient::result(call.reply());
+}
+
+/// Waits, running the loop, until every call has its reply.
+inline bool allAnswered(const std::vector<QDBusPendingCall>& calls)
+{
+  return waitFor([&] {
+    return std::all_of(calls.begin(), calls.end(),
+                       [](const QDBusPendingCall& c) { return c.isFinished(); });
+  });
+}
+
+/// One call of a client: the method and its arguments.
+struct Call
+{
+  QString method;
+  QVariantList arguments = {};
+};
+
+/// Each client makes its calls one after another, every client at once: the
+/// next call of a client goes out when its previous one is answered. The
+/// answers, by client and call.
+inline std::vector<std::vector<int>> inTurn(const std::vector<BusClient*>& clients,
+                                            const std::vector<Call>& methods)
+{
+  std::vector<std::vector<int>> answers(clients.size());
+  std::vector<QDBusPendingCall> pending;
+  for (BusClient* c : clients)
+    pending.push_back(c->callLater(methods.front().method, methods.front().arguments));
+  const bool done = waitFor([&] {
+    bool all = true;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      if (answers[i].size() == methods.size())
+        continue;
+      all = false;
+      if (!pending[i].isFinished())
+        continue;
+      answers[i].push_back(pendingResult(pending[i]));
+      if (answers[i].size() < methods.size()) {
+        const Call& next = methods[answers[i].size()];
+        pending[i] = clients[i]->callLater(next.method, next.arguments);
+      }
+    }
+    return all;
+  });
+  EXPECT_TRUE(done) << "every call answered";
+  return answers;
+}
+
+/// The descriptors this process has open; -1 when they cannot be listed (no
+/// descriptor left for the listing).
+inline int openDescriptors()
+{
+  std::error_code error;
+  std::filesystem::directory_iterator it("/proc/self/fd", error);
+  if (error)
+    return -1;
+  int n = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error)
+      return -1;
+    ++n;
+  }
+  return n - 1; // the listing's own
+}
+
+#ifdef PK_VIEWHUB_TEST_CLIENT
+// A client process that registers itself through the bus.
+class ClientProcess
+{
+public:
+  explicit ClientProcess(const std::string& busAddress)
+  {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(busAddress));
+    _process.setProcessEnvironment(environment);
+    _process.start(QStringLiteral(PK_VIEWHUB_TEST_CLIENT), QStringList());
+  }
+  ~ClientProcess() { kill(); }
+  /// Waits (running the server's loop) until it has registered.
+  bool registered()
+  {
+    return waitFor([&] {
+      return _process.canReadLine() || _process.state() == QProcess::NotRunning;
+    }) && _process.readLine().trimmed() == "registered";
+  }
+  std::uint32_t pid() const { return std::uint32_t(_process.processId()); }
+  void kill()
+  {
+    if (_process.state() != QProcess::NotRunning) {
+      ::kill(pid_t(_process.processId()), SIGKILL);
+      _process.waitForFinished(30000);
+    }
+  }
+
+private:
+  QProcess _process;
+};
+
+/// Runs short-lived client processes, at most batch at a time: each
+/// registers itself and ends at once (its standard input is empty). Waits,
+/// running the server's loop, until all have ended; how many registered.
+inline int runShortLivedClients(const std::string& busAddress, int count, int batch)
+{
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
+      environment.emplace_back(*e);
+  environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
+  std::vector<char*> envp;
+  for (std::string& e : environment)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char program[] = PK_VIEWHUB_TEST_CLIENT;
+  char* argv[] = {program, nullptr};
+  // No descriptor of the test's: the child opens its own.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  int registered = 0;
+  for (int started = 0; started < count;) {
+    std::vector<pid_t> running;
+    for (; started < count && int(running.size()) < batch; ++started) {
+      pid_t pid = -1;
+      if (posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()) == 0)
+        running.push_back(pid);
+    }
+    waitFor([&] {
+      for (auto it = running.begin(); it != running.end();) {
+        int status = 0;
+        if (::waitpid(*it, &status, WNOHANG) == *it) {
+          if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            ++registered;
+          it = running.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      return running.empty();
+    });
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return registered;
+}
+#endif
 
 /// Records what the run asks of its window.
 class RecordingWindow : public TrackingWindow
@@ -267,6 +441,10 @@ protected:
     TrackingRunSeams s;
     s.events = &events;
     s.pathRetryWait = std::chrono::milliseconds(5);
+    s.testReadWait = std::chrono::milliseconds(200);
+    s.watchdogPeriod = std::chrono::milliseconds(50);
+    // The test process keeps its own SIGTERM and SIGINT.
+    s.followTerminationSignals = false;
     s.quit = [this] { ++quits; };
     s.trace = [this](std::string_view step) {
       std::lock_guard lock(traceMutex);
@@ -279,7 +457,7 @@ protected:
   {
     entry = std::make_unique<CVXManifoldsEntry>();
     run = std::make_unique<TrackingRun>(*entry, trackingWindow(), seams());
-    service = std::make_unique<ManifoldsEntryService>(*entry, *run, [this] { ++idleQuits; });
+    service = std::make_unique<ManifoldsEntryService>(*entry, *run, [this] { ++idleQuits; }, grace);
     ASSERT_TRUE(service->registerOn(serverBus));
     ASSERT_TRUE(claimServiceName(serverBus));
   }
@@ -327,6 +505,8 @@ protected:
   int startUnregistered() { return client->callResult(QStringLiteral("VXInitCamera")); }
   int close() { return client->callResult(QStringLiteral("VXCloseCamera")); }
 
+  /// The service's grace time after the last client left.
+  std::chrono::milliseconds grace = std::chrono::seconds(5);
   ov::test::TestDirectory home;
   platform::dbus::testing::PrivateBus bus;
   QDBusConnection serverBus{QString()};

@@ -29,10 +29,28 @@ TEST_F(StartTest, AControllerThatRefusesAnswers1AndNoCameraIsTouched)
   EXPECT_FALSE(run->exists());
 }
 
+TEST_F(StartTest, OnlyTheValue1FromTheDisplayControllerRefusesAStart)
+{
+  // No device path: a start that goes on past the controller answers 10.
+  control = &camera.addNode(kControlNode, '-', false);
+  const std::pair<int, int> cases[] = {{0, 10}, {2, 10}, {-1, 10}, {100, 10}, {1, 1}};
+  std::uint64_t inits = 0;
+  for (const auto& [init, answer] : cases) {
+    VXTestScriptInitResult(init);
+    EXPECT_EQ(start(), answer) << "VXICInit " << init;
+    EXPECT_EQ(VXTestLifecycle().init_calls, ++inits);
+  }
+  const std::vector<std::string> all = trace();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "Control_3D_Init"), 4) << "the refusal touched no camera";
+  EXPECT_EQ(quits.load(), 0);
+}
+
 TEST_F(StartTest, WithoutADevicePathIn20TriesTheStartAnswers10AndLeavesNothing)
 {
   control = &camera.addNode(kControlNode, '-', false); // the control node only
   EXPECT_EQ(start(), 10);
+  const std::vector<std::string> all = trace();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "Get_3D_Camera_ptr"), 20);
   EXPECT_TRUE(logged("device path"));
   const std::vector<std::string> after = traceFrom("start abandoned");
   EXPECT_EQ(after, (std::vector<std::string>{"start abandoned", "keep-alive stopped",
@@ -72,8 +90,12 @@ TEST_F(StartTest, ASecondStartCountsAUserAndOneCloseLeavesTheRunGoing)
 {
   addCamera();
   ASSERT_EQ(start(), 0);
+  // The second user is another live client process: the watchdog lowers the
+  // count to the live clients it finds.
+  ClientProcess second(bus.address());
+  ASSERT_TRUE(second.registered());
   const std::uint64_t inits = VXTestLifecycle().init_calls;
-  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(startUnregistered(), 0);
   EXPECT_EQ(VXTestLifecycle().init_calls, inits) << "a later user starts nothing";
   EXPECT_EQ(client->value(QStringLiteral("VXGetUserNum")).toInt(), 2);
   EXPECT_EQ(close(), 0);
@@ -82,6 +104,18 @@ TEST_F(StartTest, ASecondStartCountsAUserAndOneCloseLeavesTheRunGoing)
   EXPECT_EQ(quits.load(), 0);
   EXPECT_EQ(close(), 0);
   EXPECT_FALSE(run->exists());
+  EXPECT_EQ(quits.load(), 1);
+}
+
+TEST_F(StartTest, NoStartIsAcceptedOnceATeardownBegan)
+{
+  addCamera(12);
+  ASSERT_EQ(start(), 0);
+  ASSERT_EQ(close(), 0);
+  ASSERT_EQ(quits.load(), 1);
+  EXPECT_EQ(start(), 10) << "the server is ending";
+  EXPECT_EQ(client->value(QStringLiteral("VXGetUserNum")).toInt(), 0);
+  EXPECT_EQ(VXTestLifecycle().init_calls, 1u);
   EXPECT_EQ(quits.load(), 1);
 }
 
@@ -134,7 +168,14 @@ TEST_F(StartTest, AStartMadeWorksAsTheServerNeedsIt)
   // The show switch reaches the window.
   EXPECT_EQ(client->callResult(QStringLiteral("VXSetShowTrackWindowcom"), {0}), 0);
   EXPECT_EQ(window.calls.back(), "hide");
+  // A restart reaches the engine: stopped, it runs again.
+  ASSERT_EQ(ovEngineStop(run->engine()), OV_API_RC_OK);
+  ovEngineState state = 0;
+  ASSERT_EQ(ovEngineGetState(run->engine(), &state), OV_API_RC_OK);
+  ASSERT_EQ(state, OV_API_ENGINE_STATE_IDLE);
   EXPECT_EQ(client->callResult(QStringLiteral("VXRestTracking")), 0);
+  ASSERT_EQ(ovEngineGetState(run->engine(), &state), OV_API_RC_OK);
+  EXPECT_NE(state, OV_API_ENGINE_STATE_IDLE);
   EXPECT_EQ(close(), 0);
 }
 

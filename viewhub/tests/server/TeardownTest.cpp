@@ -6,8 +6,6 @@
 
 #include "irlink/irlink.h"
 
-#include <QtCore/QProcess>
-
 #include <csignal>
 
 namespace viewhub::testing {
@@ -105,7 +103,10 @@ TEST_F(TeardownTest, ASuspendWithTwoUsersLeavesOneAndTheRunGoing)
 {
   addCamera();
   ASSERT_EQ(start(), 0);
-  ASSERT_EQ(start(), 0);
+  // Two live client processes, or the watchdog counts one user.
+  ClientProcess second(bus.address());
+  ASSERT_TRUE(second.registered());
+  ASSERT_EQ(startUnregistered(), 0);
   events.raise(SystemEvent::Suspend);
   EXPECT_TRUE(run->exists());
   EXPECT_EQ(client->value(QStringLiteral("VXGetUserNum")).toInt(), 1);
@@ -128,38 +129,6 @@ TEST_F(TeardownTest, ASuspendWithoutARunDoesNothing)
   EXPECT_TRUE(trace().empty());
 }
 
-// A client process that registers itself through the bus.
-class ClientProcess
-{
-public:
-  explicit ClientProcess(const std::string& busAddress)
-  {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(busAddress));
-    _process.setProcessEnvironment(environment);
-    _process.start(QStringLiteral(PK_VIEWHUB_TEST_CLIENT), QStringList());
-  }
-  ~ClientProcess() { kill(); }
-  /// Waits (running the server's loop) until it has registered.
-  bool registered()
-  {
-    return waitFor([&] {
-      return _process.canReadLine() || _process.state() == QProcess::NotRunning;
-    }) && _process.readLine().trimmed() == "registered";
-  }
-  std::uint32_t pid() const { return std::uint32_t(_process.processId()); }
-  void kill()
-  {
-    if (_process.state() != QProcess::NotRunning) {
-      ::kill(pid_t(_process.processId()), SIGKILL);
-      _process.waitForFinished(30000);
-    }
-  }
-
-private:
-  QProcess _process;
-};
-
 TEST_F(TeardownTest, AClientKilledWithoutClosingIsNoticedAndTheRunTakenDown)
 {
   addCamera();
@@ -181,6 +150,61 @@ TEST_F(TeardownTest, AClientKilledWithoutClosingIsNoticedAndTheRunTakenDown)
   EXPECT_TRUE(logged("no client process is left"));
   EXPECT_EQ(quits.load(), 1);
   EXPECT_TRUE(run->clients().empty());
+}
+
+// The watchdog's later rounds stay out of the way: only its first can end
+// the run.
+class WatchdogFirstRound : public TeardownTest
+{
+protected:
+  TrackingRunSeams seams() override
+  {
+    TrackingRunSeams s = TeardownTest::seams();
+    s.watchdogPeriod = std::chrono::minutes(10);
+    return s;
+  }
+};
+
+TEST_F(WatchdogFirstRound, AStartWhoseCallerRegisteredNoProcessIsTakenDownAtOnce)
+{
+  addCamera();
+  EXPECT_EQ(startUnregistered(), 0);
+  ASSERT_TRUE(waitFor([&] { return quits.load() > 0; }, std::chrono::seconds(30)))
+      << "long before the watchdog's next round";
+  EXPECT_TRUE(traced("watchdog teardown"));
+  EXPECT_FALSE(run->exists());
+  EXPECT_EQ(client->value(QStringLiteral("VXGetUserNum")).toInt(), 0);
+}
+
+TEST_F(TeardownTest, AStartWhileTheWatchdogsTeardownWaitsCountsAUserAndKeepsTheRun)
+{
+  addCamera();
+  ClientProcess tuner(bus.address());
+  ASSERT_TRUE(tuner.registered());
+  ASSERT_EQ(startUnregistered(), 0);
+  // The tuner ends: the watchdog counts the users down to 0 and asks for its
+  // teardown, which waits for this thread's loop.
+  tuner.kill();
+  for (int i = 0; i < 6000 && run->userCount() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(run->userCount(), 0);
+  // A client starts before the teardown runs (from this thread: the loop
+  // does not run meanwhile).
+  ASSERT_TRUE(run->addClient(std::uint32_t(::getpid())));
+  int answer = -1;
+  run->VXInitCamera("late", [&](int result) { answer = result; });
+  EXPECT_EQ(answer, 0) << "one user more of the run that still exists";
+  EXPECT_EQ(VXTestLifecycle().init_calls, 1u) << "no second start over the live run";
+  EXPECT_EQ(run->userCount(), 1);
+  // The waiting teardown runs now and spares the run.
+  waitFor([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_TRUE(run->exists());
+  EXPECT_FALSE(traced("watchdog teardown"));
+  EXPECT_EQ(quits.load(), 0);
+  EXPECT_EQ(run->userCount(), 1);
+  run->VXCloseCamera("late", [&](int result) { answer = result; });
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(quits.load(), 1);
 }
 
 TEST_F(TeardownTest, OfTwoClientsTheOneThatEndsLeavesAndOneUserIsCounted)
@@ -213,8 +237,8 @@ TEST_F(TeardownTest, WhileACloseTearsTheRunDownTheWatchdogStartsNoSecondTeardown
   // taken down once.
   tuner.kill();
   EXPECT_EQ(close(), 0);
-  // Let any request the watchdog posted run.
-  waitFor([] { return false; }, std::chrono::milliseconds(2500));
+  // Let any request the watchdog posted run: many of its rounds.
+  waitFor([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_EQ(quits.load(), 1);
   EXPECT_EQ(VXTestLifecycle().close_calls, 1u);
   const std::vector<std::string> all = trace();

@@ -1,5 +1,6 @@
 // The head tracking engine on a file camera playing a short movie written by the test: every
-// frame's output in order, the end of the movie stopping the engine, and the reading pace.
+// frame's output in order, the end of the movie stopping the engine once its last frame was
+// tracked, and the reading pace.
 
 #include "posekit/engines/tests/engine/EngineTesting.h"
 
@@ -7,6 +8,7 @@
 #include "posekit/outputdata/EngineOutputData.h"
 #include "posekit/outputdata/EngineStateOutputData.h"
 #include "posekit/outputdata/HeadOutputDataV2.h"
+#include "posekit/outputdata/HeadTrackerStateOutputData.h"
 #include "posekit/outputdata/TimingOutputData.h"
 #include "posekit/videopipe/FileCamera.h"
 #include "posekit/videopipe/FileVideoSource.h"
@@ -16,6 +18,7 @@
 
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -54,18 +57,26 @@ struct MovieSetup
   using LensParameters = ov::image::coords::LensParameters;
 };
 
-/// What reaches a client slot: the frame numbers and whether each record was whole.
+/// What reaches a client slot: the frame numbers, whether each record was whole, and the
+/// tracker's state. A slow client takes 20 ms a frame, so the pipe fills behind it.
 class Client
 {
 public:
+  explicit Client(bool slow = false) : _slow(slow) {}
+
   void onOutput(const ov::engine::EngineInterface::EODAndImage& eod)
   {
+    if (_slow)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::lock_guard<std::mutex> guard(_mutex);
     if (!eod.outputData)
       return;
     frames.push_back(eod.outputData->frameNumber());
     whole.push_back(eod.outputData->timingOutputData() && eod.outputData->engineStateOutputData() &&
                     eod.outputData->headOutputData());
+    const auto engine_state = eod.outputData->engineStateOutputData();
+    const auto tracker = engine_state ? engine_state->headtrackerStateOutputData() : nullptr;
+    states.push_back(tracker ? tracker->state() : -1);
   }
   std::vector<std::uint32_t> framesSeen()
   {
@@ -77,12 +88,19 @@ public:
     std::lock_guard<std::mutex> guard(_mutex);
     return whole;
   }
+  std::vector<int> trackerStates()
+  {
+    std::lock_guard<std::mutex> guard(_mutex);
+    return states;
+  }
   ov::engine::EngineInterface::OutputDataSlot slot{this, &Client::onOutput};
 
 private:
+  const bool _slow;
   std::mutex _mutex;
   std::vector<std::uint32_t> frames;
   std::vector<bool> whole;
+  std::vector<int> states;
 };
 
 /// Records the thread that stopped tracking.
@@ -114,7 +132,7 @@ TEST(HeadTrackerEngineMovie, EveryFrameReachesTheClientsInOrderAndTheMoviesEndSt
   engine->init();
   EXPECT_FALSE(setup.camera->running()) << "a movie starts with tracking";
   EXPECT_TRUE(engine->headPosePredictor() != nullptr);
-  Client client;
+  Client client(true);
   StopWitness stopped;
   engine->outputDataSignal().connect(client.slot, ss::policy::DirectConnection());
   engine->trackingStoppedSignal().connect(stopped.slot, ss::policy::DirectConnection());
@@ -130,6 +148,10 @@ TEST(HeadTrackerEngineMovie, EveryFrameReachesTheClientsInOrderAndTheMoviesEndSt
     expected.push_back(static_cast<std::uint32_t>(n));
   EXPECT_EQ(client.framesSeen(), expected);
   EXPECT_EQ(client.wholeRecords(), std::vector<bool>(kFrames, true));
+  // The movie is read ahead of the slow client, up to the pipe's queues; tracking stops only
+  // once the last frame read has left the pipe, so every frame was tracked (the
+  // auto-initialisation, state 2, finds no face in this movie).
+  EXPECT_EQ(client.trackerStates(), std::vector<int>(kFrames, 2));
   engine->trackingStoppedSignal().disconnect(stopped.slot);
   engine->outputDataSignal().disconnect(client.slot);
 }

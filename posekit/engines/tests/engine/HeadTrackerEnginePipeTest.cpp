@@ -10,6 +10,7 @@
 #include "posekit/engines/EngineOverlayProcessor.h"
 #include "posekit/engines/HeadPosePredictor.h"
 #include "posekit/engines/NetworkLogger.h"
+#include "posekit/engines/OfflineRestartHandOff.h"
 #include "posekit/engines/OverlayPerformanceProcessor.h"
 #include "posekit/facetrackers/EyeClosureProcessor.h"
 #include "posekit/facetrackers/EyebrowProcessorV3.h"
@@ -71,7 +72,7 @@ std::vector<const void*> processorsOf(VideoPipeThreadInterface* pipe_thread)
   return found;
 }
 
-TEST(HeadTrackerEnginePipe, WithoutDisplayEightProcessorsOnTwoThreadsAndFourEndPointsInOrder)
+TEST(HeadTrackerEnginePipe, WithoutDisplayNineProcessorsOnTwoThreadsAndFiveEndPointsInOrder)
 {
   TemporaryHome home;
   auto engine = initialisedEngine(pushCamera());
@@ -79,6 +80,7 @@ TEST(HeadTrackerEnginePipe, WithoutDisplayEightProcessorsOnTwoThreadsAndFourEndP
   ASSERT_TRUE(thread(e, "VPP1") && thread(e, "VPP2"));
   EXPECT_EQ(processorsOf(thread(e, "VPP1")),
             (std::vector<const void*>{static_cast<VideoPipePack::VideoProcessor*>(e.sequenceRecorderProcessor().get()),
+                                      static_cast<VideoPipePack::VideoProcessor*>(e.restartHandOffProcessor().get()),
                                       static_cast<VideoPipePack::VideoProcessor*>(e.headTracker().get())}));
   EXPECT_EQ(processorsOf(thread(e, "VPP2")),
             (std::vector<const void*>{static_cast<VideoPipePack::VideoProcessor*>(e.eyeClosureProcessor().get()),
@@ -87,11 +89,11 @@ TEST(HeadTrackerEnginePipe, WithoutDisplayEightProcessorsOnTwoThreadsAndFourEndP
                                       static_cast<VideoPipePack::VideoProcessor*>(e.lowPassFilter().get()),
                                       static_cast<VideoPipePack::VideoProcessor*>(e.medianFilter().get()),
                                       static_cast<VideoPipePack::VideoProcessor*>(e.engineOverlayProcessor().get())}));
-  EXPECT_EQ(e.videoPipe()->configuration().processors().size(), 8u);
+  EXPECT_EQ(e.videoPipe()->configuration().processors().size(), 9u);
   const std::vector<VideoPipePack::EndPointProcessor*> end_points = e.videoPipe()->endPoint().processors();
   EXPECT_EQ(end_points, (std::vector<VideoPipePack::EndPointProcessor*>{
-                            e.cyclicAutoInitProcessor().get(), e.headPosePredictor().get(), e.eodListener().get(),
-                            e.networkLogger().get()}));
+                            e.cyclicAutoInitProcessor().get(), e.restartJudgementMarker().get(),
+                            e.headPosePredictor().get(), e.eodListener().get(), e.networkLogger().get()}));
   EXPECT_FALSE(e.displayProcessorOwner());
   EXPECT_FALSE(e.overlayPerformanceProcessor());
 }

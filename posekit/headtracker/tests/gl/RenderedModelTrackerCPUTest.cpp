@@ -4,6 +4,7 @@
 // reset, and the OpenMP settings tied to the process-wide counts.
 
 #include "posekit/cameras/VideoFrame.h"
+#include "posekit/foundation/ProfileEventLogger.h"
 #include "posekit/headmodel/HeadModelV1.h"
 #include "posekit/headmodel/HeadPoseMinimizer.h"
 #include "posekit/headmodel/RdHeadTrackerSettings.h"
@@ -19,6 +20,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <string>
 
 namespace rendered_model_tracker_cpu_test {
 
@@ -136,6 +139,34 @@ TEST(RenderedModelTrackerCPU, TheSecondFrameMeasuresTheMotionOfTheInliers)
   std::nth_element(dy.begin(), dy.begin() + dy.size() / 2, dy.end());
   EXPECT_NEAR(dx[dx.size() / 2], -600.0 * 0.004 / 0.7, 0.6);
   EXPECT_NEAR(dy[dy.size() / 2], 0.0, 0.3);
+}
+
+TEST(RenderedModelTrackerCPU, TheWorkItsStepsAndWhatTheyCallRunInTheirProfilingRegions)
+{
+  TrackerRig s;
+  const dEuclidean3D first = headmodel_test::faceOnPose(0.7);
+  const dEuclidean3D second(first.rotation(), first.translation() + ov::vector::dVector3(0.004, 0.0, 0.0));
+  s.tracker.track(reRenderedFrame(first), first, first);
+  s.tracker.track(reRenderedFrame(second, {.seed = 2}), first, second);
+  ASSERT_GT(s.tracker.numInlierFeatures(), 5u) << "every step ran";
+
+  std::map<std::string, std::int32_t> ids;
+  for (const auto* event : ov::debug::profiling::ProfileEventLogger::instance()->events())
+    ids[event->name] = event->id.load();
+  const std::string work = "zezarededuzuzi!renderedmodeltrackercpu!RenderedModelTrackerCPU::work!";
+  // The steps in the order the first frame enters them: each registers its region then.
+  std::int32_t previous = 0;
+  for (const char* step : {"", "extract_cached_features", "render_image", "extract_features", "compute_background",
+                           "compute_feature_locations", "ransac_pose", "compute_motion"}) {
+    const auto it = ids.find(work + step);
+    ASSERT_NE(it, ids.end()) << work + step;
+    EXPECT_GT(it->second, previous) << work + step;
+    previous = it->second;
+  }
+  for (const char* callee : {"zezarededuzuzi!trackingfeatureslocator!TrackingFeaturesLocator::computeFeatureLocations!",
+                             "zezarededuzuzi!trackingfeatureslocator!TrackingFeaturesLocator::computeFeaturesMotion!",
+                             "zezarededuzuzi!ransacheadposeestimatorv3.cpp!RansacHeadPoseEstimatorV3::minimise!"})
+    EXPECT_TRUE(ids.contains(callee)) << callee;
 }
 
 TEST(RenderedModelTrackerCPU, AHeadOutOfViewGivesNoInliersAndTheNeutralBrightness)

@@ -1,4 +1,6 @@
 #include "platform/glcontext/GlContext.h"
+#include "posekit/diagnostics/tests/LogCapture.h"
+#include "posekit/gpu/Device.h"
 #include "posekit/rendering/detail/GLContext.h"
 #include "posekit/rendering/detail/QWidgetNotificationHandler.h"
 #include "posekit/rendering/tests/RenderingTestSupport.h"
@@ -8,12 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-
-namespace ov::cuda {
-class Device
-{
-};
-} // namespace ov::cuda
 
 namespace context_factory_test {
 
@@ -103,12 +99,17 @@ TEST_F(ContextFactoryTest, AtLeastTakesTheLowestQualifyingConfig)
   EXPECT_EQ(depth, info.depthBits);
 }
 
-TEST_F(ContextFactoryTest, ACudaDeviceGivesNoContext)
+TEST_F(ContextFactoryTest, ACudaDeviceWithoutItsEglDeviceGivesNoContextAndSaysWhatIsMissing)
 {
+  // Mesa's devices run no CUDA device: the device itself is never looked into.
   const auto device = std::shared_ptr<ov::cuda::Device>(reinterpret_cast<ov::cuda::Device*>(1),
                                                         [](ov::cuda::Device*) {});
+  testing_support::LogCapture log;
   EXPECT_FALSE(ContextFactory::create(1, 1, 24, 16, dc, AtLeast, device));
   EXPECT_EQ(egl::currentContext(), nullptr);
+  EXPECT_TRUE(log.contains("WARNING: no OpenGL context on the GPU of a CUDA device: EGL lacks " +
+                           egl::cudaDevices().missingExtension));
+  EXPECT_EQ(egl::cudaDevices().missingExtension, "EGL_NV_device_cuda");
 }
 
 TEST(ContextFactoryVersion, ParsesTheVersionText)

@@ -265,6 +265,38 @@ protected:
   }
 };
 
+TEST_F(Renderer15DrawTest, ATextureObjectIsRefusedAsARecoverableErrorAndTheRendererGoesOn)
+{
+  struct Case
+  {
+    ImageCode code;
+    const char* error; ///< a mapped format reaches the type test
+  };
+  for (const Case& c : {Case{GRAY_8U, "Unsupported texture type!"}, Case{YUY2, "Unsupported pixel format!"}}) {
+    SCOPED_TRACE(c.error);
+    TextureObject object(c.code, iVector2(4, 4));
+    const auto failure = failureOf([&] { renderer.registerTexture(object); });
+    EXPECT_EQ(failure.family, rendering_test::Family::Runtime);
+    EXPECT_EQ(failure.message, c.error);
+    EXPECT_FALSE(renderer.isTextureRegistered(object));
+    EXPECT_TRUE(object.renderers().empty());
+
+    // Met while drawing, the error leaves the draw with the lock given back.
+    const auto textured = std::make_shared<TextureObject>(c.code, iVector2(4, 4));
+    auto quad = screenQuad();
+    quad->setTexture(0, textured);
+    EXPECT_EQ(failureOf([&] { draw(*quad); }).message, c.error);
+    EXPECT_EQ(egl::currentContext(), nullptr);
+    auto plain = screenQuad(std::vector<fVector4>(4, fVector4(0, 0, 1, 1)));
+    std::atomic<bool> drawn{false};
+    std::thread([&] {
+      expectColour(draw(*plain), 0, 0, 255, "another thread draws after the failure");
+      drawn = true;
+    }).join();
+    EXPECT_TRUE(drawn);
+  }
+}
+
 TEST_F(Renderer15DrawTest, BufferDrawsUseVertexColoursUnderATextureClientDrawsIgnoreThem)
 {
   const auto white = plainTexture(2, 2, 255, 255, 255);

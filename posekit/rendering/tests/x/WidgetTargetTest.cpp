@@ -5,6 +5,7 @@
 #include "posekit/rendering/Texture.h"
 #include "posekit/rendering/detail/OpenGL11Context.h"
 #include "posekit/rendering/tests/RenderingTestSupport.h"
+#include "posekit/rendering/tests/gl/LabelAndTeaPotScene.h"
 #include "posekit/rendering/tests/x/OwnDcWidget.h"
 #include "posekit/rendering/tests/x/XServer.h"
 
@@ -14,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace widget_target_test {
 
@@ -85,7 +89,7 @@ TEST(WidgetTarget, AWidgetWithoutItsOwnDeviceContextIsRefused)
                       "Precondition failure: widget.windowFlags() & Qt::MSWindowsOwnDC"));
 }
 
-class StrokeDrawing : public ::testing::Test
+class DrawingWithAnXDisplay : public ::testing::Test
 {
 protected:
   void SetUp() override
@@ -111,9 +115,9 @@ protected:
   Renderer_OpenGL_1_1 renderer;
 };
 
-TEST_F(StrokeDrawing, ATextLeavesStrokesInsideItsGlyphRegion)
+TEST_F(DrawingWithAnXDisplay, ATextStaysInsideItsGlyphRegion)
 {
-  // "H" of the stroke font, about 100 units high, scaled to about one unit at distance 4,
+  // "H", a capital 100 font units high, scaled to one unit at distance 4,
   // drawn from its origin towards camera -x (the image's right) and +y (up).
   Text text(fVector3{0, 0, 4}, QStringLiteral("H"),
             Appearance(true, fVector4{0, 1, 0, 1}, Flat, Flat, 1, 2));
@@ -121,11 +125,11 @@ TEST_F(StrokeDrawing, ATextLeavesStrokesInsideItsGlyphRegion)
   renderer.render(text);
   renderer.swapBuffers();
   const int inside = litPixels(80, 60, 120, 100);
-  EXPECT_GT(inside, 20) << "strokes in the glyph's quarter";
+  EXPECT_GT(inside, 20) << "the glyph in its quarter";
   EXPECT_EQ(litPixels(0, 0, 160, 120), inside) << "and nowhere else";
 }
 
-TEST_F(StrokeDrawing, ATeapotDraws)
+TEST_F(DrawingWithAnXDisplay, ATeapotDraws)
 {
   TeaPot teapot(1.0);
   teapot._transform = ov::projgeom::fEuclidean3D(ov::projgeom::fEuclidean3D::Quaternion(),
@@ -135,6 +139,56 @@ TEST_F(StrokeDrawing, ATeapotDraws)
   renderer.swapBuffers();
   EXPECT_GT(litPixels(60, 45, 100, 75), 400) << "the teapot's body around the centre";
   EXPECT_TRUE(renderer.autoRegistration());
+}
+
+TEST(TextAndTeaPotOnX11, TheSameCallsDrawTheSamePixelsInAWindowAsOffScreen)
+{
+  X_TEST_REQUIRE_SERVER();
+  using gl_test::Picture;
+  // A red label in front of a green teapot.
+  Text label = gl_test::uprightLabel(QStringLiteral("Lg"));
+  label._appearance.colour = fVector4{1, 0, 0, 1};
+  TeaPot teapot = gl_test::uprightTeaPot();
+  const auto draw = [&](Renderer& renderer) {
+    renderer.setCameraProjection(1.0471975512f, 4.0f / 3.0f, 0.5f, 20.0f);
+    renderer.setCameraTransform(ov::projgeom::dEuclidean3D());
+    renderer.clearFrameBufferColour(0, 0, 0, 1);
+    renderer.clearFrameBufferDepth(1.0);
+    teapot.render(renderer);
+    label.render(renderer);
+  };
+
+  Renderer_OpenGL_1_1 offscreen;
+  Picture picture(offscreen);
+  draw(offscreen);
+  picture.finish();
+
+  auto widget = x_test::ownDcWidget(Picture::kColumns, Picture::kRows);
+  Renderer_OpenGL_1_1 window;
+  window.setFrameBuffer(*widget);
+  ASSERT_TRUE(window.context().context);
+  draw(window);
+  std::vector<std::uint8_t> shown(3 * Picture::kColumns * Picture::kRows);
+  window.lock();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, Picture::kColumns, Picture::kRows, GL_RGB, GL_UNSIGNED_BYTE, shown.data());
+  window.unlock();
+
+  // A window numbers its rows from the bottom, as GL does, a picture from the top; the
+  // same calls put the same pixels at the same row and column numbers in both (so on
+  // the screen the window shows the picture upside down).
+  int differing = 0;
+  for (int y = 0; y < Picture::kRows; ++y)
+    for (int x = 0; x < Picture::kColumns; ++x) {
+      const std::uint8_t* w = &shown[3 * (y * Picture::kColumns + x)];
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(int(w[c]) - picture.channel(x, y, c)) > 8) {
+          ++differing;
+          break;
+        }
+    }
+  EXPECT_GT(picture.litCount(), 1000) << "the teapot is there";
+  EXPECT_LE(differing, Picture::kColumns * Picture::kRows / 500) << "pixels that differ";
 }
 
 } // namespace widget_target_test

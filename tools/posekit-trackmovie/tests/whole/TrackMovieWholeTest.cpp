@@ -5,8 +5,6 @@
 
 #include <QtCore/QTemporaryDir>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 namespace track_movie_whole_test {
@@ -48,16 +46,10 @@ TEST(TrackMovieWhole, TheReadmeFiguresAreTheMeasuredOnes)
   std::printf("%s", summary.c_str());
   const auto measured = keyedLines(summary);
 
-  const long frames = leadingNumber(measured.at("frames read"));
-  EXPECT_EQ(leadingNumber(readme.at("frames read")), frames);
-  // The auto-initialisation and the head model builder work on threads of their own, so that
-  // which frame their results reach differs a little from run to run: the frame counts agree
-  // within 1 % of the frames read, the re-initialisations within one.
-  for (const char* key : {"frames tracked", "first tracked frame", "frames lost after it", "re-initialisations"}) {
-    const long kept = leadingNumber(readme.at(key)), now = leadingNumber(measured.at(key));
-    const double allowed = std::string(key) == "re-initialisations" ? 1.0 : std::ceil(0.01 * double(frames));
-    EXPECT_LE(std::labs(kept - now), allowed) << key << ": README " << kept << ", measured " << now;
-  }
+  // An offline run gives the same answer every time: the counts are the README's exactly.
+  for (const char* key :
+       {"frames read", "frames tracked", "first tracked frame", "frames lost after it", "re-initialisations"})
+    EXPECT_EQ(leadingNumber(readme.at(key)), leadingNumber(measured.at(key))) << key;
   const std::string timeKey = "time per frame on one core";
   ASSERT_TRUE(readme.count(timeKey)) << "the README gives no time per frame on one core";
   const double kept = milliseconds(readme.at(timeKey)), now = milliseconds(measured.at(timeKey));
