@@ -9,6 +9,7 @@
 #include "posekit/videopipe/media/VideoMediaType.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 
@@ -20,6 +21,9 @@ using DirectShow::Private::DirectShowException;
 using ov::pattern::signalslot::policy::DirectConnection;
 
 constexpr int kReadWaitMs = 500;
+/// How long a reader that does not loop waits for a frame of a graph that runs and has not
+/// reached the movie's end (a restart on a loaded machine may take longer than one wait).
+constexpr auto kPlayingGraphWait = std::chrono::seconds(5);
 /// The graph's samples: the FIFO's item and the one waiting for room in it; the decoding of
 /// the next waits for the read of the first.
 constexpr int kGraphSamples = 2;
@@ -175,9 +179,12 @@ std::shared_ptr<CameraPack::VideoFrame> DirectShowReader::readNextImage(const Im
   if (!lent)
     return nullptr;
   Item item;
+  const auto giveUp = std::chrono::steady_clock::now() + kPlayingGraphWait;
   while (!_fifo.pop(item, kReadWaitMs)) {
     ov::thread::Lock lock(_mutex);
-    if (!_loop || !_graph || !_graph->isRunning() || !_fifo.isOpen())
+    if (!_graph || !_graph->isRunning() || !_fifo.isOpen())
+      break;
+    if (!_loop && ((_graph->isAtEnd() && _fifo.isEmpty()) || std::chrono::steady_clock::now() >= giveUp))
       break;
     if (_graph->isAtEnd() && _fifo.isEmpty()) {
       try {
