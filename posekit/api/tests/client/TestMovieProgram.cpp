@@ -21,12 +21,12 @@ int main(int argc, char** argv)
   try {
     const std::filesystem::path path(argv[1]);
     std::filesystem::create_directories(path.parent_path());
-    api_test::MovieSpec spec;
+    api_test::MovieShape shape;
     if (longMovie) {
-      spec.frames = 100;
-      spec.frameRate = 5;
+      shape.frames = 100;
+      shape.frameRate = 5;
     }
-    api_test::writeMovie(path.string(), spec);
+    api_test::writeMovie(path.string(), shape);
     if (cut)
       std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
   } catch (const std::exception& error) {
