@@ -5,6 +5,7 @@
 
 #include "posekit/api/ApiFrame.h"
 #include "posekit/api/ApiRegistries.h"
+#include "posekit/api/ApiStrings.h"
 #include "posekit/cameras/Camera.h"
 #include "posekit/cameras/CameraFactory.h"
 #include "posekit/cameras/ImagePushCamera.h"
@@ -446,12 +447,11 @@ ovReturnCode ovCameraCreateFile(ovStringHandle filename, int32_t loop,
 {
   const ApiSite site = OV_API_SITE;
   return fullFrame(site, [&]() -> ovReturnCode {
-    if (ovReturnCode rc = checkHandle(site, stringRegistry(), filename))
+    std::shared_ptr<ov::string::String> name;
+    if (ovReturnCode rc = checkString(site, filename, name))
       return rc;
     if (ovReturnCode rc = checkNewHandle(site, cameraRegistry(), handle))
       return rc;
-    std::shared_ptr<ov::string::String> name;
-    stringRegistry().find(filename, name);
     const QString file = name->qString();
 
     if (!QFileInfo::exists(file)) {
@@ -539,10 +539,9 @@ ovReturnCode ovCameraGetModelName(ovCameraHandle handle, ovStringHandle model)
   return lockedFrame(site, [&]() -> ovReturnCode {
     if (ovReturnCode rc = checkHandle(site, cameraRegistry(), handle))
       return rc;
-    if (ovReturnCode rc = checkHandle(site, stringRegistry(), model))
-      return rc;
     std::shared_ptr<ov::string::String> text;
-    stringRegistry().find(model, text);
+    if (ovReturnCode rc = checkString(site, model, text))
+      return rc;
     *text = cameraInterfacePtr(handle)->modelName();
     return OV_API_RC_OK;
   });

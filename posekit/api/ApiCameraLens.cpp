@@ -4,6 +4,7 @@
 
 #include "posekit/api/ApiFrame.h"
 #include "posekit/api/ApiRegistries.h"
+#include "posekit/api/ApiStrings.h"
 #include "posekit/cameras/Camera.h"
 #include "posekit/cameras/CameraFactory.h"
 #include "posekit/foundation/InternalException.h"
@@ -91,12 +92,11 @@ ovReturnCode ovCameraLoadLensParamsFile(ovStringHandle filename, ovCameraLensPar
 {
   const ApiSite site = OV_API_SITE;
   return fullFrame(site, [&]() -> ovReturnCode {
-    if (ovReturnCode rc = checkHandle(site, stringRegistry(), filename))
+    std::shared_ptr<ov::string::String> name;
+    if (ovReturnCode rc = checkString(site, filename, name))
       return rc;
     if (ovReturnCode rc = checkPointer(site, lens_params))
       return rc;
-    std::shared_ptr<ov::string::String> name;
-    stringRegistry().find(filename, name);
     ov::image::coords::LensParameters lens;
     try {
       lens = ov::image::coords::loadLensParameters(*name);

@@ -8,7 +8,9 @@
 #include "posekit/api/ApiHeadTracker.h"
 #include "posekit/api/ApiLibrary.h"
 #include "posekit/api/ApiRegistries.h"
+#include "posekit/api/ApiStrings.h"
 #include "posekit/api/ApiVideoDisplay.h"
+#include "posekit/api/KeptObjects.h"
 #include "posekit/cameras/Camera.h"
 #include "posekit/diagnostics/ParamBool.h"
 #include "posekit/diagnostics/ParamInt.h"
@@ -47,13 +49,13 @@ constexpr int kUdpPortMax = 49151;
 
 std::map<ovEngineType, EngineMaker>& engineMakers()
 {
-  static std::map<ovEngineType, EngineMaker> makers{
+  static auto& makers = keptUntilUnload(new std::map<ovEngineType, EngineMaker>{
       {OV_API_ENGINE_TYPE_HEAD_TRACKER, [](const std::shared_ptr<CameraPack::Camera>& camera, bool qtGui) {
          return std::make_shared<ov::engine::HeadTrackerEngineV2>(qtGui, camera);
        }},
       {OV_API_ENGINE_TYPE_FACE_SEARCHER, [](const std::shared_ptr<CameraPack::Camera>& camera, bool qtGui) {
          return std::make_shared<ov::engine::FaceSearcherEngineV1>(camera, qtGui);
-       }}};
+       }}});
   return makers;
 }
 
@@ -121,7 +123,7 @@ bool engineExists(ovEngineHandle handle) { return engineRegistry().exists(handle
 
 std::map<ovEngineHandle, ovCameraHandle>& defaultCameras()
 {
-  static std::map<ovEngineHandle, ovCameraHandle> cameras;
+  static auto& cameras = keptUntilUnload(new std::map<ovEngineHandle, ovCameraHandle>);
   return cameras;
 }
 
@@ -371,40 +373,19 @@ ovReturnCode ovEngineHasCameraControlPanel(ovEngineHandle engine_handle, int32_t
   });
 }
 
-namespace {
-
-/// "Invalid ovStringHandle.", -2, unless the string is registered.
-ovReturnCode checkString(const ApiSite& site, ovStringHandle handle)
-{
-  if (isValidStringHandle(handle))
-    return OV_API_RC_OK;
-  site.warn("Invalid ovStringHandle.");
-  return OV_API_RC_INVALID_ARGUMENT;
-}
-
-std::shared_ptr<ov::string::String> stringOf(ovStringHandle handle)
-{
-  std::shared_ptr<ov::string::String> text;
-  if (!stringRegistry().find(handle, text))
-    throw Debug::FatalProgramError("Fatal Error", "String not found in registry.",
-                                   Debug::CodeLocation(__LINE__, __FILE__, "ov::miravue::stringOf"));
-  return text;
-}
-
-} // namespace
-
 ovReturnCode ovEngineGetUDPOutputAddress(ovEngineHandle engine_handle, ovStringHandle address, int32_t* port)
 {
   const ApiSite site = OV_API_SITE;
   return fullFrame(site, [&]() -> ovReturnCode {
     if (ovReturnCode rc = checkHandle(site, engineRegistry(), engine_handle))
       return rc;
-    if (ovReturnCode rc = checkString(site, address))
+    std::shared_ptr<ov::string::String> text;
+    if (ovReturnCode rc = checkString(site, address, text))
       return rc;
     if (ovReturnCode rc = checkPointer(site, port))
       return rc;
     ov::engine::EngineControls& controls = engineInterfacePtr(engine_handle)->controls();
-    *stringOf(address) = controls.loggingUDPAddress().value();
+    *text = controls.loggingUDPAddress().value();
     *port = controls.loggingUDPPort().value();
     return OV_API_RC_OK;
   });
@@ -416,12 +397,13 @@ ovReturnCode ovEngineSetUDPOutputAddress(ovEngineHandle engine_handle, ovStringH
   return fullFrame(site, [&]() -> ovReturnCode {
     if (ovReturnCode rc = checkHandle(site, engineRegistry(), engine_handle))
       return rc;
-    if (ovReturnCode rc = checkString(site, address))
+    std::shared_ptr<ov::string::String> text;
+    if (ovReturnCode rc = checkString(site, address, text))
       return rc;
     if (port < kUdpPortMin || port > kUdpPortMax)
       return OV_API_RC_INVALID_ARGUMENT;
     ov::engine::EngineControls& controls = engineInterfacePtr(engine_handle)->controls();
-    const std::string stored = controls.loggingUDPAddress().set(stringOf(address)->toStdString());
+    const std::string stored = controls.loggingUDPAddress().set(text->toStdString());
     const int storedPort = controls.loggingUDPPort().set(port);
     site.note("Ok. UDP logging address set to " + stored + "@" + std::to_string(storedPort));
     return OV_API_RC_OK;

@@ -4,6 +4,7 @@
 
 #include "posekit/api/ApiEngineData.h"
 
+#include "posekit/api/ApiEngine.h"
 #include "posekit/api/ApiFrame.h"
 #include "posekit/api/ApiRegistries.h"
 #include "posekit/diagnostics/CodeLocation.h"
@@ -94,6 +95,7 @@ void fillEngineData(ovEngineData& data, const ov::engine::EngineInterface::EODAn
   const auto timing = output ? timingOf(*output) : nullptr;
   // The record owns one owner of the image exactly when its header names it.
   const ovImageHandle image = timing ? registerFrameImage(eod.image) : nullptr;
+  holder->image = image;
   data.video_frame =
       makeVideoFrame(image, output ? static_cast<std::int32_t>(output->frameNumber()) : 0, timing.get());
   if (!output)
@@ -306,19 +308,18 @@ ovEngineGazeData makeGazeData(const ov::eod::GazeOutputData* gaze)
 
 void releaseEngineData(ovEngineData& data, const char* function)
 {
-  if (data.holder_key) {
-    std::shared_ptr<EngineDataHolder> released;
-    if (!engineDataRegistry().remove(data.holder_key, released))
-      ApiSite(__LINE__, __FILE__, function).warn("Unrecognized handle in ovEngineData.");
-  }
+  std::shared_ptr<EngineDataHolder> released;
+  if (data.holder_key && !engineDataRegistry().remove(data.holder_key, released))
+    ApiSite(__LINE__, __FILE__, function).warn("Unrecognized handle in ovEngineData.");
+  // Only the owner this record's own holder took: the handle a copy shows, or one that the
+  // client wrote in, is not this record's to release.
+  if (released && released->image)
+    unregisterImage(released->image);
   data.holder_key = nullptr;
   data.head_pose_data = nullptr;
   data.face_data = nullptr;
   data.eye_data = nullptr;
-  if (data.video_frame.image) {
-    unregisterImage(data.video_frame.image);
-    data.video_frame.image = nullptr;
-  }
+  data.video_frame.image = nullptr;
 }
 
 } // namespace ov::miravue
@@ -341,6 +342,11 @@ ovReturnCode ovEngineDataWaitNext(ovEngineHandle engine_handle, ovEngineData* da
       if (ovReturnCode rc = checkHandle(site, engineRegistry(), engine_handle))
         return rc;
       engine = engineInterfacePtr(engine_handle);
+    }
+    // The next frame of an engine comes from the thread that runs its callbacks.
+    if (timeout_ms > 0 && insideCallbackOf(engine_handle)) {
+      site.warn("Function cannot wait for the engine's next frame inside its callback");
+      return OV_API_RC_NOT_POSSIBLE;
     }
     ov::engine::EngineInterface::EODAndImage eod;
     if (!engine->waitNextOutputData(eod, timeout_ms))

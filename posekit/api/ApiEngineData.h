@@ -47,10 +47,12 @@ public:
 };
 
 /// The memory behind one filled ovEngineData: seven arrays, each empty or of
-/// num_faces entries.
+/// num_faces entries, and the owner of the frame image's handle that the record was
+/// given (null when it was given none).
 class EngineDataHolder
 {
 public:
+  ovImageHandle image = nullptr;
   std::vector<ovEngineHeadPoseData> headPoses;
   std::vector<ovEngineFaceData> faces;
   std::vector<std::shared_ptr<ovEngineFaceDataHolder>> faceHolders;
@@ -94,9 +96,11 @@ ovEngineFaceData makeFaceData(const ov::eod::FaceOutputDataV2* face, const ov::e
 ovEngineEyeClosureData makeEyeClosureData(const ov::eod::EyeClosureOutputData* closure);
 ovEngineGazeData makeGazeData(const ov::eod::GazeOutputData* gaze);
 
-/// Releases what the record holds, as ovEngineDataDestroy does: its holder (a key
-/// no longer registered is warned about from the site's function) and its image
-/// handle; the pointers become null.
+/// Releases what the record holds, as ovEngineDataDestroy does: its holder and the
+/// image owner that the holder took; the pointers become null. A key no longer
+/// registered (a copy of a record already released, a record never filled) releases
+/// nothing and is warned about from the site's function: the image handle in such a
+/// record belongs to someone else.
 void releaseEngineData(ovEngineData& data, const char* function);
 
 } // namespace ov::miravue

@@ -215,15 +215,17 @@ ovReturnCode fileTrackerCreate(const ApiSite& site, ovFileTrackerHandle* handle,
     site.warn("Invalid ovFileTrackerHandle.");
     return OV_API_RC_INVALID_ARGUMENT;
   }
-  for (ovStringHandle text : {movie_file, output_folder})
-    if (ovReturnCode rc = checkHandle(site, stringRegistry(), text))
-      return rc;
+  std::shared_ptr<ov::string::String> movie_text, folder_text;
+  if (ovReturnCode rc = checkString(site, movie_file, movie_text))
+    return rc;
+  if (ovReturnCode rc = checkString(site, output_folder, folder_text))
+    return rc;
   if (ovReturnCode rc = requireCondition(site, mode >= 0, "mode >= 0"))
     return rc;
   if (ovReturnCode rc = requireCondition(site, mode < OV_API_FILE_TRACK_NUM_MODES, "mode < OV_API_FILE_TRACK_NUM_MODES"))
     return rc;
-  const QString movie = stringOf(movie_file).qString();
-  const QString folder = stringOf(output_folder).qString();
+  const QString movie = movie_text->qString();
+  const QString folder = folder_text->qString();
   if (ovReturnCode rc = prepareOutputFolder(site, folder))
     return rc;
   if (flags > kLargestFlags) {
@@ -270,12 +272,13 @@ ovReturnCode fileTrackerCreate(const ApiSite& site, ovFileTrackerHandle* handle,
                           inFolder(folder, movieBaseName(movie) + QStringLiteral("(Tracked).wmv")));
     showOnEngine(*engine, *display, bits.recordDisplay);
   }
-  // Read as fast as the engine takes them, every frame comes out of it: the run is complete
-  // once they all have. In real time frames may be dropped on the way.
-  const int frames = mode == OV_API_FILE_TRACK_MODE_ALL_FRAMES
-                         ? dynamic_cast<CameraPack::FileCamera&>(*camera).numFramesInSequence()
-                         : 0;
-  tracker->engineStopper = std::make_unique<EngineStopper>(engine, display.get(), bits.recordDisplay, frames);
+  // Read as fast as the engine takes them, every frame read comes out of it: the run is
+  // complete once they all have. In real time frames may be dropped on the way.
+  std::shared_ptr<CameraPack::FileCamera> movieFrames;
+  if (mode == OV_API_FILE_TRACK_MODE_ALL_FRAMES)
+    movieFrames = std::dynamic_pointer_cast<CameraPack::FileCamera>(camera);
+  tracker->engineStopper =
+      std::make_unique<EngineStopper>(engine, display.get(), bits.recordDisplay, std::move(movieFrames));
   if (bits.logFiles) {
     std::vector<std::uint8_t> kinds{ov::eod::FaceSetOutputData::OBJECT_ID, ov::eod::HeadOutputDataV2::OBJECT_ID};
     if (bits.trackLips || bits.trackEyebrows)
@@ -318,11 +321,11 @@ ScopedOvCameraDestroyer::~ScopedOvCameraDestroyer()
 // ---- EngineStopper ----
 
 EngineStopper::EngineStopper(std::shared_ptr<HeadTrackerEngineV2> engine, videoLib::VideoDisplay* display,
-                             bool recording, int frames)
-    : _engine(std::move(engine)), _display(display), _recording(recording), _frames(frames)
+                             bool recording, std::shared_ptr<CameraPack::FileCamera> movie)
+    : _engine(std::move(engine)), _display(display), _recording(recording), _movie(std::move(movie))
 {
   DEBUG_PRECONDITION(_engine);
-  if (_frames > 0)
+  if (_movie)
     _engine->outputDataSignal().connect(_output_slot, ov::pattern::signalslot::policy::DirectConnection());
   if (display)
     _catcher = new Pattern::QSignalCatcher(display, SIGNAL(destroyed()), _display_destroyed_slot);
@@ -351,7 +354,8 @@ bool EngineStopper::runEnded()
 {
   if (_engine->isRunning())
     return false;
-  if (_frames_out.load() >= _frames)
+  // The source has ended: what it read is all that can come out.
+  if (!_movie || _frames_out.load() >= _movie->framesRead())
     return true;
   // The frames already read are still on their way through the engine's threads.
   const auto now = std::chrono::steady_clock::now();
@@ -388,7 +392,7 @@ void EngineStopper::stop()
   }
 }
 
-bool EngineStopper::waitComplete(int budget_ms)
+std::optional<bool> EngineStopper::waitComplete(int budget_ms, ApiLock& lock)
 {
   if (_complete.load())
     return true;
@@ -402,14 +406,11 @@ bool EngineStopper::waitComplete(int budget_ms)
       const auto stepEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitStepMs);
       do {
         runPendingEvents();
-        apiMutex().unlock();
-        Thread::msleep(kEventSliceMs);
-        apiMutex().lock();
+        if (!lock.releasedDuring([] { Thread::msleep(kEventSliceMs); }))
+          return std::nullopt;
       } while (std::chrono::steady_clock::now() < stepEnd && hasDisplay());
-    } else {
-      apiMutex().unlock();
-      Thread::msleep(kWaitStepMs);
-      apiMutex().lock();
+    } else if (!lock.releasedDuring([] { Thread::msleep(kWaitStepMs); })) {
+      return std::nullopt;
     }
     complete = runEnded();
   }
@@ -465,7 +466,7 @@ ovReturnCode ovFileTrackerCreate(ovFileTrackerHandle* handle, ovFileTrackMode mo
 ovReturnCode ovFileTrackerWaitComplete(ovFileTrackerHandle handle, int32_t timeout_ms, int32_t* complete)
 {
   const ApiSite site = OV_API_SITE;
-  return fullFrame(site, [&]() -> ovReturnCode {
+  return fullFrame(site, [&](ApiLock& lock) -> ovReturnCode {
     if (ovReturnCode rc = checkPointer(site, handle))
       return rc;
     if (ovReturnCode rc = requireCondition(site, timeout_ms >= 0, "timeout_ms >= 0"))
@@ -476,7 +477,10 @@ ovReturnCode ovFileTrackerWaitComplete(ovFileTrackerHandle handle, int32_t timeo
     std::shared_ptr<FileTracker> tracker;
     if (ovReturnCode rc = registeredTracker(site, handle, tracker))
       return rc;
-    *complete = tracker->engineStopper->waitComplete(timeout_ms) ? 1 : 0;
+    const std::optional<bool> done = tracker->engineStopper->waitComplete(timeout_ms, lock);
+    if (!done)
+      return ApiLock::refuseBusy(site);
+    *complete = *done ? 1 : 0;
     return OV_API_RC_OK;
   });
 }
@@ -518,8 +522,11 @@ ovReturnCode ovFileTrack(ovFileTrackMode mode, ovStringHandle movie_file, ovStri
     return rc;
   int32_t complete = 0;
   while (true) {
-    if (ovReturnCode rc = ovFileTrackerWaitComplete(handle, kWaitStepMs, &complete))
+    if (ovReturnCode rc = ovFileTrackerWaitComplete(handle, kWaitStepMs, &complete)) {
+      // The run is not left behind; a destroy refused as well leaves it to an abort or ovAPIQuit.
+      ovFileTrackerDestroy(&handle);
       return rc;
+    }
     if (complete)
       return ovFileTrackerDestroy(&handle);
   }

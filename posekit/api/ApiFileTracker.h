@@ -20,6 +20,7 @@
 // made, shown and closed only on the main thread; from another thread it is
 // closed through a posted call.
 
+#include "posekit/api/ApiFrame.h"
 #include "posekit/engines/EngineInterface.h"
 #include "posekit/foundation/Mutex.h"
 #include "posekit/foundation/Signal.h"
@@ -31,6 +32,9 @@
 #include <optional>
 
 class QObject;
+namespace CameraPack {
+class FileCamera;
+}
 namespace Pattern {
 class QSignalCatcher;
 }
@@ -64,12 +68,12 @@ class EngineStopper
 public:
   /// - display: the run's window or null; with one, its destruction (on the main
   ///   thread) stops the engine.
-  /// - frames: how many frames must come out of the engine before a run that the movie's
-  ///   end stopped is complete (0: none); the engine stops at the movie's end while the
-  ///   last frames are still on their way through it.
+  /// - movie: the camera whose frames must all come out of the engine before a run that
+  ///   the movie's end stopped is complete (null: none need to); the engine stops at the
+  ///   movie's end while the last frames read are still on their way through it.
   /// - requires: engine ("Precondition failure: _engine", fatal).
   EngineStopper(std::shared_ptr<ov::engine::HeadTrackerEngineV2> engine, videoLib::VideoDisplay* display,
-                bool recording, int frames = 0);
+                bool recording, std::shared_ptr<CameraPack::FileCamera> movie = nullptr);
   /// Stops as stop does; failures are logged as warnings, never passed on. A window still
   /// open is detached from the engine (it keeps showing the last frame) before the engine goes.
   virtual ~EngineStopper();
@@ -83,15 +87,17 @@ public:
   /// Whether the run completed, checking every 100 ms for up to budget_ms (0: once,
   /// without sleeping). With a window and a Qt application, the calling thread's Qt events
   /// run every 2 ms meanwhile, so that a recorded window's paints keep pace with the
-  /// engine. Gives up one level of apiMutex around each sleep. A run stopped
-  /// by the movie's end completes once its frames have come out of the engine, or 10 s
-  /// after the end at the latest.
-  bool waitComplete(int budget_ms);
+  /// engine. Gives up the frame's level of apiMutex around each sleep; empty when it could
+  /// not take it back (inside a client callback, while another thread holds it). A run
+  /// stopped by the movie's end completes once the frames read from the movie (fewer than
+  /// its index says when the file is damaged) have come out of the engine, or 10 s after
+  /// the end at the latest when some never do.
+  std::optional<bool> waitComplete(int budget_ms, ApiLock& lock);
   /// The window went: forgotten, then stop.
   void onDisplayDestroyed(QObject* object);
 
 private:
-  /// The engine has stopped and, after the movie's end, given out its last frames.
+  /// The engine has stopped and, after the movie's end, given out the last frames read.
   bool runEnded();
   void onOutputData(const ov::engine::EngineInterface::EODAndImage& frame);
   bool hasDisplay() const noexcept { return _display.load() != nullptr; }
@@ -104,7 +110,7 @@ private:
   std::atomic<videoLib::VideoDisplay*> _display;
   bool _recording;
   std::atomic<bool> _complete{false};
-  const int _frames;
+  const std::shared_ptr<CameraPack::FileCamera> _movie;
   std::atomic<int> _frames_out{0};
   /// When the engine was first seen stopped while frames were still to come out.
   std::optional<std::chrono::steady_clock::time_point> _stopped_at;

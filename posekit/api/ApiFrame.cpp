@@ -119,7 +119,9 @@ ClientCallbackScope::ClientCallbackScope() noexcept : _previous(t_insideClientCa
 
 ClientCallbackScope::~ClientCallbackScope() { t_insideClientCallback = _previous; }
 
-ApiLock::ApiLock()
+ApiLock::ApiLock() { take(); }
+
+void ApiLock::take()
 {
   std::recursive_mutex& mutex = apiMutex();
   if (t_insideClientCallback) {

@@ -31,7 +31,8 @@
 //   unlockedFrame      no lock: the body's state lives in registries with locks of their own
 //   lockedFrame        lock and ladder only: no initialised check, no precision guard
 //   initFrame          ovAPIInit's: lock and ladder, no initialised check, no precision guard
-//   quitFrame          ovAPIQuit's: lock outside the ladder, silent 0 while not initialised
+//   quitFrame          ovAPIQuit's: lock outside the ladder, silent 0 while not initialised,
+//                      -1 inside a client callback
 //   ladderFrame        ladder only; also the thin wrappers, whose routine runs a frame of its own
 //   frameWithoutLadder full frame for a body that cannot throw
 //   (none)             no frame at all
@@ -40,6 +41,8 @@
 // apiMutex only if it is free at once; otherwise it answers -1 with the warning
 // "Interface is busy: function cannot wait for it inside a callback", since the
 // thread holding the lock may be waiting for the very pipe that runs the callback.
+// An export that gives the lock up while it waits takes it back the same way, and
+// answers the same -1 when it cannot.
 //
 // Thread-safe: the frames serialise the locked calls on apiMutex; the precision
 // guard touches only the calling thread.
@@ -51,6 +54,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 namespace ov::miravue {
 
@@ -133,11 +137,27 @@ public:
   ApiLock& operator=(const ApiLock&) = delete;
 
   bool owns() const noexcept { return _owns; }
+  /// Gives up the level this lock holds while wait runs, then takes it back as the
+  /// constructor did: inside a client callback only when it is free at once. False when it
+  /// was not taken back; the lock then owns nothing, and the caller answers refuseBusy.
+  template <class Wait>
+  bool releasedDuring(Wait&& wait)
+  {
+    if (_owns) {
+      apiMutex().unlock();
+      _owns = false;
+    }
+    wait();
+    take();
+    return _owns;
+  }
   /// Logs the busy warning and gives -1; for a lock that was not taken.
   static ovReturnCode refuseBusy(const ApiSite& site) noexcept;
 
 private:
-  bool _owns;
+  void take();
+
+  bool _owns = false;
 };
 
 // ---- The variants ----
@@ -153,6 +173,8 @@ ovReturnCode ladderFrame(const ApiSite& site, Body&& body) noexcept
   }
 }
 
+/// A body that takes an ApiLock& is given the frame's lock, to give up while it waits
+/// (ApiLock::releasedDuring).
 template <class Body>
 ovReturnCode frameWithoutLadder(const ApiSite& site, Body&& body)
 {
@@ -164,7 +186,10 @@ ovReturnCode frameWithoutLadder(const ApiSite& site, Body&& body)
     return OV_API_RC_NOT_INITIALIZED;
   }
   ov::platform::FpuPrecisionScope precision(ov::platform::FPU_PRECISION_53);
-  return body();
+  if constexpr (std::is_invocable_v<Body&, ApiLock&>)
+    return body(lock);
+  else
+    return body();
 }
 
 template <class Body>
@@ -206,6 +231,12 @@ ovReturnCode initFrame(const ApiSite& site, Body&& body) noexcept
 template <class Body>
 ovReturnCode quitFrame(const ApiSite& site, Body&& body) noexcept
 {
+  // Shut-down destroys the engines and file trackers whose threads run the callbacks, and
+  // the adapters and records a callback in progress stands on.
+  if (insideClientCallback()) {
+    site.warn("Function cannot be called from inside a callback");
+    return OV_API_RC_NOT_POSSIBLE;
+  }
   // The lock is outside the ladder: a clause runs with it held.
   ApiLock lock;
   if (!lock.owns())

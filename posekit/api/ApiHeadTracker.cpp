@@ -7,6 +7,8 @@
 #include "posekit/api/ApiEngineData.h"
 #include "posekit/api/ApiFrame.h"
 #include "posekit/api/ApiRegistries.h"
+#include "posekit/api/KeptObjects.h"
+#include "posekit/diagnostics/ProgramError.h"
 #include "posekit/image/ImageBase.h"
 #include "posekit/image/ImageTransformChain.h"
 #include "posekit/outputdata/EngineOutputData.h"
@@ -90,30 +92,44 @@ struct KindOf<ovHTFaceDataCallback>
 };
 
 template <class Callback>
-CallbackAdapter<Callback>::CallbackAdapter(ovEngineHandle engine)
-    : _engine(engine),
-      _slot(std::make_unique<ov::engine::EngineInterface::OutputDataSlot>(this, &CallbackAdapter::receiveEOD))
+std::shared_ptr<CallbackAdapter<Callback>> CallbackAdapter<Callback>::create(ovEngineHandle engine)
 {
+  std::shared_ptr<CallbackAdapter> adapter(new CallbackAdapter(engine));
+  adapter->_slot = std::make_unique<Slot>(std::weak_ptr<CallbackAdapter>(adapter), &CallbackAdapter::receiveEOD);
+  return adapter;
 }
 
 template <class Callback>
 CallbackAdapter<Callback>::~CallbackAdapter()
 {
   // Disconnecting waits for a frame in delivery; the lock is not held meanwhile.
-  _slot.reset();
+  disconnect();
+}
+
+template <class Callback>
+bool CallbackAdapter<Callback>::isConnected() const
+{
+  return _slot && _slot->isConnected();
 }
 
 template <class Callback>
 void CallbackAdapter<Callback>::setCallback(ov::engine::EngineInterface& engine, void* userData, Callback callback)
 {
+  DEBUG_PRECONDITION(callback);
   // Outside the lock: a frame in delivery holds the signal's lock and waits for ours.
-  if (callback)
+  if (!isConnected())
     engine.outputDataSignal().connect(*_slot, ov::pattern::signalslot::policy::DirectConnection());
-  else
-    _slot = std::make_unique<ov::engine::EngineInterface::OutputDataSlot>(this, &CallbackAdapter::receiveEOD);
   std::lock_guard<ov::thread::Mutex> lock(_lock);
   _userData = userData;
   _callback = callback;
+}
+
+template <class Callback>
+void CallbackAdapter<Callback>::disconnect()
+{
+  // The slot's destructor disconnects it from every signal; a send in progress on this
+  // thread keeps the slot until it ends.
+  _slot.reset();
 }
 
 template <class Callback>
@@ -156,13 +172,13 @@ template class CallbackAdapter<ovHTFaceDataCallback>;
 
 std::map<ovEngineHandle, std::shared_ptr<HeadPoseCallbackAdapter>>& headPoseCallbackAdapters()
 {
-  static std::map<ovEngineHandle, std::shared_ptr<HeadPoseCallbackAdapter>> adapters;
+  static auto& adapters = keptUntilUnload(new std::map<ovEngineHandle, std::shared_ptr<HeadPoseCallbackAdapter>>);
   return adapters;
 }
 
 std::map<ovEngineHandle, std::shared_ptr<FaceDataCallbackAdapter>>& faceDataCallbackAdapters()
 {
-  static std::map<ovEngineHandle, std::shared_ptr<FaceDataCallbackAdapter>> adapters;
+  static auto& adapters = keptUntilUnload(new std::map<ovEngineHandle, std::shared_ptr<FaceDataCallbackAdapter>>);
   return adapters;
 }
 
@@ -181,20 +197,30 @@ ovReturnCode registerCallback(const ApiSite& site, std::map<ovEngineHandle, std:
   return fullFrame(site, [&]() -> ovReturnCode {
     if (ovReturnCode rc = checkHandle(site, engineRegistry(), engine_handle))
       return rc;
+    const std::shared_ptr<ov::engine::EngineInterface> engine = engineInterfacePtr(engine_handle);
     const auto entry = table.find(engine_handle);
+    // A new connection cannot be made while the engine's signal sends, as it does for as
+    // long as one of the engine's callbacks runs on this thread; a replacement needs none.
+    const bool connectionNeeded = callback && (entry == table.end() || !entry->second->isConnected());
+    if (connectionNeeded && insideCallbackOf(engine_handle)) {
+      site.warn("A callback cannot be connected from inside a callback of the same engine");
+      return OV_API_RC_NOT_POSSIBLE;
+    }
     if (entry != table.end() && callback) {
-      entry->second->setCallback(*engineInterfacePtr(engine_handle), user_data, callback);
+      entry->second->setCallback(*engine, user_data, callback);
       site.note("Ok (re-registered)");
     }
     else if (entry != table.end()) {
-      // The adapter goes once a frame in delivery has reached it.
+      // Waits for a frame in delivery on another thread; a frame this thread delivers
+      // keeps the adapter until its call returns.
       const std::shared_ptr<Adapter> adapter = std::move(entry->second);
       table.erase(entry);
+      adapter->disconnect();
       site.note("Ok (unregistered)");
     }
     else if (callback) {
-      auto adapter = std::make_shared<Adapter>(engine_handle);
-      adapter->setCallback(*engineInterfacePtr(engine_handle), user_data, callback);
+      auto adapter = Adapter::create(engine_handle);
+      adapter->setCallback(*engine, user_data, callback);
       table.emplace(engine_handle, std::move(adapter));
       site.note("Ok (registered)");
     }

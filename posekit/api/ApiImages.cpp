@@ -240,11 +240,12 @@ ovReturnCode ovImageCreateFromPNG(ovStringHandle file_name, ovImageHandle* image
   return unlockedFrame(site, [&]() -> ovReturnCode {
     if (ovReturnCode rc = checkNewHandle(site, imageRegistry(), image))
       return rc;
-    if (ovReturnCode rc = checkHandle(site, stringRegistry(), file_name))
+    std::shared_ptr<ov::string::String> name;
+    if (ovReturnCode rc = checkString(site, file_name, name))
       return rc;
     std::shared_ptr<ImageBase> loaded;
     try {
-      loaded = ov::image::io::png::load(stringOf(file_name));
+      loaded = ov::image::io::png::load(*name);
     } catch (const ov::exception::LoadException& e) {
       site.note(e.message().toStdString());
       return OV_API_RC_FILE_NOT_READABLE;
@@ -356,11 +357,12 @@ ovReturnCode ovImageSaveToPNG(ovImageHandle image, ovStringHandle file_name)
   return unlockedFrame(site, [&]() -> ovReturnCode {
     if (ovReturnCode rc = checkHandle(site, imageRegistry(), image))
       return rc;
-    if (ovReturnCode rc = checkHandle(site, stringRegistry(), file_name))
+    std::shared_ptr<ov::string::String> name;
+    if (ovReturnCode rc = checkString(site, file_name, name))
       return rc;
     const std::shared_ptr<const ImageBase> saved = imageInterfacePtr(image);
     try {
-      ov::image::io::png::save(stringOf(file_name), *saved);
+      ov::image::io::png::save(*name, *saved);
     } catch (const ov::exception::SaveException& e) {
       site.note(e.message().toStdString());
       return OV_API_RC_FILE_NOT_WRITABLE;

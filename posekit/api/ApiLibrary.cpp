@@ -11,10 +11,13 @@
 #include "posekit/api/ApiRegistries.h"
 #include "posekit/api/ApiStrings.h"
 #include "posekit/api/ApiVideoDisplay.h"
+#include "posekit/api/KeptObjects.h"
 #include "posekit/diagnostics/PlatformInfo.h"
 #include "posekit/diagnostics/ProcessInfo.h"
 #include "posekit/diagnostics/RunLog.h"
+#include "posekit/diagnostics/SingletonHolder.h"
 #include "posekit/foundation/ResourceBundleRegistry.h"
+#include "posekit/foundation/SingletonHolder.h"
 #include "posekit/foundation/String.h"
 #include "platform/environment/Environment.h"
 #include "platform/processinfo/ProcessInfo.h"
@@ -28,10 +31,15 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QThread>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace ov::miravue {
 
@@ -39,6 +47,12 @@ namespace {
 
 // Written only before initialisation; read by engines and displays later.
 std::atomic<bool> g_qtGuiEnabled{true};
+// The application that initialisation made, if it made one (under apiMutex). It lives until
+// the library is unloaded; a process that exits leaves it to Qt.
+QApplication* g_ownApplication = nullptr;
+// Set by the at-exit hook of the first initialisation.
+std::atomic<bool> g_exiting{false};
+bool g_exitHookRegistered = false; // under apiMutex
 // Guarded by apiMutex.
 int g_modalLoopCount = 0;
 
@@ -71,7 +85,42 @@ void makeQtApplication(const ApiSite& site)
     count = 3;
     site.note("No display found: the library's Qt GUI uses the offscreen platform");
   }
-  new QApplication(count, arguments);
+  g_ownApplication = new QApplication(count, arguments);
+}
+
+/// Runs quitForgottenInterface when its singleton family's exit sweep destroys it: of the
+/// smallest longevity, it is the sweep's first.
+struct ExitQuit
+{
+  ~ExitQuit() { quitForgottenInterface(); }
+};
+struct ExitQuitOfTheFoundation : ExitQuit
+{
+};
+struct ExitQuitOfTheDiagnostics : ExitQuit
+{
+};
+
+/// At exit: the process ends, and the interface with it.
+void onProcessExit()
+{
+  g_exiting.store(true);
+  quitForgottenInterface();
+}
+
+/// The process's at-exit hook, once, and one object in both singleton families' sweeps:
+/// whichever of them runs first at exit quits the interface while everything that the
+/// engines need is still there. Registered once the client runs (not while the library
+/// loads), the hook runs at exit before the unload notifications of the libraries, and
+/// before the objects made until then.
+void scheduleExitQuit()
+{
+  if (!g_exitHookRegistered) {
+    g_exitHookRegistered = true;
+    std::atexit(&onProcessExit);
+  }
+  ov::pattern::singleton::SingletonHolder<ExitQuitOfTheFoundation, ov::pattern::singleton::lifetime::ByLongevity<0>>::instance();
+  Pattern::Singleton::SingletonHolder<ExitQuitOfTheDiagnostics, Pattern::Singleton::LifetimePolicy<0>>::instance();
 }
 
 /// The folder of this library's own file (of the program, when linked statically).
@@ -81,10 +130,13 @@ QString libraryFolder()
   return QFileInfo(QString::fromLocal8Bit(path.c_str())).absolutePath();
 }
 
-std::array<QuitAction, static_cast<std::size_t>(QuitStep::ClearInitialised) + 1>& quitActions()
+using QuitActions = std::array<QuitAction, static_cast<std::size_t>(QuitStep::ClearInitialised) + 1>;
+
+QuitActions& quitActions()
 {
-  static std::array<QuitAction, static_cast<std::size_t>(QuitStep::ClearInitialised) + 1> actions = [] {
-    std::array<QuitAction, static_cast<std::size_t>(QuitStep::ClearInitialised) + 1> made;
+  // Kept until unload: the exit hook runs the steps after the statics' destructors may have run.
+  static QuitActions& actions = keptUntilUnload(new QuitActions([] {
+    QuitActions made;
     const auto at = [&made](QuitStep step) -> QuitAction& { return made[static_cast<std::size_t>(step)]; };
     at(QuitStep::LogCleaningUp) = [] { ApiSite(__LINE__, __FILE__, "ovAPIQuit").note("Cleaning up"); };
     at(QuitStep::AbortFileTrackers) = stopAndClearFileTrackers;
@@ -101,7 +153,7 @@ std::array<QuitAction, static_cast<std::size_t>(QuitStep::ClearInitialised) + 1>
     at(QuitStep::ClearLoggingCallback) = resetLoggingCallback;
     at(QuitStep::ForgetCameraTypes) = [] { forgetCameraTypes(); };
     return made;
-  }();
+  }()));
   return actions;
 }
 
@@ -127,6 +179,7 @@ void apiInit()
     return;
   const ApiSite site = OV_API_SITE;
   initialiseDebug();
+  scheduleExitQuit();
   makeQtApplication(site);
 
   const QString dllDir = libraryFolder();
@@ -153,6 +206,41 @@ QuitAction setQuitAction(QuitStep step, QuitAction action)
   QuitAction previous = std::move(slot);
   slot = std::move(action);
   return previous;
+}
+
+void quitForgottenInterface() noexcept
+{
+  try {
+    // Another thread may be inside a call as the process ends: it gets a second to leave.
+    std::unique_lock<std::recursive_mutex> lock(apiMutex(), std::try_to_lock);
+    for (int tries = 0; !lock.owns_lock() && tries < 100; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      lock.try_lock();
+    }
+    if (!lock.owns_lock() || !apiInitialized())
+      return;
+    OV_API_SITE.note("The interface is still initialised: shutting it down");
+    apiQuit();
+  } catch (...) {
+    // Nothing to tell it to: the process is ending or the library going.
+  }
+}
+
+bool processExiting() noexcept
+{
+  return g_exiting.load();
+}
+
+void releaseInterfaceForUnload() noexcept
+{
+  quitForgottenInterface();
+  std::lock_guard<std::recursive_mutex> lock(apiMutex());
+  // Qt's own unload would otherwise meet an application that still refers to it.
+  if (g_ownApplication && QCoreApplication::instance() == g_ownApplication &&
+      g_ownApplication->thread() == QThread::currentThread())
+    delete g_ownApplication;
+  g_ownApplication = nullptr;
+  freeKeptObjects();
 }
 
 void apiQuit()
@@ -220,11 +308,10 @@ ovReturnCode ovAPISetIconFromPNG(ovStringHandle png_file_name)
 {
   const ApiSite site = OV_API_SITE;
   return fullFrame(site, [&]() -> ovReturnCode {
-    if (ovReturnCode rc = checkHandle(site, stringRegistry(), png_file_name))
-      return rc;
     std::shared_ptr<ov::string::String> name;
-    stringRegistry().find(png_file_name, name);
-    const QString file = name ? name->qString() : QString();
+    if (ovReturnCode rc = checkString(site, png_file_name, name))
+      return rc;
+    const QString file = name->qString();
     if (!QFileInfo(file).isFile())
       return OV_API_RC_FILE_NOT_READABLE;
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))

@@ -77,4 +77,24 @@ QuitAction setQuitAction(QuitStep step, QuitAction action);
 /// The shut-down sequence from LogCleaningUp on; run in ovAPIQuit's frame.
 void apiQuit();
 
+/// For a client that ends, or unloads the library, without ovAPIQuit: the shut-down
+/// sequence under apiMutex, when the interface is still initialised. The first
+/// initialisation registers an at-exit hook that runs it, and puts it first into the
+/// exit sweeps of both singleton families, so that at exit it runs before the objects
+/// that the engines and trackers need are destroyed; the unload notification runs it
+/// too. Never throws.
+void quitForgottenInterface() noexcept;
+
+/// Whether the process is ending: set by the at-exit hook. Registered while the client
+/// runs, the hook runs at exit before the unload notifications of the libraries; when
+/// a client unloads the library with dlclose, only after the notification (the
+/// library's own at-exit hooks run once it has returned). The notification tells the
+/// two apart by it; a process that never initialised the interface has nothing to tell.
+bool processExiting() noexcept;
+
+/// The interface's part of the unload notification (dlclose, not the process's exit):
+/// quitForgottenInterface, then the Qt application that initialisation made (on its
+/// own thread), then the objects kept until unload (KeptObjects.h). Never throws.
+void releaseInterfaceForUnload() noexcept;
+
 } // namespace ov::miravue

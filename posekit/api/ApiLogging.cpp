@@ -6,15 +6,19 @@
 // the logging thread under the logger's lock). The forwarder holds the
 // record's lock while the client's callback runs; registration changes the
 // callback under the same lock, so once it has returned the previous callback
-// is no longer called. Connecting and disconnecting the slot and the
-// registration's log line happen after that lock is released: the logger's
-// lock is always taken before the record's.
+// is no longer called. The slot stays connected once connected: a null
+// callback only stops the forwarding, so a callback that clears and registers
+// itself again from inside a line (where a disconnection would take effect
+// only after the line, and undo the new registration) keeps its lines.
+// Connecting the slot and the registration's log line happen after that lock
+// is released: the logger's lock is always taken before the record's.
 #include "posekit/api/ApiLogging.h"
 
 #include "posekit/api/ApiFrame.h"
 #include "posekit/api/ApiLibrary.h"
 #include "posekit/api/ApiRegistries.h"
 #include "posekit/api/ApiStrings.h"
+#include "posekit/api/KeptObjects.h"
 #include "posekit/diagnostics/DebugLogger.h"
 #include "posekit/diagnostics/DebugStartup.h"
 #include "posekit/diagnostics/FileUtils.h"
@@ -79,7 +83,8 @@ public:
 
 LoggingSlotAndCallback& record()
 {
-  static LoggingSlotAndCallback made;
+  // Kept until unload (KeptObjects.h): the logger's lines may come until the last exit handler.
+  static auto& made = keptUntilUnload(new LoggingSlotAndCallback);
   return made;
 }
 
@@ -87,9 +92,6 @@ Debug::Private::DebugLogger::LineSignal& lineSignal()
 {
   return Debug::Private::DebugLoggerHolder::instance().lineSignal();
 }
-
-/// The string of a registered handle, as a Qt string.
-QString textOf(ovStringHandle handle) { return stringOf(handle).qString(); }
 
 QString absoluteLogFolder() { return QDir(Debug::logFileDirectory()).absolutePath(); }
 
@@ -115,9 +117,10 @@ ovReturnCode ovLoggingSetPath(ovStringHandle folder)
 {
   const ApiSite site = OV_API_SITE;
   return fullFrame(site, [&]() -> ovReturnCode {
-    if (ovReturnCode rc = checkHandle(site, stringRegistry(), folder))
+    std::shared_ptr<ov::string::String> folder_text;
+    if (ovReturnCode rc = checkString(site, folder, folder_text))
       return rc;
-    const QString given = textOf(folder);
+    const QString given = folder_text->qString();
     const std::string shown = given.toLatin1().toStdString();
     if (QFileInfo(given).isFile()) {
       site.note("Path parameter contains an existing filename:" + shown);
@@ -185,11 +188,10 @@ ovReturnCode ovLoggingRegisterCallback(void* user_data, ovLoggingCallback callba
       r.failureReported = false;
     }
     if (!callback) {
-      lineSignal().disconnect(r.slot);
       site.note("Logging callback unregistered");
       return OV_API_RC_OK;
     }
-    // A null registration disconnected the slot: connect it again.
+    // Connected when the diagnostics came up; again after a logger of a later start.
     if (!lineSignal().isConnected(r.slot))
       lineSignal().connect(r.slot, ov::pattern::signalslot::policy::DirectConnection());
     return OV_API_RC_OK;

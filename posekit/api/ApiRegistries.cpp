@@ -1,5 +1,6 @@
 #include "posekit/api/ApiRegistries.h"
 
+#include "posekit/api/KeptObjects.h"
 #include "posekit/diagnostics/CodeLocation.h"
 #include "posekit/diagnostics/ProgramError.h"
 
@@ -17,11 +18,12 @@ typename Registry::OwnerType registered(const Registry& registry, typename Regis
   return owner;
 }
 
-/// One registry of each type for the process, made on first use.
+/// One registry of each type for the process, made on first use and kept until unload
+/// (KeptObjects.h).
 template <class Registry>
 Registry& processWide()
 {
-  static Registry registry;
+  static Registry& registry = keptUntilUnload(new Registry);
   return registry;
 }
 

@@ -2,8 +2,9 @@
 // The handle registries of the C interface, one per kind of handle, with the
 // accessors that turn a handle into its object.
 //
-// Each registry lives for the whole process (destroyed at exit, after ovAPIQuit
-// has emptied it). Those reached from library threads or from exports without
+// Each registry is made once and kept until the library is unloaded
+// (KeptObjects.h): ovAPIQuit empties it, or the exit hook does for a client that
+// forgot. Those reached from library threads or from exports without
 // the interface lock have a lock of their own; the others rely on apiMutex:
 //
 //   registry                  handle                object                               lock

@@ -1,8 +1,9 @@
 // The ovString family: text kept by the library behind string handles.
 //
 // The exports take no interface lock: the registry's own lock guards create,
-// destroy and validity; the text of one string is the client's to keep to one
-// thread at a time.
+// destroy and validity, and each call holds an owner of the strings it uses, so
+// a destroy on another thread meanwhile frees nothing under it. Changing the
+// text of one string is the client's to keep to one thread at a time.
 #include "posekit/api/ApiStrings.h"
 
 #include "posekit/api/ApiFrame.h"
@@ -20,14 +21,21 @@ namespace ov::miravue {
 
 using ov::string::String;
 
-String& stringOf(ovStringHandle handle) noexcept { return *reinterpret_cast<String*>(handle); }
+ovReturnCode checkString(const ApiSite& site, ovStringHandle handle, std::shared_ptr<String>& string)
+{
+  if (handle && stringRegistry().find(handle, string))
+    return OV_API_RC_OK;
+  site.warn("Invalid ovStringHandle.");
+  return OV_API_RC_INVALID_ARGUMENT;
+}
 
 void assign(ovStringHandle lhs, const String& text)
 {
-  if (!isValidStringHandle(lhs))
+  std::shared_ptr<String> string;
+  if (!lhs || !stringRegistry().find(lhs, string))
     throw Debug::FatalProgramError("Fatal Error", "Precondition failure: stringExists(lhs)",
                                    Debug::CodeLocation(__LINE__, __FILE__, "ov::miravue::assign"));
-  stringOf(lhs) = text;
+  *string = text;
 }
 
 void assign(ovStringHandle lhs, const std::string& text) { assign(lhs, String(text)); }
@@ -80,11 +88,12 @@ template <class Query>
 ovReturnCode answer(const ApiSite& site, ovStringHandle string, std::int32_t* out, Query&& query)
 {
   return unlockedFrame(site, [&]() -> ovReturnCode {
-    if (ovReturnCode rc = checkHandle(site, stringRegistry(), string))
+    std::shared_ptr<String> text;
+    if (ovReturnCode rc = checkString(site, string, text))
       return rc;
     if (ovReturnCode rc = checkPointer(site, out))
       return rc;
-    *out = query(stringOf(string));
+    *out = query(*text);
     return OV_API_RC_OK;
   });
 }
@@ -147,9 +156,10 @@ ovReturnCode ovStringClear(ovStringHandle string)
 {
   const ApiSite site = OV_API_SITE;
   return unlockedFrame(site, [&]() -> ovReturnCode {
-    if (ovReturnCode rc = checkHandle(site, stringRegistry(), string))
+    std::shared_ptr<String> text;
+    if (ovReturnCode rc = checkString(site, string, text))
       return rc;
-    stringOf(string) = String();
+    *text = String();
     return OV_API_RC_OK;
   });
 }
@@ -163,12 +173,14 @@ ovReturnCode ovStringIsEqual(ovStringHandle a, ovStringHandle b, int32_t* equal)
 {
   const ApiSite site = OV_API_SITE;
   return unlockedFrame(site, [&]() -> ovReturnCode {
-    for (ovStringHandle handle : {a, b})
-      if (ovReturnCode rc = checkHandle(site, stringRegistry(), handle))
-        return rc;
+    std::shared_ptr<String> first, second;
+    if (ovReturnCode rc = checkString(site, a, first))
+      return rc;
+    if (ovReturnCode rc = checkString(site, b, second))
+      return rc;
     if (ovReturnCode rc = checkPointer(site, equal))
       return rc;
-    *equal = stringOf(a).qString() == stringOf(b).qString() ? 1 : 0;
+    *equal = first->qString() == second->qString() ? 1 : 0;
     return OV_API_RC_OK;
   });
 }
@@ -177,11 +189,13 @@ ovReturnCode ovStringCopy(ovStringHandle destination, ovStringHandle source)
 {
   const ApiSite site = OV_API_SITE;
   return unlockedFrame(site, [&]() -> ovReturnCode {
-    for (ovStringHandle handle : {destination, source})
-      if (ovReturnCode rc = checkHandle(site, stringRegistry(), handle))
-        return rc;
-    if (destination != source)
-      stringOf(destination) = stringOf(source);
+    std::shared_ptr<String> to, from;
+    if (ovReturnCode rc = checkString(site, destination, to))
+      return rc;
+    if (ovReturnCode rc = checkString(site, source, from))
+      return rc;
+    if (to != from)
+      *to = *from;
     return OV_API_RC_OK;
   });
 }
@@ -194,10 +208,10 @@ ovReturnCode ovStringWriteBufferW(ovStringHandle string, ovChar16* buf, int32_t 
       return rc;
     if (ovReturnCode rc = checkBuffer(site, buf, buf_len))
       return rc;
-    if (ovReturnCode rc = checkHandle(site, stringRegistry(), string))
+    std::shared_ptr<String> text;
+    if (ovReturnCode rc = checkString(site, string, text))
       return rc;
-    const String& text = stringOf(string);
-    writeBuffer(site, text.utf16(), text.length(), buf, buf_len);
+    writeBuffer(site, text->utf16(), text->length(), buf, buf_len);
     return OV_API_RC_OK;
   });
 }
@@ -208,11 +222,12 @@ ovReturnCode ovStringWriteBuffer(ovStringHandle string, char* buf, int32_t buf_l
   return unlockedFrame(site, [&]() -> ovReturnCode {
     if (ovReturnCode rc = checkBuffer(site, buf, buf_len))
       return rc;
-    if (ovReturnCode rc = checkHandle(site, stringRegistry(), string))
+    std::shared_ptr<String> text;
+    if (ovReturnCode rc = checkString(site, string, text))
       return rc;
     if (!buf)
       return OV_API_RC_OK;
-    const std::string latin1 = stringOf(string).toStdString();
+    const std::string latin1 = text->toStdString();
     writeBuffer(site, latin1.data(), static_cast<std::int32_t>(latin1.size()), buf, buf_len);
     return OV_API_RC_OK;
   });
@@ -222,14 +237,14 @@ ovReturnCode ovStringGetBufferW(ovStringHandle string, const ovChar16** buf, int
 {
   const ApiSite site = OV_API_SITE;
   return unlockedFrame(site, [&]() -> ovReturnCode {
-    if (ovReturnCode rc = checkHandle(site, stringRegistry(), string))
+    std::shared_ptr<String> text;
+    if (ovReturnCode rc = checkString(site, string, text))
       return rc;
     for (const void* out : {static_cast<const void*>(buf), static_cast<const void*>(buf_len)})
       if (ovReturnCode rc = checkPointer(site, out))
         return rc;
-    const String& text = stringOf(string);
-    *buf = text.utf16();
-    *buf_len = text.length() + 1;
+    *buf = text->utf16();
+    *buf_len = text->length() + 1;
     return OV_API_RC_OK;
   });
 }
@@ -240,10 +255,11 @@ ovReturnCode ovStringReadBufferW(ovStringHandle string, const ovChar16* buf, int
   return unlockedFrame(site, [&]() -> ovReturnCode {
     if (ovReturnCode rc = checkBuffer(site, buf, buf_len))
       return rc;
-    if (ovReturnCode rc = checkHandle(site, stringRegistry(), string))
+    std::shared_ptr<String> text;
+    if (ovReturnCode rc = checkString(site, string, text))
       return rc;
     const int length = buf ? textLength(buf, buf_len) : 0;
-    stringOf(string) = length ? String(buf, length) : String();
+    *text = length ? String(buf, length) : String();
     return OV_API_RC_OK;
   });
 }
@@ -254,10 +270,11 @@ ovReturnCode ovStringReadBuffer(ovStringHandle string, const char* buf, int32_t 
   return unlockedFrame(site, [&]() -> ovReturnCode {
     if (ovReturnCode rc = checkBuffer(site, buf, buf_len))
       return rc;
-    if (ovReturnCode rc = checkHandle(site, stringRegistry(), string))
+    std::shared_ptr<String> text;
+    if (ovReturnCode rc = checkString(site, string, text))
       return rc;
     const int length = buf ? textLength(buf, buf_len) : 0;
-    stringOf(string) = length ? String::fromAscii(buf, length) : String();
+    *text = length ? String::fromAscii(buf, length) : String();
     return OV_API_RC_OK;
   });
 }

@@ -8,6 +8,7 @@
 #include "posekit/api/ApiRecording.h"
 #include "posekit/api/ApiRegistries.h"
 #include "posekit/api/ApiStrings.h"
+#include "posekit/api/KeptObjects.h"
 #include "posekit/cameras/Camera.h"
 #include "posekit/diagnostics/ParamBool.h"
 #include "posekit/diagnostics/ParamEnum.h"
@@ -43,7 +44,7 @@ std::atomic<bool> g_displayRegistriesClearing{false};
 
 std::map<VideoDisplayOSAdapter*, std::shared_ptr<EngineInterface>>& displayEngineMap()
 {
-  static std::map<VideoDisplayOSAdapter*, std::shared_ptr<EngineInterface>> map;
+  static auto& map = keptUntilUnload(new std::map<VideoDisplayOSAdapter*, std::shared_ptr<EngineInterface>>);
   return map;
 }
 
@@ -262,10 +263,9 @@ ovReturnCode VideoDisplayOSAdapter::getFlags(ovVideoDisplayFlags* flags)
 ovReturnCode VideoDisplayOSAdapter::recordingStart(ovStringHandle file_name, int32_t realtime_compression)
 {
   const ApiSite site = OV_API_SITE;
-  if (!isValidStringHandle(file_name)) {
-    site.warn("Invalid ovStringHandle.");
-    return OV_API_RC_INVALID_ARGUMENT;
-  }
+  std::shared_ptr<ov::string::String> name;
+  if (ovReturnCode rc = checkString(site, file_name, name))
+    return rc;
   CameraPack::SequenceRecorderClientInterface& recorder = _display->sequenceRecorder();
   if (recorder.isRecording()) {
     site.warn("Already recording");
@@ -279,7 +279,7 @@ ovReturnCode VideoDisplayOSAdapter::recordingStart(ovStringHandle file_name, int
     site.warn("Engine state is not valid.");
     return OV_API_RC_INVALID_STATE;
   }
-  const ov::string::String requested = stringOf(file_name);
+  const ov::string::String requested = *name;
   QStringList files;
   const int frames = recorder.startRecording(requested.qString(), files, -1, realtime_compression != 0, false, false);
   if (frames == 0) {

@@ -7,12 +7,15 @@
 #include "posekit/facetrackers/EyebrowModelResource.h"
 #include "posekit/facetrackers/MouthModelResource.h"
 #include "posekit/foundation/EmbeddedResourceRoot.h"
+#include "posekit/foundation/LibavLogging.h"
 #include "posekit/foundation/Logging.h"
 #include "posekit/headmodel/DiscretizedPoseMatrix.h"
 #include "posekit/headmodel/HeadModelDataUtils.h"
 #include "posekit/headtracker/TriggerResources.h"
 #include "posekit/outputdata/EngineOutputDataFileWriter.h"
 #include "posekit/outputdata/SerializableFactory.h"
+
+#include "platform/movie/LibavMessages.h"
 
 #include <array>
 #include <atomic>
@@ -55,14 +58,18 @@ void startLibrary()
   // 5. The table is built once, at its first reading (the timing records' id,
   // 10, is always in it).
   ov::eod::io::EngineOutputDataFileWriter::objectIDToFileName(10);
-  // 6. The C interface, last: the registries that exist from load.
+  // 6. The C interface: the registries that exist from load.
   makeLoadTimeRegistries();
+  // 7. FFmpeg's notes on the movies the library reads, to the run log rather than the
+  //    client's standard error.
+  ::platform::movie::sendLibavMessagesTo(&ov::debug::log::logLibavMessage);
 }
 
 void stopLibrary()
 {
   if (!g_started.exchange(false))
     return;
+  ::platform::movie::sendLibavMessagesTo(nullptr);
   // The registries go with the process's static objects, after ovAPIQuit has
   // emptied them.
   for (auto root = kResourceRoots.rbegin(); root != kResourceRoots.rend(); ++root)

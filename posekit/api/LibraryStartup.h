@@ -13,10 +13,13 @@
 //   3. the output record types, known to the record factory;
 //   4. the embedded resource trees, in libraryResourceRoots()'s order;
 //   5. the file-name table of the output-data files;
-//   6. the C interface's registries that exist from load.
-// stopLibrary unregisters the trees and puts back the signal actions and the
-// terminate handler that were in place before step 1, so that a process that
-// unloads the library never enters a handler that is gone.
+//   6. the C interface's registries that exist from load;
+//   7. FFmpeg's notes on the movies the library reads, sent to the run log
+//      (platform/movie/LibavMessages.h) rather than the client's standard error.
+// stopLibrary gives FFmpeg's notes back to its default sink, unregisters the
+// trees and puts back the signal actions and the terminate handler that were in
+// place before step 1, so that a process that unloads the library never enters
+// a handler that is gone.
 //
 // Every owner keeps its tables as constants or function-local statics, and no
 // object at namespace scope depends on another file's, so the order is this

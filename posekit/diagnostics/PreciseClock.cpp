@@ -304,15 +304,17 @@ bool PreciseClocks::utcGaveUp() const
 
 namespace {
 
+// The process's clocks are never destroyed: threads of the library may still read them
+// while the statics' destructors run at exit.
 ExtendedTickCount& systemTicks()
 {
-  static ExtendedTickCount ticks(&platform::clock::tickCount);
+  static ExtendedTickCount& ticks = *new ExtendedTickCount(&platform::clock::tickCount);
   return ticks;
 }
 
 PreciseClocks& systemClocks()
 {
-  static PreciseClocks clocks([] {
+  static PreciseClocks& clocks = *new PreciseClocks([] {
     ClockSources sources;
     sources.tick_count = &platform::clock::tickCount;
     sources.system_time = [] {

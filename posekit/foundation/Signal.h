@@ -161,6 +161,7 @@ public:
   virtual void removeSignal(const SignalOwner& signal) = 0;
   virtual SignalOwner nextUnvisitedSignal() = 0;
   virtual bool hasUnvisitedSignals() = 0;
+  virtual bool hasSignals() = 0;
 
   /// Set at construction and never changed, so it is read without the lock.
   const Target& target() const noexcept { return _target; }
@@ -376,6 +377,11 @@ public:
     Guard guard(*this);
     return this->_signals.hasUnvisited();
   }
+  bool hasSignals() override
+  {
+    Guard guard(*this);
+    return !this->_signals.empty();
+  }
 };
 
 template <class Sig, template <class> class LockPolicy>
@@ -451,6 +457,12 @@ class Signal;
 
 /// A receiving end: a member function bound to its object. Destroying the
 /// handle disconnects it from every signal. Not copyable.
+///
+/// Bound to a plain pointer, the object must outlive every call in progress.
+/// Bound to a weak owner, each call locks it for its whole run: an object
+/// whose last other owner goes while its slot runs (a slot that removes its own
+/// object) is destroyed when that call returns, and an object already gone is
+/// not called.
 template <class... Args, template <class> class LockPolicy>
 class Slot<void(Args...), LockPolicy>
 {
@@ -467,6 +479,19 @@ public:
                                                  __LINE__, __FILE__, __PRETTY_FUNCTION__);
     _impl = std::make_shared<detail::SlotImpl<void(Args...), LockPolicy>>(
         [obj, function_pointer](Args... args) { (obj->*function_pointer)(args...); });
+  }
+  /// requires: "function_pointer != NULL && obj != NULL" (obj not expired).
+  template <class Object>
+  Slot(std::weak_ptr<Object> obj, void (Object::*function_pointer)(Args...))
+  {
+    if (function_pointer == nullptr || obj.expired())
+      ov::debug::detail::throwPreconditionFailed("function_pointer != NULL && obj != NULL",
+                                                 __LINE__, __FILE__, __PRETTY_FUNCTION__);
+    _impl = std::make_shared<detail::SlotImpl<void(Args...), LockPolicy>>(
+        [obj = std::move(obj), function_pointer](Args... args) {
+          if (const std::shared_ptr<Object> held = obj.lock())
+            (held.get()->*function_pointer)(args...);
+        });
   }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
@@ -486,6 +511,10 @@ public:
       ov::exception::detail::logDestructorException(e, OV_SOURCE_LOCATION());
     }
   }
+
+  /// Whether some signal holds the slot: a disconnection that waits for the end of a send
+  /// still counts. Takes only the slot's lock.
+  bool isConnected() const { return _impl->hasSignals(); }
 
   const std::shared_ptr<Impl>& impl() const noexcept { return _impl; }
 

@@ -208,9 +208,16 @@ void VideoDisplay::setImage(const ImagePtr& image, const OverlayVector& overlays
       QCoreApplication::postEvent(this, new QEvent(paintOffScreenEventType()));
   }
   // Recording drops no frame: each is painted, and so recorded, before the next comes (on
-  // the main thread the paint may have happened already).
-  if (recording && !_painted.timedWait(lock, kRecordingWaitMs, [&] { return _paints != paints; }))
-    Debug::logMessage(QStringLiteral("WARNING: Display recording timeout"), DEBUG_CODE_LOCATION);
+  // the main thread the paint may have happened already). A paint whose picture waits for
+  // room in the recorder is waited for as long as that lasts (a stop ends it).
+  if (recording) {
+    const auto painted = [&] { return _paints != paints; };
+    bool done = _painted.timedWait(lock, kRecordingWaitMs, painted);
+    while (!done && _pushing)
+      done = _painted.timedWait(lock, kRecordingWaitMs, painted);
+    if (!done)
+      Debug::logMessage(QStringLiteral("WARNING: Display recording timeout"), DEBUG_CODE_LOCATION);
+  }
 }
 
 void VideoDisplay::setImage(const imageLib::SImage& img, const ModifiableOverlayVector& overlays, bool mirrored)
@@ -246,8 +253,10 @@ void VideoDisplay::paintOffScreen()
 {
   if (QWidget::isVisible())
     return;
-  QImage picture(size(), QImage::Format_RGB32);
-  render(&picture);
+  // The backend composes the whole picture in its own buffer (what the recorder takes); the
+  // target only receives the paint, so one pixel of it is enough.
+  QImage target(1, 1, QImage::Format_RGB32);
+  render(&target);
 }
 
 void VideoDisplay::customEvent(QEvent* event)
@@ -264,8 +273,22 @@ void VideoDisplay::onInterfacePainted()
     Lock lock(&mutex());
     _frame_pending = false;
     if (_display_recorder->isRecording()) {
-      if (auto picture = _interface->displayedImage())
-        _display_recorder->pushImages({std::shared_ptr<const ov::image::ImageBase>(std::move(picture))});
+      if (auto picture = _interface->displayedImage()) {
+        // The push waits while the recorder's queue is full: without the lock, so that a stop
+        // from another thread can end it, and with the paint not yet counted, so that the
+        // frame's setImage waits for its picture to be taken (see setImage).
+        _pushing = true;
+        lock.unlock();
+        try {
+          _display_recorder->pushImages({std::shared_ptr<const ov::image::ImageBase>(std::move(picture))});
+        } catch (...) {
+          lock.lock();
+          _pushing = false;
+          throw;
+        }
+        lock.lock();
+        _pushing = false;
+      }
     }
     ++_paints;
     _painted.notifyAll();
@@ -373,6 +396,12 @@ void VideoDisplay::setRecordingFrameRate(float frame_rate)
 {
   DEBUG_PRECONDITION(_display_recorder);
   _display_recorder->setRecordingFrameRate(frame_rate);
+}
+
+void VideoDisplay::setRecordingQueueBytes(std::uint64_t bytes)
+{
+  DEBUG_PRECONDITION(_display_recorder);
+  _display_recorder->setRecordingQueueBytes(bytes);
 }
 
 CameraPack::SequenceRecorderClientInterface& VideoDisplay::sequenceRecorder()

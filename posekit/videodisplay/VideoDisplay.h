@@ -141,6 +141,10 @@ public:
   void setRecordingEnabled(bool enabled);
   /// - fatal "Precondition failure: frame_rate > 0.0f".
   void setRecordingFrameRate(float frame_rate);
+  /// How many bytes of painted pictures may wait for the recording's writer (at least one
+  /// picture; 64 MiB by default), from the next start on. A paint whose picture finds that
+  /// full waits for room: no picture is dropped from a recording.
+  void setRecordingQueueBytes(std::uint64_t bytes);
   CameraPack::SequenceRecorderClientInterface& sequenceRecorder();
 
   QSize sizeHint() const override;
@@ -187,6 +191,8 @@ private:
   std::unique_ptr<Private::VideoDisplayRecorder> _display_recorder;
   // Counted and woken after every paint: a recording setImage waits for the next one.
   std::uint64_t _paints = 0;
+  // A paint's picture is being handed to the recorder (which may wait for room).
+  bool _pushing = false;
   ov::thread::WaitCondition _painted;
   PaintedSignal _painted_signal;
   ov::pattern::signalslot::Slot<void()> _painted_slot{this, &VideoDisplay::onInterfacePainted};

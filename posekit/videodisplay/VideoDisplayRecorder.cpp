@@ -54,6 +54,12 @@ void VideoDisplayRecorder::setRecordingFrameRate(float frame_rate)
   _frame_rate = frame_rate;
 }
 
+void VideoDisplayRecorder::setRecordingQueueBytes(std::uint64_t bytes)
+{
+  Lock lock(&_display.mutex());
+  _queue_bytes = bytes;
+}
+
 CameraPack::VideoFormat VideoDisplayRecorder::expectedFormat() const
 {
   return CameraPack::VideoFormat(ov::image::RGB_24U, _frame_rate, recordedSide(_display.width()),
@@ -69,10 +75,13 @@ void VideoDisplayRecorder::configureRecorder(int divisor)
         format.setFrameRate(format.frameRate() / divisor);
       if (_recorder) {
         // A recorder that records or compresses keeps its format (its start then refuses).
-        if (_recorder->isIdle())
+        if (_recorder->isIdle()) {
           _recorder->setExpectedFormat(format);
+          _recorder->setQueueLimit(_queue_bytes, -1);
+        }
       } else {
         _recorder = std::make_shared<CameraPack::DirectShowRecorder>(format, 1);
+        _recorder->setQueueLimit(_queue_bytes, -1);
         using ov::pattern::signalslot::policy::DirectConnection;
         _recorder->recordingProgressSignal().connect(_recording_progress_slot, DirectConnection());
         _recorder->compressionProgressSignal().connect(_compression_progress_slot, DirectConnection());
@@ -96,7 +105,8 @@ std::shared_ptr<CameraPack::DirectShowRecorder> VideoDisplayRecorder::recorder()
 
 bool VideoDisplayRecorder::pushImages(const std::vector<std::shared_ptr<const ov::image::ImageBase>>& images)
 {
-  return _recorder && _recorder->isRecording() && _recorder->pushImages(images);
+  const auto held = recorder();
+  return held && held->isRecording() && held->pushImages(images);
 }
 
 bool VideoDisplayRecorder::isIdle() const

@@ -7,17 +7,22 @@
 // Inside, a Windows Media recorder exists only while recording is enabled; it
 // records RGB_24U frames of the display's size (each side a multiple of 8) at
 // the recording frame rate, divided by the display processor's divisor. The
-// display pushes each picture it has painted while recording.
+// display pushes each picture it has painted while recording. What waits for
+// the writer is bounded by bytes (setRecordingQueueBytes), and a push waits for
+// room instead of dropping its picture: a slow writer slows the painting, and
+// every painted picture is in the movie. A stop, a cancel or the writer's end
+// ends that wait.
 //
 // The three signals handed out are the recorder's own, chained to the current
 // Windows Media recorder's, so clients stay connected across a new one.
 //
 // Threading: no lock of its own; the display's recursive lock guards it. The
-// waits (waitTillIdle, the codec pages) run without it; pushImages takes no
-// lock, the display calls it with its lock held.
+// waits (waitTillIdle, the codec pages, pushImages) run without it, so a stop
+// from another thread ends a push that waits for room.
 
 #include "posekit/videopipe/recording/SequenceRecorderInterface.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace CameraPack {
@@ -45,6 +50,10 @@ public:
   /// Used from the next configuration on.
   /// - fatal "Precondition failure: frame_rate > 0.0f".
   void setRecordingFrameRate(float frame_rate);
+  /// How many bytes of painted pictures may wait for the writer (at least one picture),
+  /// used from the next start on; kDefaultQueueBytes by default.
+  void setRecordingQueueBytes(std::uint64_t bytes);
+  static constexpr std::uint64_t kDefaultQueueBytes = std::uint64_t(64) << 20;
 
   /// Ignored: the format follows the display.
   void setExpectedFormat(const CameraPack::VideoFormat&) override {}
@@ -53,7 +62,8 @@ public:
   CameraPack::VideoFormat expectedFormat() const override;
   /// Ignored: one picture a push.
   void setExpectedNumImages(int) override {}
-  /// The recorder's answer while it records; false otherwise.
+  /// The recorder's answer while it records; false otherwise. Waits while the recorder's
+  /// queue is full; call it without the display's lock.
   bool pushImages(const std::vector<std::shared_ptr<const ov::image::ImageBase>>& images) override;
 
   // Without a Windows Media recorder: idle, not recording or compressing, counts 0.
@@ -94,6 +104,7 @@ private:
   VideoDisplay& _display;
   bool _recording_enabled = false;
   float _frame_rate = 30.0f;
+  std::uint64_t _queue_bytes = kDefaultQueueBytes;
   std::shared_ptr<CameraPack::DirectShowRecorder> _recorder;
   StatusSignal _recording_progress_signal;
   StatusSignal _compression_progress_signal;

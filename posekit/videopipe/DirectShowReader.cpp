@@ -8,7 +8,10 @@
 #include "posekit/videopipe/media/DirectShowFileReaderGraph.h"
 #include "posekit/videopipe/media/VideoMediaType.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 
 namespace VideoSourcePack {
 
@@ -18,6 +21,23 @@ using DirectShow::Private::DirectShowException;
 using ov::pattern::signalslot::policy::DirectConnection;
 
 constexpr int kReadWaitMs = 500;
+/// How long a reader that does not loop waits for a frame of a graph that runs and has not
+/// reached the movie's end (a restart on a loaded machine may take longer than one wait).
+constexpr auto kPlayingGraphWait = std::chrono::seconds(5);
+/// The graph's samples: the FIFO's item and the one waiting for room in it; the decoding of
+/// the next waits for the read of the first.
+constexpr int kGraphSamples = 2;
+/// What the lent images of one reader may take together: a movie of large frames lends
+/// fewer than its capacity, never fewer than kFewestLentFrames.
+constexpr std::int64_t kLentFramesBytes = std::int64_t{128} << 20;
+constexpr int kFewestLentFrames = 3;
+
+int lentFrames(int capacity, const DirectShow::Private::VideoMediaType& format)
+{
+  const std::int64_t frameBytes = std::int64_t{format.width()} * format.height() * 3;
+  const std::int64_t fitting = frameBytes > 0 ? kLentFramesBytes / frameBytes : capacity;
+  return static_cast<int>(std::min<std::int64_t>(capacity, std::max<std::int64_t>(kFewestLentFrames, fitting)));
+}
 
 } // namespace
 
@@ -45,23 +65,23 @@ void DirectShowReader::init(const QString& path, int bufferCapacity)
 {
   ov::thread::Lock lock(_mutex);
   stop();
-  auto graph = std::make_unique<DirectShow::Private::DirectShowFileReaderGraph>(path, false, bufferCapacity);
+  auto graph = std::make_unique<DirectShow::Private::DirectShowFileReaderGraph>(path, false, kGraphSamples);
   _graph = std::move(graph);
+  _bufferCapacity = bufferCapacity;
   readFormat();
 }
 
 void DirectShowReader::open(const QString& file_name)
 {
   ov::thread::Lock lock(_mutex);
-  init(file_name, _graph ? _graph->bufferCapacity() : 1);
+  init(file_name, _bufferCapacity);
 }
 
 void DirectShowReader::changeBufferCapacity(int capacity)
 {
   ov::thread::Lock lock(_mutex);
   DEBUG_PRECONDITION(_graph && _graph->isStopped());
-  _graph->setBufferCapacity(capacity);
-  readFormat();
+  _bufferCapacity = capacity;
 }
 
 void DirectShowReader::start()
@@ -70,7 +90,7 @@ void DirectShowReader::start()
   DEBUG_PRECONDITION(_graph);
   const DirectShow::Private::VideoMediaType& format = _graph->format();
   _pools.open(static_cast<ov::image::ImageCode>(format.compatibleImageCode()), format.size(),
-              _graph->bufferCapacity());
+              lentFrames(_bufferCapacity, format));
   _deepCopyReported = false;
   _lastPushedFrameNumber = -1;
   _graph->mediaSampleSignal().connect(_sampleSlot, DirectConnection());
@@ -144,23 +164,27 @@ int DirectShowReader::frameNumberOf(double time, double frameDuration, int lastP
 void DirectShowReader::handleMediaSample(std::shared_ptr<DirectShow::MediaSample> sample,
                                          bool deep_copy_needed)
 {
-  ReaderPools::Lent lent = _pools.take();
-  if (!lent)
-    return;
   const int number = frameNumberOf(sample->sampleTime(), _frameDuration.load(), _lastPushedFrameNumber.load());
-  lent.frame->setFrameNumber(static_cast<std::uint32_t>(number));
-  auto item = std::make_shared<VideoFrameAndMediaSample>(
-      VideoFrameAndMediaSample{std::move(lent.frame), std::move(lent.image), std::move(sample), deep_copy_needed});
+  auto item = std::make_shared<NumberedMediaSample>(
+      NumberedMediaSample{std::move(sample), static_cast<std::uint32_t>(number), deep_copy_needed});
   if (_fifo.push(item, Container::ThreadFifo<Item>::WaitForRoom, INT_MAX))
     _lastPushedFrameNumber = number;
 }
 
 std::shared_ptr<CameraPack::VideoFrame> DirectShowReader::readNextImage(const ImageConversion& conversion)
 {
+  // Lent only now: the pools lend what the caller holds. Without one back within the
+  // pools' wait there is no frame yet; the decoded ones stay in the FIFO.
+  ReaderPools::Lent lent = _pools.take();
+  if (!lent)
+    return nullptr;
   Item item;
+  const auto giveUp = std::chrono::steady_clock::now() + kPlayingGraphWait;
   while (!_fifo.pop(item, kReadWaitMs)) {
     ov::thread::Lock lock(_mutex);
-    if (!_loop || !_graph || !_graph->isRunning() || !_fifo.isOpen())
+    if (!_graph || !_graph->isRunning() || !_fifo.isOpen())
+      break;
+    if (!_loop && ((_graph->isAtEnd() && _fifo.isEmpty()) || std::chrono::steady_clock::now() >= giveUp))
       break;
     if (_graph->isAtEnd() && _fifo.isEmpty()) {
       try {
@@ -174,7 +198,8 @@ std::shared_ptr<CameraPack::VideoFrame> DirectShowReader::readNextImage(const Im
   if (!item)
     return nullptr;
 
-  std::shared_ptr<ov::image::ImageBase> image = item->image;
+  lent.frame->setFrameNumber(item->frameNumber);
+  std::shared_ptr<ov::image::ImageBase> image = lent.image;
   try {
     const bool shared = DirectShow::Private::shareImageMemoryFromMediaSample(item->sample, _graph->format(), *image);
     if (!shared) {
@@ -193,8 +218,8 @@ std::shared_ptr<CameraPack::VideoFrame> DirectShowReader::readNextImage(const Im
   }
   if (conversion)
     image = conversion(image);
-  item->frame->setSourceImage(image);
-  return item->frame;
+  lent.frame->setSourceImage(image);
+  return lent.frame;
 }
 
 bool DirectShowReader::atEnd() const

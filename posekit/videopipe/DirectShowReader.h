@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace DirectShow {
@@ -37,22 +38,27 @@ namespace VideoSourcePack {
 class DirectShowReader : public FileReaderInterface
 {
 public:
-  /// One FIFO item: the frame, its pooled image, the sample and the last-buffer flag. The
-  /// sample's buffer goes back to the graph when the item is released.
-  struct VideoFrameAndMediaSample
+  /// One FIFO item: the sample, its frame number and the last-buffer flag. The sample's
+  /// buffer goes back to the graph when the item is released.
+  struct NumberedMediaSample
   {
-    std::shared_ptr<CameraPack::VideoFrame> frame;
-    std::shared_ptr<ov::image::ImageBase> image;
     std::shared_ptr<DirectShow::MediaSample> sample;
+    std::uint32_t frameNumber = 0;
     bool deepCopyNeeded = false;
   };
 
+  /// bufferCapacity is the count of frames (and their images) it lends at once, within
+  /// 128 MiB of images (at least three frames): a movie of large frames lends fewer. A frame
+  /// is lent when it is read, so the lent frames are the ones the reader's caller holds.
+  /// The graph decodes ahead into two samples of its own whatever the capacity: one in the
+  /// FIFO and one that waits for room in it; a read copies the oldest into the lent image.
+  /// No decoded frame is dropped: the graph waits for room.
   /// - throws the graph's building errors (DirectShowFileReaderGraph.h) and the postconditions
   ///   of init.
   DirectShowReader(const QString& path, int bufferCapacity);
   ~DirectShowReader() override;
 
-  /// Stops, then plays the file through a new graph of that buffer capacity.
+  /// Stops, then plays the file through a new graph, lending bufferCapacity frames.
   /// - throws the graph's building errors; Debug::FatalProgramError
   ///   "_graph->format().isValid()", "_graph->format().compatibleImageCode() != -1".
   void init(const QString& path, int bufferCapacity);
@@ -90,7 +96,7 @@ public:
   static int frameNumberOf(double time, double frameDuration, int lastPushed) noexcept;
 
 private:
-  using Item = std::shared_ptr<VideoFrameAndMediaSample>;
+  using Item = std::shared_ptr<NumberedMediaSample>;
   void handleMediaSample(std::shared_ptr<DirectShow::MediaSample> sample, bool deep_copy_needed);
   void readFormat();
   /// Closes the FIFO and stops the graph; whether it ran.
@@ -101,6 +107,7 @@ private:
   mutable ov::thread::Mutex _mutex;
   Container::ThreadFifo<Item> _fifo{false, 1, Container::ThreadFifo<Item>::WaitForRoom};
   ReaderPools _pools;
+  int _bufferCapacity = 1;
   std::atomic<double> _frameDuration{0.0};
   bool _loop = false;
   bool _deepCopyReported = false;

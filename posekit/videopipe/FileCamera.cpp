@@ -130,6 +130,11 @@ int FileCamera::numFramesInSequence() const
   return forwarded([this] { return source().numFramesInSequence(); }, DEBUG_CODE_LOCATION);
 }
 
+int FileCamera::framesRead() const
+{
+  return forwarded([this] { return source().framesRead(); }, DEBUG_CODE_LOCATION);
+}
+
 std::int64_t FileCamera::lastFrameNumber() const
 {
   return forwarded([this] { return source().lastFrameNumber(); }, DEBUG_CODE_LOCATION);

@@ -83,7 +83,10 @@ public:
   void setReadFrameNumberFromFile(bool on);
   /// Frames as fast as they are asked for, instead of at the file's rate.
   void setReadAFAP(bool on);
+  /// The count the file's index gives; a damaged file may hold fewer.
   int numFramesInSequence() const;
+  /// The frames the source has handed out since it last started.
+  int framesRead() const;
   bool endOfSequence() const;
   /// The number of the frame the source read last since its start; -1 before the first.
   std::int64_t lastFrameNumber() const;

@@ -87,6 +87,7 @@ void FileVideoSource::start()
 {
   ov::thread::Lock lock(_mutex);
   _frameCounter = -1;
+  _framesRead = 0;
   _lastFrameNumber = -1;
   _utcBase = ov::timer::PreciseTimeValue();
   _upTimeBase = Timer::tickCountTime();
@@ -177,6 +178,8 @@ std::shared_ptr<CameraPack::VideoFrame> FileVideoSource::accessVideoFrame(const 
   {
     ov::thread::Lock lock(_mutex);
     update = frame && !_repeatFrame && _controls;
+    if (frame)
+      ++_framesRead;
     nextNumber = _reader->nextFrameNumber();
     controls = _controls.get();
   }
@@ -415,6 +418,12 @@ int FileVideoSource::numFramesInSequence() const
 {
   ov::thread::Lock lock(_mutex);
   return _reader->numFrames();
+}
+
+int FileVideoSource::framesRead() const
+{
+  ov::thread::Lock lock(_mutex);
+  return _framesRead;
 }
 
 std::int64_t FileVideoSource::lastFrameNumber() const

@@ -126,7 +126,10 @@ public:
   void setReadFrameNumberFromFile(bool on);
   /// On: "AFAP"; off: the entry nearest the reader's rate.
   void setReadAFAP(bool on);
+  /// The count the reader's index gives; a damaged file may hold fewer.
   int numFramesInSequence() const;
+  /// The frames handed out since the last start.
+  int framesRead() const;
   bool endOfSequence() const;
   /// The number given to the frame read last since the start; -1 before the first.
   std::int64_t lastFrameNumber() const;
@@ -169,6 +172,7 @@ private:
   bool _stop = true;
   bool _freeRunning = true;
   int _frameCounter = -1;
+  int _framesRead = 0;
   std::int64_t _lastFrameNumber = -1;
   ov::timer::PreciseTimeValue _utcBase;
   ov::timer::PreciseTimeValue _upTimeBase;

@@ -36,6 +36,11 @@ void ReaderPools::close()
   _frames->close();
 }
 
+bool ReaderPools::isOpen() const
+{
+  return _images->isOpen() && _frames->isOpen();
+}
+
 ReaderPools::Lent ReaderPools::take()
 {
   Lent lent;

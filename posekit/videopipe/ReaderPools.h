@@ -31,6 +31,8 @@ public:
   void open(ov::image::ImageCode code, const ov::vector::iVector2& size, int count);
   /// Both pools lend nothing more and wake their takers.
   void close();
+  /// Both pools are open (lending, or waiting for an element to come back).
+  bool isOpen() const;
   struct Lent
   {
     std::shared_ptr<ov::image::ImageBase> image;

@@ -196,9 +196,11 @@ TEST_F(Dialogs, APressOnTheLogoDragsTheWindowAndOneOnTheCloseButtonDoesNot)
 
   QTest::mousePress(&dialog, Qt::LeftButton, Qt::NoModifier, dialog.CloseButtonRect().center());
   EXPECT_FALSE(dialog.IsCaptionDragging());
+  QTest::mouseRelease(&dialog, Qt::LeftButton, Qt::NoModifier, dialog.CloseButtonRect().center());
   // Below the caption band nothing drags either.
   QTest::mousePress(&dialog, Qt::LeftButton, Qt::NoModifier, QPoint(600, 100));
   EXPECT_FALSE(dialog.IsCaptionDragging());
+  QTest::mouseRelease(&dialog, Qt::LeftButton, Qt::NoModifier, QPoint(600, 100));
 
   CXOffUIAdvance wizard(services);
   wizard.show();
@@ -207,6 +209,9 @@ TEST_F(Dialogs, APressOnTheLogoDragsTheWindowAndOneOnTheCloseButtonDoesNot)
   QTest::mouseRelease(&wizard, Qt::LeftButton, Qt::NoModifier, QPoint(40, 14));
   QTest::mousePress(&wizard, Qt::LeftButton, Qt::NoModifier, wizard.CloseButtonRect().center());
   EXPECT_FALSE(wizard.IsCaptionDragging());
+  // Every press is released: the cases of the suite share one process, and a button left
+  // down would make the next case's pointer moves drags.
+  QTest::mouseRelease(&wizard, Qt::LeftButton, Qt::NoModifier, wizard.CloseButtonRect().center());
 }
 
 TEST_F(Dialogs, AnotherLanguageRelabelsTheModeDialogFromItsDialogElementAndRepaintsThePaneText)

@@ -8,13 +8,17 @@
 #include "posekit/foundation/ResourceLibraryNaming.h"
 #include "posekit/image/Image.h"
 #include "posekit/image/LensParameters.h"
-#include "posekit/image/ops/Convert.h"
 #include "posekit/image/movie/MovieFramework.h"
-#include "posekit/imagetransform/MovieReader.h"
+#include "posekit/image/ops/Convert.h"
+#include "posekit/cameras/VideoFrame.h"
+#include "posekit/facedetection/RangeBounds.h"
+#include "posekit/imagetransform/ImagePyramid.h"
 #include "posekit/imagetransform/VideoFrame.h"
+#include "posekit/videopipe/FileVideoSource.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -94,6 +98,77 @@ void checkWritten(std::ofstream& file, const std::string& path)
   if (!file)
     throw FindFacesError("cannot write " + path);
 }
+
+/// The output folder, made when missing, and known to take files before the search starts.
+void prepareOutputFolder(const std::string& out)
+{
+  const QString folder = QString::fromStdString(out);
+  if (QFileInfo(folder).exists() && !QFileInfo(folder).isDir())
+    throw FindFacesError("the output folder " + out + " is a file");
+  if (!QDir().mkpath(folder))
+    throw FindFacesError("cannot make the output folder " + out);
+  // Permissions alone do not tell (a privileged user, a read-only file system): a file is made.
+  QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".posekit-findfaces-XXXXXX")));
+  if (!probe.open())
+    throw FindFacesError("cannot write into the output folder " + out + ": " + probe.errorString().toStdString());
+}
+
+/// The frames of a movie in order, as fast as they decode, read by the library's file video
+/// source as the file camera reads them: any container FFmpeg reads.
+class MovieFrames
+{
+public:
+  /// - throws FindFacesError "cannot read movie ..." for a file that no reader opens.
+  explicit MovieFrames(const std::string& path) : _path(path)
+  {
+    try {
+      // The QuickTime reader of ".mov" files needs the movie framework started.
+      ov::image::io::movie::initialize();
+      _source.initialize(std::any(VideoSourcePack::FileVideoSourceTraits{QString::fromStdString(path), QString(), false, 0}));
+      // Two frames in hand at most: one searched, one decoded meanwhile.
+      _source.changeBufferCapacity(2);
+      _source.setReadAFAP(true);
+      _source.setFreeRunning(true);
+      _format = _source.currentVideoFormat();
+      _source.start();
+    } catch (const std::exception& e) {
+      throw FindFacesError("cannot read movie " + path + ": " + oneLine(e));
+    }
+    if (_source.file().isEmpty())
+      throw FindFacesError("cannot read movie " + path + ": no reader takes it");
+  }
+  ~MovieFrames() { _source.stop(); }
+  MovieFrames(const MovieFrames&) = delete;
+  MovieFrames& operator=(const MovieFrames&) = delete;
+
+  const CameraPack::VideoFormat& format() const { return _format; }
+  long frameCount() const { return _source.numFramesInSequence(); }
+
+  /// The next frame's image; null at the movie's end.
+  /// - throws FindFacesError when no frame comes for long, before the end.
+  std::shared_ptr<const ImageBase> next(long index)
+  {
+    // A read gives nothing after half a second without a frame; the end is told apart.
+    for (int waits = 0; waits < 20; ++waits) {
+      std::shared_ptr<CameraPack::VideoFrame> frame;
+      try {
+        frame = _source.accessVideoFrame({});
+      } catch (const std::exception& e) {
+        throw FindFacesError("cannot read frame " + std::to_string(index) + " of movie " + _path + ": " + oneLine(e));
+      }
+      if (frame)
+        return frame->sourceImage().sourceImage();
+      if (_source.endOfSequence())
+        return nullptr;
+    }
+    throw FindFacesError("cannot read frame " + std::to_string(index) + " of movie " + _path + ": none came");
+  }
+
+private:
+  std::string _path;
+  VideoSourcePack::FileVideoSource _source{0};
+  CameraPack::VideoFormat _format;
+};
 
 } // namespace
 
@@ -265,20 +340,19 @@ void findFaces(const Options& options, std::FILE* terminal)
     throw FindFacesError("cannot read movie " + options.movie + ": not a readable file");
 
   MovieFaceTracker tracker;
-
-  ov::image::io::movie::initialize();
-  ov::image::io::movie::Reader reader;
-  try {
-    reader.open(String(options.movie.c_str()));
-  } catch (const std::exception& e) {
-    throw FindFacesError("cannot read movie " + options.movie + ": " + oneLine(e));
-  }
-
-  if (!QDir().mkpath(QString::fromStdString(options.out)))
-    throw FindFacesError("cannot make the folder " + options.out);
+  prepareOutputFolder(options.out);
+  MovieFrames reader(options.movie);
+  const ov::vector::iVector2 smallest = ov::facesearch::smallestFaceSizePixels();
+  const int width = reader.format().width();
+  const int height = reader.format().height();
+  if (width < smallest[0] || height < smallest[1])
+    throw FindFacesError("movie " + options.movie + " is " + std::to_string(width) + " \u00d7 " +
+                         std::to_string(height) + "; the face search needs at least " + std::to_string(smallest[0]) +
+                         " \u00d7 " + std::to_string(smallest[1]));
+  const double frame_rate = reader.format().frameRate() > 0 ? reader.format().frameRate() : 25.0;
 
   // The whole movie is searched unless --frames asks for fewer.
-  const long movie_frames = std::max(1, reader.trackInfo(0).frame_count);
+  const long movie_frames = std::max(1L, reader.frameCount());
   const long total = options.frames ? std::min(*options.frames, movie_frames) : movie_frames;
   const std::vector<long> sheet_frames = posekit::contactsheet::sheetFrames(total);
 
@@ -290,7 +364,6 @@ void findFaces(const Options& options, std::FILE* terminal)
   std::vector<double> search_ms;
   long frames_with_face = 0;
   long faces_found = 0;
-  std::int64_t ticks = 0; // 100 ns ticks since the movie's start
   const auto started = std::chrono::steady_clock::now();
   auto last_progress = started;
 
@@ -307,19 +380,17 @@ void findFaces(const Options& options, std::FILE* terminal)
   };
 
   for (long index = 0; index < total; ++index) {
-    std::shared_ptr<ImageBase> image;
-    std::int64_t duration = 0;
+    std::shared_ptr<const ImageBase> image;
     try {
-      image = reader.nextFrame(0, &duration);
-    } catch (const std::exception& e) {
+      image = reader.next(index);
+    } catch (const FindFacesError&) {
       progress(true);
-      throw FindFacesError("cannot read frame " + std::to_string(index) + " of movie " +
-                           options.movie + ": " + oneLine(e));
+      throw;
     }
     if (!image)
       break;
-    const double seconds = static_cast<double>(ticks) * 1e-7;
-    ticks += duration;
+    // Frames are timed from 0 at the movie's rate, as the file camera times them.
+    const double seconds = static_cast<double>(index) / frame_rate;
     const auto frame =
         videoFrame(grayFrameImage(*image), static_cast<std::uint32_t>(index), seconds);
 
@@ -343,13 +414,10 @@ void findFaces(const Options& options, std::FILE* terminal)
     faces_found += static_cast<long>(faces.size());
 
     if (std::find(sheet_frames.begin(), sheet_frames.end(), index) != sheet_frames.end()) {
-      posekit::contactsheet::Tile tile;
-      ov::image::ops::convert::convertImageBase(*image, tile.image,
-                                                ov::image::ops::convert::SATURATE_CAST);
-      for (const FoundFace& face : faces)
-        drawBox(tile.image, face, 3);
-      tile.seconds = seconds;
-      tiles.push_back(std::move(tile));
+      tiles.push_back(posekit::contactsheet::makeTile(*image, seconds, [&faces](Image<RGB_24U>& full) {
+        for (const FoundFace& face : faces)
+          drawBox(full, face, 3);
+      }));
     }
     if (after - last_progress > std::chrono::milliseconds(200)) {
       progress(false);

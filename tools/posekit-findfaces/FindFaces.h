@@ -3,9 +3,10 @@
 // level-0 face detector run as a tracking run over consecutive frames.
 //
 // MovieFaceTracker is the per-frame search on its own (the benchmark times it);
-// findFaces is the whole program: the movie read, each frame searched, the
-// per-frame lines, the contact sheet (of posekit-contactsheet, the faces boxed) and the
-// summary written. The contact sheet draws its times with Qt's fonts: a QGuiApplication must
+// findFaces is the whole program: the movie read (by the library's file video source, as
+// posekit-trackmovie's file camera reads it: any container FFmpeg reads), each frame
+// searched, the per-frame lines, the contact sheet (of posekit-contactsheet, the faces boxed)
+// and the summary written. The contact sheet draws its times with Qt's fonts: a QGuiApplication must
 // exist.
 
 #include "ContactSheet.h"

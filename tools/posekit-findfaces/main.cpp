@@ -11,9 +11,14 @@
 #include "FindFaces.h"
 
 #include "posekit/foundation/FoundationStartup.h"
+#include "posekit/foundation/LibavLogging.h"
+
+#include "platform/memory/LargeBlocks.h"
+#include "platform/movie/LibavMessages.h"
 
 #include <QtGui/QGuiApplication>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -22,6 +27,11 @@
 int main(int argc, char** argv)
 {
   using namespace posekit::findfaces;
+  // The images of a large movie's frames, made and dropped for each frame, go back to the
+  // system instead of staying in the heap.
+  platform::memory::mapLargeBlocksApart(std::size_t{1} << 20);
+  // FFmpeg's notes on a movie it cannot read go to the log, not before the one-line message.
+  platform::movie::sendLibavMessagesTo(&ov::debug::log::logLibavMessage);
   try {
     const Options options = parseArguments(argc, argv);
     // The contact sheet's times are drawn with Qt's fonts; without a display, off screen.

@@ -7,6 +7,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QString>
+#include <QtCore/QTemporaryFile>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -28,6 +30,9 @@ namespace {
 
 /// The field of view of a focal length of the image width: 2 atan(1/2), about 53 degrees.
 constexpr std::int32_t kFieldOfViewDeg = 53;
+/// The smallest image the face search takes, as the interface's header gives it: 24 x 20.
+constexpr std::int32_t kSmallestSearchWidth = 24;
+constexpr std::int32_t kSmallestSearchHeight = 20;
 /// Each wait of the tracker, and so each look at the log.
 constexpr std::int32_t kWaitMs = 100;
 constexpr double kDegreesPerRadian = 57.29577951308232;
@@ -172,9 +177,9 @@ public:
     return handle;
   }
 
-  /// The movie's frame rate, from a file camera of its own that is destroyed again (the log
+  /// The movie's format, from a file camera of its own that is destroyed again (the log
   /// holds no times); a file that is not a movie fails here.
-  float movieFrameRate(ovStringHandle movie, std::int32_t field_of_view)
+  ovCameraVideoFormat movieFormat(ovStringHandle movie, std::int32_t field_of_view)
   {
     const std::size_t mark = _capture.mark();
     ovCameraSettings settings{};
@@ -187,7 +192,7 @@ public:
     check(code, "ovCameraGetCurrentFormat", mark);
     if (!(format.frame_rate > 0.0f))
       throw TrackMovieError("the movie has no frame rate");
-    return format.frame_rate;
+    return format;
   }
 
   ovFileTrackerHandle& tracker() { return _tracker; }
@@ -204,6 +209,26 @@ private:
   std::vector<ovStringHandle> _strings;
   ovFileTrackerHandle _tracker = nullptr;
 };
+
+/// The output folder, made when missing, and known to take files before the run starts: a
+/// folder that exists as a file is left to the tracker, which refuses it.
+void prepareOutputFolder(const std::string& out)
+{
+  const QString folder = QFileInfo(QString::fromStdString(out)).absoluteFilePath();
+  const QFileInfo entry(folder);
+  if (entry.exists() && !entry.isDir())
+    return;
+  if (!entry.exists()) {
+    std::error_code error;
+    std::filesystem::create_directories(folder.toStdString(), error);
+    if (error || !QFileInfo(folder).isDir())
+      throw TrackMovieError("cannot make the output folder " + out + (error ? ": " + error.message() : std::string()));
+  }
+  // Permissions alone do not tell (a privileged user, a read-only file system): a file is made.
+  QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".posekit-trackmovie-XXXXXX")));
+  if (!probe.open())
+    throw TrackMovieError("cannot write into the output folder " + out + ": " + probe.errorString().toStdString());
+}
 
 double processCpuSeconds()
 {
@@ -442,6 +467,8 @@ void run(const Options& options, std::FILE* terminal)
   if (!movie.isFile() || !movie.isReadable())
     throw TrackMovieError("cannot read movie " + options.movie + ": not a readable file");
 
+  prepareOutputFolder(options.out);
+
   LogCapture capture;
   Interface api(capture);
   const ovStringHandle movie_name = api.string(movie.absoluteFilePath());
@@ -453,7 +480,12 @@ void run(const Options& options, std::FILE* terminal)
   if (options.recordDisplay)
     flags |= OV_API_FILE_TRACK_FLAG_RECORD_DISPLAY | OV_API_FILE_TRACK_FLAG_REALTIME_COMPRESSION;
   const std::int32_t field_of_view = kFieldOfViewDeg;
-  const double frame_rate = api.movieFrameRate(movie_name, field_of_view);
+  const ovCameraVideoFormat format = api.movieFormat(movie_name, field_of_view);
+  if (format.res.w < kSmallestSearchWidth || format.res.h < kSmallestSearchHeight)
+    throw TrackMovieError("movie " + options.movie + " is " + std::to_string(format.res.w) + " \u00d7 " +
+                          std::to_string(format.res.h) + "; the face search needs at least " +
+                          std::to_string(kSmallestSearchWidth) + " \u00d7 " + std::to_string(kSmallestSearchHeight));
+  const double frame_rate = format.frame_rate;
 
   const auto started = std::chrono::steady_clock::now();
   const double cpu_started = processCpuSeconds();

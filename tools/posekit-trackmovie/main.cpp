@@ -10,6 +10,7 @@
 
 #include <QtWidgets/QApplication>
 
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -75,6 +76,10 @@ int main(int argc, char** argv)
       keepToOneCore();
     if (logRefusals())
       restart(argv);
+    // Blocks of 1 MiB and more (the images of a large movie's frames, made and dropped for
+    // each frame) are mapped on their own and go back to the system when freed; glibc would
+    // otherwise keep them in heaps that do not shrink.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     // The file tracker makes its display on the main thread, recorded but never shown;
     // without a display, off screen.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))

@@ -307,6 +307,96 @@ TEST_F(CallbackTest, ACallbackCannotStopStartOrDestroyItsOwnEngine)
   EXPECT_EQ(codes, std::vector<ovReturnCode>{OV_API_RC_OK});
 }
 
+TEST_F(CallbackTest, ACallbackRegisteredAgainAfterItsRemovalIsCalledOncePerFrame)
+{
+  Seen seen;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(ovHTRegisterHeadPoseCallback(handle, &seen, onHeadPose), OV_API_RC_OK);
+    engine->deliver(frame(round));
+    ASSERT_EQ(ovHTRegisterHeadPoseCallback(handle, nullptr, nullptr), OV_API_RC_OK);
+    engine->deliver(frame(10 + round));
+  }
+  ASSERT_EQ(seen.count(), 2u);
+  EXPECT_EQ(seen.frames[0].frame_num, 0);
+  EXPECT_EQ(seen.frames[1].frame_num, 1);
+}
+
+TEST_F(CallbackTest, ACallbackRemovedDuringItsOwnCallFinishesOnALiveAdapter)
+{
+  Seen poses, faces;
+  std::vector<ovReturnCode> codes;
+  // Each callback removes the other's adapter and its own (the signal's order of the two
+  // is not fixed); its own adapter must stay sound to its call's end.
+  faces.during = [&](const ovCameraVideoFrame&) {
+    codes.push_back(ovHTRegisterHeadPoseCallback(handle, nullptr, nullptr));
+    codes.push_back(ovHTRegisterFaceDataCallback(handle, nullptr, nullptr));
+  };
+  poses.during = [&](const ovCameraVideoFrame&) {
+    codes.push_back(ovHTRegisterHeadPoseCallback(handle, nullptr, nullptr));
+    codes.push_back(ovHTRegisterFaceDataCallback(handle, nullptr, nullptr));
+  };
+  ASSERT_EQ(ovHTRegisterHeadPoseCallback(handle, &poses, onHeadPose), OV_API_RC_OK);
+  ASSERT_EQ(ovHTRegisterFaceDataCallback(handle, &faces, onFaceData), OV_API_RC_OK);
+  const std::weak_ptr<ov::miravue::HeadPoseCallbackAdapter> adapter =
+      ov::miravue::headPoseCallbackAdapters().at(handle);
+  engine->deliver(frame(1));
+  EXPECT_TRUE(adapter.expired()) << "the adapter goes when its call has returned";
+  EXPECT_EQ(poses.count() + faces.count(), 1u) << "the one called first removed the other";
+  EXPECT_EQ(codes.size(), 2u);
+  for (const ovReturnCode code : codes)
+    EXPECT_EQ(code, OV_API_RC_OK);
+  engine->deliver(frame(2));
+  EXPECT_EQ(poses.count() + faces.count(), 1u);
+  EXPECT_TRUE(ov::miravue::headPoseCallbackAdapters().empty());
+  EXPECT_TRUE(ov::miravue::faceDataCallbackAdapters().empty());
+}
+
+TEST_F(CallbackTest, InsideACallbackAReplacementTakesTheNextFrameAndWhatWouldWaitIsRefused)
+{
+  Seen first, second, faces;
+  std::vector<ovReturnCode> codes;
+  first.during = [&](const ovCameraVideoFrame&) {
+    ovEngineData data{};
+    codes = {ovHTRegisterHeadPoseCallback(handle, &second, onHeadPose),
+             ovHTRegisterFaceDataCallback(handle, &faces, onFaceData), ovEngineDataWaitNext(handle, &data, 50),
+             ovAPIQuit()};
+    ovEngineDataDestroy(&data);
+  };
+  ASSERT_EQ(ovHTRegisterHeadPoseCallback(handle, &first, onHeadPose), OV_API_RC_OK);
+  LogCapture log;
+  engine->deliver(frame(1));
+  engine->deliver(frame(2));
+  EXPECT_EQ(codes, (std::vector<ovReturnCode>{OV_API_RC_OK, OV_API_RC_NOT_POSSIBLE, OV_API_RC_NOT_POSSIBLE,
+                                               OV_API_RC_NOT_POSSIBLE}));
+  EXPECT_TRUE(log.contains("WARNING: A callback cannot be connected from inside a callback of the same engine"));
+  EXPECT_TRUE(log.contains("WARNING: Function cannot be called from inside a callback"));
+  EXPECT_EQ(first.count(), 1u);
+  ASSERT_EQ(second.count(), 1u);
+  EXPECT_EQ(second.frames[0].frame_num, 2);
+  EXPECT_EQ(faces.count(), 0u);
+  EXPECT_TRUE(ov::miravue::apiInitialized());
+}
+
+TEST_F(CallbackTest, QuitRemovesTheAdaptersOfBothKinds)
+{
+  Seen poses, faces;
+  ASSERT_EQ(ovHTRegisterHeadPoseCallback(handle, &poses, onHeadPose), OV_API_RC_OK);
+  ASSERT_EQ(ovHTRegisterFaceDataCallback(handle, &faces, onFaceData), OV_API_RC_OK);
+  const std::weak_ptr<ov::miravue::HeadPoseCallbackAdapter> pose_adapter =
+      ov::miravue::headPoseCallbackAdapters().at(handle);
+  const std::weak_ptr<ov::miravue::FaceDataCallbackAdapter> face_adapter =
+      ov::miravue::faceDataCallbackAdapters().at(handle);
+  ASSERT_EQ(ovAPIQuit(), OV_API_RC_OK);
+  EXPECT_TRUE(ov::miravue::headPoseCallbackAdapters().empty());
+  EXPECT_TRUE(ov::miravue::faceDataCallbackAdapters().empty());
+  EXPECT_TRUE(pose_adapter.expired());
+  EXPECT_TRUE(face_adapter.expired());
+  // The engine outlives the interface here (the test holds it): nothing reaches the clients.
+  engine->deliver(frame(1));
+  EXPECT_EQ(poses.count() + faces.count(), 0u);
+  ASSERT_EQ(ovAPIInit(), OV_API_RC_OK);
+}
+
 TEST_F(CallbackTest, CurrentHeadPoseIsZeroBeforeOutputAndThenTheLatest)
 {
   ovEngineHeadPoseData pose;

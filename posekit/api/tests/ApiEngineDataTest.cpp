@@ -303,7 +303,8 @@ TEST_F(EngineDataTest, DestroyReleasesOnceAndClearsAStaleKeyWithAWarning)
   EXPECT_EQ(data.holder_key, nullptr);
   EXPECT_EQ(data.head_pose_data, nullptr);
   EXPECT_EQ(data.video_frame.image, nullptr);
-  EXPECT_FALSE(ov::miravue::imageExists(frame));
+  // The image owner is the holder's, which this record no longer names.
+  EXPECT_TRUE(ov::miravue::imageExists(taken->image));
 }
 
 TEST_F(EngineDataTest, TheRecordHoldsItsOwnImageOwnerAndARefillReleasesTheFirst)

@@ -53,6 +53,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <numeric>
 #include <set>
 #include <sstream>
@@ -76,11 +77,27 @@ struct Region
   int requested;
 };
 
-void expectRegions(const std::vector<Region>& regions)
+using RequestedCounts = std::map<const ov_ks_fsv2::OpenMpThreadCount*, int>;
+
+/// Each face search count as the program was loaded: a test's engine writes its face
+/// searcher's settings (one thread each) into them, whatever ran before.
+const RequestedCounts kFaceSearchRequestedAtLoad = [] {
+  using namespace ov_ks_fsv2;
+  RequestedCounts counts;
+  for (const OpenMpThreadCount* count :
+       {&omp_threads_face_detector_search, &omp_threads_face_detector_search_frames, &omp_threads_detect_features,
+        &omp_threads_pose_shape_optimiser, &omp_threads_level1_search, &omp_threads_level1_search_single_frame,
+        &omp_threads_segmentation})
+    counts.emplace(count, count->requested());
+  return counts;
+}();
+
+/// The regions' names and what they ask for: now, or as the program was loaded.
+void expectRegions(const std::vector<Region>& regions, const RequestedCounts* at_load = nullptr)
 {
   for (const Region& r : regions) {
     EXPECT_EQ(r.count->region(), r.name);
-    EXPECT_EQ(r.count->requested(), r.requested) << r.name;
+    EXPECT_EQ(at_load ? at_load->at(r.count) : r.count->requested(), r.requested) << r.name;
   }
 }
 
@@ -211,7 +228,7 @@ TEST(EngineTables, FaceSearchParallelRegionsAskForTwoThreadsAtLoad)
       {&omp_threads_level1_search_single_frame,
        "keelsolve.facesearcherv2.facesearcherlevel1v2.search_single_frame", 2},
       {&omp_threads_segmentation, "keelsolve.facesearchv2.lossycodingsegmentation", 2},
-  });
+  }, &kFaceSearchRequestedAtLoad);
 }
 
 TEST(EngineTables, SegmentationPublishesItsStateAtStartEachIterationAndFinish)

@@ -23,7 +23,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
+namespace camera_driver_library_test {
 
 namespace cd = platform::cameradriver;
 using CameraPack::PtGrey::PtGreyInfo;
@@ -241,4 +241,4 @@ TEST_F(CameraDriverLibraryTest, TheDialogLibraryIsLookedForOnceAndDrivesTheSetti
                                       "toggleSettingsWindowState 7", "getSettingsWindowState", "destroyContext"}));
 }
 
-} // namespace
+} // namespace camera_driver_library_test

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace singleton_holder_test {
 
@@ -136,6 +139,45 @@ TEST(SingletonHolder, ConstructionMayUseOtherHolders)
 {
   UsesAnother& object = SingletonHolder<UsesAnother, Default>::instance();
   EXPECT_EQ(object.other, &(SingletonHolder<Used, Critical>::instance()));
+}
+
+// Made slowly, once the test lets it finish, counting how often it is made.
+struct MadeSlowly {
+  static inline std::atomic<int> made{0};
+  static inline std::atomic<bool> inside{false};
+  static inline std::atomic<bool> mayFinish{false};
+  MadeSlowly()
+  {
+    ++made;
+    inside = true;
+    while (!mayFinish)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
+
+TEST(SingletonHolder, TwoThreadsAskingAtOnceGetTheOneObjectMadeOnce)
+{
+  using Holder = SingletonHolder<MadeSlowly, Lifetime>;
+  MadeSlowly* first = nullptr;
+  MadeSlowly* second = nullptr;
+  std::atomic<bool> secondAsking{false};
+  std::thread maker([&] { first = &Holder::instance(); });
+  while (!MadeSlowly::inside)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The second asks while the first is still inside the constructor: it must wait for it.
+  std::thread asker([&] {
+    secondAsking = true;
+    second = &Holder::instance();
+  });
+  while (!secondAsking)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  MadeSlowly::mayFinish = true;
+  maker.join();
+  asker.join();
+  EXPECT_EQ(MadeSlowly::made, 1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
 }
 
 } // namespace singleton_holder_test

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace offline_restart_hand_off_test {
 
 using ov::engine::OfflineRestartHandOff;
 using ov::engine::RestartHandOffProcessor;
@@ -153,4 +153,4 @@ TEST(OfflineRestartHandOff, ClosingOrAWaitThatRunsOutReleasesTheTracker)
   }
 }
 
-} // namespace
+} // namespace offline_restart_hand_off_test

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace parallel_for_test {
 
 using namespace std::chrono_literals;
 using ov::thread::LoopSite;
@@ -345,4 +345,4 @@ TEST(ParallelFor, LoopsOfSeveralThreadsAtOnce)
     EXPECT_EQ(sums[std::size_t(c)], 10LL * (kJobs * (kJobs - 1LL) / 2 + 1LL * kJobs * c)) << "caller " << c;
 }
 
-} // namespace
+} // namespace parallel_for_test

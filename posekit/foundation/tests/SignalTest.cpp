@@ -144,6 +144,54 @@ TEST(Signal, ASlotDestroyedByAnotherSlotDuringTheSendIsSkippedAndReleasedAfterwa
   EXPECT_EQ(!a + !b, 1);
 }
 
+// Receives through a slot that holds it weakly; counts its objects alive.
+struct Owned
+{
+  explicit Owned(std::vector<std::string>& journal) : journal(journal) { ++alive; }
+  ~Owned() { --alive; }
+  void onValue(int v)
+  {
+    journal.push_back("owned:" + std::to_string(v));
+    if (action)
+      action(v);
+    // Still here after the action has dropped every other owner.
+    journal.push_back("alive:" + std::to_string(alive));
+  }
+  std::vector<std::string>& journal;
+  std::function<void(int)> action;
+  static inline int alive = 0;
+};
+
+TEST(Signal, ASlotHoldingItsObjectWeaklyKeepsItForTheCallAndSkipsItOnceGone)
+{
+  std::vector<std::string> journal;
+  IntSignal signal;
+  auto owner = std::make_shared<Owned>(journal);
+  IntSlot slot(std::weak_ptr<Owned>(owner), &Owned::onValue);
+  signal.connect(slot, ss::policy::DirectConnection());
+  EXPECT_TRUE(slot.isConnected());
+
+  // The call drops the last other owner and disconnects its own slot.
+  owner->action = [&](int) {
+    owner.reset();
+    signal.disconnect(slot);
+    EXPECT_TRUE(slot.isConnected()) << "until the send ends";
+  };
+  signal.send(1);
+  EXPECT_THAT(journal, ElementsAre("owned:1", "alive:1"));
+  EXPECT_EQ(Owned::alive, 0) << "destroyed when the call returned";
+  EXPECT_FALSE(slot.isConnected());
+
+  // A slot whose object went without a disconnection calls nothing.
+  auto other = std::make_shared<Owned>(journal);
+  IntSlot orphan(std::weak_ptr<Owned>(other), &Owned::onValue);
+  signal.connect(orphan, ss::policy::DirectConnection());
+  other.reset();
+  journal.clear();
+  signal.send(2);
+  EXPECT_TRUE(journal.empty());
+}
+
 TEST(Signal, RefusesToConnectWhileSendingAndAfterDestruction)
 {
   std::vector<std::string> journal;
@@ -343,6 +391,7 @@ TEST(Slot, NeedsAnObjectAndAMemberFunction)
   const Case cases[] = {
       {"null object", [] { IntSlot s(static_cast<Receiver*>(nullptr), &Receiver::onValue); }},
       {"null function", [&] { IntSlot s(&r, static_cast<void (Receiver::*)(int)>(nullptr)); }},
+      {"expired owner", [] { IntSlot s(std::weak_ptr<Receiver>(), &Receiver::onValue); }},
   };
   for (const Case& c : cases) {
     try {

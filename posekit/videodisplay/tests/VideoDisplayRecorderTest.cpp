@@ -10,17 +10,20 @@
 #include "posekit/videodisplay/VideoDisplayRecorder.h"
 #include "posekit/videodisplay/tests/DisplayPicture.h"
 #include "posekit/videopipe/DisplayProcessor.h"
+#include "posekit/videopipe/recording/DirectShowCaptureGraph.h"
 #include "posekit/videopipe/tests/support/FakeVideoPipe.h"
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace video_display_recorder_test {
@@ -224,6 +227,48 @@ TEST(VideoDisplayRecorderTest, AHiddenDisplayRecordsEveryFrameItIsGiven)
     EXPECT_GT(bottom_right[2], 200);
   }
   EXPECT_EQ(frames, 4);
+  display.setRecordingEnabled(false);
+}
+
+TEST(VideoDisplayRecorderTest, APictureWaitsForRoomInAQueueOfOnePictureAndNoneIsDropped)
+{
+  testing_support::FakeVideoPipe pipe;
+  VideoPipePack::DisplayProcessor processor(pipe);
+  VideoDisplay display(true, 64, 48);
+  processor.addDisplay(&display, VideoPipePack::RawImageDisplayTraits());
+  display.setRecordingEnabled(true);
+  display.setRecordingQueueBytes(1);
+  Folder folder;
+  QStringList files;
+  ASSERT_GT(display.sequenceRecorder().startRecording(folder.file("queue.avi"), files, 100, false, false, false),
+            0);
+  testing_support::LogCapture log;
+  using DirectShow::Private::DirectShowCaptureGraph;
+  // The writer holds the first picture and the queue the second: the third paint waits in its
+  // push on the GUI thread, while the recorder still answers another thread, which lets the
+  // writer go once two pictures are in.
+  DirectShowCaptureGraph::holdWritersForTesting(true);
+  constexpr int kFrames = 5;
+  auto feeding = std::async(std::launch::async, [&] {
+    for (int k = 0; k < kFrames; ++k)
+      display.setImage(quadrantImage(64, 48), OverlayVector(), false);
+  });
+  auto releasing = std::async(std::launch::async, [&] {
+    while (display.sequenceRecorder().numFramesRecorded() < 2)
+      std::this_thread::yield();
+    DirectShowCaptureGraph::holdWritersForTesting(false);
+  });
+  while (feeding.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+    QApplication::processEvents();
+  feeding.get();
+  releasing.get();
+  EXPECT_FALSE(log.contains("Display recording timeout"));
+  EXPECT_EQ(display.sequenceRecorder().numFramesRecorded(), kFrames);
+  EXPECT_EQ(display.sequenceRecorder().numFramesDropped(), 0);
+  EXPECT_TRUE(display.sequenceRecorder().stopRecording(kForever));
+  processor.removeDisplay(&display);
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_EQ(decodedFrames(files[0]), kFrames);
   display.setRecordingEnabled(false);
 }
 

@@ -58,7 +58,10 @@ void DirectShowCaptureGraph::release()
   if (_graph)
     _graph->stop();
   _graph.reset();
-  _push_source.reset();
+  {
+    std::lock_guard source_lock(_source_mutex);
+    _push_source.reset();
+  }
   _writer.reset();
   _file_sink_filter = nullptr;
   _file_sink_owner.reset();
@@ -93,7 +96,9 @@ bool DirectShowCaptureGraph::pushImage(const std::shared_ptr<const ov::image::Im
 {
   std::shared_ptr<DirectShowImagePushSourceFilter> source;
   {
-    ov::thread::Lock lock(_mutex);
+    // Not the graph's lock, which a stop holds while the queue drains: a push that comes
+    // meanwhile meets the closed queue at once.
+    std::lock_guard source_lock(_source_mutex);
     source = _push_source;
   }
   if (!source || !image)
@@ -143,10 +148,14 @@ void DirectShowCaptureGraph::setupGraph(const CameraPack::VideoFormat& format, i
 void DirectShowCaptureGraph::addPushSource(const CameraPack::VideoFormat& format, int capacity)
 {
   _graph = std::make_unique<FilterGraph>();
-  _push_source = std::dynamic_pointer_cast<DirectShowImagePushSourceFilter>(
+  auto source = std::dynamic_pointer_cast<DirectShowImagePushSourceFilter>(
       DirectShowFilterFactory::instance().access(
           QString::fromLatin1(DirectShowImagePushSourceFilter::categoryName),
           QString::fromLatin1(DirectShowImagePushSourceFilter::filterName), -1));
+  {
+    std::lock_guard source_lock(_source_mutex);
+    _push_source = std::move(source);
+  }
   if (!_push_source)
     throwDirectShowError("Failed to add DirectShowImagePushSourceFilter to graph: ", DEBUG_CODE_LOCATION);
   _push_source->createSource(format.imageCode(), format.size(), static_cast<float>(format.frameRate()),

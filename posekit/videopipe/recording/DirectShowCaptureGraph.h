@@ -19,8 +19,9 @@
 // There is no reference clock: the push source stamps its samples itself.
 //
 // Threading: every public operation holds the graph's recursive mutex, but a
-// push waits for room in the source's queue outside it, so a stop can close
-// the queue under a push that waits. The source's streaming thread takes no
+// push never takes it and waits for room in the source's queue outside it, so a
+// stop can close the queue under a push that waits, and a push that comes
+// during a stop is refused at once. The source's streaming thread takes no
 // lock of the graph.
 
 #include "posekit/cameras/VideoFormat.h"
@@ -29,6 +30,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 namespace ov::image {
 class ImageBase;
@@ -105,6 +107,8 @@ private:
   FileSinkFilter* _file_sink_filter = nullptr;
   std::shared_ptr<void> _file_sink_owner;
   mutable ov::thread::Mutex _mutex;
+  // Guards _push_source for pushImage, which never takes _mutex (written under both).
+  mutable std::mutex _source_mutex;
 };
 
 } // namespace DirectShow::Private

@@ -89,10 +89,18 @@ void DirectShowRecorder::setExpectedNumImages(int expected_num_images)
   _expected_num_images = expected_num_images;
 }
 
+void DirectShowRecorder::setQueueLimit(std::uint64_t limit_bytes, int push_timeout_ms)
+{
+  ov::thread::Lock lock(_mutex);
+  _queue_limit_bytes = limit_bytes;
+  _push_timeout_ms = push_timeout_ms;
+}
+
 bool DirectShowRecorder::pushImages(const std::vector<std::shared_ptr<const ov::image::ImageBase>>& images)
 {
   GraphList graphs;
   int limit = 0;
+  int timeout_ms = kPushTimeoutMs;
   {
     ov::thread::Lock lock(_mutex);
     if (!_recording || _recording_percent >= 100 || _capture_graphs.empty() || images.empty())
@@ -104,14 +112,16 @@ bool DirectShowRecorder::pushImages(const std::vector<std::shared_ptr<const ov::
         return false;
     graphs = _capture_graphs;
     limit = _frame_limit;
+    timeout_ms = _push_timeout_ms;
   }
 
-  // Without the mutex: a graph waits here for room in its queue.
+  // Without the mutex: a graph waits here for room in its queue; a stop closes the queue,
+  // which ends the wait.
   bool dropped = false;
   for (std::size_t j = 0; j < graphs.size(); ++j) {
     if (j >= images.size() || graphs[j]->deliveredFrameCount() >= limit)
       continue;
-    if (!graphs[j]->pushImage(images[j], kPushTimeoutMs))
+    if (!graphs[j]->pushImage(images[j], timeout_ms))
       dropped = true;
   }
 
@@ -238,7 +248,9 @@ int DirectShowRecorder::startRecording(const QString& output_file, QStringList& 
     return 0;
   }
   const auto in_memory = maxFramesInMemory(_expected_format, n);
-  const int capacity = static_cast<int>(std::min<std::int64_t>(in_memory, kForever));
+  const auto in_queue = _queue_limit_bytes == kNoQueueLimit ? in_memory
+                                                            : Private::framesInQueue(_queue_limit_bytes, _expected_format);
+  const int capacity = static_cast<int>(std::min<std::int64_t>({in_memory, in_queue, kForever}));
   try {
     for (int i = 0; i < n; ++i) {
       auto graph = std::make_shared<DirectShowCaptureGraph>(_expected_format, capacity, output_files[i],

@@ -17,13 +17,15 @@
 //
 // Threading: every operation may be called from any thread and holds the
 // recorder's recursive mutex, except where it waits: a push hands its images
-// to the graphs without it (each waiting at most a second for room), and the
+// to the graphs without it (each waiting for room as setQueueLimit says: at most
+// a second unless told otherwise; a stop or a graph's end ends the wait), and the
 // recompression of a file runs without it, so status, stop and cancel answer
 // meanwhile. Signals are sent with the mutex held. One thread pushes.
 
 #include "posekit/foundation/Mutex.h"
 #include "posekit/videopipe/recording/SequenceRecorderInterface.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace DirectShow::Private {
@@ -40,6 +42,8 @@ public:
   static constexpr int kPushTimeoutMs = 1000;
   /// How long a stop waits for each graph to write what it holds.
   static constexpr int kStopTimeoutMs = 10000;
+  /// No limit of bytes: each graph's queue holds what half the available memory holds.
+  static constexpr std::uint64_t kNoQueueLimit = ~std::uint64_t(0);
 
   /// - requires (fatal): "expected_format.isValid()", "expected_num_images_per_frame > 0".
   DirectShowRecorder(const VideoFormat& expected_format, int expected_num_images_per_frame);
@@ -51,6 +55,12 @@ public:
   void setExpectedFormat(const VideoFormat& expected_format) override;
   VideoFormat expectedFormat() const override;
   void setExpectedNumImages(int expected_num_images) override;
+  /// From the next start on: each graph's queue holds at most limit_bytes of images of the
+  /// expected format (at least one image, never more than maxFramesInMemory), and a push
+  /// waits up to push_timeout_ms for room before its frame counts as dropped (negative:
+  /// until there is room or the recording stops or its graph ends, so nothing is dropped).
+  /// Default: kNoQueueLimit, kPushTimeoutMs.
+  void setQueueLimit(std::uint64_t limit_bytes, int push_timeout_ms);
   /// false when not recording, at the frame limit, for an empty list or handle, when a graph
   /// does not run, and when a graph refused its image (one dropped frame; the other graphs
   /// still get theirs). The push that reaches the limit asks the command thread to stop.
@@ -127,6 +137,8 @@ private:
   int _frame_limit = 0;
   int _frames_recorded = 0;
   int _frames_dropped = 0;
+  std::uint64_t _queue_limit_bytes = kNoQueueLimit;
+  int _push_timeout_ms = kPushTimeoutMs;
   int _recording_percent = 0;
   int _compression_index = 0;
   int _compression_percent = 0;

@@ -174,6 +174,14 @@ std::int64_t framesInMemory(std::uint64_t available_bytes, const VideoFormat& fo
   return static_cast<std::int64_t>(std::min(available_bytes / 2 / per_push, kMaxFrames));
 }
 
+std::int64_t framesInQueue(std::uint64_t limit_bytes, const VideoFormat& format) noexcept
+{
+  const std::uint64_t image = uncompressedFrameSize(format);
+  if (image == 0)
+    return 0;
+  return static_cast<std::int64_t>(std::clamp<std::uint64_t>(limit_bytes / image, 1, kMaxFrames));
+}
+
 bool initRecompressFile(const QString& movie_file, QString& uncompressed_file)
 {
   try {

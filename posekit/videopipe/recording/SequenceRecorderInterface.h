@@ -165,6 +165,9 @@ int framesToDisk(std::uint64_t free_mb, const QString& folder, const VideoFormat
 /// 2147483647; 0 for nothing to push.
 std::int64_t framesInMemory(std::uint64_t available_bytes, const VideoFormat& format,
                             int images_per_push) noexcept;
+/// How many images of the format a recorder's queue of limit_bytes holds: limit / image bytes,
+/// at least 1, at most 2147483647; 0 for an invalid format.
+std::int64_t framesInQueue(std::uint64_t limit_bytes, const VideoFormat& format) noexcept;
 
 /// For tests: replaces the rename of initRecompressFile (an empty function restores
 /// QFile::rename).

@@ -1,7 +1,9 @@
 // posekit-findfaces: its arguments, the faces it finds at the start of the
-// sample movie, and its one-line errors.
+// sample movie, the containers it reads, and its one-line errors.
 #include "FindFaces.h"
 #include "SampleTesting.h"
+
+#include "platform/movie/testing/TestMovieWriter.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -15,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace find_faces_test {
 
@@ -257,6 +261,7 @@ TEST(FindFacesErrors, MovieThatCannotBeReadGivesOneLine)
     EXPECT_EQ(run.exit_code, 1) << movie.toStdString();
     EXPECT_TRUE(oneLineNaming(run.err, movie.toStdString())) << run.err;
     EXPECT_EQ(run.err.rfind("posekit-findfaces: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find(".cpp("), std::string::npos) << run.err; // no raise sites
   }
   EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("out/summary.txt"))));
 }
@@ -280,6 +285,73 @@ TEST(FindFacesErrors, MissingModelGivesOneLine)
           .toStdString();
   EXPECT_TRUE(oneLineNaming(run.err, library)) << run.err;
   EXPECT_NE(run.err.find("no level-0 face model"), std::string::npos) << run.err;
+}
+
+// The movie is read as posekit-trackmovie's file camera reads it: whatever the container,
+// every frame comes, in order, timed at the movie's rate.
+TEST(FindFacesMovie, EveryContainerTheFileSourcesReadIsRead)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (platform::movie::testing::TestMovieRecipe recipe : platform::movie::testing::everyTestContainer(6)) {
+    recipe.path = dir.filePath(QString::fromStdString(recipe.path)).toStdString();
+    recipe.width = 96;
+    recipe.height = 72;
+    platform::movie::testing::writeTestMovie(recipe);
+    const QString out = dir.filePath(QString::fromStdString(recipe.container + "-" + recipe.codec));
+    const ProgramRun run = runProgram(kProgram, {QString::fromStdString(recipe.path), QStringLiteral("--out"), out});
+    ASSERT_EQ(run.exit_code, 0) << recipe.path << "\n" << run.err;
+    const std::vector<FrameLine> lines = readFrameLines(out + QStringLiteral("/frames.txt"));
+    ASSERT_EQ(lines.size(), 6u) << recipe.path;
+    for (const FrameLine& line : lines)
+      EXPECT_EQ(line.frame, &line - lines.data()) << recipe.path;
+  }
+}
+
+TEST(FindFacesErrors, OddMoviesAndOutputFoldersGiveOneLine)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  platform::movie::testing::TestMovieRecipe tiny;
+  tiny.path = dir.filePath(QStringLiteral("tiny.avi")).toStdString();
+  tiny.width = 16;
+  tiny.height = 16;
+  tiny.frames = 5;
+  platform::movie::testing::writeTestMovie(tiny);
+  platform::movie::testing::TestMovieRecipe small = tiny;
+  small.path = dir.filePath(QStringLiteral("small.avi")).toStdString();
+  small.width = 96;
+  small.height = 72;
+  platform::movie::testing::writeTestMovie(small);
+  const QString aFile = dir.filePath(QStringLiteral("taken"));
+  {
+    QFile file(aFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  // Its permissions keep files out, unless the tests run with the rights of root, for whom
+  // the system's own read-only folder does.
+  const QString locked = dir.filePath(QStringLiteral("locked"));
+  ASSERT_TRUE(QDir().mkdir(locked));
+  ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+  const QString unwritable = geteuid() == 0 ? QStringLiteral("/sys") : locked;
+  const QString smallMovie = QString::fromStdString(small.path);
+  const struct
+  {
+    QStringList arguments;
+    std::string says;
+  } cases[] = {
+      {{QString::fromStdString(tiny.path), QStringLiteral("--out"), dir.filePath(QStringLiteral("o1"))},
+       "movie " + tiny.path + " is 16 \u00d7 16; the face search needs at least "},
+      {{smallMovie, QStringLiteral("--out"), unwritable}, "cannot write into the output folder " + unwritable.toStdString()},
+      {{smallMovie, QStringLiteral("--out"), aFile}, "the output folder " + aFile.toStdString() + " is a file"},
+      {{smallMovie, QStringLiteral("--out"), aFile + QStringLiteral("/below")},
+       "cannot make the output folder " + aFile.toStdString() + "/below"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = runProgram(kProgram, c.arguments);
+    EXPECT_EQ(run.exit_code, 1) << c.says;
+    EXPECT_TRUE(oneLineNaming(run.err, "posekit-findfaces: " + c.says)) << run.err;
+  }
 }
 
 } // namespace find_faces_test

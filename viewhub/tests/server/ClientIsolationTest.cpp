@@ -17,7 +17,7 @@
 #include <sys/resource.h>
 
 namespace viewhub::testing {
-namespace {
+namespace client_isolation_test {
 
 using ClientIsolation = ServerTest;
 
@@ -441,5 +441,5 @@ TEST_F(SignalledServer, SigintWithoutARunEndsTheServer)
   EXPECT_TRUE(logged("SIGINT"));
 }
 
-} // namespace
+} // namespace client_isolation_test
 } // namespace viewhub::testing

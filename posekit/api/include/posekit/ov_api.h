@@ -20,7 +20,14 @@
  * The library's calls are serialised on one process-wide lock. A client
  * callback that the library runs on one of its own threads may call back into
  * the interface, but a call that would have to wait for that lock answers
- * OV_API_RC_NOT_POSSIBLE at once instead of waiting.
+ * OV_API_RC_NOT_POSSIBLE at once instead of waiting. So does, inside a callback,
+ * a call that cannot be made there at all: ovAPIQuit, and a wait for the
+ * callback's own engine (its next frame, its stop).
+ *
+ * A client that ends (returns from main, calls exit) or unloads the library
+ * without ovAPIQuit gets the quit's steps run for it then, before the library's
+ * own objects go (a line of the run log says so); the library may be loaded
+ * again after an unload.
  *
  * Functions run with the calling thread's x87 precision set to 53 bits and
  * give the caller's own setting back on return.
@@ -150,7 +157,8 @@ typedef struct ovImageInfo {
 OV_API_EXPORT ovReturnCode ovAPIInit(void);
 
 /* Releases every object that the client's handles name; afterwards no handle is valid.
-   Returns 0 at once when the interface is not initialised. */
+   Returns 0 at once when the interface is not initialised. Inside a client callback it
+   answers OV_API_RC_NOT_POSSIBLE and changes nothing. */
 OV_API_EXPORT ovReturnCode ovAPIQuit(void);
 
 /* The library's version, also before ovAPIInit. Writes nothing unless all three
@@ -238,7 +246,10 @@ typedef uint_least16_t ovChar16;
 #endif
 
 /* Strings: text kept by the library. 8-bit text is Latin-1 (characters above U+00FF
-   are written as '?'); buffer lengths count elements, the terminating zero included. */
+   are written as '?'); buffer lengths count elements, the terminating zero included.
+   Every call that takes a string holds it to its end, so another thread may destroy
+   the handle meanwhile (the call still sees the text); the text of one string must not
+   be changed by two threads at once, nor read by one while another changes it. */
 OV_API_EXPORT ovReturnCode ovStringCreate(ovStringHandle* string);
 OV_API_EXPORT ovReturnCode ovStringDestroy(ovStringHandle* string);
 OV_API_EXPORT ovReturnCode ovStringIsValid(ovStringHandle string, int32_t* valid);
@@ -280,7 +291,8 @@ OV_API_EXPORT ovReturnCode ovTimeToString(const ovTime* time, ovStringHandle str
 
 /* Receives every run-log line: the zero-terminated Latin-1 text, ending in one line
    break, and its length + 1. Runs on the thread that logs, which may be a library
-   thread; it must not call into the interface. */
+   thread; it may call ovLoggingRegisterCallback (its own registration stays or is
+   replaced as that call says), and nothing else of the interface. */
 typedef void (*ovLoggingCallback)(void* user_data, const char* line, int32_t length);
 
 /* Creates the folder (with its parents) and moves the run log into it; new run logs are
@@ -674,7 +686,9 @@ OV_API_EXPORT ovReturnCode ovEngineDataDestroy(ovEngineData* data);
 
 /* Called on the engine's own thread for every frame with a head pose. The records
    and what they point to live for the call only; ovImageAddRef keeps the image. A
-   callback must not start, stop or destroy its own engine (OV_API_RC_NOT_POSSIBLE). */
+   callback must not start, stop or destroy its own engine, wait for its next frame
+   (ovEngineDataWaitNext with a time-out) or quit the interface: those answer
+   OV_API_RC_NOT_POSSIBLE. */
 typedef void (*ovHTHeadPoseCallback)(void* user_data, ovEngineHeadPoseData head_pose,
                                      ovCameraVideoFrame video_frame);
 /* The same for every frame with face landmarks or a face texture. */
@@ -682,7 +696,12 @@ typedef void (*ovHTFaceDataCallback)(void* user_data, ovEngineFaceData face_data
                                      ovCameraVideoFrame video_frame);
 
 /* Registers, replaces (from the next frame on) or, with a null callback,
-   unregisters the engine's callback. Unregistering waits for a call in progress. */
+   unregisters the engine's callback. Unregistering waits for a call in progress on
+   another thread; no call starts after it returns. Inside a callback of the same
+   engine, replacing or unregistering (itself or the other kind) answers 0 at once and
+   the call in progress runs to its end; registering where no callback is registered
+   needs a new connection to the engine, which cannot be made while the engine
+   delivers a frame: OV_API_RC_NOT_POSSIBLE. */
 OV_API_EXPORT ovReturnCode ovHTRegisterHeadPoseCallback(ovEngineHandle engine_handle, void* user_data,
                                                         ovHTHeadPoseCallback callback);
 OV_API_EXPORT ovReturnCode ovHTRegisterFaceDataCallback(ovEngineHandle engine_handle, void* user_data,
@@ -801,15 +820,21 @@ OV_API_EXPORT ovReturnCode ovFileTrackerCreate(ovFileTrackerHandle* handle, ovFi
                                                const int32_t* pose_filter_level,
                                                const int32_t* eyebrow_dof);
 /* Waits up to timeout_ms (checked every 100 ms; 0 checks once) for the run to complete and
-   writes 1 when it has, else 0. Other threads may use the interface while it waits; with a
-   window, call it from the main thread, whose Qt events it runs meanwhile. */
+   writes 1 when it has, else 0. A run completes once its engine has stopped: at the
+   movie's end (with every frame read from it tracked, in all-frames mode; a damaged
+   movie ends where its frames do), when its window is closed, or when it is destroyed or
+   aborted. Other threads may use the interface while it waits; with a window, call it
+   from the main thread, whose Qt events it runs meanwhile. Inside a client callback a
+   wait that cannot take the interface back after a sleep answers OV_API_RC_NOT_POSSIBLE. */
 OV_API_EXPORT ovReturnCode ovFileTrackerWaitComplete(ovFileTrackerHandle handle, int32_t timeout_ms,
                                                      int32_t* complete);
 /* Stops the tracker's engine (and its recording) and destroys the tracker; sets *handle to null. */
 OV_API_EXPORT ovReturnCode ovFileTrackerDestroy(ovFileTrackerHandle* handle);
 /* Stops and destroys every file tracker. */
 OV_API_EXPORT ovReturnCode ovFileTrackAbortAll(void);
-/* Creates a tracker, waits for it and destroys it: 0 once the movie has played through. */
+/* Creates a tracker, waits for it and destroys it: 0 once the movie has played through.
+   When the wait is refused (inside a client callback) the tracker is destroyed and the
+   refusal answered. */
 OV_API_EXPORT ovReturnCode ovFileTrack(ovFileTrackMode mode, ovStringHandle movie_file,
                                        ovStringHandle output_folder, uint32_t flags,
                                        ovStringHandle lens_params_file, const int32_t* approx_fov_deg,

@@ -12,14 +12,14 @@ extern "C" {
 
 namespace api_test {
 
-void writeMovie(const std::string& path, const MovieSpec& spec)
+void writeMovie(const std::string& path, const MovieShape& shape)
 {
   platform::movie::testing::TestMovieRecipe recipe;
   recipe.path = path;
-  recipe.width = spec.width;
-  recipe.height = spec.height;
-  recipe.frames = spec.frames;
-  recipe.rateNum = spec.frameRate;
+  recipe.width = shape.width;
+  recipe.height = shape.height;
+  recipe.frames = shape.frames;
+  recipe.rateNum = shape.frameRate;
   platform::movie::testing::writeTestMovie(recipe);
 }
 

@@ -9,7 +9,7 @@
 
 namespace api_test {
 
-struct MovieSpec
+struct MovieShape
 {
   int width = 320;
   int height = 240;
@@ -18,7 +18,7 @@ struct MovieSpec
 };
 
 /// Writes an AVI (MPEG-4 part 2) movie to path.
-void writeMovie(const std::string& path, const MovieSpec& spec = {});
+void writeMovie(const std::string& path, const MovieShape& shape = {});
 
 /// The video frames FFmpeg decodes from the movie; -1 when it cannot open it.
 int decodedVideoFrames(const std::string& path);

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 constexpr int32_t kPatientMs = 60000;
 
 /// Movies of 320 x 240 frames, written once per program into its home folder.
-inline const std::string& movie(const std::string& name, const api_test::MovieSpec& spec = {})
+inline const std::string& movie(const std::string& name, const api_test::MovieShape& shape = {})
 {
   static std::map<std::string, std::string> written;
   auto found = written.find(name);
@@ -35,7 +35,7 @@ inline const std::string& movie(const std::string& name, const api_test::MovieSp
     const fs::path folder = fs::path(std::getenv("HOME")) / "movies";
     fs::create_directories(folder);
     const std::string path = (folder / name).string();
-    api_test::writeMovie(path, spec);
+    api_test::writeMovie(path, shape);
     found = written.emplace(name, path).first;
   }
   return found->second;
@@ -45,10 +45,10 @@ inline const std::string& movie(const std::string& name, const api_test::MovieSp
 /// when a test looks, however slow the machine.
 inline const std::string& longMovie()
 {
-  api_test::MovieSpec spec;
-  spec.frames = 100;
-  spec.frameRate = 5;
-  return movie("long.avi", spec);
+  api_test::MovieShape shape;
+  shape.frames = 100;
+  shape.frameRate = 5;
+  return movie("long.avi", shape);
 }
 
 /// The arguments of ovFileTrackerCreate, with a 55 degree field of view.

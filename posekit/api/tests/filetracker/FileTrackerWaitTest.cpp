@@ -1,6 +1,6 @@
 // Offline file tracking while it runs: waiting for completion, the interface left to
-// other threads during a wait, the window closed by the user, destroying and aborting
-// running trackers.
+// other threads during a wait (with and without a window), the window closed by the
+// user, destroying and aborting running trackers.
 
 #include "FileTrackerTesting.h"
 
@@ -98,6 +98,48 @@ TEST_F(FileTrackerTest, DuringAWaitOtherThreadsGetTheInterface)
   EXPECT_TRUE(answeredDuringTheWait.load());
   EXPECT_EQ(complete, 1);
   EXPECT_EQ(ovFileTrackerDestroy(&tracker.handle), OV_API_RC_INVALID_ARGUMENT) << "aborted";
+}
+
+TEST_F(FileTrackerTest, WithoutAWindowTheWaitLeavesTheInterfaceToOthersAndAnAbortEndsIt)
+{
+  RunningTracker tracker(api_test::scratchFolder("wait-bare"));
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> returned{false};
+  std::atomic<int> answeredDuringTheWait{0};
+  std::thread other([&] {
+    ASSERT_TRUE(patientlyAwait(waiting));
+    // Time for the main thread to be inside its wait, holding the lock between sleeps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 3; ++i) {
+      ovEngineState state = -1;
+      EXPECT_EQ(ovEngineGetState(nullptr, &state), OV_API_RC_OK);
+      if (!returned.load())
+        ++answeredDuringTheWait;
+    }
+    EXPECT_EQ(ovFileTrackAbortAll(), OV_API_RC_OK);
+  });
+  waiting.store(true);
+  int32_t complete = 0;
+  // The movie plays for 20 s: only the abort ends the wait sooner.
+  EXPECT_EQ(ovFileTrackerWaitComplete(tracker.handle, kPatientMs, &complete), OV_API_RC_OK);
+  returned.store(true);
+  other.join();
+  EXPECT_EQ(answeredDuringTheWait.load(), 3);
+  EXPECT_EQ(complete, 1);
+  EXPECT_EQ(ovFileTrackerDestroy(&tracker.handle), OV_API_RC_INVALID_ARGUMENT) << "aborted";
+}
+
+TEST_F(FileTrackerTest, ABudgetOfZeroNeverSleeps)
+{
+  RunningTracker tracker(api_test::scratchFolder("wait-zero"));
+  // Each look that slept its first step would take 100 ms: 30 of them 3 s.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 30; ++i) {
+    int32_t complete = 7;
+    ASSERT_EQ(ovFileTrackerWaitComplete(tracker.handle, 0, &complete), OV_API_RC_OK);
+    ASSERT_EQ(complete, 0);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }
 
 TEST_F(FileTrackerTest, ClosingTheWindowCompletesTheRun)

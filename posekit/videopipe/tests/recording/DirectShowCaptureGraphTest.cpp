@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 
 namespace direct_show_capture_graph_test {
 
@@ -203,6 +204,28 @@ TEST(DirectShowCaptureGraphTest, AFailedSetUpLeavesTheConstructorWithItsError)
       [&] { DirectShowCaptureGraph(VideoFormat(12345, 25.0, 16, 8), 4, q(dir.file("bad.wmv")), false); },
       "Failed to connect filters: ");
   EXPECT_TRUE(log.contains("WARNING: Error trying to setup capture-graph: "));
+}
+
+// A push that waits without limit for room in a full queue, while the writer holds the
+// image before: the recorder's stop (which drains the queue) ends the wait, the push answers
+// false, and the movie has the two images the graph had taken.
+TEST(DirectShowCaptureGraphTest, AStopEndsAPushThatWaitsForRoom)
+{
+  TempFolder dir;
+  const QString name = q(dir.file("held.avi"));
+  DirectShowCaptureGraph graph(VideoFormat(GRAY_8U, 25.0, 16, 8), 1, name, false);
+  graph.start();
+  DirectShowCaptureGraph::holdWritersForTesting(true);
+  // The first image goes to the held writer, the second fills the queue, the third waits.
+  EXPECT_TRUE(graph.pushImage(patternImage(GRAY_8U, 16, 8, 0), -1));
+  EXPECT_TRUE(graph.pushImage(patternImage(GRAY_8U, 16, 8, 1), -1));
+  auto waiting = std::async(std::launch::async, [&] { return graph.pushImage(patternImage(GRAY_8U, 16, 8, 2), -1); });
+  auto stopping = std::async(std::launch::async, [&] { return graph.stop(true, 2147483647); });
+  // Room cannot come while the writer is held: only the stop ends the wait.
+  EXPECT_FALSE(waiting.get());
+  DirectShowCaptureGraph::holdWritersForTesting(false);
+  EXPECT_TRUE(stopping.get());
+  EXPECT_EQ(decodeMovie(name.toStdString()).frames.size(), 2u);
 }
 
 } // namespace direct_show_capture_graph_test

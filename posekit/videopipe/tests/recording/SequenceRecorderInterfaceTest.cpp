@@ -129,6 +129,26 @@ TEST(FrameLimitsTest, DiskLimitKeepsTenMegabytesAndCountsCompressedFramesAsAnEig
   EXPECT_EQ(CameraPack::Private::framesInMemory(10 * 1228800, gray, 0), 0);
 }
 
+TEST(FrameLimitsTest, AQueueLimitOfBytesHoldsWholeImagesAndAtLeastOne)
+{
+  // 640 x 480 grey images of 307200 bytes; a 4000 x 3000 display picture of 48000000.
+  const VideoFormat gray(GRAY_8U, 30.0, 640, 480);
+  const VideoFormat picture(RGB_24U, 30.0, 4000, 3000);
+  struct Case
+  {
+    std::uint64_t bytes;
+    const VideoFormat& format;
+    std::int64_t frames;
+  } cases[] = {
+      {64u << 20, gray, 218},      {3 * 307200, gray, 3},         {3 * 307200 - 1, gray, 2},
+      {1, gray, 1},                {0, gray, 1},                  {64u << 20, picture, 1},
+      {96000000, picture, 2},      {~std::uint64_t(0), gray, 2147483647},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CameraPack::Private::framesInQueue(c.bytes, c.format), c.frames) << c.bytes;
+  EXPECT_EQ(CameraPack::Private::framesInQueue(64u << 20, VideoFormat()), 0) << "no format";
+}
+
 TEST(FrameLimitsTest, UncompressedFrameSizesRoundRowsUpToThirtyTwoBytes)
 {
   struct Case
