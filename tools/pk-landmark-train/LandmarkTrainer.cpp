@@ -36,7 +36,8 @@ void check(const TrainingSettings& s)
 {
   if (s.max_stages < 1 || s.perceptron_stages < 0 || s.max_weak_per_stage < 1 ||
       s.negatives_per_stage < 1 || s.feature_step < 1 || !(s.hit_rate > 0.0 && s.hit_rate <= 1.0) ||
-      !(s.false_alarm_rate > 0.0 && s.false_alarm_rate < 1.0) || !(s.left_out_distance >= 0.0))
+      !(s.false_alarm_rate > 0.0 && s.false_alarm_rate < 1.0) || !(s.left_out_distance >= 0.0) ||
+      !(s.min_positive_deviation >= 0.0))
     throw std::invalid_argument("training settings out of range");
 }
 
@@ -153,7 +154,10 @@ TrainingResult train(const TrainingPatchSource& source, const TrainingSettings& 
       for (std::int32_t x = 1; x < positions[0]; ++x) {
         const WindowRef ref{index, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
         if (x == own[0] && y == own[1]) {
-          positives.push_back(ref);
+          if (windows.deviation(ref) >= settings.min_positive_deviation)
+            positives.push_back(ref);
+          else
+            ++result.flat_positives;
           continue;
         }
         if (landmark) {
@@ -166,6 +170,9 @@ TrainingResult train(const TrainingPatchSource& source, const TrainingSettings& 
   }
   if (positives.empty() || negatives.empty())
     throw std::invalid_argument("the patches give no positive or no negative window");
+  if (progress && result.flat_positives > 0)
+    progress(settings.name + ": " + std::to_string(result.flat_positives) +
+             " flat positives left out");
   shuffle(negatives, settings.seed);
   const std::vector<WindowFeature> features =
       everyNthFeature(kWindowCorners, kWindowCorners, settings.feature_step);

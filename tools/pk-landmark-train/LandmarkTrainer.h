@@ -15,6 +15,8 @@
 // - each stage trains on the positives the cascade so far accepts and on up to
 //   `negatives_per_stage` of the negatives it still accepts (bootstrapping),
 //   taken in an order shuffled once from the seed;
+// - positives whose window is flat (grey-level deviation under `min_positive_deviation`) are
+//   left out;
 // - training ends after `max_stages` stages or when no negative is left.
 //
 // Deterministic: the seed fixes the negatives' order, and the searches over
@@ -59,6 +61,11 @@ struct TrainingSettings
   double left_out_distance = 3.0;
   /// Every feature_step-th feature of the full set (1: every feature).
   int feature_step = 1;
+  /// Positive windows whose grey levels deviate less than this (standard deviation) are left
+  /// out: a flat window shows no landmark (a corner lost to a low-contrast or blurred copy), and
+  /// a stage that must keep it accepts every flat window of the negatives too, so the later
+  /// stages train on flat windows instead of on the near misses beside the landmark.
+  double min_positive_deviation = 0.0;
 };
 
 /// The outcome of one stage.
@@ -84,6 +91,8 @@ struct TrainingResult
   /// Why training ended: "stage limit" or "no negatives left".
   std::string end;
   double seconds = 0.0;
+  /// Positives left out as flat (TrainingSettings::min_positive_deviation).
+  std::size_t flat_positives = 0;
 };
 
 /// The landmark cascades' geometry (no stages).

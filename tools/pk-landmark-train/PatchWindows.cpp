@@ -92,6 +92,12 @@ std::uint32_t PatchWindows::add(const Image<GRAY_8U>& patch)
   return static_cast<std::uint32_t>(_patches.size() - 1);
 }
 
+double PatchWindows::deviation(const WindowRef& window) const
+{
+  const double area = static_cast<double>(_window_size[0]) * static_cast<double>(_window_size[1]);
+  return 1.0 / (static_cast<double>(view(window).norm) * area);
+}
+
 iVector2 PatchWindows::positions(std::uint32_t patch) const
 {
   return _patches[patch].positions;

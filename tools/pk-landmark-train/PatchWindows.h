@@ -53,6 +53,9 @@ public:
   /// Window positions along each axis of a patch (integral size - window size + 1).
   ov::vector::iVector2 positions(std::uint32_t patch) const;
   WindowView view(const WindowRef& window) const;
+  /// The standard deviation of the window's grey levels, as its normalisation takes it (1 for a
+  /// window of no variance).
+  double deviation(const WindowRef& window) const;
 
   /// The point in patch pixels that the detector reports for the window at integral position
   /// (x, y): its result pixel mapped back through the integral image's chain.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -220,10 +221,77 @@ TEST_F(LandmarkTrainerTest, TheLandmarkDetectorFindsTheMark)
   EXPECT_LT((detection.candidates[0].position - expected).length(), 1.5);
 }
 
+/// The synthetic set with its first `flat` landmark patches made one grey: positives that show
+/// nothing, as a changed copy that lost its corner to low contrast or blur shows.
+class WithFlatLandmarks : public TrainingPatchSource
+{
+public:
+  WithFlatLandmarks(const SyntheticPatches& patches, std::size_t flat)
+      : _patches(patches), _flat(flat)
+  {
+  }
+  std::size_t patchCount() const override { return _patches.patchCount(); }
+  TrainingPatch patch(std::size_t index) const override
+  {
+    TrainingPatch p = _patches.patch(index);
+    if (index < _flat)
+      for (std::int32_t y = 0; y < p.image.rows(); ++y)
+        std::fill(p.image.rowPointer(y), p.image.rowPointer(y) + p.image.cols(), 128);
+    return p;
+  }
+
+private:
+  const SyntheticPatches& _patches;
+  std::size_t _flat;
+};
+
+// Four flat positives of 164 are more than a stage may drop (0.5 %), so a cascade that keeps
+// them accepts every flat window; left out, the flat windows are negatives like any other.
+TEST(LandmarkTrainer, LeavesOutFlatPositivesSoThatFlatWindowsAreRejected)
+{
+  const SyntheticPatches synthetic(kMark, 164, 60, 80);
+  const WithFlatLandmarks patches(synthetic, 4);
+  TrainingSettings settings = testSettings(4);
+  settings.max_stages = 3;
+  PatchWindows windows(iVector2(16, 16));
+  const std::uint32_t flat = windows.add(patches.patch(0).image);
+  const WindowRef flat_window{flat, 8, 8};
+  ASSERT_LT(windows.deviation(flat_window), 1.5);
+
+  const TrainingResult kept = train(patches, settings);
+  EXPECT_EQ(kept.flat_positives, 0u);
+  EXPECT_TRUE(CascadeEvaluator(kept.cascade).accepts(windows.view(flat_window)));
+
+  settings.min_positive_deviation = 2.0;
+  std::vector<std::string> lines;
+  const TrainingResult left_out =
+      train(patches, settings, [&](const std::string& line) { lines.push_back(line); });
+  EXPECT_EQ(left_out.flat_positives, 4u);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "outer_eye_corner_cascade: 4 flat positives left out");
+  EXPECT_FALSE(CascadeEvaluator(left_out.cascade).accepts(windows.view(flat_window)));
+  // The landmark windows of the other patches are still found.
+  const CascadeEvaluator cascade(left_out.cascade);
+  std::size_t found = 0;
+  for (std::size_t i = 4; i < 164; ++i) {
+    const TrainingPatch patch = patches.patch(i);
+    const std::uint32_t index = windows.add(patch.image);
+    const iVector2 at = windows.windowAt(patch.landmark);
+    found += cascade.accepts(windows.view({index, static_cast<std::int16_t>(at[0]),
+                                           static_cast<std::int16_t>(at[1])}))
+                 ? 1
+                 : 0;
+  }
+  EXPECT_GE(found, 150u);
+}
+
 TEST(LandmarkTrainer, RefusesSettingsAndSetsItCannotTrainOn)
 {
   TrainingSettings bad = testSettings(1);
   bad.hit_rate = 1.5;
+  EXPECT_THROW(train(trainingSet(), bad), std::invalid_argument);
+  bad = testSettings(1);
+  bad.min_positive_deviation = -1.0;
   EXPECT_THROW(train(trainingSet(), bad), std::invalid_argument);
   // No landmark patch: no positive.
   EXPECT_THROW(train(SyntheticPatches(kMark, 0, 3, 3), testSettings(1)), std::invalid_argument);
