@@ -47,7 +47,7 @@ int usage()
 {
   std::fprintf(stderr, "usage: pk-landmark-train [--name NAME] [--threads N] [--seed S] "
                        "[--max-stages N] [--perceptron-stages N] [--negatives N] "
-                       "[--feature-step N] [--left-out-distance F] [--min-positive-deviation F] [--every-stage] LIST OUT\n"
+                       "[--feature-step N] [--hit-rate F] [--false-alarm-rate F] [--left-out-distance F] [--min-positive-deviation F] [--every-stage] LIST OUT\n"
                        "       pk-landmark-train [OPTIONS] [--augmented N] [--frame-step N] "
                        "[--extra-faces FOLDER] [--extra-augmented N] [--max-depth-change F] [--changed N] "
                        "[--extra-rendered N] [--face-mesh FILE] --annotations FOLDER --samples FOLDER "
@@ -102,6 +102,14 @@ int main(int argc, char** argv)
       if (*end != '\0' || !(f >= 0.0 && f < 0.5))
         return usage();
       patch_settings.max_depth_change = f;
+      continue;
+    }
+    if (arg == "--hit-rate" || arg == "--false-alarm-rate") {
+      char* end = nullptr;
+      const double f = std::strtod(value, &end);
+      if (*end != '\0' || !(f > 0.0 && f <= 1.0))
+        return usage();
+      (arg == "--hit-rate" ? settings.hit_rate : settings.false_alarm_rate) = f;
       continue;
     }
     if (arg == "--left-out-distance" || arg == "--min-positive-deviation") {
