@@ -62,9 +62,9 @@ struct TrainingSettings
   /// Every feature_step-th feature of the full set (1: every feature).
   int feature_step = 1;
   /// Positive windows whose grey levels deviate less than this (standard deviation) are left
-  /// out: a flat window shows no landmark (a corner lost to a low-contrast or blurred copy), and
-  /// a stage that must keep it accepts every flat window of the negatives too, so the later
-  /// stages train on flat windows instead of on the near misses beside the landmark.
+  /// out: a flat window shows no landmark, and a stage that must keep it accepts every flat
+  /// window of the negatives too, so the later stages train on flat windows instead of on the
+  /// near misses beside the landmark.
   double min_positive_deviation = 0.0;
 };
 
