@@ -45,3 +45,31 @@ option(POSEKIT_FULL_DEBUG_INFO "Full debug information (-g) in RelWithDebInfo bu
 if(NOT POSEKIT_FULL_DEBUG_INFO)
   add_compile_options("$<$<AND:$<CONFIG:RelWithDebInfo>,$<COMPILE_LANGUAGE:C,CXX>>:-g1>")
 endif()
+
+# Unity batches of the libraries: a subsystem library compiles its sources
+# POSEKIT_LIBRARY_UNITY_BATCH at a time, each batch one compile unit that
+# includes them one after another, so the headers they share (Qt, Boost, the
+# standard library, the subsystem's own) are read and instantiated once a batch
+# rather than once a file; most of a library unit's time is those headers.
+# The files of a batch share one anonymous namespace per enclosing namespace,
+# and a file-scope `using namespace` or a macro reaches every later file of the
+# batch. So a library source gives the helpers of its anonymous namespace names
+# that say what they do (a plain `clamp` or `kMaxSize` is likely to meet its
+# twin), or puts them in a namespace named after the file
+# (FileVideoSource.cpp: `namespace file_video_source { ... }`), keeps
+# `using namespace` inside a function or namespace of its own, and #undef's a
+# macro it defines. A file that cannot (a generated source, one that must see a
+# header's macros in a state of its own) opts out beside its target, with the
+# reason:
+#   set_source_files_properties(Foo.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# POSEKIT_UNITY_LIBRARIES=OFF compiles every file alone, which is how an editor
+# or clang-tidy sees them.
+option(POSEKIT_UNITY_LIBRARIES "Compile the subsystem libraries in unity batches" ON)
+set(POSEKIT_LIBRARY_UNITY_BATCH 12 CACHE STRING "Library sources per unity batch")
+
+function(pk_library_compile target)
+  if(POSEKIT_UNITY_LIBRARIES)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${POSEKIT_LIBRARY_UNITY_BATCH})
+  endif()
+endfunction()

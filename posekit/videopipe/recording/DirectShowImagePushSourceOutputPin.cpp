@@ -19,7 +19,7 @@ namespace DirectShow::Private {
 namespace {
 
 /// How long a pass of the streaming thread waits for a buffer before it looks again.
-constexpr int kBufferWaitMs = 100;
+constexpr int kPinBufferWaitMs = 100;
 
 std::vector<MediaType> offeredTypes(bool hasSubtype, const GUID& subtype,
                                     const ov::vector::iVector2& size, REFERENCE_TIME duration)
@@ -266,7 +266,7 @@ bool DirectShowImagePushSourceOutputPin::streamOnce()
   const std::shared_ptr<MemAllocator> allocator = peerAllocator();
   if (!allocator || _image_fifo.isClosed())
     return false;
-  const std::shared_ptr<MediaSampleBuffer> sample = allocator->getBuffer(kBufferWaitMs);
+  const std::shared_ptr<MediaSampleBuffer> sample = allocator->getBuffer(kPinBufferWaitMs);
   if (!sample)
     return allocator->isCommitted() && !_image_fifo.isClosed();
   const HRESULT hr = FillBuffer(sample.get());
