@@ -48,20 +48,27 @@ endif()
 
 # Unity batches of the libraries: a subsystem library compiles its sources
 # POSEKIT_LIBRARY_UNITY_BATCH at a time, each batch one compile unit that
-# includes them one after another, so the headers they share (Qt, Boost, the
-# standard library, the subsystem's own) are read and instantiated once a batch
-# rather than once a file; most of a library unit's time is those headers.
+# includes them one after another (in the order of the file names), so the
+# headers they share (Qt, Boost, the standard library, the subsystem's own) are
+# read and instantiated once a batch rather than once a file. Files with compile
+# options of their own (the image primitives) compile alone, as CMake does.
 # The files of a batch share one anonymous namespace per enclosing namespace,
-# and a file-scope `using namespace` or a macro reaches every later file of the
-# batch. So a library source gives the helpers of its anonymous namespace names
-# that say what they do (a plain `clamp` or `kMaxSize` is likely to meet its
-# twin), or puts them in a namespace named after the file
-# (FileVideoSource.cpp: `namespace file_video_source { ... }`), keeps
-# `using namespace` inside a function or namespace of its own, and #undef's a
-# macro it defines. A file that cannot (a generated source, one that must see a
-# header's macros in a state of its own) opts out beside its target, with the
-# reason:
-#   set_source_files_properties(Foo.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# and a `using` at namespace scope or a macro reaches every later file of the
+# batch. So in a library source:
+#   - helpers of an anonymous namespace have names that say what they are
+#     (a plain `warn` or `kSource` meets its twin in the next file);
+#   - a type of an anonymous namespace never becomes a member of a class of
+#     external linkage (-Wsubobject-linkage): it goes in a namespace named after
+#     the file (PreciseClock.cpp: `namespace precise_clock {`);
+#   - inside namespace ov, the platform layer is `::platform::...`: ov::platform
+#     exists, and hides it once a batch has seen it;
+#   - a macro has a name of its own, and a file that needs a header's macros in
+#     a state of its own (GL's prototypes, an instruction-set region) either
+#     gets the macro for the whole target or opts out beside its target, with
+#     the reason:
+#       set_source_files_properties(Foo.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# Generated sources (rcc's trees) opt out where they are made. A new file joins
+# a batch on its own, and may meet a twin there: the compiler names both.
 # POSEKIT_UNITY_LIBRARIES=OFF compiles every file alone, which is how an editor
 # or clang-tidy sees them.
 option(POSEKIT_UNITY_LIBRARIES "Compile the subsystem libraries in unity batches" ON)
