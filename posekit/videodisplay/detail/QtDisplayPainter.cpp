@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
+
 namespace videoLib::Private {
 
 using namespace ov::image;
@@ -128,13 +130,15 @@ void QtDisplayPainter::paint(const ImagePaintInfo& info, const DisplayLayout& la
     if (info.active && (info.image_changed || info.overlays_changed || info.view_changed || info.layout_changed)) {
       const PixelRect& d = layout.display_rect;
       if (info.image && d.valid()) {
-        const ImageBase& shown = convertForDisplay(info, layout);
-        if (shown.imageCode() != BGRA_32U) {
-          ColourImage& colour = colourDestination(shown.cols(), shown.rows());
-          ops::convert::convertImageBase(shown, colour, ops::convert::SCALE);
-          _current = _colour_destination;
+        if (!drawnByBands(painter, info, layout)) {
+          const ImageBase& shown = convertForDisplay(info, layout);
+          if (shown.imageCode() != BGRA_32U) {
+            ColourImage& colour = colourDestination(shown.cols(), shown.rows());
+            ops::convert::convertImageBase(shown, colour, ops::convert::SCALE);
+            _current = _colour_destination;
+          }
+          drawImageAt(painter, *_current, d.x1, d.y1);
         }
-        drawDisplayImage(painter, layout);
         painter.setClipRect(QRect(d.x1, d.y1, d.width(), d.height()));
       }
       if (info.show_message && !info.message.isEmpty() && d.valid()) {
@@ -261,17 +265,35 @@ const ImageBase& QtDisplayPainter::convertForDisplay(const ImagePaintInfo& info,
   return *result;
 }
 
-void QtDisplayPainter::drawDisplayImage(QPainter& painter, const DisplayLayout& layout)
+void QtDisplayPainter::drawImageAt(QPainter& painter, const ImageBase& image, int x, int y)
 {
-  const ImageBase& image = *_current;
   const int step = image.stepBytes();
   const int extra = (step - image.cols() * 4) / 4;
   const QImage view(image.rowPointer(0), image.cols() + extra, image.rows(), step, QImage::Format_RGB32);
-  const int x = layout.display_rect.x1;
-  const int y = layout.display_rect.y1;
   painter.drawImage(x, y, view);
   if (extra > 0)
     painter.fillRect(QRect(x + image.cols(), y, extra, image.rows()), background());
+}
+
+bool QtDisplayPainter::drawnByBands(QPainter& painter, const ImagePaintInfo& info, const DisplayLayout& layout)
+{
+  const ImageBase& image = *info.image;
+  const ImageCode code = image.imageCode();
+  const PixelRect& region = layout.image_region;
+  const PixelRect& d = layout.display_rect;
+  const int columns = image.cols(), rows = image.rows();
+  const bool whole = region.x1 == 0 && region.y1 == 0 && region.width() == columns && region.height() == rows;
+  if (!whole || info.mirrored || d.width() != columns || d.height() != rows || code == BGRA_32U ||
+      code == GRAY_8U || code == GRAY_32F || isScaledGrey(code) || image.numPlanes() != 1)
+    return false;
+  _current.reset();
+  for (int y = 0; y < rows; y += kBandRows) {
+    const int band_rows = std::min(kBandRows, rows - y);
+    ColourImage& band = colourDestination(columns, band_rows);
+    ops::convert::convertImageBase(image, ov::geom::iRect2D(0, y, columns, band_rows), band, ops::convert::SCALE);
+    drawImageAt(painter, band, d.x1, d.y1 + y);
+  }
+  return true;
 }
 
 std::shared_ptr<ImageBase> QtDisplayPainter::displayedImage()

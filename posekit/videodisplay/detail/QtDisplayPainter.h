@@ -59,7 +59,15 @@ private:
   void fillBackground(QPainter& painter, const ImagePaintInfo& info, const DisplayLayout& layout);
   /// The image of the display rectangle's size in GRAY_8U or BGRA_32U.
   const ov::image::ImageBase& convertForDisplay(const ImagePaintInfo& info, const DisplayLayout& layout);
-  void drawDisplayImage(QPainter& painter, const DisplayLayout& layout);
+  /// The BGRA_32U image with its top left corner at x, y; the columns its rows' padding
+  /// covers are filled with the background.
+  void drawImageAt(QPainter& painter, const ov::image::ImageBase& image, int x, int y);
+  /// A colour image of another code than BGRA_32U shown whole at its own size, not mirrored:
+  /// converted kBandRows rows at a time straight into the picture (the pixels convertForDisplay
+  /// and drawImageAt give, without a converted copy of the whole image: 48 MB at 4000 x 3000).
+  /// False for any other image, which is left to convertForDisplay.
+  bool drawnByBands(QPainter& painter, const ImagePaintInfo& info, const DisplayLayout& layout);
+  static constexpr int kBandRows = 64;
   void drawOnWidget();
   GrayImage& grayDestination(int width, int height);
   ColourImage& colourDestination(int width, int height);
