@@ -54,19 +54,25 @@ bool convertsByBands(const ov::image::ImageBase& image, ov::image::ImageCode cod
 }
 
 /// The image converted to code (as createFromLazy converts it) into the sample's one plane,
-/// kConvertedBandRows rows at a time.
-void convertIntoMediaSample(const ov::image::ImageBase& image, ov::image::ImageCode code, MediaSampleBuffer& sample,
+/// kConvertedBandRows rows at a time; false, with nothing written, when the rows would not
+/// all lie inside the sample.
+bool convertIntoMediaSample(const ov::image::ImageBase& image, ov::image::ImageCode code, MediaSampleBuffer& sample,
                             const std::vector<std::int32_t>& offsets, const std::vector<std::int32_t>& strides)
 {
-  std::shared_ptr<ov::image::ImageBase> band;
+  const int first_rows = std::min(kConvertedBandRows, image.rows());
+  const std::shared_ptr<ov::image::ImageBase> band =
+      ov::image::ops::create::create(code, ov::vector::iVector2(image.cols(), first_rows));
+  std::int64_t needed = 0;
+  if (!layoutFitsBuffer({offsets[0]}, {strides[0]}, {image.rows()}, {band->plane(0u).rowBytes()}, sample.size(),
+                        needed))
+    return false;
   for (int y = 0; y < image.rows(); y += kConvertedBandRows) {
     const int rows = std::min(kConvertedBandRows, image.rows() - y);
-    if (!band)
-      band = ov::image::ops::create::create(code, ov::vector::iVector2(image.cols(), rows));
     ov::image::ops::convert::convertImageBase(image, ov::geom::iRect2D(0, y, image.cols(), rows), *band,
                                               ov::image::ops::convert::SCALE);
     copyImageToMediaSample(*band, sample, {offsets[0] + y * strides[0]}, {strides[0]});
   }
+  return true;
 }
 
 } // namespace
@@ -197,9 +203,8 @@ HRESULT DirectShowImagePushSourceOutputPin::FillBuffer(MediaSampleBuffer* sample
     const auto code = static_cast<ov::image::ImageCode>(mediaSubtypeToImageCode(_subtype));
     std::vector<std::int32_t> offsets, strides;
     planeLayout(*header, nullptr, offsets, strides);
-    if (convertsByBands(*image, code, _outputSize) && !offsets.empty()) {
-      convertIntoMediaSample(*image, code, *sample, offsets, strides);
-    } else {
+    if (!convertsByBands(*image, code, _outputSize) || offsets.empty() ||
+        !convertIntoMediaSample(*image, code, *sample, offsets, strides)) {
       ov::image::ops::create::proto::LazyImage lazy;
       lazy.image = image;
       lazy.roi = image->rect();
