@@ -3,7 +3,7 @@
 # frames (10 of them), as /usr/bin/time measures it (the largest resident set of the
 # process): under 600 MiB for findfaces and for trackmovie's tracking (--no-display), every
 # frame in their outputs. trackmovie's recorded display (its default) is measured and shown
-# beside the same budget, which it does not meet yet (700 to 740 MiB): the window's picture,
+# beside the same budget, which it does not meet yet (about 635 MiB): the window's picture,
 # the pictures on their way to the writer and the encoder come on top of the tracking.
 #   large-movie-peak-memory.sh WRITER TRACKMOVIE FINDFACES FOLDER
 # WRITER is pk-write-test-movie; FOLDER is emptied and receives the movie and the outputs.
