@@ -381,11 +381,6 @@ void FaceSearcherEngineV1::handleEndOfSequence()
   _tasks.post([this] { stop(); });
 }
 
-void FaceSearcherEngineV1::runCameraHandler(std::function<void()> handler)
-{
-  _tasks.post(std::move(handler));
-}
-
 bool FaceSearcherEngineV1::realtimeTracking() { return _controls.realtimeTracking().value(); }
 
 void FaceSearcherEngineV1::relayOutputData(const EODAndImage& eod) { _output_data_signal.send(eod); }
