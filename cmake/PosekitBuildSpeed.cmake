@@ -45,3 +45,38 @@ option(POSEKIT_FULL_DEBUG_INFO "Full debug information (-g) in RelWithDebInfo bu
 if(NOT POSEKIT_FULL_DEBUG_INFO)
   add_compile_options("$<$<AND:$<CONFIG:RelWithDebInfo>,$<COMPILE_LANGUAGE:C,CXX>>:-g1>")
 endif()
+
+# Unity batches of the libraries: a subsystem library compiles its sources
+# POSEKIT_LIBRARY_UNITY_BATCH at a time, each batch one compile unit that
+# includes them one after another (in the order of the file names), so the
+# headers they share (Qt, Boost, the standard library, the subsystem's own) are
+# read and instantiated once a batch rather than once a file. Files with compile
+# options of their own (the image primitives) compile alone, as CMake does.
+# The files of a batch share one anonymous namespace per enclosing namespace,
+# and a `using` at namespace scope or a macro reaches every later file of the
+# batch. So in a library source:
+#   - helpers of an anonymous namespace have names that say what they are
+#     (a plain `warn` or `kSource` meets its twin in the next file);
+#   - a type of an anonymous namespace never becomes a member of a class of
+#     external linkage (-Wsubobject-linkage): it goes in a namespace named after
+#     the file (PreciseClock.cpp: `namespace precise_clock {`);
+#   - inside namespace ov, the platform layer is `::platform::...`: ov::platform
+#     exists, and hides it once a batch has seen it;
+#   - a macro has a name of its own, and a file that needs a header's macros in
+#     a state of its own (GL's prototypes, an instruction-set region) either
+#     gets the macro for the whole target or opts out beside its target, with
+#     the reason:
+#       set_source_files_properties(Foo.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# Generated sources (rcc's trees) opt out where they are made. A new file joins
+# a batch on its own, and may meet a twin there: the compiler names both.
+# POSEKIT_UNITY_LIBRARIES=OFF compiles every file alone, which is how an editor
+# or clang-tidy sees them.
+option(POSEKIT_UNITY_LIBRARIES "Compile the subsystem libraries in unity batches" ON)
+set(POSEKIT_LIBRARY_UNITY_BATCH 12 CACHE STRING "Library sources per unity batch")
+
+function(pk_library_compile target)
+  if(POSEKIT_UNITY_LIBRARIES)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${POSEKIT_LIBRARY_UNITY_BATCH})
+  endif()
+endfunction()

@@ -19,5 +19,8 @@ function(pk_add_resource_tree target qrc)
     DEPENDS ${generated} ${PK_STRIP_RCC_INITIALIZER}
     COMMENT "Resource tree ${name} without its load-time registration"
     VERBATIM)
+  # Every tree defines rcc's data arrays under the same names: it compiles alone, never in a
+  # unity batch with another.
+  set_source_files_properties(${tree} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(${target} PRIVATE ${tree})
 endfunction()

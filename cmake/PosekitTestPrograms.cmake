@@ -37,6 +37,7 @@ function(pk_test_program target)
   if(NOT ARG_NO_UNITY)
     pk_test_program_compile(${target})
   endif()
+  pk_test_program_optimization(${target})
   target_link_libraries(${target} PRIVATE pk_test_case_time_limit)
 
   set(case_time_limit ${POSEKIT_TEST_CASE_TIME_LIMIT})
@@ -133,8 +134,28 @@ endfunction()
 # batch of five), and -Werror fails the build on them. Nor does a unity batch
 # of eight compile faster with it (measured: the same, within the noise).
 option(POSEKIT_UNITY_TESTS "Compile test programs in unity batches" ON)
-set(POSEKIT_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch (0: one batch a program)")
+set(POSEKIT_TEST_UNITY_BATCH 16 CACHE STRING "Test sources per unity batch (0: one batch a program)")
 option(POSEKIT_TEST_PCH "Precompile the test frameworks' headers for the test programs" OFF)
+
+# The test programs' own code compiles at POSEKIT_TEST_OPTIMIZATION (-O1) in a
+# RelWithDebInfo build, where the libraries it tests keep -O2: a test file is
+# GoogleTest's and GoogleMock's templates and the cases' set-up, which -O2
+# optimises at a high price in compile time (the 19 files of
+# pk_headtracker_tests: 71 CPU-s at -O2, 52 at -O1, in batches of eight) for
+# programs that spend their time in the libraries. The checks are the same:
+# without -ffast-math no optimisation level changes a floating-point result,
+# and the libraries' objects are the ones every other program links. Empty
+# keeps the build type's level; Debug, and so the sanitizer builds, is
+# untouched.
+set(POSEKIT_TEST_OPTIMIZATION "-O1" CACHE STRING
+  "Optimisation of the test programs' own code in RelWithDebInfo builds (empty: the build type's)")
+
+function(pk_test_program_optimization target)
+  if(POSEKIT_TEST_OPTIMIZATION)
+    target_compile_options(${target} PRIVATE
+      "$<$<AND:$<CONFIG:RelWithDebInfo>,$<COMPILE_LANGUAGE:C,CXX>>:${POSEKIT_TEST_OPTIMIZATION}>")
+  endif()
+endfunction()
 
 function(pk_test_program_compile target)
   if(POSEKIT_UNITY_TESTS)

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kUnknownHandle = -28;
 constexpr unsigned kServerHandle = 1;
-constexpr float kNoServerValue = 100.0f;
+constexpr float kNoRendererServerValue = 100.0f;
 
 RendererTable::Entry* entryOf(unsigned handle)
 {
@@ -57,7 +57,7 @@ float ratio(unsigned handle, float (IDriverBase::*get)(), float (TrackingServerL
 {
   if (handle == kServerHandle) {
     TrackingServerLink* server = connectedServer();
-    return server ? (server->*ask)() : kNoServerValue;
+    return server ? (server->*ask)() : kNoRendererServerValue;
   }
   RendererTable::Entry* entry = entryOf(handle);
   return entry ? (entry->renderer.get()->*get)() : 0.0f;

@@ -16,7 +16,7 @@ using parallaxa::detail::TrackingClient;
 namespace {
 
 constexpr int kNoServer = 100;
-constexpr float kNoServerValue = 100.0f;
+constexpr float kNoTrackingServerValue = 100.0f;
 constexpr int kServerNotCreated = 101;
 // VXSetWinPos's answer while the display controller's last refresh failed.
 constexpr int kRefreshFailed = 3;
@@ -70,7 +70,7 @@ bool truthValue(const char* method)
 
 float floatValue(const char* method)
 {
-  return server() ? float(valueOf(method)) : kNoServerValue;
+  return server() ? float(valueOf(method)) : kNoTrackingServerValue;
 }
 
 int set(const char* method, CallArgument argument)

@@ -14,8 +14,8 @@ namespace {
 using detail::stride24;
 using detail::stride8;
 
-constexpr int kFirstType = 24;
-constexpr int kLastType = 29;
+constexpr int kFirstCpuType = 24;
+constexpr int kLastCpuType = 29;
 constexpr int kSideBySide = 0;
 constexpr int kStacked = 1;
 constexpr int kSeparate = 2;
@@ -55,8 +55,8 @@ VX_CPU::VX_CPU(int family, E_DRIVER_TYPE type, int& code) : DriverSettings(famil
 
 void VX_CPU::setDriver(E_DRIVER_TYPE type)
 {
-  if (type >= kFirstType && type <= kLastType)
-    technique_ = type - kFirstType;
+  if (type >= kFirstCpuType && type <= kLastCpuType)
+    technique_ = type - kFirstCpuType;
 }
 
 void VX_CPU::initSize(float width, float height)

@@ -9,15 +9,15 @@ namespace parallaxa {
 
 namespace {
 
-constexpr int kFirstType = 12;
-constexpr int kLastType = 23;
+constexpr int kFirstD3DType = 12;
+constexpr int kLastD3DType = 23;
 constexpr int kNoDevice = -21;
 constexpr int kNoVertexBuffer = -22;
 constexpr int kNoVertexLock = -23;
-constexpr int kNoMemory = -4;
+constexpr int kD3DNoMemory = -4;
 constexpr int kNoEffect = 102;
 constexpr int kProfileTooLow = 106;
-constexpr int kNoTechnique = -26;
+constexpr int kD3DNoTechnique = -26;
 constexpr int kEffectResource = 119;
 
 constexpr VX_D3D::Vertex kQuad[4] = {
@@ -56,7 +56,7 @@ int VX_D3D::setUp(IEffectDevice& device)
   } catch (const std::bad_alloc&) {
     for (auto& technique : techniques_)
       technique.reset();
-    return kNoMemory;
+    return kD3DNoMemory;
   }
 
   vertexBuffer_ =
@@ -100,8 +100,8 @@ bool VX_D3D::profileQualifies(const char* profile)
 
 void VX_D3D::setDriver(E_DRIVER_TYPE type)
 {
-  if (type >= kFirstType && type <= kLastType)
-    technique_ = type - kFirstType;
+  if (type >= kFirstD3DType && type <= kLastD3DType)
+    technique_ = type - kFirstD3DType;
 }
 
 void VX_D3D::setTexture(std::vector<void*>& textures)
@@ -113,7 +113,7 @@ int VX_D3D::display()
 {
   VX_D3DRender* technique = techniques_[static_cast<std::size_t>(technique_)].get();
   if (technique == nullptr)
-    return kNoTechnique;
+    return kD3DNoTechnique;
   if (device_ == nullptr || effect_ == nullptr)
     return kNoEffect;
   return technique->render(*device_, texRef_, texIndex_, *effect_, getWidth(), getHeight());

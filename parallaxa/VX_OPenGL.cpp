@@ -13,10 +13,10 @@ namespace {
 using detail::arbShaderObjects;
 
 constexpr int kTypes = 12;
-constexpr int kNoMemory = -4;
+constexpr int kOpenGLNoMemory = -4;
 constexpr int kNoShaderSupport = 104;
 constexpr int kProgramFailed = 105;
-constexpr int kNoTechnique = -27;
+constexpr int kOpenGLNoTechnique = -27;
 
 std::string infoLog(GLhandleARB object)
 {
@@ -74,7 +74,7 @@ VX_OPenGL::VX_OPenGL(int family, E_DRIVER_TYPE type, int& code) : GpuDriverSetti
   } catch (const std::bad_alloc&) {
     for (auto& program : programs_)
       program.reset();
-    code = kNoMemory;
+    code = kOpenGLNoMemory;
     return;
   }
   // The constructor's program counts as built, so the first frame does not
@@ -171,7 +171,7 @@ int VX_OPenGL::switchProgram()
   builtTechnique_ = kNone;
   VX_OGLShade* shade = programs_[static_cast<std::size_t>(technique_)].get();
   if (!shade)
-    return kNoTechnique;
+    return kOpenGLNoTechnique;
   const int result = shade->build();
   if (result == 0)
     builtTechnique_ = technique_;

@@ -13,18 +13,18 @@ std::int64_t systemWallClock()
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::atomic<WallClockSource> g_source{&systemWallClock};
+std::atomic<WallClockSource> g_wallClockSource{&systemWallClock};
 
 } // namespace
 
 std::int64_t wallClockMilliseconds()
 {
-  return g_source.load(std::memory_order_acquire)();
+  return g_wallClockSource.load(std::memory_order_acquire)();
 }
 
 void setWallClockSource(WallClockSource source)
 {
-  g_source.store(source ? source : &systemWallClock, std::memory_order_release);
+  g_wallClockSource.store(source ? source : &systemWallClock, std::memory_order_release);
 }
 
 } // namespace platform::clock

@@ -301,6 +301,9 @@ void MediaWriter::writeVideo(int stream, const std::uint8_t* topRow, std::ptrdif
       throwMovieError(AVERROR(EINVAL));
     f->pts = frameIndex;
     m.encode(s, f);
+    // The encoder took its own copy or reference: the frame's buffer is not kept between
+    // frames (on large frames it is a frame's worth of memory).
+    av_frame_unref(f);
   }
   s.lastIndex = frameIndex;
 }

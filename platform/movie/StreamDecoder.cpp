@@ -5,8 +5,6 @@
 #include "platform/movie/MediaFile.h"
 
 #include <cmath>
-#include <cstring>
-#include <vector>
 
 namespace platform::movie {
 
@@ -28,7 +26,6 @@ struct StreamDecoder::Impl
   std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
   Frame frame{av_frame_alloc()};
   FrameScaler scaler{AV_PIX_FMT_BGR24};
-  std::vector<std::uint8_t> bitmap; // bottom row first, 4-byte aligned rows
   AVStream* stream = nullptr;
   std::int64_t startTime = 0;
   StreamFacts facts;
@@ -75,20 +72,15 @@ struct StreamDecoder::Impl
     const int width = frame->width, height = frame->height;
     if (width != facts.width || height != facts.height)
       throwMovieError(AVERROR_INVALIDDATA);
-    const std::ptrdiff_t row = std::ptrdiff_t{width} * 3;
+    // The scaler's rows as they lie, read from the last: no copy of the frame.
     std::ptrdiff_t scaledStep = 0;
     const std::uint8_t* scaled = scaler.convert(frame.get(), scaledStep);
-    const std::ptrdiff_t step = (row + 3) & ~std::ptrdiff_t{3};
-    bitmap.resize(static_cast<std::size_t>(step * height));
-    for (int y = 0; y < height; ++y)
-      std::memcpy(bitmap.data() + (height - 1 - y) * step, scaled + y * scaledStep,
-                  static_cast<std::size_t>(row));
     const std::int64_t shown =
         frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
     lastTime = shown == AV_NOPTS_VALUE
                    ? untimedFrameTime()
                    : static_cast<double>(shown - startTime) * av_q2d(stream->time_base);
-    out = BgrFrame{width, height, step, bitmap.data(), lastTime};
+    out = BgrFrame{width, height, -scaledStep, scaled + (height - 1) * scaledStep, lastTime};
   }
 };
 

@@ -37,7 +37,9 @@ struct StreamFacts
   std::string formatName;
 };
 
-/// A decoded frame: height rows of 3 x width bytes B G R, step bytes apart, bottom row first.
+/// A decoded frame: height rows of 3 x width bytes B G R, bottom row first: row y from the
+/// bottom starts at data + y * step. step may be negative (the decoder's rows lie top row
+/// first in memory and are not copied); its size is a multiple of 4.
 /// time: seconds from the stream's start; a frame the file gives no time follows the frame
 /// before by one frame interval (the first, and the first after a seek, at 0). Valid until
 /// the next call on its decoder.

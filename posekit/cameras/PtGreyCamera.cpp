@@ -25,7 +25,7 @@ const std::string& ptGreyTypeName()
   return name;
 }
 
-void warn(const std::string& text)
+void warnPtGreyCamera(const std::string& text)
 {
   Debug::logMessage("WARNING: " + text, DEBUG_CODE_LOCATION);
 }
@@ -88,11 +88,11 @@ VideoFormat PtGreyCamera::currentVideoFormat() const
 bool PtGreyCamera::setVideoFormat(const VideoFormat& format)
 {
   if (!format.isValid()) {
-    warn("Invalid format, cannot set: " + format.toString());
+    warnPtGreyCamera("Invalid format, cannot set: " + format.toString());
     return false;
   }
   if (_context->isRunning()) {
-    warn("Cannot change VideoFormat while Camera is running: " + format.toString());
+    warnPtGreyCamera("Cannot change VideoFormat while Camera is running: " + format.toString());
     return false;
   }
   const auto& formats = _context->info()._formats;
@@ -101,7 +101,7 @@ bool PtGreyCamera::setVideoFormat(const VideoFormat& format)
     if (formats[i].videoFormat == format)
       index = static_cast<int>(i);
   if (index < 0) {
-    warn("Format not valid for this Camera: " + format.toString());
+    warnPtGreyCamera("Format not valid for this Camera: " + format.toString());
     return false;
   }
   if (index == _context->formatIndex())

@@ -17,7 +17,7 @@
 
 namespace CameraPack::PtGrey {
 
-namespace cd = platform::cameradriver;
+namespace cd = ::platform::cameradriver;
 
 namespace {
 
@@ -32,7 +32,7 @@ std::mutex& syncLinkMutex()
   return links;
 }
 
-void warn(const std::string& text)
+void warnPtGreyCameraContext(const std::string& text)
 {
   Debug::logMessage("WARNING: " + text, DEBUG_CODE_LOCATION);
 }
@@ -114,7 +114,8 @@ bool PtGreyCameraContext::call(const char* name, cd::Result code)
 {
   if (code == cd::kOk)
     return true;
-  warn(std::string(name) + " failed: " + cd::boundedText(_driver->errorToString(code)));
+  warnPtGreyCameraContext(std::string(name) +
+                          " failed: " + cd::boundedText(_driver->errorToString(code)));
   return false;
 }
 
@@ -299,9 +300,10 @@ bool PtGreyCameraContext::checkLockedImage(const cd::ImageRecord& image)
   }
   if (fits)
     return true;
-  warn("flycaptureLockNext returned an image that does not fit its buffer: index " +
-       std::to_string(image.bufferIndex) + ", " + std::to_string(image.columns) + " x " +
-       std::to_string(image.rows) + ", stride " + std::to_string(image.stride));
+  warnPtGreyCameraContext(
+      "flycaptureLockNext returned an image that does not fit its buffer: index " +
+      std::to_string(image.bufferIndex) + ", " + std::to_string(image.columns) + " x " +
+      std::to_string(image.rows) + ", stride " + std::to_string(image.stride));
   if (indexFits)
     unlock(image.bufferIndex);
   else
@@ -379,7 +381,7 @@ bool PtGreyCameraContext::nextFrame(const std::shared_ptr<PtGreyCameraContext>& 
 
 void PtGreyCameraContext::abortAndTryRestart()
 {
-  warn("Camera has stopped responding. Attempting to restart the camera.");
+  warnPtGreyCameraContext("Camera has stopped responding. Attempting to restart the camera.");
   call("flycaptureStop", _driver->stop(_context));
   ov::thread::msleep(restartPauseMilliseconds.load());
   std::uint32_t power = 0;
@@ -516,7 +518,7 @@ int PtGreyCameraContext::numMemoryChannels()
   unsigned int current = 0;
   unsigned int count = 0;
   if (const cd::Result code = _driver->getMemoryChannel(_context, &current, &count)) {
-    warn(cd::boundedText(_driver->errorToString(code)));
+    warnPtGreyCameraContext(cd::boundedText(_driver->errorToString(code)));
     return 0;
   }
   return static_cast<int>(count);
@@ -525,7 +527,7 @@ int PtGreyCameraContext::numMemoryChannels()
 bool PtGreyCameraContext::restoreFromMemoryChannel(int channel)
 {
   if (_is_running) {
-    warn("Cannot restore memory channel while running");
+    warnPtGreyCameraContext("Cannot restore memory channel while running");
     return false;
   }
   return call("flycaptureRestoreFromMemoryChannel",
@@ -538,7 +540,7 @@ bool PtGreyCameraContext::hasDriverControlPanel()
   const bool found = cd::loadDialogLibrary(&refusal) != nullptr;
   // Said once: the library's answer is kept for the process.
   if (!refusal.empty())
-    warn(refusal + "; the camera driver's settings dialog is not offered");
+    warnPtGreyCameraContext(refusal + "; the camera driver's settings dialog is not offered");
   return found;
 }
 
@@ -550,18 +552,19 @@ void PtGreyCameraContext::showCameraDriverControlPanel(std::uintptr_t parentWind
   if (_dialog == nullptr) {
     cd::DialogContext dialog = nullptr;
     if (const cd::Result code = dialogs->createContext(&dialog)) {
-      warn("pgrcamguiCreateContext failed. Unable to create gui context: " + std::to_string(code));
+      warnPtGreyCameraContext("pgrcamguiCreateContext failed. Unable to create gui context: " +
+                              std::to_string(code));
       return;
     }
     _dialog = dialog;
     if (const cd::Result code = dialogs->initializeSettingsDialog(_dialog, _context)) {
-      warn("pgrcamguiInitializeSettingsDialog failed: " + std::to_string(code));
+      warnPtGreyCameraContext("pgrcamguiInitializeSettingsDialog failed: " + std::to_string(code));
       return;
     }
   }
   bool shown = false;
   if (const cd::Result code = dialogs->getSettingsWindowState(_dialog, &shown)) {
-    warn("pgrcamguiGetSettingsWindowState failed: " + std::to_string(code));
+    warnPtGreyCameraContext("pgrcamguiGetSettingsWindowState failed: " + std::to_string(code));
     return;
   }
   if (!shown)

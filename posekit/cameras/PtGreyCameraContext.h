@@ -91,13 +91,17 @@ public:
 
   bool getCameraRegister(std::uint32_t offset, std::uint32_t& value);
   bool setCameraRegister(std::uint32_t offset, std::uint32_t value);
-  bool getCameraPropertyRangeEx(int property, platform::cameradriver::PropertyRange& range);
+  bool getCameraPropertyRangeEx(int property, ::platform::cameradriver::PropertyRange& range);
   bool getCameraProperty(int property, long& valueA, long& valueB, bool& autoMode);
-  bool getCameraPropertyEx(int property, platform::cameradriver::PropertyFlags& flags, int& valueA, int& valueB);
-  bool setCameraPropertyEx(int property, const platform::cameradriver::PropertyFlags& flags, int valueA, int valueB);
-  bool getCameraAbsPropertyRange(int property, platform::cameradriver::AbsPropertyRange& range);
-  bool getCameraAbsPropertyEx(int property, platform::cameradriver::PropertyFlags& flags, float& value);
-  bool setCameraAbsPropertyEx(int property, const platform::cameradriver::PropertyFlags& flags, float value);
+  bool getCameraPropertyEx(int property, ::platform::cameradriver::PropertyFlags& flags,
+                           int& valueA, int& valueB);
+  bool setCameraPropertyEx(int property, const ::platform::cameradriver::PropertyFlags& flags,
+                           int valueA, int valueB);
+  bool getCameraAbsPropertyRange(int property, ::platform::cameradriver::AbsPropertyRange& range);
+  bool getCameraAbsPropertyEx(int property, ::platform::cameradriver::PropertyFlags& flags,
+                              float& value);
+  bool setCameraAbsPropertyEx(int property, const ::platform::cameradriver::PropertyFlags& flags,
+                              float value);
   int numMemoryChannels();
   bool restoreFromMemoryChannel(int channel);
 
@@ -113,12 +117,12 @@ private:
   class PtGreyBufferManager;
 
   int lockLimit() const noexcept;
-  bool lockNext(platform::cameradriver::ImageRecord& image);
+  bool lockNext(::platform::cameradriver::ImageRecord& image);
   bool unlock(int bufferIndex);
   void processPendingUnlocks();
   void abortAndTryRestart();
-  bool checkLockedImage(const platform::cameradriver::ImageRecord& image);
-  bool call(const char* name, platform::cameradriver::Result code);
+  bool checkLockedImage(const ::platform::cameradriver::ImageRecord& image);
+  bool call(const char* name, ::platform::cameradriver::Result code);
   /// detachSync with the link lock held.
   static void detachSyncLocked(PtGreyCameraContext& context);
 
@@ -127,8 +131,8 @@ private:
   bool _reflectionMinimize = false;
   int _max_locked;
   int _num_locked = 0;
-  platform::cameradriver::Driver* _driver;
-  platform::cameradriver::Context _context = nullptr;
+  ::platform::cameradriver::Driver* _driver;
+  ::platform::cameradriver::Context _context = nullptr;
   std::vector<std::shared_ptr<PtGreyImageMemory>> _ptgrey_image_buffer;
   std::vector<std::shared_ptr<PtGreyImageMemory>> _conversionBuffers;
   std::vector<unsigned char*> _bufferAddresses;
@@ -140,7 +144,7 @@ private:
   bool _buffersStale = true;
   std::vector<std::weak_ptr<PtGreyCameraContext>> _slaves;
   std::weak_ptr<PtGreyCameraContext> _master;
-  platform::cameradriver::DialogContext _dialog = nullptr;
+  ::platform::cameradriver::DialogContext _dialog = nullptr;
   std::shared_ptr<const ov::image::ImageBase> _previousImage;
 };
 

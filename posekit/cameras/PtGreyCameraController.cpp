@@ -17,9 +17,9 @@ namespace CameraPack {
 
 namespace {
 
-using platform::cameradriver::AbsPropertyRange;
-using platform::cameradriver::PropertyFlags;
-using platform::cameradriver::PropertyRange;
+using ::platform::cameradriver::AbsPropertyRange;
+using ::platform::cameradriver::PropertyFlags;
+using ::platform::cameradriver::PropertyRange;
 
 [[noreturn]] void registerFailure(const char* message)
 {

@@ -11,7 +11,8 @@ void PtGreyFrameTimer::reset() noexcept
   _firstFrame = true;
 }
 
-void PtGreyFrameTimer::update(std::uint32_t sequenceNumber, const platform::cameradriver::TimeStamp& stamp)
+void PtGreyFrameTimer::update(std::uint32_t sequenceNumber,
+                              const ::platform::cameradriver::TimeStamp& stamp)
 {
   if (_useComputerClock)
     Timer::currentUtcTime(_utcTime, 1.0);

@@ -19,7 +19,7 @@ public:
   explicit PtGreyFrameTimer(bool usbDriver) noexcept : _useComputerClock(usbDriver) {}
 
   void reset() noexcept;
-  void update(std::uint32_t sequenceNumber, const platform::cameradriver::TimeStamp& stamp);
+  void update(std::uint32_t sequenceNumber, const ::platform::cameradriver::TimeStamp& stamp);
 
   const ov::timer::PreciseTimeValue& utcTime() const noexcept { return _utcTime; }
   std::uint32_t frameNumber() const noexcept { return _frameCount; }

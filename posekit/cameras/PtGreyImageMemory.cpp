@@ -29,9 +29,9 @@ PtGreyImageMemory::~PtGreyImageMemory()
   ::operator delete(_memoryBlock, std::align_val_t(kAlignment));
 }
 
-platform::cameradriver::ConversionImage PtGreyImageMemory::toFlyCaptureImage() const noexcept
+::platform::cameradriver::ConversionImage PtGreyImageMemory::toFlyCaptureImage() const noexcept
 {
-  platform::cameradriver::ConversionImage image;
+  ::platform::cameradriver::ConversionImage image;
   image.rows = _height;
   image.columns = _width;
   image.rowIncrement = _bytesPerRow;

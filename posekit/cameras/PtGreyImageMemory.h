@@ -29,7 +29,7 @@ public:
 
   /// This buffer as the destination of the driver's image conversion: rows,
   /// columns, row bytes, the block, the pixel format and one image.
-  platform::cameradriver::ConversionImage toFlyCaptureImage() const noexcept;
+  ::platform::cameradriver::ConversionImage toFlyCaptureImage() const noexcept;
 
 private:
   int _pixelFormat;

@@ -14,14 +14,14 @@
 
 namespace CameraPack::PtGrey {
 
-namespace cd = platform::cameradriver;
+namespace cd = ::platform::cameradriver;
 
 namespace {
 
 constexpr int kExpectedRevision = 108323;
 constexpr unsigned int kMaxCameras = 64;
 
-void warn(const std::string& text)
+void warnPtGreyInfo(const std::string& text)
 {
   Debug::logMessage("WARNING: " + text, DEBUG_CODE_LOCATION);
 }
@@ -148,7 +148,8 @@ void findSupportedFormats(cd::Driver& driver, PtGreyCameraInfo& info)
       }
   } catch (...) {
     if (const cd::Result code = driver.destroyContext(context))
-      warn("flycaptureDestroyContext failed: " + cd::boundedText(driver.errorToString(code)));
+      warnPtGreyInfo("flycaptureDestroyContext failed: " +
+                     cd::boundedText(driver.errorToString(code)));
     throw;
   }
   if (const cd::Result code = driver.destroyContext(context))
@@ -176,14 +177,14 @@ void PtGreyInfo::initialize()
   if (_driver == nullptr) {
     // A missing library is the quiet path; one that lacks a function is worth a word.
     if (!refusal.empty())
-      warn(refusal + "; no industrial camera is used");
+      warnPtGreyInfo(refusal + "; no industrial camera is used");
     return;
   }
   _revision = _driver->libraryVersion();
   Debug::logMessage("PGRFlyCapture revision: " + std::to_string(_revision), DEBUG_CODE_LOCATION);
   if (_revision != kExpectedRevision) {
-    warn("This executable was compiled with PGRFlyCapture SDK revision: " + std::to_string(kExpectedRevision) +
-         ", but DLL is " + std::to_string(_revision));
+    warnPtGreyInfo("This executable was compiled with PGRFlyCapture SDK revision: " +
+                   std::to_string(kExpectedRevision) + ", but DLL is " + std::to_string(_revision));
     _driver = nullptr;
     return;
   }
@@ -191,7 +192,8 @@ void PtGreyInfo::initialize()
   std::vector<cd::CameraRecord> records(kMaxCameras);
   unsigned int count = kMaxCameras;
   if (const cd::Result code = _driver->busEnumerateCameras(records.data(), &count)) {
-    warn("No PointGrey Cameras were detected: " + cd::boundedText(_driver->errorToString(code)));
+    warnPtGreyInfo("No PointGrey Cameras were detected: " +
+                   cd::boundedText(_driver->errorToString(code)));
     count = 0;
   }
   count = std::min(count, kMaxCameras);
@@ -203,7 +205,8 @@ void PtGreyInfo::initialize()
     try {
       findSupportedFormats(*_driver, info);
     } catch (const Debug::Error<Camera>& error) {
-      warn("Error trying to read info about PointGrey camera. Skipping this camera: " + error.messageText());
+      warnPtGreyInfo("Error trying to read info about PointGrey camera. Skipping this camera: " +
+                     error.messageText());
       continue;
     }
     info.usbDriver = lowerCase(info.driverName) == "pgrusbcam.sys";

@@ -57,7 +57,7 @@ struct PtGreyCameraInfo
   std::vector<PtGreyFormatInfo> _formats;
 
   /// The fields of an enumerated camera record (texts bounded).
-  static PtGreyCameraInfo fromRecord(const platform::cameradriver::CameraRecord& record);
+  static PtGreyCameraInfo fromRecord(const ::platform::cameradriver::CameraRecord& record);
   std::string description() const;
 };
 
@@ -88,7 +88,7 @@ private:
 
   ov::thread::Mutex _mutex;
   bool _initialized = false;
-  platform::cameradriver::Driver* _driver = nullptr;
+  ::platform::cameradriver::Driver* _driver = nullptr;
   int _revision = 0;
   int _settleMilliseconds = 500;
   std::vector<PtGreyCameraInfo> _camera_info_list;
@@ -97,9 +97,10 @@ private:
 /// Reads a camera's driver information, colour handling and supported formats
 /// through a temporary driver context.
 /// - throws: Debug::Error<CameraPack::Camera> "<driver call> failed: <text>".
-void findSupportedFormats(platform::cameradriver::Driver& driver, PtGreyCameraInfo& info);
+void findSupportedFormats(::platform::cameradriver::Driver& driver, PtGreyCameraInfo& info);
 
 /// "<call> failed: " and the driver's text of the code.
-std::string driverFailure(platform::cameradriver::Driver& driver, const char* call, platform::cameradriver::Result code);
+std::string driverFailure(::platform::cameradriver::Driver& driver, const char* call,
+                          ::platform::cameradriver::Result code);
 
 } // namespace CameraPack::PtGrey

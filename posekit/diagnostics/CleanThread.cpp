@@ -16,7 +16,7 @@
 
 namespace Thread {
 
-namespace tp = platform::threadpriority;
+namespace tp = ::platform::threadpriority;
 using Private::levelOf;
 
 CleanThread::CleanThread(const std::string& name) : _name(name) {}
@@ -105,7 +105,7 @@ bool CleanThread::waitForExit(std::chrono::steady_clock::time_point deadline)
   if (!_exitPending.load())
     return true;
   const std::uint32_t id = _threadId.load();
-  while (!platform::threadid::hasEnded(id)) {
+  while (!::platform::threadid::hasEnded(id)) {
     if (std::chrono::steady_clock::now() >= deadline)
       return false;
     std::this_thread::sleep_for(std::chrono::microseconds(100));

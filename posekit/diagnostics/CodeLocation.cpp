@@ -23,7 +23,7 @@ std::string callingThreadName()
   if (Thread::ThreadRegistryHolder::exists())
     if (Thread::ThreadRegistry* registry = Thread::ThreadRegistryHolder::availableInstance())
       return registry->currentThreadName();
-  return std::to_string(platform::threadid::currentThreadId());
+  return std::to_string(::platform::threadid::currentThreadId());
 }
 
 } // namespace

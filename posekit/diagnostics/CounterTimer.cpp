@@ -5,8 +5,14 @@
 namespace Timer {
 
 namespace Private {
-std::uint64_t PerformanceCounterTimerImpl::frequency() { return platform::clock::performanceFrequency(); }
-std::uint64_t PerformanceCounterTimerImpl::count() { return platform::clock::performanceCounter(); }
+std::uint64_t PerformanceCounterTimerImpl::frequency()
+{
+  return ::platform::clock::performanceFrequency();
+}
+std::uint64_t PerformanceCounterTimerImpl::count()
+{
+  return ::platform::clock::performanceCounter();
+}
 } // namespace Private
 
 const PerformanceCounterTimer& performanceCounterTimer()

@@ -31,9 +31,9 @@ std::atomic<std::terminate_handler> g_reportHook{nullptr};
 
 void refreshMessage()
 {
-  const QString chosen = QString::fromLocal8Bit(platform::crashreport::folder().c_str());
-  platform::crashreport::setMessage(chosen.isEmpty() ? std::string()
-                                                     : crashMessage(chosen).toLocal8Bit().toStdString());
+  const QString chosen = QString::fromLocal8Bit(::platform::crashreport::folder().c_str());
+  ::platform::crashreport::setMessage(
+      chosen.isEmpty() ? std::string() : crashMessage(chosen).toLocal8Bit().toStdString());
 }
 
 [[noreturn]] void unexpectedHandler()
@@ -48,7 +48,7 @@ void refreshMessage()
 
 void installCrashHandler()
 {
-  platform::crashreport::install();
+  ::platform::crashreport::install();
   const std::terminate_handler report = std::get_terminate();
   if (report != &unexpectedHandler)
     g_reportHook.store(report);
@@ -58,12 +58,12 @@ void installCrashHandler()
 void uninstallCrashHandler()
 {
   g_reportHook.store(nullptr);
-  platform::crashreport::uninstall();
+  ::platform::crashreport::uninstall();
 }
 
 void installUnexpectedHandler()
 {
-  platform::crashreport::installAlternateStack();
+  ::platform::crashreport::installAlternateStack();
   if (g_reportHook.load())
     std::set_terminate(&unexpectedHandler);
 }
@@ -72,7 +72,7 @@ bool selectCrashDumpFolder(const QString& folder)
 {
   std::lock_guard<std::mutex> guard(g_lock);
   const bool first =
-      platform::crashreport::selectFolder(QDir::cleanPath(folder).toLocal8Bit().toStdString());
+      ::platform::crashreport::selectFolder(QDir::cleanPath(folder).toLocal8Bit().toStdString());
   refreshMessage();
   return first;
 }
@@ -82,12 +82,15 @@ bool prepareCrashDumpFolder(const QString& folder)
 {
   std::lock_guard<std::mutex> guard(g_lock);
   const bool usable =
-      platform::crashreport::prepareFolder(QDir::cleanPath(folder).toLocal8Bit().toStdString());
+      ::platform::crashreport::prepareFolder(QDir::cleanPath(folder).toLocal8Bit().toStdString());
   refreshMessage();
   return usable;
 }
 
-void setCrashMessageShown(bool shown) { platform::crashreport::setMessageShown(shown); }
+void setCrashMessageShown(bool shown)
+{
+  ::platform::crashreport::setMessageShown(shown);
+}
 } // namespace Private
 
 void setCrashSupportAddress(const QString& address)

@@ -63,10 +63,10 @@ DebugLogger::~DebugLogger()
     _qtLineSignal.disconnectAll();
   } catch (...) {
     // Nothing may leave a destructor that runs at exit; tell the debugger.
-    platform::debugoutput::writeDebugOutput(
-        "Exception in ~DebugLogger(), check for any depedence on static variables in your code or any "
-        "statically linked thirdparty library.\n");
-    platform::debugoutput::breakIfDebuggerAttached();
+    ::platform::debugoutput::writeDebugOutput("Exception in ~DebugLogger(), check for any "
+                                              "depedence on static variables in your code or any "
+                                              "statically linked thirdparty library.\n");
+    ::platform::debugoutput::breakIfDebuggerAttached();
   }
 }
 
@@ -154,15 +154,19 @@ void DebugPrinter::print(const QString& line)
 {
   std::lock_guard<std::mutex> lock(_mutex);
   const QByteArray utf8 = line.toUtf8();
-  platform::debugoutput::writeDebugOutput(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+  ::platform::debugoutput::writeDebugOutput(
+      std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
 QString systemErrorString(int code)
 {
-  return QString::fromLocal8Bit(platform::systemerror::errorText(code).c_str());
+  return QString::fromLocal8Bit(::platform::systemerror::errorText(code).c_str());
 }
 
-QString lastSystemErrorString() { return systemErrorString(platform::systemerror::lastErrorCode()); }
+QString lastSystemErrorString()
+{
+  return systemErrorString(::platform::systemerror::lastErrorCode());
+}
 
 QString win32ErrorString(std::uint32_t code)
 {

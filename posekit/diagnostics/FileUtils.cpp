@@ -85,11 +85,12 @@ QString ensureExtension(const QString& path, const QString& extension)
 
 void copyFile(const QString& from, const QString& to, bool overwrite)
 {
-  const int error =
-      platform::filecopy::copyFile(QFile::encodeName(from).constData(), QFile::encodeName(to).constData(), overwrite);
+  const int error = ::platform::filecopy::copyFile(QFile::encodeName(from).constData(),
+                                                   QFile::encodeName(to).constData(), overwrite);
   if (error != 0)
     throw IOErrorType("IOError", "File copy failed: ",
-                      latin1(from) + " -> " + latin1(to) + ": " + platform::systemerror::errorText(error),
+                      latin1(from) + " -> " + latin1(to) + ": " +
+                          ::platform::systemerror::errorText(error),
                       DEBUG_CODE_LOCATION);
 }
 

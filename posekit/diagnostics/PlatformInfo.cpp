@@ -26,7 +26,7 @@ FileSystem::~FileSystem() = default;
 
 QString FileSystem::kept(Which which)
 {
-  namespace uf = platform::userfolders;
+  namespace uf = ::platform::userfolders;
   QString* slot = which == Which::Common ? &_commonAppDataPath
                   : which == Which::User ? &_appDataPath
                                          : &_userDataPath;
@@ -66,7 +66,7 @@ QString FileSystem::applicationPath()
       self._applicationPath = QCoreApplication::applicationDirPath();
     else
       self._applicationPath =
-          QFileInfo(QString::fromLocal8Bit(platform::processinfo::executablePath().c_str()))
+          QFileInfo(QString::fromLocal8Bit(::platform::processinfo::executablePath().c_str()))
               .absolutePath();
   }
   return self._applicationPath;
@@ -102,7 +102,7 @@ QString FileSystem::userDataPath(bool withMaker)
 
 std::uint64_t DriveInfo::freeSpaceMb(const QString& path)
 {
-  const auto bytes = platform::systemfigures::freeDiskBytes(path.toLocal8Bit().toStdString());
+  const auto bytes = ::platform::systemfigures::freeDiskBytes(path.toLocal8Bit().toStdString());
   if (!bytes) {
     const std::string text = Debug::Private::systemErrorString(errno).toStdString();
     throw Debug::Error<DriveInfo>("DriveInfo", text.c_str(), DEBUG_CODE_LOCATION);
@@ -112,7 +112,7 @@ std::uint64_t DriveInfo::freeSpaceMb(const QString& path)
 
 std::uint64_t MemoryInfo::availablePhysicalMemory()
 {
-  return platform::systemfigures::availableMemoryBytes();
+  return ::platform::systemfigures::availableMemoryBytes();
 }
 
 float cpuLoad(unsigned option)

@@ -58,7 +58,9 @@ std::uint64_t ExtendedTickCount::read()
 
 PreciseTimeValue ExtendedTickCount::time() { return PreciseTimeValue::fromMilliseconds(std::int64_t(read())); }
 
-namespace {
+// Named rather than anonymous: PreciseClocks::Impl, which has external linkage, holds
+// ClockInfo members.
+namespace precise_clock {
 
 std::int64_t totalMicroseconds(const PreciseTimeValue& t) { return t.seconds() * 1000000 + t.microseconds(); }
 
@@ -103,9 +105,11 @@ struct ClockInfo {
   }
 };
 
-} // namespace
+} // namespace precise_clock
 
 struct PreciseClocks::Impl {
+  using ClockInfo = precise_clock::ClockInfo;
+
   ClockSources sources;
   ExtendedTickCount ticks;
   ClockInfo up;
@@ -153,7 +157,7 @@ struct PreciseClocks::Impl {
     // did not move, or edges that are not apart, leave the system's figure.
     PreciseTimeValue interval = second_edge;
     interval -= first_edge;
-    const std::int64_t interval_us = totalMicroseconds(interval);
+    const std::int64_t interval_us = precise_clock::totalMicroseconds(interval);
     const std::uint64_t counted = second_count - first_count;
     info.frequency = sources.counter_frequency == 0 ? 1 : sources.counter_frequency;
     if (interval_us > 0 && counted > 0 && counted <= std::numeric_limits<std::uint64_t>::max() / 1000000u) {
@@ -308,7 +312,7 @@ namespace {
 // while the statics' destructors run at exit.
 ExtendedTickCount& systemTicks()
 {
-  static ExtendedTickCount& ticks = *new ExtendedTickCount(&platform::clock::tickCount);
+  static ExtendedTickCount& ticks = *new ExtendedTickCount(&::platform::clock::tickCount);
   return ticks;
 }
 
@@ -316,9 +320,9 @@ PreciseClocks& systemClocks()
 {
   static PreciseClocks& clocks = *new PreciseClocks([] {
     ClockSources sources;
-    sources.tick_count = &platform::clock::tickCount;
+    sources.tick_count = &::platform::clock::tickCount;
     sources.system_time = [] {
-      return PreciseTimeValue::fromMilliseconds(platform::clock::coarseSystemTimeMilliseconds());
+      return PreciseTimeValue::fromMilliseconds(::platform::clock::coarseSystemTimeMilliseconds());
     };
     sources.counter = [] { return performanceCounterTimer().count(); };
     sources.counter_frequency = performanceCounterTimer().frequency();

@@ -22,7 +22,7 @@ QString local(const std::string& text)
 ProcessInfo::ProcessInfo()
     : _processId(static_cast<std::int32_t>(QCoreApplication::applicationPid()))
 {
-  namespace pi = platform::processinfo;
+  namespace pi = ::platform::processinfo;
   for (const std::string& path : pi::loadedModules()) {
     Module module;
     module.path = local(path);

@@ -19,7 +19,7 @@ std::string latin1(const QString& text) { return text.toLatin1().toStdString(); 
 void breakWhenFatal(const char* title)
 {
   if (title && std::strcmp(title, "Fatal Error") == 0)
-    platform::debugoutput::breakIfDebuggerAttached();
+    ::platform::debugoutput::breakIfDebuggerAttached();
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 
 namespace Thread {
 
-namespace tp = platform::threadpriority;
+namespace tp = ::platform::threadpriority;
 using Private::levelOf;
 using Private::priorityOf;
 

@@ -14,7 +14,10 @@ ThreadRegistry::ThreadRegistry() { Debug::Private::DebugLoggerHolder::instance()
 
 ThreadRegistry::~ThreadRegistry() = default;
 
-std::uint32_t ThreadRegistry::currentThreadId() { return platform::threadid::currentThreadId(); }
+std::uint32_t ThreadRegistry::currentThreadId()
+{
+  return ::platform::threadid::currentThreadId();
+}
 
 void ThreadRegistry::registerMainThread()
 {
@@ -58,7 +61,7 @@ void ThreadRegistry::announce(std::uint32_t id, const std::string& name, const s
 {
   // Outside the locks: the logger takes them again for the line's location,
   // and its listeners may log from other threads.
-  platform::threadname::setCurrentThreadName(registeredName);
+  ::platform::threadname::setCurrentThreadName(registeredName);
   Debug::logMessage("Thread \"" + name + "\" has started (id=" + std::to_string(id) + ")", DEBUG_CODE_LOCATION);
 }
 

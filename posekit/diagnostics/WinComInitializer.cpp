@@ -8,7 +8,7 @@ namespace Platform::Private {
 
 WinComInitializer::WinComInitializer()
 {
-  namespace apartment = platform::apartment;
+  namespace apartment = ::platform::apartment;
   const apartment::Mode mode = Thread::ThreadRegistry::callingThreadIsMain()
                                    ? apartment::Mode::SingleThreaded
                                    : apartment::Mode::MultiThreaded;

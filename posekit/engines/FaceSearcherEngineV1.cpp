@@ -25,12 +25,12 @@ namespace {
 
 namespace ss = ov::pattern::signalslot;
 
-constexpr int kDataMakerThread = 0;
+constexpr int kSearcherDataMakerThread = 0;
 constexpr int kSearchThread = 1;
 constexpr int kOverlayThread = 2;
-constexpr int kEndPointThread = 3;
-constexpr int kCameraBufferCapacity = 12;
-constexpr int kProcessorQueueCapacity = 2;
+constexpr int kSearcherEndPointThread = 3;
+constexpr int kSearcherCameraBufferCapacity = 12;
+constexpr int kSearcherProcessorQueueCapacity = 2;
 /// The camera exposure mode of infrared lighting.
 constexpr int kInfraredExposureMode = 5;
 
@@ -103,8 +103,9 @@ void FaceSearcherEngineV1::createPipe()
   const std::shared_ptr<CameraPack::Camera>& camera = cameraOwner();
   DEBUG_PRECONDITION(camera.get() != 0);
   destroyPipe();
-  _video_pipe = std::make_shared<VideoPipePack::VideoPipe>(camera, kDataMakerThread, kEndPointThread,
-                                                           kCameraBufferCapacity, kProcessorQueueCapacity);
+  _video_pipe = std::make_shared<VideoPipePack::VideoPipe>(
+      camera, kSearcherDataMakerThread, kSearcherEndPointThread, kSearcherCameraBufferCapacity,
+      kSearcherProcessorQueueCapacity);
   // The output-data listener hands the frame's camera image on.
   _video_pipe->setReleaseVideoFramesAtEndPoint(false);
 
@@ -378,11 +379,6 @@ void FaceSearcherEngineV1::handleCameraExposureModeChanged()
 void FaceSearcherEngineV1::handleEndOfSequence()
 {
   _tasks.post([this] { stop(); });
-}
-
-void FaceSearcherEngineV1::runCameraHandler(std::function<void()> handler)
-{
-  _tasks.post(std::move(handler));
 }
 
 bool FaceSearcherEngineV1::realtimeTracking() { return _controls.realtimeTracking().value(); }

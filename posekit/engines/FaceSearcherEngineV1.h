@@ -117,7 +117,7 @@ private:
   void applyDefaultTrackingRange(double min_z, double max_z) override;
   void handleCameraExposureModeChanged() override;
   void handleEndOfSequence() override;
-  void runCameraHandler(std::function<void()> handler) override;
+  detail::EngineTaskThread& taskThread() override { return _tasks; }
   bool realtimeTracking() override;
 
   void createPipe();

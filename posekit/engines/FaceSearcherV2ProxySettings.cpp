@@ -52,7 +52,7 @@ FaceSearcherV2ProxySettings::FaceSearcherV2ProxySettings()
     addParameter(&count, true);
   addParameter(&_track_full_frame_restart_interval, true);
 
-  const int max_threads = platform::openmp::maxThreads();
+  const int max_threads = ::platform::openmp::maxThreads();
   for (Property::ParamInt& count : _thread_counts)
     count.setRange(0, max_threads, false);
   loadCoefficientSets();

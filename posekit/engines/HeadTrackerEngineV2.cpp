@@ -856,11 +856,6 @@ void HeadTrackerEngineV2::awaitTheLastFrameRead()
                "ov::engine::HeadTrackerEngineV2::handleEndOfSequence", __LINE__);
 }
 
-void HeadTrackerEngineV2::runCameraHandler(std::function<void()> handler)
-{
-  _tasks.post(std::move(handler));
-}
-
 bool HeadTrackerEngineV2::realtimeTracking()
 {
   return _controls->realtimeTracking().value();

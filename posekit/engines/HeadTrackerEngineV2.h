@@ -198,7 +198,7 @@ private:
   void handleCameraExposureModeChanged() override;
   void handleEndOfSequence() override;
   bool realtimeTracking() override;
-  void runCameraHandler(std::function<void()> handler) override;
+  detail::EngineTaskThread& taskThread() override { return _tasks; }
 
   void checkPlatform() override;
   void createPipe();

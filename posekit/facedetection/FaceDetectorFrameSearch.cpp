@@ -47,6 +47,22 @@ constexpr int kMinimumRows = 20;
 
 const char* const kSearchFrameFunction = "ov_ks_fsv2::facedetector::FaceDetector::searchFrame";
 
+/// What one job's detection buffers (the level, its integral images, the response map and
+/// the cascade's work buffers) take at most per pixel of the frame.
+constexpr double kDetectionBytesPerPixel = 6.0;
+/// The most the threads of a search hold in detection buffers together: 64 MiB.
+constexpr double kParallelDetectionBytes = 64.0 * 1024 * 1024;
+
+/// Whether a frame's jobs run on the search's threads (a team of `team`) rather than on the
+/// calling thread alone: each running job holds a set of detection buffers of its own, so on
+/// frames so large that the team's sets pass kParallelDetectionBytes (12 megapixels on two
+/// threads: about 140 MB) one set at a time is used. The results are the same either way:
+/// each job writes only its own slot.
+bool searchesInParallel(const ov::image::ImageBase& frame, int team)
+{
+  return team * kDetectionBytesPerPixel * frame.cols() * frame.rows() <= kParallelDetectionBytes;
+}
+
 /// One cascade run over one detection image (or a part of it): its response regions, 0 when
 /// the detection failed, and its raw results.
 struct Scan
@@ -219,7 +235,8 @@ void FaceDetector::searchFrame(const std::vector<FramePtr>& frames, FrameResult&
 
   static ov::thread::LoopSite site(omp_threads_face_detector_search.region());
   detail::runParallelJobs(
-      site, omp_threads_face_detector_search, true,
+      site, omp_threads_face_detector_search,
+      searchesInParallel(*image, omp_threads_face_detector_search.teamSize()),
       ov::exception::SourceLocation(__LINE__, __FILE__, kSearchFrameFunction),
       static_cast<int>(jobs.size()), [&](int i) {
         static ov::debug::profiling::ProfileEvent event{
@@ -330,7 +347,8 @@ void FaceDetector::searchFrame(const std::vector<FramePtr>& frames,
 
   static ov::thread::LoopSite site("keelsolve.facesearcherv2.facedetector.search_around_faces");
   detail::runParallelJobs(
-      site, omp_threads_face_detector_search, true,
+      site, omp_threads_face_detector_search,
+      searchesInParallel(*image, omp_threads_face_detector_search.teamSize()),
       ov::exception::SourceLocation(__LINE__, __FILE__, kSearchFrameFunction),
       static_cast<int>(jobs.size()), [&](int i) {
         static ov::debug::profiling::ProfileEvent event{

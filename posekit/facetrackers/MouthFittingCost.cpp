@@ -26,7 +26,7 @@ using ov::vector::dVector3;
 
 namespace {
 
-constexpr double kMaxCost = std::numeric_limits<double>::max();
+constexpr double kMaxFittingCost = std::numeric_limits<double>::max();
 constexpr int kMouthCols = 75;
 constexpr int kMouthRows = 60;
 // 85 degrees.
@@ -131,8 +131,8 @@ void MouthFittingCost::prepareMouthImages(const ov::image::Image<ov::image::GRAY
 
 double MouthFittingCost::cost(const std::vector<dVector2>& points, const std::vector<double>& angles)
 {
-  double gradient_cost = kMaxCost;
-  double brightness_cost = kMaxCost;
+  double gradient_cost = kMaxFittingCost;
+  double brightness_cost = kMaxFittingCost;
   const double surface_cost = surfaceCost(points, angles);
   appearanceCosts(points, gradient_cost, brightness_cost);
   return 2.0 * surface_cost + gradient_cost + brightness_cost;
@@ -160,14 +160,14 @@ double MouthFittingCost::surfaceCost(const std::vector<dVector2>& points, const 
     sum += term;
     ++counted;
   }
-  return counted == 0 ? kMaxCost : sum / counted;
+  return counted == 0 ? kMaxFittingCost : sum / counted;
 }
 
 void MouthFittingCost::appearanceCosts(const std::vector<dVector2>& points, double& gradient_cost,
                                        double& brightness_cost)
 {
-  gradient_cost = kMaxCost;
-  brightness_cost = kMaxCost;
+  gradient_cost = kMaxFittingCost;
+  brightness_cost = kMaxFittingCost;
   for (unsigned k = 0; k < 8; ++k)
     _inner_lip[k] = _mouth_image.p_from_l(checkedAt(points, static_cast<std::size_t>(kInnerLipPoints[k])));
   if (!_mouth_valid)

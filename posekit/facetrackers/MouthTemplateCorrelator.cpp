@@ -28,7 +28,7 @@ using ov::vector::dVector3;
 
 namespace {
 
-template <class T> const T& checkedAt(const std::vector<T>& sequence, std::size_t index)
+template <class T> const T& checkedTemplateAt(const std::vector<T>& sequence, std::size_t index)
 {
   if (index >= sequence.size())
     throw std::out_of_range("invalid vector<T> subscript");
@@ -66,7 +66,7 @@ void MouthTemplateCorrelator::correlateMouthTemplates(
 
   std::vector<dVector3> centres(n);
   for (std::size_t i = 0; i < n; ++i)
-    centres[i] = checkedAt(set.headPoints(), i) + h_template_offsets[i];
+    centres[i] = checkedTemplateAt(set.headPoints(), i) + h_template_offsets[i];
   if (debug) {
     _template_outlines.assign(n, Outline{});
     _search_ranges.assign(n, ov::vector::iVector2(0, 0));
@@ -107,7 +107,7 @@ void MouthTemplateCorrelator::warpTemplates(const Image& template_image, const I
       const dVector2 D = template_image.p_from_w(template_pose.transformPoint(h_points[i]));
       // Moves H's image of D onto q; a D mapped to infinity is a VectorException.
       ProjGeom::computeTranslationAdjustedHomography(D, q, H);
-      const double factor = checkedAt(template_size_factors, i);
+      const double factor = checkedTemplateAt(template_size_factors, i);
       const auto side = static_cast<std::int32_t>(static_cast<double>(_template_size) * factor);
       warped.resize(ov::vector::iVector2(side, side));
       dMatrix3x3 backward;
@@ -163,7 +163,7 @@ void MouthTemplateCorrelator::correlateTemplates(const Image& current_image,
   for (std::size_t i = 0; i < h_points.size(); ++i) {
     const dVector2 c =
         current_image.p_from_w(current_pose.transformPoint(h_points[i] + h_template_offsets[i]));
-    const auto V = static_cast<std::int32_t>(checkedAt(search_region_scales, i) * S);
+    const auto V = static_cast<std::int32_t>(checkedTemplateAt(search_region_scales, i) * S);
     const ov::geom::iRect2D search(c, ov::vector::iVector2(S + T, V + T));
     if (!surfaces[i])
       surfaces[i] = std::make_shared<Surface>();

@@ -53,14 +53,14 @@ struct FloatingPointControl
   static FloatingPointControl ofThisThread()
   {
     // Only the control bits: the status flags are each thread's own.
-    return {_mm_getcsr() & ~0x3Fu, platform::fpu::precisionControl()};
+    return {_mm_getcsr() & ~0x3Fu, ::platform::fpu::precisionControl()};
   }
   void applyToThisThread() const
   {
     if ((_mm_getcsr() & ~0x3Fu) != mxcsr)
       _mm_setcsr(mxcsr | (_mm_getcsr() & 0x3Fu));
-    if (platform::fpu::precisionControl() != x87_precision)
-      platform::fpu::setPrecisionControl(x87_precision);
+    if (::platform::fpu::precisionControl() != x87_precision)
+      ::platform::fpu::setPrecisionControl(x87_precision);
   }
 };
 
@@ -212,7 +212,7 @@ private:
 
 void Helper::main()
 {
-  platform::threadname::setCurrentThreadName("posekit loop");
+  ::platform::threadname::setCurrentThreadName("posekit loop");
   // From the start value: the first run may be given before the thread gets here.
   std::uint32_t seen = 0;
   for (;;) {

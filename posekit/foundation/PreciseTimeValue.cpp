@@ -103,7 +103,7 @@ PreciseTimeValue PreciseTimeValue::fromSecondsAndMilliseconds(std::int64_t s, st
 
 PreciseTimeValue PreciseTimeValue::now()
 {
-  return fromMilliseconds(platform::clock::wallClockMilliseconds());
+  return fromMilliseconds(::platform::clock::wallClockMilliseconds());
 }
 
 void PreciseTimeValue::set(std::int64_t s, std::int32_t us)

@@ -25,7 +25,7 @@ namespace {
 String moduleFolder()
 {
   const std::string module =
-      platform::processinfo::modulePathOf(reinterpret_cast<const void*>(&moduleFolder));
+      ::platform::processinfo::modulePathOf(reinterpret_cast<const void*>(&moduleFolder));
   if (module.empty())
     return String();
   return String(QFileInfo(QFile::decodeName(QByteArray::fromStdString(module))).absolutePath());

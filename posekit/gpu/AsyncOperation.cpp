@@ -13,9 +13,10 @@
 
 namespace ov::cuda {
 
-using namespace platform::gpu;
+using namespace ::platform::gpu;
 
-namespace {
+// Named rather than anonymous: a class of external linkage holds these.
+namespace async_operation {
 
 struct HostCopy
 {
@@ -31,7 +32,10 @@ struct ReadBack
   std::size_t bytes;
 };
 
-} // namespace
+} // namespace async_operation
+
+using async_operation::HostCopy;
+using async_operation::ReadBack;
 
 struct AsyncOperation::Data
 {

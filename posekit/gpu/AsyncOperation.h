@@ -42,7 +42,7 @@ public:
   /// (x, y), the parameter block (the entry's argument pointers, in order) and
   /// the dynamic shared memory size; takes and keeps the device lock at the
   /// first launch. A launch the driver refuses throws, as a failed completion does.
-  void launch(platform::gpu::CUfunction function, unsigned block_x, unsigned block_y,
+  void launch(::platform::gpu::CUfunction function, unsigned block_x, unsigned block_y,
               unsigned block_z, unsigned grid_x, unsigned grid_y, void** parameters,
               unsigned shared_memory_bytes);
 
@@ -66,7 +66,7 @@ public:
   void wait();
 
   const DevicePtr& device() const noexcept;
-  platform::gpu::CUstream stream() const noexcept;
+  ::platform::gpu::CUstream stream() const noexcept;
   /// Whether a launch holds the device lock (until the next completion).
   bool isBusy() const noexcept;
 

@@ -4,6 +4,7 @@
 #include "posekit/foundation/PreconditionText.h"
 #include "posekit/gpu/BitsPerPixel.h"
 #include "posekit/gpu/CudaException.h"
+#include "posekit/gpu/MemoryBlock.h"
 #include "posekit/gpu/Runtime.h"
 #include "posekit/gpu/kernels/ConvolutionKernelParams.h"
 
@@ -20,15 +21,10 @@ using ov::vector::iVector2;
 
 namespace {
 
-std::int32_t pitchOf(ImageCode code, const MemoryBlock& block, const iVector2& size)
+std::int32_t pitchInPixels(ImageCode code, const MemoryBlock& block, const iVector2& size)
 {
   const unsigned bpp = ov::cuda::bitsPerPixel(code) / 8u;
   return block.rows != 0 ? static_cast<std::int32_t>(block.pitch() / bpp) : size[0];
-}
-
-std::uint64_t addressOf(const MemoryBlock& block)
-{
-  return static_cast<std::uint64_t>(block.ptr());
 }
 
 unsigned divideUp(std::int64_t n, std::int64_t d)
@@ -96,11 +92,11 @@ void ConvolutionKernel::convolution(const std::shared_ptr<AsyncOperation>& opera
                       src_roi.y(),
                       dst_pos[0],
                       dst_pos[1],
-                      pitchOf(src_code, src, src_size),
-                      pitchOf(dst_code, dst, dst_size),
-                      addressOf(kernel),
-                      addressOf(src),
-                      addressOf(dst),
+                      pitchInPixels(src_code, src, src_size),
+                      pitchInPixels(dst_code, dst, dst_size),
+                      deviceAddressOf(kernel),
+                      deviceAddressOf(src),
+                      deviceAddressOf(dst),
                       scale};
   const Device::Lock lock(device());
   void* arguments[] = {&p};
@@ -141,15 +137,15 @@ void ConvolutionKernel::filterBox(const iVector2& src_size, ImageCode src_code,
                      work.y(),
                      work.cols(),
                      work.rows(),
-                     pitchOf(src_code, src, src_size),
+                     pitchInPixels(src_code, src, src_size),
                      src_size[0] - 1,
                      sums_pitch,
                      work.rows(),
                      0,
                      0,
                      radius[0],
-                     addressOf(src),
-                     addressOf(sums),
+                     deviceAddressOf(src),
+                     deviceAddressOf(sums),
                      0,
                      0,
                      work.cols(),
@@ -165,13 +161,13 @@ void ConvolutionKernel::filterBox(const iVector2& src_size, ImageCode src_code,
                         work.rows(),
                         sums_pitch,
                         work.rows() - 1,
-                        pitchOf(dst_code, dst, dst_size),
+                        pitchInPixels(dst_code, dst, dst_size),
                         dst_size[1],
                         dst_pos[0] + out.x() - src_roi.x(),
                         dst_pos[1] + out.y() - src_roi.y(),
                         radius[1],
-                        addressOf(sums),
-                        addressOf(dst),
+                        deviceAddressOf(sums),
+                        deviceAddressOf(dst),
                         out.x() - work.x(),
                         out.y() - work.y(),
                         out.cols(),
@@ -201,7 +197,7 @@ void ConvolutionKernel::filterMaxAtPoints(const iVector2& src_size, ImageCode sr
   const iRect2D work = workingRect(src_roi, src_size, iVector2(radius, radius));
   if (src_code != GRAY_8U)
     throw std::runtime_error("Unsupported pixel format!");
-  MaxAtPointsParams p{pitchOf(src_code, src, src_size),
+  MaxAtPointsParams p{pitchInPixels(src_code, src, src_size),
                       src_size[1],
                       radius,
                       radius,
@@ -210,9 +206,9 @@ void ConvolutionKernel::filterMaxAtPoints(const iVector2& src_size, ImageCode sr
                       work.cols(),
                       work.rows(),
                       static_cast<std::int32_t>(point_count),
-                      addressOf(points),
-                      addressOf(output),
-                      addressOf(src)};
+                      deviceAddressOf(points),
+                      deviceAddressOf(output),
+                      deviceAddressOf(src)};
   const Device::Lock lock(device());
   void* arguments[] = {&p};
   launch(getFunction(float_points ? "max_filter_pointsf_GRAY_8U" : "max_filter_pointsi_GRAY_8U"),

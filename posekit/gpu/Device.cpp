@@ -13,7 +13,7 @@
 
 namespace ov::cuda {
 
-using namespace platform::gpu;
+using namespace ::platform::gpu;
 using ov::string::String;
 
 struct Device::Data
@@ -273,7 +273,7 @@ void Device::Lock::unlock()
   const std::shared_ptr<DeviceMutexData> _data = deviceMutex(device_handle);
   CUresult popped = CUDA_SUCCESS;
   if (_data->count == 1) {
-    const CudaDriverApi* cu = platform::gpu::cudaDriver();
+    const CudaDriverApi* cu = ::platform::gpu::cudaDriver();
     popped = cu != nullptr ? cu->cuCtxPopCurrent(nullptr) : CUDA_ERROR_DEINITIALIZED;
     t_device_stack.pop_back();
   }

@@ -54,7 +54,7 @@ public:
 
   /// The driver's device ordinal.
   int handle() const noexcept;
-  platform::gpu::CUcontext context() const noexcept;
+  ::platform::gpu::CUcontext context() const noexcept;
   const ov::string::String& name() const noexcept;
   void computeCapability(int& major, int& minor) const noexcept;
   int computeCapabilityMajor() const noexcept;

@@ -5,6 +5,7 @@
 #include "posekit/foundation/PreconditionText.h"
 #include "posekit/gpu/BitsPerPixel.h"
 #include "posekit/gpu/CudaException.h"
+#include "posekit/gpu/MemoryBlock.h"
 #include "posekit/gpu/Runtime.h"
 #include "posekit/gpu/detail/Driver.h"
 #include "posekit/gpu/detail/ResultStorage.h"
@@ -49,11 +50,6 @@ std::int32_t bytePitchOf(ImageCode code, const MemoryBlock& block, const iVector
 {
   return block.rows != 0 ? static_cast<std::int32_t>(block.pitch())
                          : size[0] * static_cast<std::int32_t>(bytesPerPixel(code));
-}
-
-DeviceAddress addressOf(const MemoryBlock& block)
-{
-  return static_cast<DeviceAddress>(block.ptr());
 }
 
 bool isRgb(ImageCode code)
@@ -172,13 +168,13 @@ void ImageKernel::copy(const iVector2& src_size, ImageCode src_code, const Memor
   const Device::Lock lock(device());
   if (src_code == dst_code) {
     const std::size_t bpp = bytesPerPixel(src_code);
-    platform::gpu::CUDA_MEMCPY2D c;
-    c.srcMemoryType = platform::gpu::CU_MEMORYTYPE_DEVICE;
+    ::platform::gpu::CUDA_MEMCPY2D c;
+    c.srcMemoryType = ::platform::gpu::CU_MEMORYTYPE_DEVICE;
     c.srcDevice = src.ptr();
     c.srcXInBytes = static_cast<std::size_t>(src_roi.x()) * bpp;
     c.srcY = static_cast<std::size_t>(src_roi.y());
     c.srcPitch = static_cast<std::size_t>(bytePitchOf(src_code, src, src_size));
-    c.dstMemoryType = platform::gpu::CU_MEMORYTYPE_DEVICE;
+    c.dstMemoryType = ::platform::gpu::CU_MEMORYTYPE_DEVICE;
     c.dstDevice = dst.ptr();
     c.dstXInBytes = static_cast<std::size_t>(dst_pos[0]) * bpp;
     c.dstY = static_cast<std::size_t>(dst_pos[1]);
@@ -203,8 +199,8 @@ void ImageKernel::copy(const iVector2& src_size, ImageCode src_code, const Memor
                         src_roi.rows(),
                         dst_pos[0],
                         dst_pos[1],
-                        addressOf(src),
-                        addressOf(dst)};
+                        deviceAddressOf(src),
+                        deviceAddressOf(dst)};
     launchEntry("copy_GRAY_8U_to_GRAY_32F", 16, 16, grid_x, grid_y, &p);
   } else if (src_code == GRAY_32F && dst_code == GRAY_8U) {
     CopyToByteParams p{pitchOf(src_code, src, src_size),
@@ -217,8 +213,8 @@ void ImageKernel::copy(const iVector2& src_size, ImageCode src_code, const Memor
                        dst_pos[1],
                        static_cast<float>(offset),
                        static_cast<float>(scale),
-                       addressOf(src),
-                       addressOf(dst)};
+                       deviceAddressOf(src),
+                       deviceAddressOf(dst)};
     launchEntry("copy_GRAY_32F_to_GRAY_8U", 16, 16, grid_x, grid_y, &p);
   } else {
     bytesPerPixel(src_code);
@@ -265,14 +261,14 @@ void ImageKernel::copyChannels2(const iVector2& src_size, ImageCode src_code,
                            dst1_pos[1],
                            dst2_pos[0],
                            dst2_pos[1],
-                           addressOf(src),
-                           addressOf(dst1),
-                           addressOf(dst2)};
+                           deviceAddressOf(src),
+                           deviceAddressOf(dst1),
+                           deviceAddressOf(dst2)};
   launchChannelCopy("copy_channel_RGB_24U_GRAY_8U_X2", src_roi, &p);
 }
 
 void ImageKernel::copyChannelFromArray(const iVector2& src_size, ImageCode src_code,
-                                       unsigned char src_channel, platform::gpu::CUarray src,
+                                       unsigned char src_channel, ::platform::gpu::CUarray src,
                                        const iVector2& dst_size, ImageCode dst_code,
                                        unsigned char dst_channel, MemoryBlock& dst)
 {
@@ -281,7 +277,7 @@ void ImageKernel::copyChannelFromArray(const iVector2& src_size, ImageCode src_c
 }
 
 void ImageKernel::copyChannelFromArray(const iVector2&, ImageCode src_code,
-                                       unsigned char src_channel, platform::gpu::CUarray src,
+                                       unsigned char src_channel, ::platform::gpu::CUarray src,
                                        const iRect2D& src_roi, const iVector2& dst_size,
                                        ImageCode dst_code, unsigned char, MemoryBlock& dst,
                                        const iVector2& dst_pos)
@@ -301,7 +297,7 @@ void ImageKernel::copyChannelFromArray(const iVector2&, ImageCode src_code,
                            src_roi.y(),
                            src_roi.cols(),
                            src_roi.rows(),
-                           addressOf(dst),
+                           deviceAddressOf(dst),
                            texture.handle()};
   launchChannelCopy("copy_channel_tex_RGB_24U_ptr_GRAY_8U", src_roi, &p);
 }
@@ -341,8 +337,8 @@ void ImageKernel::copyChannel(const iVector2& src_size, ImageCode src_code,
                            src_roi.y(),
                            src_roi.cols(),
                            src_roi.rows(),
-                           addressOf(src),
-                           addressOf(dst)};
+                           deviceAddressOf(src),
+                           deviceAddressOf(dst)};
     launchChannelCopy("copy_channel_RGB_24U_GRAY_8U", src_roi, &p);
     return;
   }
@@ -358,8 +354,8 @@ void ImageKernel::copyChannel(const iVector2& src_size, ImageCode src_code,
                       src_roi.y(),
                       src_roi.cols(),
                       src_roi.rows(),
-                      addressOf(src),
-                      addressOf(dst)};
+                      deviceAddressOf(src),
+                      deviceAddressOf(dst)};
   launchEntry("copy_channel_8U_col", static_cast<unsigned>(std::min(src_roi.cols(), 256)), 1,
               static_cast<unsigned>((src_roi.cols() + 255) / 256), 1, &p);
 }
@@ -419,12 +415,21 @@ MaskedCall maskedCall(const iVector2& src_size, ImageCode src_code, const Memory
     unsupportedCombination();
   }
   const double rounded = std::nearbyint(value);
-  CopyMaskedParams p{
-      src_pitch,       dst_pitch,       mask_pitch,
-      src_roi.x() * b, src_roi.y(),     src_roi.cols() * b,
-      src_roi.rows(),  mask_pos[0] * b, mask_pos[1],
-      dst_pos[0] * b,  dst_pos[1],      addressOf(src),
-      addressOf(mask), addressOf(dst),  static_cast<std::uint8_t>(static_cast<int>(rounded))};
+  CopyMaskedParams p{src_pitch,
+                     dst_pitch,
+                     mask_pitch,
+                     src_roi.x() * b,
+                     src_roi.y(),
+                     src_roi.cols() * b,
+                     src_roi.rows(),
+                     mask_pos[0] * b,
+                     mask_pos[1],
+                     dst_pos[0] * b,
+                     dst_pos[1],
+                     deviceAddressOf(src),
+                     deviceAddressOf(mask),
+                     deviceAddressOf(dst),
+                     static_cast<std::uint8_t>(static_cast<int>(rounded))};
   const std::int64_t n = static_cast<std::int64_t>(b) * src_roi.cols() * src_roi.rows();
   return {entry, p, static_cast<unsigned>((n / 4 + 255) / 256)};
 }
@@ -500,8 +505,8 @@ void ImageKernel::transpose(const iVector2& src_size, ImageCode src_code, const 
                     pitchOf(dst_code, dst, dst_size),
                     src_size[0],
                     src_size[1],
-                    addressOf(src),
-                    addressOf(dst)};
+                    deviceAddressOf(src),
+                    deviceAddressOf(dst)};
   const unsigned g =
       static_cast<unsigned>((std::max(src_size[0], src_size[1]) / per_thread + 15) / 16);
   launchEntry(entry, 16, 16, g, g, &p);
@@ -540,8 +545,8 @@ void ImageKernel::compareEquals(const iVector2& src_size, ImageCode src_code,
                         dst_pos[0] * b,
                         dst_pos[1],
                         static_cast<std::int32_t>(value),
-                        addressOf(dst),
-                        addressOf(src)};
+                        deviceAddressOf(dst),
+                        deviceAddressOf(src)};
   launchEntry("compare_equals_GRAY_8U_blocks", 16, 16,
               static_cast<unsigned>((src_roi.cols() * b / 4 + 15) / 16),
               static_cast<unsigned>((src_roi.rows() + 15) / 16), &p);
@@ -564,8 +569,8 @@ void ImageKernel::addWeighted(const iVector2& src_size, ImageCode src_code, cons
                       src_roi.y(),
                       src_roi.cols(),
                       src_roi.rows(),
-                      addressOf(src),
-                      addressOf(dst),
+                      deviceAddressOf(src),
+                      deviceAddressOf(dst),
                       alpha};
   launchEntry(entry, 32, 8, static_cast<unsigned>((src_roi.cols() / 4 + 31) / 32),
               static_cast<unsigned>((src_roi.rows() + 7) / 8), &p);
@@ -595,9 +600,9 @@ void ImageKernel::addWeighted(const iVector2& src_size, ImageCode src_code, cons
                             dst_pos[1],
                             wht_pos[0],
                             wht_pos[1],
-                            addressOf(src),
-                            addressOf(weight),
-                            addressOf(dst),
+                            deviceAddressOf(src),
+                            deviceAddressOf(weight),
+                            deviceAddressOf(dst),
                             alpha};
   launchEntry(entry, 32, 8, static_cast<unsigned>((src_roi.cols() / 4 + 31) / 32),
               static_cast<unsigned>((src_roi.rows() + 7) / 8), &p);
@@ -620,7 +625,7 @@ void ImageKernel::clear(const iVector2& size, ImageCode code, MemoryBlock& img, 
                 roi.rows(),
                 {static_cast<float>(value0), static_cast<float>(value1), static_cast<float>(value2),
                  static_cast<float>(value3)},
-                addressOf(img)};
+                deviceAddressOf(img)};
   launchEntry("clear_GRAY_8U", 16, 16, static_cast<unsigned>((roi.area() / 4 + 255) / 256), 1, &p);
 }
 
@@ -665,8 +670,8 @@ void ImageKernel::mean(const std::shared_ptr<AsyncOperation>& operation, const i
                      roi.y(),
                      mask_pos[0],
                      mask_pos[1],
-                     addressOf(image),
-                     addressOf(mask)};
+                     deviceAddressOf(image),
+                     deviceAddressOf(mask)};
   meanLaunch(operation, "mean_stddev_masked_GRAY_8U", &p, mean, sum, stddev);
 }
 
@@ -680,9 +685,8 @@ void ImageKernel::mean(const std::shared_ptr<AsyncOperation>& operation, const i
   if (code != GRAY_8U)
     throw Exception(String("Unsupported image code!"), OV_SOURCE_LOCATION());
   const Device::Lock lock(device());
-  MeanParams p{
-      {0, 0, 0},       pitchOf(code, image, size), roi.x(), roi.y(), roi.cols(), roi.rows(),
-      addressOf(image)};
+  MeanParams p{{0, 0, 0},  pitchOf(code, image, size), roi.x(), roi.y(), roi.cols(),
+               roi.rows(), deviceAddressOf(image)};
   meanLaunch(operation, "mean_stddev_GRAY_8U", &p, mean, sum, stddev);
 }
 
@@ -733,8 +737,8 @@ void ImageKernel::integral(const iVector2& src_size, ImageCode src_code, const M
                             src_roi.y(),
                             src_roi.x(),
                             0u,
-                            addressOf(b),
-                            addressOf(a)};
+                            deviceAddressOf(b),
+                            deviceAddressOf(a)};
     const unsigned block = static_cast<unsigned>(std::clamp(pass_width / 4, 1, 256));
     launchEntry("integral_cols_G8U_G32U", block, 1,
                 static_cast<unsigned>((std::max(pass_width / 4, 1) + block - 1) / block), 1, &p);
@@ -751,8 +755,8 @@ void ImageKernel::integral(const iVector2& src_size, ImageCode src_code, const M
                           dst_pos[0],
                           dst_pos[1],
                           static_cast<std::uint32_t>(static_cast<std::int32_t>(value)),
-                          addressOf(dst),
-                          addressOf(c)};
+                          deviceAddressOf(dst),
+                          deviceAddressOf(c)};
   const unsigned block = static_cast<unsigned>(std::clamp(src_roi.cols(), 1, 256));
   launchEntry("integral_cols_G32U_G32U", block, 1,
               static_cast<unsigned>((src_roi.cols() + block - 1) / block), 1, &p);
@@ -808,9 +812,9 @@ void ImageKernel::sqrIntegral(const iVector2& src_size, ImageCode src_code, cons
                              src_roi.x(),
                              0u,
                              0u,
-                             addressOf(*d.t32),
-                             addressOf(*d.t64),
-                             addressOf(*d.t8)};
+                             deviceAddressOf(*d.t32),
+                             deviceAddressOf(*d.t64),
+                             deviceAddressOf(*d.t8)};
     const unsigned block = static_cast<unsigned>(std::clamp(src_roi.rows(), 1, 256));
     launchEntry("sqr_integral_cols_G8U_G32U_G64U", block, 1,
                 static_cast<unsigned>((src_roi.rows() + block - 1) / block), 1, &p);
@@ -831,10 +835,10 @@ void ImageKernel::sqrIntegral(const iVector2& src_size, ImageCode src_code, cons
                             dst_sq_pos[1],
                             static_cast<std::uint32_t>(static_cast<std::int32_t>(value)),
                             static_cast<std::uint64_t>(static_cast<std::int64_t>(sq_value)),
-                            addressOf(dst),
-                            addressOf(dst_sq),
-                            addressOf(*d.o32),
-                            addressOf(*d.o64)};
+                            deviceAddressOf(dst),
+                            deviceAddressOf(dst_sq),
+                            deviceAddressOf(*d.o32),
+                            deviceAddressOf(*d.o64)};
   const unsigned block = static_cast<unsigned>(std::clamp(src_roi.cols(), 1, 256));
   launchEntry("sqr_integral_cols_G32U_G32U_G64U", block, 1,
               static_cast<unsigned>((src_roi.cols() + block - 1) / block), 1, &p);
@@ -882,9 +886,9 @@ void ImageKernel::variance(const iVector2& int_size, ImageCode int_code,
                    var_pos[1],
                    window_size[0],
                    window_size[1],
-                   addressOf(integral),
-                   addressOf(integral_sq),
-                   addressOf(variance)};
+                   deviceAddressOf(integral),
+                   deviceAddressOf(integral_sq),
+                   deviceAddressOf(variance)};
   launchEntry("variance_G32U_G64U_G32F_12", 16, 16,
               static_cast<unsigned>((int_roi.cols() + 15) / 16),
               static_cast<unsigned>((int_roi.rows() + 15) / 16), &p);
@@ -922,9 +926,9 @@ void ImageKernel::scale(const iVector2& src_size, ImageCode src_code, const Memo
                 dst_roi.y(),
                 dst_roi.cols(),
                 dst_roi.rows(),
-                addressOf(dst),
+                deviceAddressOf(dst),
                 factor,
-                addressOf(src)};
+                deviceAddressOf(src)};
   const int w = src_code == GRAY_8U ? dst_roi.cols() / 4 : dst_roi.cols();
   launchEntry(entry, 16, 16, static_cast<unsigned>((w + 15) / 16),
               static_cast<unsigned>((dst_roi.rows() + 15) / 16), &p);

@@ -63,7 +63,7 @@ public:
                              const iVector2& dst2_pos);
 
   virtual void copyChannelFromArray(const iVector2& src_size, ImageCode src_code,
-                                    unsigned char src_channel, platform::gpu::CUarray src,
+                                    unsigned char src_channel, ::platform::gpu::CUarray src,
                                     const iVector2& dst_size, ImageCode dst_code,
                                     unsigned char dst_channel, MemoryBlock& dst);
   /// One channel of a CUDA array (four 8-bit channels a texel, as mapped from an
@@ -73,7 +73,7 @@ public:
   /// and the destination GRAY_8U, else std::runtime_error "Unsupported image code
   /// combination!".
   virtual void copyChannelFromArray(const iVector2& src_size, ImageCode src_code,
-                                    unsigned char src_channel, platform::gpu::CUarray src,
+                                    unsigned char src_channel, ::platform::gpu::CUarray src,
                                     const iRect2D& src_roi, const iVector2& dst_size,
                                     ImageCode dst_code, unsigned char dst_channel, MemoryBlock& dst,
                                     const iVector2& dst_pos);

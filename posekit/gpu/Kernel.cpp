@@ -14,7 +14,7 @@
 
 namespace ov::cuda {
 
-using namespace platform::gpu;
+using namespace ::platform::gpu;
 using ov::string::String;
 
 namespace {

@@ -36,18 +36,18 @@ public:
   Kernel& operator=(const Kernel&) = delete;
 
   const DevicePtr& device() const noexcept;
-  platform::gpu::CUmodule module() const noexcept;
+  ::platform::gpu::CUmodule module() const noexcept;
   /// The module's entry of that name; throws "Unexpected CUDA error: ..." when the
   /// module has none.
-  platform::gpu::CUfunction getFunction(const char* name) const;
+  ::platform::gpu::CUfunction getFunction(const char* name) const;
 
   /// Launches on `operation` (block depth 1) with the entry's parameter block and
   /// dynamic shared memory size, and returns at once.
-  void launchAsync(platform::gpu::CUfunction function, unsigned block_x, unsigned block_y,
-                   unsigned grid_x, unsigned grid_y, AsyncOperation& operation,
-                   void** parameters, unsigned shared_memory_bytes = 0);
+  void launchAsync(::platform::gpu::CUfunction function, unsigned block_x, unsigned block_y,
+                   unsigned grid_x, unsigned grid_y, AsyncOperation& operation, void** parameters,
+                   unsigned shared_memory_bytes = 0);
   /// Launches on the kernel's own operation, then waits for it.
-  void launch(platform::gpu::CUfunction function, unsigned block_x, unsigned block_y,
+  void launch(::platform::gpu::CUfunction function, unsigned block_x, unsigned block_y,
               unsigned grid_x, unsigned grid_y, void** parameters,
               unsigned shared_memory_bytes = 0);
   /// Waits until the kernel's operation is complete.

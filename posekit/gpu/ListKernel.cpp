@@ -4,6 +4,7 @@
 #include "posekit/foundation/DestructorLogging.h"
 #include "posekit/foundation/InternalException.h"
 #include "posekit/foundation/NamedExceptions.h"
+#include "posekit/gpu/MemoryBlock.h"
 #include "posekit/gpu/detail/ResultStorage.h"
 #include "posekit/gpu/kernels/ListKernelParams.h"
 
@@ -23,11 +24,6 @@ unsigned powerOfTwoAbove(std::uint32_t n)
   while (p < n)
     p *= 2;
   return p;
-}
-
-std::uint64_t addressOf(const MemoryBlock& block)
-{
-  return static_cast<std::uint64_t>(block.ptr());
 }
 
 } // namespace
@@ -59,8 +55,8 @@ void ListKernel::sort(const char* entry, const char* too_long, MemoryBlock& valu
     return;
   const Device::Lock lock(device());
   const unsigned p = powerOfTwoAbove(n);
-  SortParams params{static_cast<std::int32_t>(n), addressOf(values),
-                    second != nullptr ? addressOf(*second) : 0};
+  SortParams params{static_cast<std::int32_t>(n), deviceAddressOf(values),
+                    second != nullptr ? deviceAddressOf(*second) : 0};
   void* arguments[] = {&params};
   launch(getFunction(entry), std::min(p, 512u), 1, 1, 1, arguments, std::min(6 * p, 16128u));
 }
@@ -93,7 +89,7 @@ void ListKernel::firstValueLessThan_8U(const MemoryBlock& values, std::uint32_t 
     return;
   }
   const Device::Lock lock(device());
-  FirstValueParams params{threshold, addressOf(values), static_cast<std::int32_t>(n),
+  FirstValueParams params{threshold, deviceAddressOf(values), static_cast<std::int32_t>(n),
                           _result->address()};
   void* arguments[] = {&params};
   launchAsync(getFunction("first_value_lt_8U"), std::min(powerOfTwoAbove(n), 512u), 1, 1, 1,
@@ -111,8 +107,8 @@ void ListKernel::findValuesGreaterThan_8U(const std::shared_ptr<AsyncOperation>&
   if (list_size == 0)
     return;
   const Device::Lock lock(device());
-  FindValuesParams params{threshold, static_cast<std::int32_t>(list_size), addressOf(values),
-                          addressOf(indices), addressOf(count)};
+  FindValuesParams params{threshold, static_cast<std::int32_t>(list_size), deviceAddressOf(values),
+                          deviceAddressOf(indices), deviceAddressOf(count)};
   void* arguments[] = {&params};
   launchAsync(getFunction("find_values_gt_8U"), list_size, 1, 1, 1, *operation, arguments,
               list_size * 4);
@@ -124,8 +120,8 @@ void ListKernel::mapArray(std::uint32_t element_size, const MemoryBlock& src, st
   if (n == 0)
     return;
   const Device::Lock lock(device());
-  MapArrayParams params{static_cast<std::int32_t>(element_size), addressOf(src), addressOf(index),
-                        addressOf(dst)};
+  MapArrayParams params{static_cast<std::int32_t>(element_size), deviceAddressOf(src),
+                        deviceAddressOf(index), deviceAddressOf(dst)};
   void* arguments[] = {&params};
   launch(getFunction("map_array"), n, 1, 1, 1, arguments);
 }

@@ -8,7 +8,7 @@
 
 namespace ov::cuda {
 
-using namespace platform::gpu;
+using namespace ::platform::gpu;
 
 MemoryBlock::MemoryBlock(CUdeviceptr ptr, std::size_t size, const DevicePtr& device_,
                          bool external)

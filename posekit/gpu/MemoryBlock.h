@@ -13,6 +13,7 @@
 #include "posekit/gpu/Device.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace ov::cuda {
@@ -21,7 +22,7 @@ class MemoryBlock
 {
 public:
   /// Wraps `size` bytes at `ptr`: rows 0, element size 1, nothing allocated.
-  MemoryBlock(platform::gpu::CUdeviceptr ptr, std::size_t size, const DevicePtr& device,
+  MemoryBlock(::platform::gpu::CUdeviceptr ptr, std::size_t size, const DevicePtr& device,
               bool external);
   /// Allocates `size` bytes on the device, zero-filled.
   /// Throws Exception "Unexpected CUDA error: CUDA_ERROR_OUT_OF_MEMORY" (or the
@@ -40,12 +41,12 @@ public:
   MemoryBlock(const DevicePtr& device, void* pinned_host, std::size_t width, std::size_t rows);
   /// Wraps `rows` rows of `width` bytes at `ptr`, element size 1; its pitch is
   /// `width`. All values 0 make an empty placeholder block.
-  MemoryBlock(platform::gpu::CUdeviceptr ptr, std::size_t width, std::size_t rows,
+  MemoryBlock(::platform::gpu::CUdeviceptr ptr, std::size_t width, std::size_t rows,
               const DevicePtr& device, bool external);
   MemoryBlock& operator=(const MemoryBlock&) = delete;
   virtual ~MemoryBlock();
 
-  platform::gpu::CUdeviceptr ptr() const noexcept { return _ptr; }
+  ::platform::gpu::CUdeviceptr ptr() const noexcept { return _ptr; }
   bool isExternal() const noexcept { return _external; }
   /// Bytes per row, or the whole size of a linear block.
   std::size_t width() const noexcept { return _width; }
@@ -60,11 +61,17 @@ public:
   std::size_t rows = 0;
 
 private:
-  platform::gpu::CUdeviceptr _ptr = 0;
+  ::platform::gpu::CUdeviceptr _ptr = 0;
   bool _external = false;
   std::size_t _width = 0;
   unsigned _element_size = 1;
   std::size_t _pitch = 0;
 };
+
+/// The block's device address as a kernel's argument takes it.
+inline std::uint64_t deviceAddressOf(const MemoryBlock& block) noexcept
+{
+  return static_cast<std::uint64_t>(block.ptr());
+}
 
 } // namespace ov::cuda

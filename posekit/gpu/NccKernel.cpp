@@ -22,7 +22,7 @@ using ov::vector::iVector2;
 
 namespace {
 
-std::uint64_t addressOf(const MemoryBlock* block)
+std::uint64_t deviceAddressOrZero(const MemoryBlock* block)
 {
   return block != nullptr ? static_cast<std::uint64_t>(block->ptr()) : 0;
 }
@@ -122,20 +122,20 @@ void NccKernel::ncc2(const std::shared_ptr<AsyncOperation>& operation, const iVe
                    tpl_size[1],
                    template_size[0],
                    template_size[1],
-                   addressOf(&search_centres),
-                   addressOf(&template_centres),
-                   addressOf(index),
+                   deviceAddressOrZero(&search_centres),
+                   deviceAddressOrZero(&template_centres),
+                   deviceAddressOrZero(index),
                    d.raw_peaks->address(),
                    subpixel ? d.offsets->address() : 0,
                    d.score->address(),
                    subpixel ? d.coefficients->address() : 0,
                    d.status->address(),
-                   addressOf(d.unused_output.get()),
-                   addressOf(d.template_sums.get()),
-                   addressOf(d.positions.get()),
-                   addressOf(d.scores.get()),
-                   addressOf(&src),
-                   addressOf(&tpl),
+                   deviceAddressOrZero(d.unused_output.get()),
+                   deviceAddressOrZero(d.template_sums.get()),
+                   deviceAddressOrZero(d.positions.get()),
+                   deviceAddressOrZero(d.scores.get()),
+                   deviceAddressOrZero(&src),
+                   deviceAddressOrZero(&tpl),
                    src_size[0],
                    tpl_size[0]};
   void* arguments[] = {&p};
@@ -252,8 +252,8 @@ int NccKernel::ncc(const iVector2& src_size, ImageCode src_code, const MemoryBlo
                  tpl_roi.y(),
                  static_cast<std::uint64_t>(dst.ptr()),
                  flag.address(),
-                 addressOf(&src),
-                 addressOf(&tpl)};
+                 deviceAddressOrZero(&src),
+                 deviceAddressOrZero(&tpl)};
   void* arguments[] = {&p};
   const std::int64_t positions = static_cast<std::int64_t>(dst_size[0]) * dst_size[1];
   launch(getFunction("NCC_kernel_multi_region_fixed_size_SRC8UI_TPL8UI_DST32F"), 256, 1,

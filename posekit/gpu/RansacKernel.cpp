@@ -3,6 +3,7 @@
 #include "posekit/foundation/ContractCheck.h"
 #include "posekit/foundation/DestructorLogging.h"
 #include "posekit/foundation/InternalException.h"
+#include "posekit/gpu/MemoryBlock.h"
 #include "posekit/gpu/Runtime.h"
 #include "posekit/gpu/detail/ResultStorage.h"
 #include "posekit/gpu/kernels/RansacKernelParams.h"
@@ -17,11 +18,6 @@ using ov::matrix::dMatrix3x3;
 using ov::string::String;
 
 namespace {
-
-std::uint64_t addressOf(const MemoryBlock& block)
-{
-  return static_cast<std::uint64_t>(block.ptr());
-}
 
 void store(const dMatrix3x3& m, float (&out)[9])
 {
@@ -118,12 +114,12 @@ void RansacKernel::update(const std::shared_ptr<AsyncOperation>& operation, cons
   RansacParams p{};
   p.n = static_cast<std::int32_t>(feature_count);
   p.samples = d.samples;
-  p.model_indices = addressOf(model_indices);
-  p.model_vertices = addressOf(model_vertices);
-  p.scores = addressOf(feature_scores);
-  p.positions = addressOf(feature_projected);
-  p.inliers = addressOf(*d.inliers);
-  p.distances = addressOf(*d.distances);
+  p.model_indices = deviceAddressOf(model_indices);
+  p.model_vertices = deviceAddressOf(model_vertices);
+  p.scores = deviceAddressOf(feature_scores);
+  p.positions = deviceAddressOf(feature_projected);
+  p.inliers = deviceAddressOf(*d.inliers);
+  p.distances = deviceAddressOf(*d.distances);
   p.count = d.count->address();
   dMatrix3x3 k_inv;
   ov::matrix::ops::inverse3x3(K, k_inv);
@@ -131,8 +127,8 @@ void RansacKernel::update(const std::shared_ptr<AsyncOperation>& operation, cons
   p.camera_scale_factor = static_cast<float>(std::fabs(K(0, 0)));
   store(H, p.backward_homography);
   store(K, p.camera);
-  p.corr_threshold = addressOf(corr);
-  p.ransac_threshold = addressOf(distance);
+  p.corr_threshold = deviceAddressOf(corr);
+  p.ransac_threshold = deviceAddressOf(distance);
   void* arguments[] = {&p};
   launchAsync(getFunction("ransac_update"), 256, 1, 1, 1, *operation, arguments, 2048);
   *d.pending = true;

@@ -16,7 +16,7 @@
 
 namespace ov::cuda {
 
-using namespace platform::gpu;
+using namespace ::platform::gpu;
 using ov::string::String;
 
 namespace {
@@ -46,8 +46,8 @@ struct RuntimeHolder
 // installs another driver (the probe state then starts over).
 void probeDriver(RuntimeHolder& h)
 {
-  h.generation = platform::gpu::cudaDriverGeneration();
-  h.driver_available = platform::gpu::cudaDriver() != nullptr;
+  h.generation = ::platform::gpu::cudaDriverGeneration();
+  h.driver_available = ::platform::gpu::cudaDriver() != nullptr;
   h.support_known = !h.driver_available;
   h.supported = false;
   h.information_logged = false;
@@ -68,7 +68,7 @@ RuntimeHolder& holder()
 // With the holder's mutex held.
 void refreshProbe(RuntimeHolder& h)
 {
-  if (h.generation != platform::gpu::cudaDriverGeneration() && h.runtime.load() == nullptr)
+  if (h.generation != ::platform::gpu::cudaDriverGeneration() && h.runtime.load() == nullptr)
     probeDriver(h);
 }
 

@@ -115,31 +115,30 @@ public:
   static void unregisterGLBuffer(unsigned buffer);
   /// Maps the registered buffer on the stream with the map flags and records it
   /// as mapped; a buffer already mapped stays mapped as it is.
-  static void lockGLBuffer(unsigned buffer, std::size_t& size, platform::gpu::CUdeviceptr& ptr,
-                           unsigned map_flags, platform::gpu::CUstream stream);
+  static void lockGLBuffer(unsigned buffer, std::size_t& size, ::platform::gpu::CUdeviceptr& ptr,
+                           unsigned map_flags, ::platform::gpu::CUstream stream);
   /// Unmaps a buffer recorded as mapped; does nothing otherwise.
   static void unlockGLBuffer(unsigned buffer);
   /// The same under a lock of the device; lockGLBuffer maps read-only.
   static void registerGLBuffer(unsigned buffer, const DevicePtr& device);
   static void unregisterGLBuffer(unsigned buffer, const DevicePtr& device);
-  static void lockGLBuffer(unsigned buffer, std::size_t& size, platform::gpu::CUdeviceptr& ptr,
-                           const DevicePtr& device, platform::gpu::CUstream stream);
+  static void lockGLBuffer(unsigned buffer, std::size_t& size, ::platform::gpu::CUdeviceptr& ptr,
+                           const DevicePtr& device, ::platform::gpu::CUstream stream);
   static void unlockGLBuffer(unsigned buffer, const DevicePtr& device);
   /// A GL_TEXTURE_2D registered read-only. requires: "tex_id != 0".
-  static platform::gpu::CUgraphicsResource registerGLImage2DReadOnly(unsigned tex_id,
-                                                                     const DevicePtr& device);
+  static ::platform::gpu::CUgraphicsResource registerGLImage2DReadOnly(unsigned tex_id,
+                                                                       const DevicePtr& device);
   /// requires: "resrc != 0".
-  static void unregisterGraphicsResource(platform::gpu::CUgraphicsResource resrc,
+  static void unregisterGraphicsResource(::platform::gpu::CUgraphicsResource resrc,
                                          const DevicePtr& device);
-  static void mapGraphicsResources(unsigned count, platform::gpu::CUgraphicsResource* resources,
-                                   const DevicePtr& device, platform::gpu::CUstream stream);
-  static void unmapGraphicsResources(unsigned count, platform::gpu::CUgraphicsResource* resources,
-                                     const DevicePtr& device, platform::gpu::CUstream stream);
+  static void mapGraphicsResources(unsigned count, ::platform::gpu::CUgraphicsResource* resources,
+                                   const DevicePtr& device, ::platform::gpu::CUstream stream);
+  static void unmapGraphicsResources(unsigned count, ::platform::gpu::CUgraphicsResource* resources,
+                                     const DevicePtr& device, ::platform::gpu::CUstream stream);
   /// The array of a mapped image; 0 when the driver refuses. requires: "resrc != 0".
-  static platform::gpu::CUarray mapGraphicsResourceToArray(platform::gpu::CUgraphicsResource resrc,
-                                                           unsigned array_index,
-                                                           unsigned mip_level,
-                                                           const DevicePtr& device);
+  static ::platform::gpu::CUarray
+  mapGraphicsResourceToArray(::platform::gpu::CUgraphicsResource resrc, unsigned array_index,
+                             unsigned mip_level, const DevicePtr& device);
 
   // ---- page-locked host memory (init); `device` may be null
 
@@ -165,10 +164,10 @@ private:
 
   struct MappedBuffer
   {
-    platform::gpu::CUgraphicsResource resource = nullptr;
+    ::platform::gpu::CUgraphicsResource resource = nullptr;
     bool mapped = false;
     /// The context current when it was mapped, to unmap it in.
-    platform::gpu::CUcontext context = nullptr;
+    ::platform::gpu::CUcontext context = nullptr;
   };
 
   std::vector<DevicePtr> _devices;

@@ -2,6 +2,7 @@
 
 #include "posekit/foundation/ContractCheck.h"
 #include "posekit/gpu/BitsPerPixel.h"
+#include "posekit/gpu/MemoryBlock.h"
 #include "posekit/gpu/Runtime.h"
 #include "posekit/gpu/detail/ChainMatrices.h"
 #include "posekit/gpu/detail/ResultStorage.h"
@@ -23,15 +24,6 @@ using ov::projgeom::dEuclidean3D;
 using ov::string::String;
 using ov::vector::dVector3;
 using ov::vector::iVector2;
-
-namespace {
-
-std::uint64_t addressOf(const MemoryBlock& block)
-{
-  return static_cast<std::uint64_t>(block.ptr());
-}
-
-} // namespace
 
 struct TrackerKernel::Data
 {
@@ -117,7 +109,7 @@ std::uint32_t TrackerKernel::findCandidateVertices(
 
 std::uint32_t TrackerKernel::findCandidateVertices(
     float tolerance, float normal_threshold, const iVector2& depth_size,
-    ov::image::ImageCode depth_code, platform::gpu::CUarray depth, const iRect2D& region,
+    ov::image::ImageCode depth_code, ::platform::gpu::CUarray depth, const iRect2D& region,
     float near_clip, float far_clip, std::uint32_t index_count, const MemoryBlock& indices,
     std::uint32_t vertex_count, const MemoryBlock& vertices, const MemoryBlock& normals,
     MemoryBlock& good_indices, MemoryBlock& good_projected, MemoryBlock* good_current)
@@ -130,7 +122,7 @@ std::uint32_t TrackerKernel::findCandidateVertices(
 std::uint32_t TrackerKernel::search(float tolerance, float normal_threshold,
                                     const iVector2& depth_size, ov::image::ImageCode depth_code,
                                     const MemoryBlock* depth_block,
-                                    platform::gpu::CUarray depth_array, const iRect2D& region,
+                                    ::platform::gpu::CUarray depth_array, const iRect2D& region,
                                     float near_clip, float far_clip, std::uint32_t index_count,
                                     const MemoryBlock& indices, std::uint32_t vertex_count,
                                     const MemoryBlock& vertices, const MemoryBlock& normals,
@@ -170,12 +162,12 @@ std::uint32_t TrackerKernel::search(float tolerance, float normal_threshold,
   p.view[2] = static_cast<float>(view[2]);
   p.normal_threshold = normal_threshold;
   p.index_count = static_cast<std::int32_t>(index_count);
-  p.indices = addressOf(indices);
-  p.vertices = addressOf(vertices);
-  p.normals = addressOf(normals);
-  p.good_indices = addressOf(good_indices);
-  p.good_projected = addressOf(good_projected);
-  p.good_current = good_current != nullptr ? addressOf(*good_current) : 0;
+  p.indices = deviceAddressOf(indices);
+  p.vertices = deviceAddressOf(vertices);
+  p.normals = deviceAddressOf(normals);
+  p.good_indices = deviceAddressOf(good_indices);
+  p.good_projected = deviceAddressOf(good_projected);
+  p.good_current = good_current != nullptr ? deviceAddressOf(*good_current) : 0;
   std::memcpy(p.distortion, d.distortion, sizeof p.distortion);
   std::memcpy(p.list2d, d.list2d, sizeof p.list2d);
   std::memcpy(p.camera, d.camera, sizeof p.camera);
@@ -190,7 +182,7 @@ std::uint32_t TrackerKernel::search(float tolerance, float normal_threshold,
   if (depth_block != nullptr) {
     p.depth_pitch = depth_block->rows != 0 ? static_cast<std::int32_t>(depth_block->pitch() / bpp)
                                            : depth_size[0];
-    p.depth = addressOf(*depth_block);
+    p.depth = deviceAddressOf(*depth_block);
   }
   p.region_x = valid.x();
   p.region_y = valid.y();
@@ -216,10 +208,10 @@ std::uint32_t TrackerKernel::search(float tolerance, float normal_threshold,
     const MemoryBlock count = getGlobalMemoryBlock("normal_excluded_vertex_count");
     const MemoryBlock block_counts = getGlobalMemoryBlock("candidate_block_counts");
     const MemoryBlock blocks_done = getGlobalMemoryBlock("candidate_blocks_done");
-    p.normal_list = addressOf(list);
-    p.normal_count = addressOf(count);
-    p.block_counts = addressOf(block_counts);
-    p.blocks_done = addressOf(blocks_done);
+    p.normal_list = deviceAddressOf(list);
+    p.normal_count = deviceAddressOf(count);
+    p.block_counts = deviceAddressOf(block_counts);
+    p.blocks_done = deviceAddressOf(blocks_done);
     const unsigned b = std::min(index_count, 256u);
     void* arguments[] = {&p};
     launchAsync(getFunction(entry.c_str()), b, 1, (index_count + b - 1) / b, 1, *stream(),

@@ -62,15 +62,13 @@ public:
   /// As above, with the depth image in a CUDA array (one channel of the code's
   /// element), read through a texture object made for the call with clamped
   /// addressing and point sampling; the entry follows the determinism mode.
-  std::uint32_t findCandidateVertices(float tolerance, float normal_threshold,
-                                      const ov::vector::iVector2& depth_size,
-                                      ov::image::ImageCode depth_code, platform::gpu::CUarray depth,
-                                      const ov::geom::iRect2D& region, float near_clip,
-                                      float far_clip, std::uint32_t index_count,
-                                      const MemoryBlock& indices, std::uint32_t vertex_count,
-                                      const MemoryBlock& vertices, const MemoryBlock& normals,
-                                      MemoryBlock& good_indices, MemoryBlock& good_projected,
-                                      MemoryBlock* good_current = nullptr);
+  std::uint32_t findCandidateVertices(
+      float tolerance, float normal_threshold, const ov::vector::iVector2& depth_size,
+      ov::image::ImageCode depth_code, ::platform::gpu::CUarray depth,
+      const ov::geom::iRect2D& region, float near_clip, float far_clip, std::uint32_t index_count,
+      const MemoryBlock& indices, std::uint32_t vertex_count, const MemoryBlock& vertices,
+      const MemoryBlock& normals, MemoryBlock& good_indices, MemoryBlock& good_projected,
+      MemoryBlock* good_current = nullptr);
 
   struct Data;
 
@@ -78,7 +76,7 @@ private:
   /// Both forms: depth_block for linear memory, else depth_array.
   std::uint32_t search(float tolerance, float normal_threshold,
                        const ov::vector::iVector2& depth_size, ov::image::ImageCode depth_code,
-                       const MemoryBlock* depth_block, platform::gpu::CUarray depth_array,
+                       const MemoryBlock* depth_block, ::platform::gpu::CUarray depth_array,
                        const ov::geom::iRect2D& region, float near_clip, float far_clip,
                        std::uint32_t index_count, const MemoryBlock& indices,
                        std::uint32_t vertex_count, const MemoryBlock& vertices,

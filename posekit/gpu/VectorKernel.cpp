@@ -4,6 +4,7 @@
 #include "posekit/foundation/DestructorLogging.h"
 #include "posekit/foundation/InternalException.h"
 #include "posekit/foundation/NamedExceptions.h"
+#include "posekit/gpu/MemoryBlock.h"
 #include "posekit/gpu/Runtime.h"
 #include "posekit/gpu/detail/ChainMatrices.h"
 #include "posekit/gpu/detail/ResultStorage.h"
@@ -18,11 +19,6 @@ using namespace ov::cuda::kernels;
 using ov::string::String;
 
 namespace {
-
-std::uint64_t addressOf(const MemoryBlock& block)
-{
-  return static_cast<std::uint64_t>(block.ptr());
-}
 
 unsigned blockOf(std::uint32_t n)
 {
@@ -63,7 +59,7 @@ void VectorKernel::transformV4(const std::shared_ptr<AsyncOperation>& operation,
     for (unsigned c = 0; c < 4; ++c)
       p.matrix[r * 4 + c] = static_cast<float>(matrix(r, c));
   p.n = static_cast<std::int32_t>(vertex_count);
-  p.vertices = addressOf(vertices);
+  p.vertices = deviceAddressOf(vertices);
   void* arguments[] = {&p};
   launchAsync(getFunction("transform_vertices4_3x4"), blockOf(vertex_count), 1, 1, 1, *operation,
               arguments);
@@ -84,8 +80,8 @@ void VectorKernel::transformITC_l_proj_w(const std::shared_ptr<AsyncOperation>& 
   if (vertex_count == 0)
     return;
   p.n = static_cast<std::int32_t>(vertex_count);
-  p.vertices = addressOf(vertices);
-  p.results = addressOf(results);
+  p.vertices = deviceAddressOf(vertices);
+  p.results = deviceAddressOf(results);
   const Device::Lock lock(device());
   void* arguments[] = {&p};
   launchAsync(getFunction("transform_vertices42_itc_l_proj_w"), blockOf(vertex_count), 1, 1, 1,
@@ -110,11 +106,11 @@ void VectorKernel::selectSparseVertices2D(const std::shared_ptr<AsyncOperation>&
   Runtime::copy(const_vertex_count, vertex_count, vertex_count.size());
   SelectSparseParams p{a,
                        b,
-                       addressOf(output),
+                       deviceAddressOf(output),
                        static_cast<std::int32_t>(n),
                        _result->address(),
-                       addressOf(const_vertices),
-                       addressOf(const_vertex_count)};
+                       deviceAddressOf(const_vertices),
+                       deviceAddressOf(const_vertex_count)};
   void* arguments[] = {&p};
   launchAsync(getFunction("select_sparse_vertices_deterministic_c10"), 256, 1, 1, 1, *operation,
               arguments,

@@ -38,7 +38,7 @@ namespace {
 void tieThreadCount(Property::ParamInt& parameter, const ov_ks_fsv2::OpenMpThreadCount& count,
                     ov::pattern::signalslot::Slot<void()>& slot)
 {
-  parameter.setRange(0, std::max(platform::openmp::numProcessors(), count.requested()), false);
+  parameter.setRange(0, std::max(::platform::openmp::numProcessors(), count.requested()), false);
   parameter.setValue(count.requested());
   parameter.valueChanged().connect(slot, ov::pattern::signalslot::policy::DirectConnection());
 }

@@ -269,12 +269,12 @@ Worker::extractTrackingFeatures(const Job& job, RenderTarget& target,
   const auto cols = static_cast<std::size_t>(job.size[0]);
   const auto rows = static_cast<std::size_t>(job.size[1]);
   std::size_t bytes = 0;
-  platform::gpu::CUdeviceptr depth_ptr = 0;
+  ::platform::gpu::CUdeviceptr depth_ptr = 0;
   if (_new_render) {
     target.rendered_updated = true;
     mesh_renderer.endRender();
     _image_kernel->setStream(_operation_b);
-    platform::gpu::CUdeviceptr colour_ptr = 0;
+    ::platform::gpu::CUdeviceptr colour_ptr = 0;
     Runtime::lockGLBuffer(_rendered_id, bytes, colour_ptr, _device, _operation_a->stream());
     Runtime::lockGLBuffer(_depth_id, bytes, depth_ptr, _device, _operation_a->stream());
     _operation_a->wait();

@@ -103,7 +103,7 @@ Worker::Results Worker::joinJob()
   _joined = latest;
   const auto done = [&] { return _finished >= latest || !_running; };
   bool late = false;
-  if (platform::debugoutput::isDebuggerAttached())
+  if (::platform::debugoutput::isDebuggerAttached())
     _job_done_condition.wait(lock, done);
   else
     late = !_job_done_condition.timedWait(lock, _join_timeout_ms, done);

@@ -32,7 +32,7 @@ CBLAS_UPLO uplo(int u)
 {
   return static_cast<CBLAS_UPLO>(u);
 }
-int asInt(unsigned v)
+int asBlasInt(unsigned v)
 {
   return static_cast<int>(v);
 }
@@ -129,8 +129,8 @@ void gemv(int t, double alpha, const dMatrix& A, const dVector& x, double beta, 
   DConstProxy pa(A);
   DConstProxy px(x);
   DProxy py(y);
-  gemv(101, t, asInt(A.rows()), asInt(A.cols()), alpha, pa.ptr(), asInt(A.cols()), px.ptr(), 1,
-       beta, py.ptr(), 1);
+  gemv(101, t, asBlasInt(A.rows()), asBlasInt(A.cols()), alpha, pa.ptr(), asBlasInt(A.cols()),
+       px.ptr(), 1, beta, py.ptr(), 1);
 }
 
 void gemv(double alpha, const dMatrix& A, const dVector& x, double beta, dVector& y)
@@ -142,24 +142,24 @@ void gemm(int transA, int transB, double alpha, const dMatrix& A, const dMatrix&
           dMatrix& C)
 {
   checkGemm(transA, transB, A.rows(), A.cols(), B.rows(), B.cols(), C.rows(), C.cols());
-  const int k = transA == 111 ? asInt(A.cols()) : asInt(A.rows());
+  const int k = transA == 111 ? asBlasInt(A.cols()) : asBlasInt(A.rows());
   DConstProxy pa(A);
   DConstProxy pb(B);
   DProxy pc(C);
-  gemm(101, transA, transB, asInt(C.rows()), asInt(C.cols()), k, alpha, pa.ptr(), asInt(A.cols()),
-       pb.ptr(), asInt(B.cols()), beta, pc.ptr(), asInt(C.cols()));
+  gemm(101, transA, transB, asBlasInt(C.rows()), asBlasInt(C.cols()), k, alpha, pa.ptr(),
+       asBlasInt(A.cols()), pb.ptr(), asBlasInt(B.cols()), beta, pc.ptr(), asBlasInt(C.cols()));
 }
 
 void gemm(int transA, int transB, double alpha, const dMatrix& A, const dMatrix& B, double beta,
           dMatrix2x2& C)
 {
   checkGemm(transA, transB, A.rows(), A.cols(), B.rows(), B.cols(), 2, 2);
-  const int k = transA == 111 ? asInt(A.cols()) : asInt(A.rows());
+  const int k = transA == 111 ? asBlasInt(A.cols()) : asBlasInt(A.rows());
   DConstProxy pa(A);
   DConstProxy pb(B);
   DProxy pc(C);
-  gemm(101, transA, transB, 2, 2, k, alpha, pa.ptr(), asInt(A.cols()), pb.ptr(), asInt(B.cols()),
-       beta, pc.ptr(), 2);
+  gemm(101, transA, transB, 2, 2, k, alpha, pa.ptr(), asBlasInt(A.cols()), pb.ptr(),
+       asBlasInt(B.cols()), beta, pc.ptr(), 2);
 }
 
 namespace {
@@ -171,16 +171,16 @@ void syrkDynamic(int t, T alpha, const M& A, T beta, M& C, bool fill)
   int k = 0;
   if (t == 111) {
     PK_NUM_REQUIRE(A.rows() == C.rows());
-    k = asInt(A.cols());
+    k = asBlasInt(A.cols());
   } else {
     PK_NUM_REQUIRE(A.cols() == C.rows());
-    k = asInt(A.rows());
+    k = asBlasInt(A.rows());
   }
   {
     ConstProxy pa(A);
     Proxy pc(C);
-    syrk(101, 121, t, asInt(C.cols()), k, alpha, pa.ptr(), asInt(A.cols()), beta, pc.ptr(),
-         asInt(C.cols()));
+    syrk(101, 121, t, asBlasInt(C.cols()), k, alpha, pa.ptr(), asBlasInt(A.cols()), beta, pc.ptr(),
+         asBlasInt(C.cols()));
   }
   if (fill)
     mirrorUpper(C.data(), C.rows());
@@ -203,15 +203,15 @@ void syrk(int t, double alpha, const dMatrix& A, double beta, dMatrix2x2& C, boo
   int k = 0;
   if (t == 111) {
     PK_NUM_REQUIRE_TEXT(A.rows() == 2, "A.rows() == C.rows()");
-    k = asInt(A.cols());
+    k = asBlasInt(A.cols());
   } else {
     PK_NUM_REQUIRE_TEXT(A.cols() == 2, "A.cols() == C.rows()");
-    k = asInt(A.rows());
+    k = asBlasInt(A.rows());
   }
   {
     DConstProxy pa(A);
     DProxy pc(C);
-    syrk(101, 121, t, 2, k, alpha, pa.ptr(), asInt(A.cols()), beta, pc.ptr(), 2);
+    syrk(101, 121, t, 2, k, alpha, pa.ptr(), asBlasInt(A.cols()), beta, pc.ptr(), 2);
   }
   if (fill)
     C(1, 0) = C(0, 1);
@@ -230,7 +230,7 @@ void syrkNotTransposed(double alpha, const dMatrix& A, double beta, dMatrix& C)
 void scal(double alpha, dVector& x)
 {
   DProxy px(x);
-  scal(asInt(x.size()), alpha, px.ptr(), 1);
+  scal(asBlasInt(x.size()), alpha, px.ptr(), 1);
 }
 
 void scal(double alpha, ov::vector::dVector2& x)

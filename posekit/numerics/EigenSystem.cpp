@@ -83,7 +83,7 @@ void checkSyevrInfo(int info)
     throwLapack("lapack::syevr : internal error", OV_SOURCE_LOCATION());
 }
 
-int asInt(unsigned v)
+int asEigenInt(unsigned v)
 {
   return static_cast<int>(v);
 }
@@ -119,7 +119,7 @@ void syevr(dMatrix& A, dVector& D, dMatrix& Ut)
     Proxy<double> pa(A);
     Proxy<double> pd(D);
     Proxy<double> put(Ut);
-    const int n = asInt(A.rows());
+    const int n = asEigenInt(A.rows());
     info = callSyevr<double>('V', n, pa.ptr(), pd.ptr(), put.ptr(), std::max(n, 1));
   }
   checkSyevrInfo(info);
@@ -133,7 +133,7 @@ void syevr(fMatrix& A, fVector& D)
   {
     Proxy<float> pa(A);
     Proxy<float> pd(D);
-    info = callSyevr<float>('N', asInt(A.rows()), pa.ptr(), pd.ptr(), nullptr, 1);
+    info = callSyevr<float>('N', asEigenInt(A.rows()), pa.ptr(), pd.ptr(), nullptr, 1);
   }
   checkSyevrInfo(info);
 }
@@ -142,7 +142,7 @@ void geevx(const dMatrix& A, std::vector<std::complex<double>>& eigenvalues)
 {
   PK_NUM_REQUIRE(A.square());
   const unsigned n = A.rows();
-  const int in = asInt(n);
+  const int in = asEigenInt(n);
   const int lda = std::max(in, 1);
   // The copy is LAPACK's view of Aᵀ, which has the same eigenvalues.
   Block<double> a(n * n);

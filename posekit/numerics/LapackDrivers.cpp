@@ -157,7 +157,7 @@ void transposeSquareInPlace(double* a, unsigned n)
       std::swap(a[std::size_t(d) * n + j], a[std::size_t(j) * n + d]);
 }
 
-int asInt(unsigned v)
+int asLapackInt(unsigned v)
 {
   return static_cast<int>(v);
 }
@@ -182,7 +182,8 @@ int solve(Driver d, const dMatrix& A, const double* b, unsigned nrhs, double* x,
   int info = 0;
   int rank = 0;
   double query = 0.0;
-  const int im = asInt(m), in = asInt(n), inrhs = asInt(nrhs), ildb = asInt(ldb);
+  const int im = asLapackInt(m), in = asLapackInt(n), inrhs = asLapackInt(nrhs),
+            ildb = asLapackInt(ldb);
   switch (d) {
   case Driver::gels: {
     gels('N', im, in, inrhs, a.ptr(), im, rhs.ptr(), ildb, &query, -1, info);
@@ -211,7 +212,7 @@ int solve(Driver d, const dMatrix& A, const double* b, unsigned nrhs, double* x,
   case Driver::gelsd: {
     DBlock s(minmn);
     const int smlsiz = ilaenv(9, "DGELSD", " ", 0, 0, 0, 0);
-    IBlock iwork(static_cast<unsigned>(gelsdIntegerWorkSize(asInt(minmn), smlsiz)));
+    IBlock iwork(static_cast<unsigned>(gelsdIntegerWorkSize(asLapackInt(minmn), smlsiz)));
     gelsd(im, in, inrhs, a.ptr(), im, rhs.ptr(), ildb, s.ptr(), rcond, rank, &query, -1,
           iwork.ptr(), info);
     DBlock work(static_cast<unsigned>(static_cast<int>(query)));
@@ -273,8 +274,9 @@ int fullSvd(const double* A, unsigned m, unsigned n, double* u, double* s, doubl
 {
   DBlock a(m * n);
   columnMajorCopy(A, m, n, a.ptr());
-  const int info = callGesdd('A', asInt(m), asInt(n), a.ptr(), asInt(std::max(m, 1u)), s, u,
-                             asInt(std::max(m, 1u)), vt, asInt(std::max(n, 1u)));
+  const int info =
+      callGesdd('A', asLapackInt(m), asLapackInt(n), a.ptr(), asLapackInt(std::max(m, 1u)), s, u,
+                asLapackInt(std::max(m, 1u)), vt, asLapackInt(std::max(n, 1u)));
   transposeSquareInPlace(u, m);
   transposeSquareInPlace(vt, n);
   return info;
@@ -370,8 +372,9 @@ int gesdd(const dMatrix& A, dVector& D, dMatrix& Vt)
     DProxy pvt(Vt);
     DBlock a(m * n);
     columnMajorCopy(A.data(), m, n, a.ptr());
-    info = callGesdd('O', asInt(m), asInt(n), a.ptr(), asInt(std::max(m, 1u)), pd.ptr(), nullptr,
-                     asInt(std::max(m, 1u)), pvt.ptr(), asInt(std::max(n, 1u)));
+    info = callGesdd('O', asLapackInt(m), asLapackInt(n), a.ptr(), asLapackInt(std::max(m, 1u)),
+                     pd.ptr(), nullptr, asLapackInt(std::max(m, 1u)), pvt.ptr(),
+                     asLapackInt(std::max(n, 1u)));
     transposeSquareInPlace(pvt.ptr(), n);
   }
   checkSvdInfo(info);
@@ -390,8 +393,8 @@ int gesdd(const dMatrix& A, dVector& D)
     // values are those of A.
     DBlock a(m * n);
     std::copy_n(A.data(), std::size_t(m) * n, a.ptr());
-    info = callGesdd('N', asInt(n), asInt(m), a.ptr(), asInt(std::max(n, 1u)), pd.ptr(), nullptr, 1,
-                     nullptr, 1);
+    info = callGesdd('N', asLapackInt(n), asLapackInt(m), a.ptr(), asLapackInt(std::max(n, 1u)),
+                     pd.ptr(), nullptr, 1, nullptr, 1);
   }
   checkSvdInfo(info);
   return 0;

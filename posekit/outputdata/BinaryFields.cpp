@@ -13,7 +13,7 @@ namespace ov::eod {
 
 namespace {
 
-constexpr const char* kSource = "eod\\serializable";
+constexpr const char* kBinaryFieldsSource = "eod\\serializable";
 
 bool isFieldWidth(unsigned num_bytes)
 {
@@ -42,8 +42,9 @@ bool endsWithinPositions(std::int32_t pos, std::uint64_t n)
 
 void writeBuffer(std::vector<char>& buffer, const void* value, unsigned num_bytes)
 {
-  OV_EOD_REQUIRE(isFieldWidth(num_bytes), kSource, "num_bytes should be one of 1, 2, 4 or 8");
-  OV_EOD_REQUIRE(value, kSource, "value is NULL");
+  OV_EOD_REQUIRE(isFieldWidth(num_bytes), kBinaryFieldsSource,
+                 "num_bytes should be one of 1, 2, 4 or 8");
+  OV_EOD_REQUIRE(value, kBinaryFieldsSource, "value is NULL");
   const auto* bytes = static_cast<const char*>(value);
   if constexpr (std::endian::native == std::endian::little)
     buffer.insert(buffer.end(), std::make_reverse_iterator(bytes + num_bytes),
@@ -70,7 +71,7 @@ void writeDataSize(std::vector<char>& buffer, std::uint32_t size)
 
 std::int32_t checkReadPos(const std::vector<char>& buffer, std::int32_t pos, std::uint32_t n)
 {
-  OV_EOD_REQUIRE(pos >= 0, kSource, "read_pos is negative");
+  OV_EOD_REQUIRE(pos >= 0, kBinaryFieldsSource, "read_pos is negative");
   if (bytesLeft(buffer, pos) < static_cast<std::int64_t>(n) || !endsWithinPositions(pos, n))
     throwPastEnd();
   return pos + static_cast<std::int32_t>(n);
@@ -79,8 +80,9 @@ std::int32_t checkReadPos(const std::vector<char>& buffer, std::int32_t pos, std
 void readBuffer(const std::vector<char>& buffer, std::int32_t& pos, void* value,
                 unsigned num_bytes)
 {
-  OV_EOD_REQUIRE(isFieldWidth(num_bytes), kSource, "num_bytes should be one of 1, 2, 4 or 8");
-  OV_EOD_REQUIRE(value, kSource, "value is NULL");
+  OV_EOD_REQUIRE(isFieldWidth(num_bytes), kBinaryFieldsSource,
+                 "num_bytes should be one of 1, 2, 4 or 8");
+  OV_EOD_REQUIRE(value, kBinaryFieldsSource, "value is NULL");
   const std::int32_t end = checkReadPos(buffer, pos, num_bytes);
   const char* first = buffer.data() + pos;
   auto* out = static_cast<char*>(value);
@@ -93,7 +95,7 @@ void readBuffer(const std::vector<char>& buffer, std::int32_t& pos, void* value,
 
 void readBuffer(const std::vector<char>& buffer, std::int32_t& pos, std::string& text)
 {
-  OV_EOD_REQUIRE(pos >= 0, kSource, "read_pos is negative");
+  OV_EOD_REQUIRE(pos >= 0, kBinaryFieldsSource, "read_pos is negative");
   const auto begin = buffer.begin() + std::min<std::int64_t>(pos, buffer.size());
   const auto zero = std::find(begin, buffer.end(), '\0');
   if (zero == buffer.end() || !endsWithinPositions(pos, (zero - begin) + 1))
@@ -105,7 +107,7 @@ void readBuffer(const std::vector<char>& buffer, std::int32_t& pos, std::string&
 void readBuffer(const std::vector<char>& buffer, std::int32_t& pos, unsigned char* array,
                 std::uint32_t count)
 {
-  OV_EOD_REQUIRE(array, kSource, "array is NULL");
+  OV_EOD_REQUIRE(array, kBinaryFieldsSource, "array is NULL");
   const std::int32_t end = checkReadPos(buffer, pos, count);
   if (count != 0)
     std::memcpy(array, buffer.data() + pos, count);
@@ -114,7 +116,7 @@ void readBuffer(const std::vector<char>& buffer, std::int32_t& pos, unsigned cha
 
 bool readDataSize(const std::vector<char>& buffer, std::int32_t& pos, std::uint32_t* size)
 {
-  OV_EOD_REQUIRE(pos >= 0, kSource, "read_pos is negative");
+  OV_EOD_REQUIRE(pos >= 0, kBinaryFieldsSource, "read_pos is negative");
   if (bytesLeft(buffer, pos) < 2)
     return false;
   std::uint16_t short_size = 0;

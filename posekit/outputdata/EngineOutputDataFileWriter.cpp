@@ -15,7 +15,7 @@ namespace {
 
 using ov::string::String;
 
-constexpr const char* kSource = "eod\\io\\engineoutputdatafilewriter";
+constexpr const char* kEngineOutputDataFileWriterSource = "eod\\io\\engineoutputdatafilewriter";
 
 class FileNameTable
 {
@@ -103,8 +103,9 @@ void EngineOutputDataFileWriter::newLogFiles(const std::vector<std::uint8_t>& ob
                                              const String& directory, const String& suffix,
                                              std::size_t bufferSize)
 {
-  OV_EOD_REQUIRE(m_files.empty(), kSource, "files already open");
-  OV_EOD_REQUIRE(!objectIds.empty(), kSource, "the list of object IDs to log cannot be empty");
+  OV_EOD_REQUIRE(m_files.empty(), kEngineOutputDataFileWriterSource, "files already open");
+  OV_EOD_REQUIRE(!objectIds.empty(), kEngineOutputDataFileWriterSource,
+                 "the list of object IDs to log cannot be empty");
   try {
     for (const std::uint8_t id : objectIds) {
       if (m_files.count(id) != 0)
@@ -134,7 +135,7 @@ void EngineOutputDataFileWriter::newLogFiles(const std::vector<std::uint8_t>& ob
 
 void EngineOutputDataFileWriter::write(const EngineOutputData& record)
 {
-  OV_EOD_REQUIRE(!m_files.empty(), kSource, "no files are open");
+  OV_EOD_REQUIRE(!m_files.empty(), kEngineOutputDataFileWriterSource, "no files are open");
   if (!record.isValid())
     return;
   try {

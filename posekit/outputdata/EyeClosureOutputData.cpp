@@ -10,7 +10,7 @@ namespace ov::eod {
 
 namespace {
 
-constexpr const char* kSource = "eod\\eyeclosureoutputdata";
+constexpr const char* kEyeClosureOutputDataSource = "eod\\eyeclosureoutputdata";
 constexpr const char* kNotAnEye = "eye_id neither LEFT_EYE nor RIGHT_EYE";
 
 // NaN fails both comparisons.
@@ -40,33 +40,35 @@ std::uint32_t EyeClosureOutputData::fieldsSize() const
 
 float EyeClosureOutputData::eyeClosure(int eye_id) const
 {
-  OV_EOD_REQUIRE(isSingleEye(eye_id), kSource, kNotAnEye);
+  OV_EOD_REQUIRE(isSingleEye(eye_id), kEyeClosureOutputDataSource, kNotAnEye);
   return m_eyeClosure[eye_id];
 }
 
 void EyeClosureOutputData::setEyeClosure(int eye_id, float closure)
 {
-  OV_EOD_REQUIRE(isSingleEye(eye_id), kSource, kNotAnEye);
-  OV_EOD_REQUIRE(inUnitRange(closure), kSource, "closure outside range 0..1");
+  OV_EOD_REQUIRE(isSingleEye(eye_id), kEyeClosureOutputDataSource, kNotAnEye);
+  OV_EOD_REQUIRE(inUnitRange(closure), kEyeClosureOutputDataSource, "closure outside range 0..1");
   m_eyeClosure[eye_id] = closure;
 }
 
 float EyeClosureOutputData::closureConfidence(int eye_id) const
 {
-  OV_EOD_REQUIRE(isSingleEye(eye_id), kSource, kNotAnEye);
+  OV_EOD_REQUIRE(isSingleEye(eye_id), kEyeClosureOutputDataSource, kNotAnEye);
   return m_closureConfidence[eye_id];
 }
 
 void EyeClosureOutputData::setClosureConfidence(int eye_id, float confidence)
 {
-  OV_EOD_REQUIRE(isSingleEye(eye_id), kSource, kNotAnEye);
-  OV_EOD_REQUIRE(inUnitRange(confidence), kSource, "confidence outside range 0..1");
+  OV_EOD_REQUIRE(isSingleEye(eye_id), kEyeClosureOutputDataSource, kNotAnEye);
+  OV_EOD_REQUIRE(inUnitRange(confidence), kEyeClosureOutputDataSource,
+                 "confidence outside range 0..1");
   m_closureConfidence[eye_id] = confidence;
 }
 
 void EyeClosureOutputData::setCalibStatus(float calib_status)
 {
-  OV_EOD_REQUIRE(inUnitRange(calib_status), kSource, "calib_status outside range 0..1");
+  OV_EOD_REQUIRE(inUnitRange(calib_status), kEyeClosureOutputDataSource,
+                 "calib_status outside range 0..1");
   m_calibStatus = calib_status;
 }
 

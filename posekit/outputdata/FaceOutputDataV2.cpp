@@ -11,7 +11,7 @@ namespace ov::eod {
 
 namespace {
 
-constexpr const char* kSource = "eod\\faceoutputdatav2";
+constexpr const char* kFaceOutputDataV2Source = "eod\\faceoutputdatav2";
 
 } // namespace
 
@@ -39,7 +39,8 @@ std::uint32_t FaceOutputDataV2::fieldsSize() const
 
 void FaceOutputDataV2::setLandmark(const FaceLandmark& landmark)
 {
-  OV_EOD_REQUIRE(!detail::isTextureLandmarkId(landmark.id), kSource, "invalid landmark");
+  OV_EOD_REQUIRE(!detail::isTextureLandmarkId(landmark.id), kFaceOutputDataV2Source,
+                 "invalid landmark");
   m_landmarks.insert_or_assign(landmark.id, landmark);
 }
 

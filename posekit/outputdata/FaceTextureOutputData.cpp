@@ -10,7 +10,7 @@ namespace ov::eod {
 
 namespace {
 
-constexpr const char* kSource = "eod\\facetextureoutputdata";
+constexpr const char* kFaceTextureOutputDataSource = "eod\\facetextureoutputdata";
 
 } // namespace
 
@@ -33,7 +33,7 @@ std::uint32_t FaceTextureOutputData::fieldsSize() const
 
 void FaceTextureOutputData::setLandmark(const FaceLandmark& landmark)
 {
-  OV_EOD_REQUIRE(detail::isTextureLandmarkId(landmark.id), kSource,
+  OV_EOD_REQUIRE(detail::isTextureLandmarkId(landmark.id), kFaceTextureOutputDataSource,
                  "landmark.id outside the range 800..899");
   m_landmarks.insert_or_assign(landmark.id, landmark);
 }
@@ -46,7 +46,8 @@ void FaceTextureOutputData::setTextureProjection(float p0, float p1, float p2, f
 void FaceTextureOutputData::setTexture(std::int32_t type,
                                        const std::shared_ptr<ImageOutputData>& image)
 {
-  OV_EOD_REQUIRE((type == NO_TEXTURE) == !image, kSource, "invalid type, face_texure values");
+  OV_EOD_REQUIRE((type == NO_TEXTURE) == !image, kFaceTextureOutputDataSource,
+                 "invalid type, face_texure values");
   std::shared_ptr<Serializable> previous;
   if (m_textureType != NO_TEXTURE)
     previous = removeSubObject(ImageOutputData::OBJECT_ID);

@@ -9,7 +9,7 @@ namespace ov::eod {
 
 namespace {
 
-constexpr const char* kSource = "eod\\gazeintersectionoutputdatav2";
+constexpr const char* kGazeIntersectionOutputDataV2Source = "eod\\gazeintersectionoutputdatav2";
 
 } // namespace
 
@@ -37,7 +37,7 @@ std::vector<float> GazeIntersectionOutputDataV2::gazeObjectIntersection() const
 
 void GazeIntersectionOutputDataV2::setGazeObjectIntersection(const std::vector<float>& point)
 {
-  OV_EOD_REQUIRE(point.size() == 3, kSource, "3D vector expected");
+  OV_EOD_REQUIRE(point.size() == 3, kGazeIntersectionOutputDataV2Source, "3D vector expected");
   std::copy(point.begin(), point.end(), m_gazeObjectIntersection.begin());
 }
 
@@ -73,7 +73,8 @@ void GazeIntersectionOutputDataV2::writeOwnValues(std::ostream& out) const
 
 const detail::IntersectionTexts& GazeIntersectionOutputDataV2::texts() const
 {
-  static const detail::IntersectionTexts texts = detail::gazeIntersectionTexts(kSource);
+  static const detail::IntersectionTexts texts =
+      detail::gazeIntersectionTexts(kGazeIntersectionOutputDataV2Source);
   return texts;
 }
 

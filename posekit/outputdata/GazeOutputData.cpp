@@ -13,7 +13,7 @@ namespace ov::eod {
 
 namespace {
 
-constexpr const char* kSource = "eod\\gazeoutputdata";
+constexpr const char* kGazeOutputDataSource = "eod\\gazeoutputdata";
 
 template <std::size_t N>
 std::vector<float> toVector(const std::array<float, N>& values)
@@ -42,13 +42,15 @@ std::uint32_t GazeOutputData::fieldsSize() const
 
 GazeOutputData::Eye& GazeOutputData::eye(int eye_id)
 {
-  OV_EOD_REQUIRE(isSingleEye(eye_id), kSource, "eye_id neither LEFT_EYE nor RIGHT_EYE");
+  OV_EOD_REQUIRE(isSingleEye(eye_id), kGazeOutputDataSource,
+                 "eye_id neither LEFT_EYE nor RIGHT_EYE");
   return m_eyes[eye_id];
 }
 
 const GazeOutputData::Eye& GazeOutputData::eye(int eye_id) const
 {
-  OV_EOD_REQUIRE(isSingleEye(eye_id), kSource, "eye_id neither LEFT_EYE nor RIGHT_EYE");
+  OV_EOD_REQUIRE(isSingleEye(eye_id), kGazeOutputDataSource,
+                 "eye_id neither LEFT_EYE nor RIGHT_EYE");
   return m_eyes[eye_id];
 }
 

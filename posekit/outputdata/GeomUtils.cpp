@@ -9,7 +9,7 @@ namespace ov::eod::utils {
 
 namespace {
 
-constexpr const char* kSource = "eod\\utils\\geomutils";
+constexpr const char* kGeomUtilsSource = "eod\\utils\\geomutils";
 // The double nearest π/2: quaternionToEuler compares e1 with it exactly.
 constexpr double kHalfPi = 1.5707963267948966;
 
@@ -31,7 +31,7 @@ const char* GeomUtilsError::errorName() const noexcept
 
 double dotProduct(const std::vector<float>& a, const std::vector<float>& b)
 {
-  OV_EOD_REQUIRE(b.size() >= a.size(), kSource, "vectors of different lengths");
+  OV_EOD_REQUIRE(b.size() >= a.size(), kGeomUtilsSource, "vectors of different lengths");
   double sum = 0;
   for (std::size_t i = 0; i < a.size(); ++i)
     sum += static_cast<double>(a[i]) * static_cast<double>(b[i]);
@@ -45,7 +45,7 @@ float vectorNorm(const std::vector<float>& a)
 
 float strictDotProduct(const std::vector<float>& a, const std::vector<float>& b)
 {
-  OV_EOD_REQUIRE(a.size() == b.size(), kSource, "vectors of different lengths");
+  OV_EOD_REQUIRE(a.size() == b.size(), kGeomUtilsSource, "vectors of different lengths");
   return static_cast<float>(dotProduct(a, b));
 }
 
@@ -72,7 +72,7 @@ std::vector<float> negateVector(const std::vector<float>& a)
 
 std::vector<float> addVectors(const std::vector<float>& a, const std::vector<float>& b)
 {
-  OV_EOD_REQUIRE(a.size() == b.size(), kSource, "vectors of different dimensions");
+  OV_EOD_REQUIRE(a.size() == b.size(), kGeomUtilsSource, "vectors of different dimensions");
   std::vector<float> result(a.size());
   for (std::size_t i = 0; i < a.size(); ++i)
     result[i] = a[i] + b[i];
@@ -86,7 +86,7 @@ std::vector<float> subtractVectors(const std::vector<float>& a, const std::vecto
 
 std::vector<float> gazeDirection(const std::vector<float>& gaze_rotation)
 {
-  OV_EOD_REQUIRE(gaze_rotation.size() == 2, kSource, "expected vector of size 2");
+  OV_EOD_REQUIRE(gaze_rotation.size() == 2, kGeomUtilsSource, "expected vector of size 2");
   const float r0 = gaze_rotation[0];
   const float r1 = gaze_rotation[1];
   return {-std::sin(r1) * std::cos(r0), std::sin(r0), -std::cos(r0) * std::cos(r1)};
@@ -119,8 +119,8 @@ void closestPoints(const std::vector<float>& p0, const std::vector<float>& d0,
 {
   // The ray functions accept any one length; the points below have three
   // components, so shorter rays would be read past their end.
-  OV_EOD_REQUIRE(p0.size() == 3 && d0.size() == 3 && p1.size() == 3 && d1.size() == 3, kSource,
-                 "expected 3D rays");
+  OV_EOD_REQUIRE(p0.size() == 3 && d0.size() == 3 && p1.size() == 3 && d1.size() == 3,
+                 kGeomUtilsSource, "expected 3D rays");
   float t0 = 0;
   float t1 = 0;
   rayIntersectionPoint(p0, d0, p1, d1, t0, t1);
@@ -143,7 +143,7 @@ std::vector<float> rayMidpoint(const std::vector<float>& p0, const std::vector<f
 
 std::vector<double> eulerToQuaternion(const std::vector<double>& euler_angles)
 {
-  OV_EOD_REQUIRE(euler_angles.size() == 3, kSource, "expected 3D euler_angles");
+  OV_EOD_REQUIRE(euler_angles.size() == 3, kGeomUtilsSource, "expected 3D euler_angles");
   const double h0 = euler_angles[0] / 2;
   const double h1 = euler_angles[1] / 2;
   const double h2 = euler_angles[2] / 2;
@@ -162,7 +162,7 @@ std::vector<double> eulerToQuaternion(const std::vector<double>& euler_angles)
 
 std::vector<double> quaternionToEuler(const std::vector<double>& q)
 {
-  OV_EOD_REQUIRE(q.size() == 4, kSource, "expected q to be a 4 dimensions");
+  OV_EOD_REQUIRE(q.size() == 4, kGeomUtilsSource, "expected q to be a 4 dimensions");
   const double w = q[0];
   const double x = q[1];
   const double y = q[2];

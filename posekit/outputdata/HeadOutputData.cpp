@@ -10,7 +10,7 @@ namespace ov::eod {
 
 namespace {
 
-constexpr const char* kSource = "eod\\headoutputdata";
+constexpr const char* kHeadOutputDataSource = "eod\\headoutputdata";
 
 } // namespace
 
@@ -33,7 +33,8 @@ std::uint32_t HeadOutputData::fieldsSize() const
 
 const std::array<float, 3>& HeadOutputData::eyeball(int eye_id) const
 {
-  OV_EOD_REQUIRE(isSingleEye(eye_id), kSource, "eye_id is either LEFT_EYE or RIGHT_EYE");
+  OV_EOD_REQUIRE(isSingleEye(eye_id), kHeadOutputDataSource,
+                 "eye_id is either LEFT_EYE or RIGHT_EYE");
   return m_eyeballPos[eye_id];
 }
 

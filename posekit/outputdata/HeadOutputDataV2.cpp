@@ -14,7 +14,7 @@ namespace ov::eod {
 
 namespace {
 
-constexpr const char* kSource = "eod\\headoutputdatav2";
+constexpr const char* kHeadOutputDataV2Source = "eod\\headoutputdatav2";
 
 template <std::size_t N>
 std::vector<double> toVector(const std::array<double, N>& values)
@@ -74,7 +74,7 @@ std::vector<double> HeadOutputDataV2::pos() const
 
 void HeadOutputDataV2::setPos(const std::vector<double>& pos)
 {
-  OV_EOD_REQUIRE(pos.size() == 3, kSource, "pos expected to be 3D point");
+  OV_EOD_REQUIRE(pos.size() == 3, kHeadOutputDataV2Source, "pos expected to be 3D point");
   assign(m_pos, pos);
 }
 
@@ -90,14 +90,15 @@ std::vector<double> HeadOutputDataV2::rotationEuler() const
 
 void HeadOutputDataV2::setRotationEuler(const std::vector<double>& euler)
 {
-  OV_EOD_REQUIRE(euler.size() == 3, kSource, "rotation expected to be 3D euler angle");
+  OV_EOD_REQUIRE(euler.size() == 3, kHeadOutputDataV2Source,
+                 "rotation expected to be 3D euler angle");
   assign(m_rotationQuaternion, utils::eulerToQuaternion(euler));
   deriveEuler();
 }
 
 void HeadOutputDataV2::setRotationQuaternion(const std::vector<double>& quaternion)
 {
-  OV_EOD_REQUIRE(quaternion.size() == 4, kSource,
+  OV_EOD_REQUIRE(quaternion.size() == 4, kHeadOutputDataV2Source,
                  "rotation expected to be quaternion for 3D space (i.e. 4 dimensions)");
   assign(m_rotationQuaternion, quaternion);
   deriveEuler();
@@ -105,21 +106,24 @@ void HeadOutputDataV2::setRotationQuaternion(const std::vector<double>& quaterni
 
 void HeadOutputDataV2::setHeadConfidence(double confidence)
 {
-  OV_EOD_REQUIRE(confidence >= 0 && confidence <= 1, kSource,
+  OV_EOD_REQUIRE(confidence >= 0 && confidence <= 1, kHeadOutputDataV2Source,
                  "head_confidencec outside the range 0..1");
   m_headConfidence = confidence;
 }
 
 std::vector<double> HeadOutputDataV2::eyeballPos(int eye_id) const
 {
-  OV_EOD_REQUIRE(isSingleEye(eye_id), kSource, "eye_id is neither LEFT_EYE nor RIGHT_EYE");
+  OV_EOD_REQUIRE(isSingleEye(eye_id), kHeadOutputDataV2Source,
+                 "eye_id is neither LEFT_EYE nor RIGHT_EYE");
   return toVector(m_eyeballPos[eye_id]);
 }
 
 void HeadOutputDataV2::setEyeballPos(int eye_id, const std::vector<double>& eyeball_pos)
 {
-  OV_EOD_REQUIRE(isSingleEye(eye_id), kSource, "eye_id neither LEFT_EYE nor RIGHT_EYE");
-  OV_EOD_REQUIRE(eyeball_pos.size() == 3, kSource, "eyeball_pos expected to be 3D point");
+  OV_EOD_REQUIRE(isSingleEye(eye_id), kHeadOutputDataV2Source,
+                 "eye_id neither LEFT_EYE nor RIGHT_EYE");
+  OV_EOD_REQUIRE(eyeball_pos.size() == 3, kHeadOutputDataV2Source,
+                 "eyeball_pos expected to be 3D point");
   assign(m_eyeballPos[eye_id], eyeball_pos);
 }
 

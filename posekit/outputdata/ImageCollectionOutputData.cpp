@@ -11,7 +11,7 @@ namespace ov::eod {
 
 namespace {
 
-constexpr const char* kSource = "eod\\imagecollectionoutputdata";
+constexpr const char* kImageCollectionOutputDataSource = "eod\\imagecollectionoutputdata";
 
 // An image record takes its header and the fixed part of its payload at
 // least.
@@ -72,17 +72,17 @@ std::uint32_t ImageCollectionOutputData::fieldsSize() const
 
 bool ImageCollectionOutputData::addImage(const std::shared_ptr<ImageOutputData>& image)
 {
-  OV_EOD_REQUIRE(image, kSource, "no image provided");
+  OV_EOD_REQUIRE(image, kImageCollectionOutputDataSource, "no image provided");
   // Held images have distinct identifiers: this one is held when the image of
   // its identifier is this very object.
   const std::int32_t index = imageIndex(image->imageIdentifier());
-  OV_EOD_REQUIRE(index < 0 || m_images[static_cast<std::size_t>(index)] != image, kSource,
-                 "image already added");
+  OV_EOD_REQUIRE(index < 0 || m_images[static_cast<std::size_t>(index)] != image,
+                 kImageCollectionOutputDataSource, "image already added");
   if (index >= 0)
     return false;
   // The count is 16 bits wide: one more would write a count that disagrees
   // with the images that follow it.
-  OV_EOD_REQUIRE(m_images.size() < maxImages, kSource, "too many images");
+  OV_EOD_REQUIRE(m_images.size() < maxImages, kImageCollectionOutputDataSource, "too many images");
   m_positions.emplace(image->imageIdentifier(), m_images.size());
   try {
     m_images.push_back(image);

@@ -13,7 +13,7 @@ namespace ov::eod {
 
 namespace {
 
-constexpr const char* kSource = "eod\\imageoutputdata";
+constexpr const char* kImageOutputDataSource = "eod\\imageoutputdata";
 
 std::uint64_t pixelCount(std::uint32_t height, std::uint32_t bytes_per_line)
 {
@@ -94,7 +94,7 @@ void ImageOutputData::setImage(std::uint32_t width, std::uint32_t height,
   const std::uint64_t count = pixelCount(height, bytes_per_line);
   if (count > maxPixelBytes)
     throw SerializableError("ImageOutputData::setImage - image too large for a record");
-  OV_EOD_REQUIRE(pixels || count == 0, kSource, "pixels is NULL");
+  OV_EOD_REQUIRE(pixels || count == 0, kImageOutputDataSource, "pixels is NULL");
   m_pixels = copyPixels(pixels, static_cast<std::uint32_t>(count));
   m_width = width;
   m_height = height;

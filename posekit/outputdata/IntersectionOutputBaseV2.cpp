@@ -10,12 +10,12 @@ namespace ov::eod {
 
 namespace {
 
-constexpr const char* kSource = "eod\\intersectionoutputbasev2";
+constexpr const char* kIntersectionOutputBaseV2Source = "eod\\intersectionoutputbasev2";
 
 template <class T, std::size_t N>
 std::array<T, N> pointOf(const std::vector<T>& point, const char* message)
 {
-  OV_EOD_REQUIRE(point.size() == N, kSource, message);
+  OV_EOD_REQUIRE(point.size() == N, kIntersectionOutputBaseV2Source, message);
   std::array<T, N> values{};
   std::copy(point.begin(), point.end(), values.begin());
   return values;

@@ -10,7 +10,7 @@ namespace ov::eod {
 
 namespace {
 
-constexpr const char* kSource = "eod\\pupiloutputdata";
+constexpr const char* kPupilOutputDataSource = "eod\\pupiloutputdata";
 
 } // namespace
 
@@ -33,13 +33,15 @@ std::uint32_t PupilOutputData::fieldsSize() const
 
 PupilOutputData::Pupil& PupilOutputData::pupil(int eye_id)
 {
-  OV_EOD_REQUIRE(isSingleEye(eye_id), kSource, "eye_id neither LEFT_EYE nor RIGHT_EYE");
+  OV_EOD_REQUIRE(isSingleEye(eye_id), kPupilOutputDataSource,
+                 "eye_id neither LEFT_EYE nor RIGHT_EYE");
   return m_pupils[eye_id];
 }
 
 const PupilOutputData::Pupil& PupilOutputData::pupil(int eye_id) const
 {
-  OV_EOD_REQUIRE(isSingleEye(eye_id), kSource, "eye_id neither LEFT_EYE nor RIGHT_EYE");
+  OV_EOD_REQUIRE(isSingleEye(eye_id), kPupilOutputDataSource,
+                 "eye_id neither LEFT_EYE nor RIGHT_EYE");
   return m_pupils[eye_id];
 }
 

@@ -12,7 +12,7 @@ namespace ov::eod {
 
 namespace {
 
-constexpr const char* kSource = "eod\\serializable";
+constexpr const char* kSerializableSource = "eod\\serializable";
 
 // Room for `more` bytes, grown geometrically: records are often written one
 // after another into one buffer, and an exact reserve each time would copy
@@ -76,7 +76,7 @@ void Serializable::serialize(std::vector<char>& buffer) const
 
 void Serializable::serialize(std::ostream& out) const
 {
-  OV_EOD_REQUIRE(!out.fail(), kSource, "output_stream not valid");
+  OV_EOD_REQUIRE(!out.fail(), kSerializableSource, "output_stream not valid");
   std::vector<char> bytes;
   bytes.reserve(totalSize());
   serialize(bytes);
@@ -92,7 +92,7 @@ std::uint32_t Serializable::totalSize() const
 void Serializable::unSerialize(const std::vector<char>& buffer, std::int32_t& pos,
                                std::uint32_t& status)
 {
-  OV_EOD_REQUIRE(pos >= 0, kSource, "negative read_pos");
+  OV_EOD_REQUIRE(pos >= 0, kSerializableSource, "negative read_pos");
   if (!headerCanFollow(buffer, pos)) {
     status |= STATUS_INSUFFICIENT_DATA;
     return;
@@ -121,7 +121,7 @@ void Serializable::unSerialize(const std::vector<char>& buffer, std::int32_t& po
 
 bool Serializable::unSerialize(const std::vector<char>& buffer, std::int32_t& pos)
 {
-  OV_EOD_REQUIRE(pos >= 0, kSource, "negative read_pos");
+  OV_EOD_REQUIRE(pos >= 0, kSerializableSource, "negative read_pos");
   if (!headerCanFollow(buffer, pos))
     return false;
   if (static_cast<std::uint8_t>(buffer[pos]) != objectID())

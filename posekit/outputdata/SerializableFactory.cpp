@@ -13,7 +13,7 @@ namespace ov::eod {
 
 namespace {
 
-constexpr const char* kSource = "eod\\serializablefactory";
+constexpr const char* kSerializableFactorySource = "eod\\serializablefactory";
 
 } // namespace
 
@@ -82,7 +82,7 @@ std::shared_ptr<Serializable> SerializableFactory::createObjectWithStatus(std::u
 std::shared_ptr<Serializable> SerializableFactory::newObjectWithStatus(
     const std::vector<char>& buffer, std::int32_t& pos, std::uint32_t& status) const
 {
-  OV_EOD_REQUIRE(pos >= 0, kSource, "read_pos is negative");
+  OV_EOD_REQUIRE(pos >= 0, kSerializableFactorySource, "read_pos is negative");
   if (static_cast<std::int64_t>(buffer.size()) - pos < 1 ||
       pos == std::numeric_limits<std::int32_t>::max()) {
     status |= STATUS_INSUFFICIENT_DATA;

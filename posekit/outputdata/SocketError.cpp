@@ -20,7 +20,7 @@ std::string socketErrorText(int code)
 {
   // The texts that the output's users know from the Windows Sockets codes,
   // keyed on the errno values and host errors that stand for those codes.
-  namespace sockets = platform::udpsocket;
+  namespace sockets = ::platform::udpsocket;
   switch (code) {
   case EINTR:
     return "The (blocking) call was canceled via WSACancelBlockingCall()";

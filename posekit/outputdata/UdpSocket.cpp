@@ -16,9 +16,9 @@ namespace ov::eod::io {
 
 namespace {
 
-constexpr const char* kSource = "eod\\io\\udpsocket";
+constexpr const char* kUdpSocketSource = "eod\\io\\udpsocket";
 
-platform::udpsocket::Ipv4Endpoint endpointOf(const SocketAddress& address)
+::platform::udpsocket::Ipv4Endpoint endpointOf(const SocketAddress& address)
 {
   return {address.address(), static_cast<std::uint16_t>(address.port())};
 }
@@ -26,7 +26,7 @@ platform::udpsocket::Ipv4Endpoint endpointOf(const SocketAddress& address)
 } // namespace
 
 UdpSocket::UdpSocket(int localPort, int receiveBufferSize, int sendBufferSize)
-    : m_system(detail::socketSystem()), m_handle(platform::udpsocket::kNoSocket),
+    : m_system(detail::socketSystem()), m_handle(::platform::udpsocket::kNoSocket),
       m_localAddress(localPort), m_remoteAddress(0)
 {
   if (const int code = m_system.openDatagramSocket(m_handle))
@@ -62,7 +62,7 @@ void UdpSocket::setSendBufferSize(int size)
 {
   // Datagrams of at most size bytes: 0 would cut every buffer into empty
   // pieces without end.
-  OV_EOD_REQUIRE(size > 0, kSource, "send_buffer_size must be positive");
+  OV_EOD_REQUIRE(size > 0, kUdpSocketSource, "send_buffer_size must be positive");
   if (const int code = m_system.setSendBufferSize(m_handle, size))
     throw SocketError("Failed to set socket send buffer size.", code);
   m_sendBufferSize = size;

@@ -20,7 +20,7 @@
 
 namespace RenderPack {
 
-namespace egl = platform::glcontext;
+namespace egl = ::platform::glcontext;
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "posekit/rendering/detail/OpenGL15Context.h"
 #include "posekit/rendering/detail/RendererError.h"
 
-#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <QWidget>
@@ -22,7 +21,7 @@
 
 namespace RenderPack {
 
-namespace egl = platform::glcontext;
+namespace egl = ::platform::glcontext;
 
 namespace {
 

@@ -18,7 +18,6 @@
 #include "posekit/rendering/detail/OpenGL11Context.h"
 #include "posekit/rendering/detail/OpenGL15Context.h"
 
-#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 

@@ -9,7 +9,6 @@
 #include "posekit/rendering/detail/OpenGLnVidiaContext.h"
 #include "posekit/rendering/detail/RendererError.h"
 
-#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <QWidget>
@@ -18,7 +17,7 @@
 
 namespace RenderPack {
 
-namespace egl = platform::glcontext;
+namespace egl = ::platform::glcontext;
 
 namespace {
 

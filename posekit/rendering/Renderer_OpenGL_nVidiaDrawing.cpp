@@ -19,7 +19,6 @@
 #include "posekit/rendering/detail/OpenGLnVidiaContext.h"
 #include "posekit/rendering/detail/RendererError.h"
 
-#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 

@@ -3,7 +3,6 @@
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/rendering/detail/RendererError.h"
 
-#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 

@@ -62,7 +62,7 @@ bool isRemoteDisplay()
   if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal") ||
       platform == QLatin1String("vnc"))
     return true;
-  const auto display = platform::environment::variable("DISPLAY");
+  const auto display = ::platform::environment::variable("DISPLAY");
   if (!display)
     return false;
   const auto colon = display->find(':');

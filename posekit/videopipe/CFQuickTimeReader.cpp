@@ -17,7 +17,7 @@ namespace VideoSourcePack {
 namespace {
 
 using ReaderError = Debug::Error<FileReaderInterface>;
-constexpr const char* readerTitle = "FileReaderInterface";
+constexpr const char* kQuickTimeReaderTitle = "FileReaderInterface";
 
 ov::string::String toMovieName(const QString& path)
 {
@@ -38,7 +38,8 @@ CFQuickTimeReader::CFQuickTimeReader(int channel, const QString& path, int buffe
       _bufferCapacity(bufferCapacity)
 {
   if (!ov::image::io::movie::isMovieFrameworkAvailable())
-    throw ReaderError(readerTitle, "Failed to initialize quicktime while trying to open: ",
+    throw ReaderError(kQuickTimeReaderTitle,
+                      "Failed to initialize quicktime while trying to open: ",
                       path + QStringLiteral(" (channel:%1)").arg(channel), DEBUG_CODE_LOCATION);
   init(path);
 }
@@ -62,7 +63,7 @@ void CFQuickTimeReader::init(const QString& path)
     _reader->open(toMovieName(path));
     const int tracks = _reader->numTracks();
     if (_channel < 0 || _channel >= tracks)
-      throw ReaderError(readerTitle, "Not enough channels in quicktime file: ",
+      throw ReaderError(kQuickTimeReaderTitle, "Not enough channels in quicktime file: ",
                         path + QStringLiteral(" (channels:%1)").arg(tracks), DEBUG_CODE_LOCATION);
     const ov::image::io::movie::TrackInfo info = _reader->trackInfo(_channel);
     _imageCode = info.image_code;
@@ -70,7 +71,7 @@ void CFQuickTimeReader::init(const QString& path)
     openPools();
     ReaderPools::Lent lent = _pools.take();
     if (!lent || readOneImage(*lent.image) < 0)
-      throw ReaderError(readerTitle, "Could not read from file: ",
+      throw ReaderError(kQuickTimeReaderTitle, "Could not read from file: ",
                         QStringLiteral("%1 (channels:%2)").arg(path).arg(tracks),
                         DEBUG_CODE_LOCATION);
     _fileName = path;
@@ -81,7 +82,7 @@ void CFQuickTimeReader::init(const QString& path)
     throw;
   } catch (const std::exception& e) {
     _reader = std::make_unique<ov::image::io::movie::Reader>();
-    throw ReaderError(readerTitle, e.what(), DEBUG_CODE_LOCATION);
+    throw ReaderError(kQuickTimeReaderTitle, e.what(), DEBUG_CODE_LOCATION);
   }
   start();
 }

@@ -25,18 +25,31 @@ constexpr int kReadWaitMs = 500;
 /// reached the movie's end (a restart on a loaded machine may take longer than one wait).
 constexpr auto kPlayingGraphWait = std::chrono::seconds(5);
 /// The graph's samples: the FIFO's item and the one waiting for room in it; the decoding of
-/// the next waits for the read of the first.
+/// the next waits for the read of the first. A movie of large frames decodes into one, within
+/// kGraphSamplesBytes: the next frame is decoded once the read has copied the one before.
 constexpr int kGraphSamples = 2;
+constexpr std::int64_t kGraphSamplesBytes = std::int64_t{64} << 20;
 /// What the lent images of one reader may take together: a movie of large frames lends
 /// fewer than its capacity, never fewer than kFewestLentFrames.
 constexpr std::int64_t kLentFramesBytes = std::int64_t{128} << 20;
 constexpr int kFewestLentFrames = 3;
 
+std::int64_t frameBytes(const DirectShow::Private::VideoMediaType& format)
+{
+  return std::int64_t{format.width()} * format.height() * 3;
+}
+
+/// count, or as many as fit within bytes (at least fewest).
+int framesWithin(int count, std::int64_t bytes, int fewest, const DirectShow::Private::VideoMediaType& format)
+{
+  const std::int64_t each = frameBytes(format);
+  const std::int64_t fitting = each > 0 ? bytes / each : count;
+  return static_cast<int>(std::min<std::int64_t>(count, std::max<std::int64_t>(fewest, fitting)));
+}
+
 int lentFrames(int capacity, const DirectShow::Private::VideoMediaType& format)
 {
-  const std::int64_t frameBytes = std::int64_t{format.width()} * format.height() * 3;
-  const std::int64_t fitting = frameBytes > 0 ? kLentFramesBytes / frameBytes : capacity;
-  return static_cast<int>(std::min<std::int64_t>(capacity, std::max<std::int64_t>(kFewestLentFrames, fitting)));
+  return framesWithin(capacity, kLentFramesBytes, kFewestLentFrames, format);
 }
 
 } // namespace
@@ -69,6 +82,7 @@ void DirectShowReader::init(const QString& path, int bufferCapacity)
   _graph = std::move(graph);
   _bufferCapacity = bufferCapacity;
   readFormat();
+  _graph->setBufferCapacity(framesWithin(kGraphSamples, kGraphSamplesBytes, 1, _graph->format()));
 }
 
 void DirectShowReader::open(const QString& file_name)

@@ -52,6 +52,8 @@ public:
   /// is lent when it is read, so the lent frames are the ones the reader's caller holds.
   /// The graph decodes ahead into two samples of its own whatever the capacity: one in the
   /// FIFO and one that waits for room in it; a read copies the oldest into the lent image.
+  /// Samples of frames too large for two within 64 MiB are one: decoding then waits for
+  /// each read.
   /// No decoded frame is dropped: the graph waits for room.
   /// - throws the graph's building errors (DirectShowFileReaderGraph.h) and the postconditions
   ///   of init.

@@ -21,7 +21,7 @@ namespace VideoSourcePack {
 namespace {
 
 using ReaderError = Debug::Error<FileReaderInterface>;
-constexpr const char* readerTitle = "FileReaderInterface";
+constexpr const char* kHD3ReaderTitle = "FileReaderInterface";
 constexpr std::size_t firstBlockSize = 564;
 constexpr std::size_t secondBlockSize = 144;
 constexpr int largestSide = 16384;
@@ -81,7 +81,7 @@ void HD3Stream::open(const QString& file_name)
 {
   auto file = std::make_unique<std::ifstream>(QFile::encodeName(file_name).toStdString(), std::ios::binary);
   if (!file->is_open())
-    throw ReaderError(readerTitle, "Could not open file: ", file_name, DEBUG_CODE_LOCATION);
+    throw ReaderError(kHD3ReaderTitle, "Could not open file: ", file_name, DEBUG_CODE_LOCATION);
   open(std::move(file), file_name);
 }
 
@@ -103,17 +103,18 @@ void HD3Stream::parse(const QString& file_name)
   if (!readExactly(in, reinterpret_cast<char*>(first), firstBlockSize) ||
       !readExactly(in, reinterpret_cast<char*>(second), secondBlockSize)) {
     _good = false;
-    throw ReaderError(readerTitle, "Could not read from file", DEBUG_CODE_LOCATION);
+    throw ReaderError(kHD3ReaderTitle, "Could not read from file", DEBUG_CODE_LOCATION);
   }
   _headerEnd = firstBlockSize + secondBlockSize;
   const unsigned k = first[544];
   if (first[545] != 1)
-    throw ReaderError(readerTitle, "Parsing of this hds file type is not implemented",
+    throw ReaderError(kHD3ReaderTitle, "Parsing of this hds file type is not implemented",
                       DEBUG_CODE_LOCATION);
   const auto width = static_cast<std::int32_t>(littleEndian32(first + 548));
   const auto height = static_cast<std::int32_t>(littleEndian32(first + 552));
   if (width < 1 || width > largestSide || height < 1 || height > largestSide)
-    throw ReaderError(readerTitle, "Invalid frame size in file: ", file_name, DEBUG_CODE_LOCATION);
+    throw ReaderError(kHD3ReaderTitle, "Invalid frame size in file: ", file_name,
+                      DEBUG_CODE_LOCATION);
   _width = width;
   _height = height;
   const unsigned s = unsigned{second[20]} | unsigned{second[21]} << 8;
@@ -135,7 +136,7 @@ void HD3Stream::parse(const QString& file_name)
       ov::image::ops::create::create(ov::image::GRAY_8U, size());
   if (readFrame(*first_frame) == -1) {
     _good = false;
-    throw ReaderError(readerTitle, "Could not read from file", DEBUG_CODE_LOCATION);
+    throw ReaderError(kHD3ReaderTitle, "Could not read from file", DEBUG_CODE_LOCATION);
   }
   seek(0);
   _fileName = file_name;

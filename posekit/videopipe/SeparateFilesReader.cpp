@@ -21,7 +21,7 @@ namespace VideoSourcePack {
 namespace {
 
 using ReaderError = Debug::Error<FileReaderInterface>;
-constexpr const char* readerTitle = "FileReaderInterface";
+constexpr const char* kSeparateFilesReaderTitle = "FileReaderInterface";
 
 // After the last dot, as it is; empty without a dot.
 QString extensionOf(const QString& name)
@@ -67,10 +67,12 @@ void SeparateFilesReader::init(const QString& path)
   std::vector<QString> names = extensionOf(path) == QLatin1String("lst") ? namesFromListFile(path, name)
                                                                          : namesFromPattern(path, name);
   if (names.empty())
-    throw ReaderError(readerTitle, "Could not find any image at path: ", path, DEBUG_CODE_LOCATION);
+    throw ReaderError(kSeparateFilesReaderTitle, "Could not find any image at path: ", path,
+                      DEBUG_CODE_LOCATION);
   const QString& first = names.front();
   if (extensionOf(first).toLower() != QLatin1String("png"))
-    throw ReaderError(readerTitle, "Could not load image at: ", first, DEBUG_CODE_LOCATION);
+    throw ReaderError(kSeparateFilesReaderTitle, "Could not load image at: ", first,
+                      DEBUG_CODE_LOCATION);
   const std::shared_ptr<ov::image::ImageBase> image = ov::image::io::png::load(ov::string::String(first));
   _fileNames = std::move(names);
   _name = name;
@@ -83,10 +85,12 @@ std::vector<QString> SeparateFilesReader::namesFromListFile(const QString& path,
 {
   const QFileInfo info(path);
   if (!info.exists())
-    throw ReaderError(readerTitle, "File does not exist: ", path, DEBUG_CODE_LOCATION);
+    throw ReaderError(kSeparateFilesReaderTitle, "File does not exist: ", path,
+                      DEBUG_CODE_LOCATION);
   QFile file(path);
   if (!info.isReadable() || !file.open(QIODevice::ReadOnly))
-    throw ReaderError(readerTitle, "File is not readable: ", path, DEBUG_CODE_LOCATION);
+    throw ReaderError(kSeparateFilesReaderTitle, "File is not readable: ", path,
+                      DEBUG_CODE_LOCATION);
   name = path;
   const QByteArray text = file.readAll();
   const QString folder = info.path();
@@ -177,7 +181,8 @@ std::shared_ptr<CameraPack::VideoFrame> SeparateFilesReader::readNextImage(const
   const unsigned int number = _position;
   const QString extension = extensionOf(name);
   if (extension == QLatin1String("ovs"))
-    throw ReaderError(readerTitle, "Could not load image at: ", name, DEBUG_CODE_LOCATION);
+    throw ReaderError(kSeparateFilesReaderTitle, "Could not load image at: ", name,
+                      DEBUG_CODE_LOCATION);
   if (extension != QLatin1String("png"))
     throw Debug::FatalProgramError("Fatal Error", "Unrecognized file format", DEBUG_CODE_LOCATION);
   // A file that cannot be used is passed over, so that playback goes on after it.

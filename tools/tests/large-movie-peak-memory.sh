@@ -3,7 +3,8 @@
 # frames (10 of them), as /usr/bin/time measures it (the largest resident set of the
 # process): under 600 MiB for findfaces and for trackmovie's tracking (--no-display), every
 # frame in their outputs. trackmovie's recorded display (its default) is measured and shown
-# beside it: the window's own buffers at that size come on top.
+# beside the same budget, which it does not meet yet (about 635 MiB): the window's picture,
+# the pictures on their way to the writer and the encoder come on top of the tracking.
 #   large-movie-peak-memory.sh WRITER TRACKMOVIE FINDFACES FOLDER
 # WRITER is pk-write-test-movie; FOLDER is emptied and receives the movie and the outputs.
 set -euo pipefail
@@ -22,8 +23,8 @@ movie=$folder/large.avi
 "$writer" "$movie" 4000 3000 $frames
 
 failed=0
-# measure NAME BUDGET(0: none) OUTPUT LINES PROGRAM ARGUMENTS...: runs it, prints its peak
-# beside the budget, and checks that OUTPUT has LINES lines.
+# measure NAME BUDGET(0: shown, not enforced) OUTPUT LINES PROGRAM ARGUMENTS...: runs it,
+# prints its peak beside the budget, and checks that OUTPUT has LINES lines.
 measure() {
   local name=$1 budget=$2 output=$3 lines=$4
   shift 4
@@ -39,7 +40,7 @@ measure() {
     echo "$name: peak $((kib / 1024)) MiB (budget $budget MiB)"
     [ "$kib" -lt $((budget * 1024)) ] || failed=1
   else
-    echo "$name: peak $((kib / 1024)) MiB"
+    echo "$name: peak $((kib / 1024)) MiB (budget $budget_mib MiB, not enforced)"
   fi
   local found
   found=$(wc -l <"$output")

@@ -9,7 +9,7 @@
 
 namespace Platform::Private {
 
-namespace pl = platform::processorload;
+namespace pl = ::platform::processorload;
 
 std::string getCounterNameFromIndex(int index)
 {

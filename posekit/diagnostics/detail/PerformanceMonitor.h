@@ -45,7 +45,7 @@ public:
   /// Opens the monitor over the source (which must outlive it); when the
   /// source gives no figures at all it logs "WARNING: Failed to open real-time
   /// performance monitor query." and stays closed.
-  PerformanceMonitor(platform::processorload::FigureSource& source, std::string processInstance);
+  PerformanceMonitor(::platform::processorload::FigureSource& source, std::string processInstance);
   PerformanceMonitor(const PerformanceMonitor&) = delete;
   PerformanceMonitor& operator=(const PerformanceMonitor&) = delete;
 
@@ -66,12 +66,12 @@ private:
   };
   Entry addCounter(int id);
 
-  platform::processorload::FigureSource& _source;
+  ::platform::processorload::FigureSource& _source;
   const std::string _processInstance;
   bool _open = false;
   std::mutex _lock;
   std::map<int, Entry> _counters;
-  platform::processorload::LoadSampler _sampler;
+  ::platform::processorload::LoadSampler _sampler;
 };
 
 /// Platform::cpuLoad over a monitor and a count of logical processors.

@@ -8,7 +8,7 @@
 namespace Thread::Private {
 
 /// NORMAL's level for any value off the scale.
-platform::threadpriority::Level levelOf(int priority);
-Priority priorityOf(platform::threadpriority::Level level);
+::platform::threadpriority::Level levelOf(int priority);
+Priority priorityOf(::platform::threadpriority::Level level);
 
 } // namespace Thread::Private

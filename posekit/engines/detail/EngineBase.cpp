@@ -12,6 +12,7 @@
 #include "posekit/engines/EngineCodes.h"
 #include "posekit/engines/EngineError.h"
 #include "posekit/engines/EngineErrorPassing.h"
+#include "posekit/engines/detail/EngineTaskThread.h"
 #include "posekit/facedetection/RangeBounds.h"
 #include "posekit/foundation/CpuInfo.h"
 #include "posekit/foundation/Lock.h"
@@ -497,7 +498,7 @@ void EngineBase::changeCameraToInfo(const CameraPack::CameraInstanceInfo& info, 
 
 void EngineBase::onLensChanged()
 {
-  runCameraHandler([this] {
+  taskThread().post([this] {
     ov::thread::Lock lock(_mutex);
     if (!_camera)
       return;
@@ -508,7 +509,7 @@ void EngineBase::onLensChanged()
 
 void EngineBase::onFormatChanged(bool rate_only)
 {
-  runCameraHandler([this, rate_only] {
+  taskThread().post([this, rate_only] {
     ov::thread::Lock lock(_mutex);
     if (!_camera) // released since the camera sent it
       return;
@@ -520,7 +521,7 @@ void EngineBase::onFormatChanged(bool rate_only)
 
 void EngineBase::onExposureModeChanged()
 {
-  runCameraHandler([this] {
+  taskThread().post([this] {
     ov::thread::Lock lock(_mutex);
     handleCameraExposureModeChanged();
   });

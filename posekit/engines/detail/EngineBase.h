@@ -11,7 +11,8 @@
 //   class MyEngine : public HeadTrackerEngineInterface, private detail::EngineBase { ... };
 //
 // Threading: every operation here runs with mutex() held (it is recursive); the
-// camera handlers take it themselves, on the thread that sends the camera's signal.
+// camera handlers take it themselves, on the engine's task thread (taskThread): the
+// engine lock is always taken before a camera signal's lock, never inside a send.
 // The end-of-sequence slot is queued to FIFO thread 0 (room for 100 calls), so the
 // engine's stop never runs on a movie camera's reading thread. Slots refer to the
 // engine without owning it; the derived destructor disconnects them
@@ -53,6 +54,8 @@ namespace ov::engine {
 class DisplayControls;
 
 namespace detail {
+
+class EngineTaskThread;
 
 /// The depths (metres) derived from a camera: the default search range and the limits
 /// every range must stay within. A half whose computation failed is empty.
@@ -139,11 +142,13 @@ protected:
   virtual bool realtimeTracking() = 0;
   /// The processor check of initialisation: checkProcessor of the machine's processor.
   virtual void checkPlatform();
-  /// Where the camera's lens, format and exposure handlers run. The camera sends those
-  /// signals under its own lock and the handlers take the engine lock, which engine
-  /// operations hold while they read the camera: an engine that hands the handler to a
-  /// thread of its own avoids waiting in both orders. By default it runs at once.
-  virtual void runCameraHandler(std::function<void()> handler) { handler(); }
+  /// The thread the camera's lens, format and exposure handlers run on. The camera sends
+  /// those signals holding the signal's lock (and its own) over the slots, and the handlers
+  /// take the engine lock, which engine operations hold while they connect to and disconnect
+  /// from those signals and read the camera. Run inside the send, a handler would take the
+  /// locks in the other order, so the slots only post it here; it takes the engine lock with
+  /// nothing else held. The engine stops the thread before its parts go.
+  virtual EngineTaskThread& taskThread() = 0;
 
   // -- Shared steps, with the lock held.
 

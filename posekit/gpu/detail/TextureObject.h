@@ -12,15 +12,15 @@ class TextureObject
 {
 public:
   /// Throws Exception "Unexpected CUDA error: " + the name when the driver refuses.
-  explicit TextureObject(platform::gpu::CUarray array);
+  explicit TextureObject(::platform::gpu::CUarray array);
   ~TextureObject();
   TextureObject(const TextureObject&) = delete;
   TextureObject& operator=(const TextureObject&) = delete;
 
-  platform::gpu::CUtexObject handle() const noexcept { return _handle; }
+  ::platform::gpu::CUtexObject handle() const noexcept { return _handle; }
 
 private:
-  platform::gpu::CUtexObject _handle = 0;
+  ::platform::gpu::CUtexObject _handle = 0;
 };
 
 } // namespace ov::cuda::detail

@@ -58,23 +58,23 @@ void QuickTimeICMDecompressor::open(const QuickTimeTrack& track, std::uint32_t p
                                  track.number <= track.movie->trackCount(),
                              "track");
   reset();
-  const platform::movie::TrackTable& table = track.movie->trackTable(track.number);
+  const ::platform::movie::TrackTable& table = track.movie->trackTable(track.number);
   if (table.descriptionCount() > 1)
     throw ov::exception::LoadException("Only single SampleDescription per media supported.",
                                        OV_SOURCE_LOCATION());
-  const platform::movie::SampleDescription& description = table.description();
+  const ::platform::movie::SampleDescription& description = table.description();
   const bool raw = description.format == RAW_CODEC;
   const std::int16_t depth = description.depth;
   const bool copy_raw =
       raw && (depth == 24 || depth == 32 || depth == 33 || depth == 40 || pixel_format == 0);
   try {
     if (!copy_raw)
-      _decoder = std::make_unique<platform::movie::VideoDecoder>(
+      _decoder = std::make_unique<::platform::movie::VideoDecoder>(
           track.movie->media(), table.trackId(),
-          pixel_format == 32 ? platform::movie::PixelFormat::ARGB
-                             : platform::movie::PixelFormat::RGB24,
+          pixel_format == 32 ? ::platform::movie::PixelFormat::ARGB
+                             : ::platform::movie::PixelFormat::RGB24,
           description.width, description.height);
-  } catch (const platform::movie::MovieError& e) {
+  } catch (const ::platform::movie::MovieError& e) {
     reset();
     throwQuickTimeFailure(quickTimeErrorCode(e), OV_SOURCE_LOCATION());
   }
@@ -154,12 +154,12 @@ void QuickTimeICMDecompressor::decodeSample()
     return;
   try {
     _track.movie->media().readSample(_table->trackId(), sample, _sample);
-  } catch (const platform::movie::MovieError& e) {
+  } catch (const ::platform::movie::MovieError& e) {
     throwQuickTimeFailure(quickTimeErrorCode(e), OV_SOURCE_LOCATION(), "Failed to get media sample");
   }
   try {
     _decoder->send(_sample.data(), _sample.size(), shown, _table->isSync(sample));
-  } catch (const platform::movie::MovieError& e) {
+  } catch (const ::platform::movie::MovieError& e) {
     throwQuickTimeFailure(quickTimeErrorCode(e), OV_SOURCE_LOCATION(),
                           "Failed to ICMDecompressionSessionDecodeFrame");
   }
@@ -172,11 +172,11 @@ void QuickTimeICMDecompressor::displayFrame()
     displayRawFrame();
   } else {
     for (;;) {
-      platform::movie::PixelFrame frame;
+      ::platform::movie::PixelFrame frame;
       bool shown = false;
       try {
         shown = _decoder->take(_display_time, frame);
-      } catch (const platform::movie::MovieError& e) {
+      } catch (const ::platform::movie::MovieError& e) {
         throwQuickTimeFailure(quickTimeErrorCode(e), OV_SOURCE_LOCATION(),
                               "Failed to ICMDecompressionSessionDecodeFrame");
       }
@@ -207,10 +207,10 @@ void QuickTimeICMDecompressor::displayRawFrame()
   const std::int64_t sample = _table->sampleShownAt(_display_time);
   try {
     _track.movie->media().readSample(_table->trackId(), sample, _sample);
-  } catch (const platform::movie::MovieError& e) {
+  } catch (const ::platform::movie::MovieError& e) {
     throwQuickTimeFailure(quickTimeErrorCode(e), OV_SOURCE_LOCATION(), "Failed to get media sample");
   }
-  const platform::movie::SampleDescription& d = _table->description();
+  const ::platform::movie::SampleDescription& d = _table->description();
   const int width = d.width, height = d.height;
   const std::size_t cols = static_cast<std::size_t>(width);
   PixelBuffer buffer{0, width, height, 0, nullptr};

@@ -78,8 +78,8 @@ private:
 
   FrameCallback _callback;
   QuickTimeTrack _track;
-  const platform::movie::TrackTable* _table = nullptr;
-  std::unique_ptr<platform::movie::VideoDecoder> _decoder;
+  const ::platform::movie::TrackTable* _table = nullptr;
+  std::unique_ptr<::platform::movie::VideoDecoder> _decoder;
   bool _copy_raw = false;
   std::uint32_t _pixel_format = 0;
   /// The next sample to decode, -1 when none is left.

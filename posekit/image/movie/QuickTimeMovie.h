@@ -29,9 +29,9 @@ class QuickTimeMovie
 public:
   /// Made by openMovie from the parts it has checked.
   QuickTimeMovie(ov::string::String file_name, std::string native_path,
-                 std::unique_ptr<platform::movie::Atom> movie_atom,
-                 std::vector<platform::movie::TrackTable> tracks,
-                 std::unique_ptr<platform::movie::MediaFile> media);
+                 std::unique_ptr<::platform::movie::Atom> movie_atom,
+                 std::vector<::platform::movie::TrackTable> tracks,
+                 std::unique_ptr<::platform::movie::MediaFile> media);
   ~QuickTimeMovie();
   QuickTimeMovie(const QuickTimeMovie&) = delete;
   QuickTimeMovie& operator=(const QuickTimeMovie&) = delete;
@@ -39,25 +39,25 @@ public:
   const ov::string::String& fileName() const noexcept { return _file_name; }
   int trackCount() const noexcept;
   /// requires: "1 <= track && track <= trackCount()" for these two.
-  const platform::movie::TrackTable& trackTable(int track) const;
+  const ::platform::movie::TrackTable& trackTable(int track) const;
   /// The trak atom.
-  platform::movie::Atom& trackAtom(int track);
-  const platform::movie::Atom& trackAtom(int track) const;
-  platform::movie::MediaFile& media() noexcept { return *_media; }
-  const platform::movie::MediaFile& media() const noexcept { return *_media; }
+  ::platform::movie::Atom& trackAtom(int track);
+  const ::platform::movie::Atom& trackAtom(int track) const;
+  ::platform::movie::MediaFile& media() noexcept { return *_media; }
+  const ::platform::movie::MediaFile& media() const noexcept { return *_media; }
 
   /// Writes the moov atom tree, with the changes made to it, back into the file (see
-  /// platform::movie::replaceMovieAtom). - throws QuickTimeError on failure.
+  /// ::platform::movie::replaceMovieAtom). - throws QuickTimeError on failure.
   void saveMovieAtom() const;
 
 private:
   ov::string::String _file_name;
   std::string _native_path;
-  std::unique_ptr<platform::movie::Atom> _movie_atom;
+  std::unique_ptr<::platform::movie::Atom> _movie_atom;
   /// The trak atoms of _movie_atom, in order.
-  std::vector<platform::movie::Atom*> _trak_atoms;
-  std::vector<platform::movie::TrackTable> _tracks;
-  std::unique_ptr<platform::movie::MediaFile> _media;
+  std::vector<::platform::movie::Atom*> _trak_atoms;
+  std::vector<::platform::movie::TrackTable> _tracks;
+  std::unique_ptr<::platform::movie::MediaFile> _media;
 };
 
 } // namespace ov::image::io::movie

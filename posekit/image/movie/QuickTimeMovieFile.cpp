@@ -16,7 +16,7 @@
 namespace ov::image::io::movie {
 
 QuickTimeMovieFile::QuickTimeMovieFile(ov::string::String file_name,
-                                       std::unique_ptr<platform::movie::MovieFileWriter> file)
+                                       std::unique_ptr<::platform::movie::MovieFileWriter> file)
     : _file_name(std::move(file_name)), _file(std::move(file))
 {
 }
@@ -39,10 +39,10 @@ std::int64_t QuickTimeMovieFile::appendMediaData(const std::uint8_t* data, std::
   }
 }
 
-void QuickTimeMovieFile::save(std::vector<platform::movie::Atom> traks)
+void QuickTimeMovieFile::save(std::vector<::platform::movie::Atom> traks)
 {
   try {
-    _file->finish(platform::movie::buildMovieAtom(std::move(traks), TIME_SCALE, _next_track_id));
+    _file->finish(::platform::movie::buildMovieAtom(std::move(traks), TIME_SCALE, _next_track_id));
   } catch (const std::system_error& e) {
     throwQuickTimeFailure(quickTimeErrorCodeOfErrno(e.code().value()), OV_SOURCE_LOCATION());
   } catch (const std::logic_error&) {
@@ -64,7 +64,7 @@ std::shared_ptr<QuickTimeMovieFile> createMovieFile(const ov::string::String& fi
   const std::string native = QFile::encodeName(path.qString()).toStdString();
   try {
     return std::make_shared<QuickTimeMovieFile>(
-        file_name, std::make_unique<platform::movie::MovieFileWriter>(native));
+        file_name, std::make_unique<::platform::movie::MovieFileWriter>(native));
   } catch (const std::system_error& e) {
     throwQuickTimeFailure(quickTimeErrorCodeOfErrno(e.code().value()), OV_SOURCE_LOCATION(),
                           "Failed to create file " + file_name);

@@ -1,6 +1,6 @@
 #pragma once
 // A movie file being written: its media data streamed to disk as it comes
-// (platform::movie::MovieFileWriter) and its tracks' trak atoms gathered
+// (::platform::movie::MovieFileWriter) and its tracks' trak atoms gathered
 // until save writes the moov atom behind the data. createMovieFile makes one.
 //
 // Bound to one thread at a time, as the writers that share it.
@@ -28,7 +28,7 @@ public:
 
   /// Made by createMovieFile on the file it has created.
   QuickTimeMovieFile(ov::string::String file_name,
-                     std::unique_ptr<platform::movie::MovieFileWriter> file);
+                     std::unique_ptr<::platform::movie::MovieFileWriter> file);
   /// Closes the file as it stands: a movie neither saved nor discarded stays unreadable.
   ~QuickTimeMovieFile();
   QuickTimeMovieFile(const QuickTimeMovieFile&) = delete;
@@ -44,13 +44,13 @@ public:
   std::int64_t appendMediaData(const std::uint8_t* data, std::size_t size);
   /// Writes the moov atom of the traks (in order) and closes the file.
   /// - throws QuickTimeError as appendMediaData; the file is then left for discard.
-  void save(std::vector<platform::movie::Atom> traks);
+  void save(std::vector<::platform::movie::Atom> traks);
   /// Closes the file and deletes it; nothing once saved.
   void discard() noexcept;
 
 private:
   ov::string::String _file_name;
-  std::unique_ptr<platform::movie::MovieFileWriter> _file;
+  std::unique_ptr<::platform::movie::MovieFileWriter> _file;
   std::uint32_t _next_track_id = 1;
 };
 

@@ -16,12 +16,12 @@ QuickTimeMovieReader::getVideoTracks(const std::shared_ptr<QuickTimeMovie>& movi
   OV_PRECONDITION_TEXT(movie != nullptr, "movie != NULL");
   std::vector<VideoTrackInfo> tracks;
   for (int i = 1; i <= movie->trackCount(); ++i) {
-    const platform::movie::TrackTable& table = movie->trackTable(i);
+    const ::platform::movie::TrackTable& table = movie->trackTable(i);
     if (!table.isVideo())
       continue;
     QuickTimeTransformChainContainer chains;
     chains.load(movie->trackAtom(i));
-    const platform::movie::SampleDescription& d = table.description();
+    const ::platform::movie::SampleDescription& d = table.description();
     tracks.push_back(VideoTrackInfo{
         i, d.format, static_cast<std::int16_t>(d.width), static_cast<std::int16_t>(d.height),
         d.depth, static_cast<std::int32_t>(table.sampleCount()), chains.size() > 0,

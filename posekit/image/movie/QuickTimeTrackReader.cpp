@@ -15,7 +15,7 @@ QuickTimeTrackReader::QuickTimeTrackReader(const QuickTimeTrack& track)
         onFrameDecoded(buffer, display_time, display_duration, flags);
       })
 {
-  const platform::movie::SampleDescription& description = _table.description();
+  const ::platform::movie::SampleDescription& description = _table.description();
   std::uint32_t pixel_format = description.depth == 32 ? 32 : 24;
   if (description.format == RAW_CODEC && description.depth < 8) {
     if (description.depth == 1)

@@ -50,7 +50,7 @@ public:
 
 private:
   QuickTimeTrack _track;
-  const platform::movie::TrackTable& _table;
+  const ::platform::movie::TrackTable& _table;
   std::int32_t _sample_count;
   std::int32_t _time_scale;
   std::int64_t _last_display_duration = 0;

@@ -13,8 +13,8 @@ namespace ov::image::io::movie {
 
 namespace {
 
-using platform::movie::appendU32;
-using platform::movie::readU32;
+using ::platform::movie::appendU32;
+using ::platform::movie::readU32;
 
 std::size_t padded(std::size_t length)
 {
@@ -79,24 +79,25 @@ std::vector<std::uint8_t> QuickTimeTransformChainContainer::itemBytes() const
   return bytes;
 }
 
-void QuickTimeTransformChainContainer::save(platform::movie::Atom& track) const
+void QuickTimeTransformChainContainer::save(::platform::movie::Atom& track) const
 {
-  platform::movie::Atom* udta = track.child(platform::movie::fourcc("udta"));
+  ::platform::movie::Atom* udta = track.child(::platform::movie::fourcc("udta"));
   if (!udta) {
-    track.children.push_back(platform::movie::Atom{platform::movie::fourcc("udta"), {}, {}});
+    track.children.push_back(::platform::movie::Atom{::platform::movie::fourcc("udta"), {}, {}});
     udta = &track.children.back();
   }
-  std::vector<platform::movie::Atom>& items = udta->children;
-  items.erase(std::remove_if(items.begin(), items.end(),
-                             [](const platform::movie::Atom& a) { return a.type == USER_DATA_TYPE; }),
-              items.end());
-  items.push_back(platform::movie::Atom{USER_DATA_TYPE, itemBytes(), {}});
+  std::vector<::platform::movie::Atom>& items = udta->children;
+  items.erase(
+      std::remove_if(items.begin(), items.end(),
+                     [](const ::platform::movie::Atom& a) { return a.type == USER_DATA_TYPE; }),
+      items.end());
+  items.push_back(::platform::movie::Atom{USER_DATA_TYPE, itemBytes(), {}});
 }
 
-void QuickTimeTransformChainContainer::load(const platform::movie::Atom& track)
+void QuickTimeTransformChainContainer::load(const ::platform::movie::Atom& track)
 {
-  const platform::movie::Atom* udta = track.child(platform::movie::fourcc("udta"));
-  const platform::movie::Atom* item = udta ? udta->child(USER_DATA_TYPE) : nullptr;
+  const ::platform::movie::Atom* udta = track.child(::platform::movie::fourcc("udta"));
+  const ::platform::movie::Atom* item = udta ? udta->child(USER_DATA_TYPE) : nullptr;
   if (!item) {
     _items.clear();
     return;

@@ -47,12 +47,12 @@ public:
 
   /// Puts the item into the track's udta (made when missing), in place of every item of the
   /// type it held: the file changes when the moov atom is written.
-  void save(platform::movie::Atom& track) const;
+  void save(::platform::movie::Atom& track) const;
   /// Replaces the chains by the track's item: none when the track has no udta or no item.
   /// - throws LoadException (1102) "Invalid data" for an item shorter than 8 bytes or whose
   ///   records run past its end, "Invalid version" for a version below 0x00010001; the
   ///   container is then unchanged. Higher versions are read with this layout.
-  void load(const platform::movie::Atom& track);
+  void load(const ::platform::movie::Atom& track);
 
   /// The item's bytes.
   std::vector<std::uint8_t> itemBytes() const;

@@ -46,9 +46,9 @@ int quickTimeErrorCodeOfErrno(int error) noexcept
   }
 }
 
-int quickTimeErrorCode(const platform::movie::MovieError& error) noexcept
+int quickTimeErrorCode(const ::platform::movie::MovieError& error) noexcept
 {
-  using platform::movie::MovieError;
+  using ::platform::movie::MovieError;
   const int code = error.code();
   if (code == MovieError::notFound())
     return FILE_NOT_FOUND;
@@ -114,31 +114,31 @@ std::shared_ptr<QuickTimeMovie> openMovie(const String& file_name)
   OV_PRECONDITION(isQuickTimeInitialized());
   const String path = absoluteNativePath(file_name);
   const std::string native = QFile::encodeName(path.qString()).toStdString();
-  auto moov = std::make_unique<platform::movie::Atom>();
-  std::vector<platform::movie::TrackTable> tracks;
-  std::unique_ptr<platform::movie::MediaFile> media;
+  auto moov = std::make_unique<::platform::movie::Atom>();
+  std::vector<::platform::movie::TrackTable> tracks;
+  std::unique_ptr<::platform::movie::MediaFile> media;
   try {
-    const platform::movie::FileByteSource source(native);
-    *moov = platform::movie::readMovieAtom(source);
+    const ::platform::movie::FileByteSource source(native);
+    *moov = ::platform::movie::readMovieAtom(source);
     // Fragments keep their samples outside the moov: its tables cannot answer for them.
-    if (moov->child(platform::movie::fourcc("mvex")))
-      throw platform::movie::AtomError("fragmented movie");
+    if (moov->child(::platform::movie::fourcc("mvex")))
+      throw ::platform::movie::AtomError("fragmented movie");
     int number = 0;
-    for (const platform::movie::Atom& a : moov->children)
-      if (a.type == platform::movie::fourcc("trak"))
-        tracks.push_back(platform::movie::TrackTable::read(a, source.size(), ++number));
+    for (const ::platform::movie::Atom& a : moov->children)
+      if (a.type == ::platform::movie::fourcc("trak"))
+        tracks.push_back(::platform::movie::TrackTable::read(a, source.size(), ++number));
     if (tracks.empty())
-      throw platform::movie::AtomError("movie without tracks");
-    media = std::make_unique<platform::movie::MediaFile>(native);
+      throw ::platform::movie::AtomError("movie without tracks");
+    media = std::make_unique<::platform::movie::MediaFile>(native);
     // The media layer must find the very samples the tables describe.
-    for (const platform::movie::TrackTable& t : tracks)
+    for (const ::platform::movie::TrackTable& t : tracks)
       if (t.isVideo())
         media->verifyTrack(t);
   } catch (const std::system_error& e) {
     throwQuickTimeFailure(quickTimeErrorCodeOfErrno(e.code().value()), OV_SOURCE_LOCATION());
-  } catch (const platform::movie::AtomError&) {
+  } catch (const ::platform::movie::AtomError&) {
     throwQuickTimeFailure(NOT_A_MOVIE, OV_SOURCE_LOCATION());
-  } catch (const platform::movie::MovieError& e) {
+  } catch (const ::platform::movie::MovieError& e) {
     throwQuickTimeFailure(quickTimeErrorCode(e), OV_SOURCE_LOCATION());
   } catch (const std::bad_alloc&) {
     throwQuickTimeFailure(OUT_OF_MEMORY, OV_SOURCE_LOCATION());

@@ -54,7 +54,7 @@ enum QuickTimeErrorCode : int
 ov::string::String quickTimeErrorText(int error);
 
 /// The code of a media-layer error.
-int quickTimeErrorCode(const platform::movie::MovieError& error) noexcept;
+int quickTimeErrorCode(const ::platform::movie::MovieError& error) noexcept;
 
 /// The code of a file-system error number: ENOENT -43, ENOMEM -108, EINVAL -50, EBUSY and
 /// ETXTBSY -47, any other its negative.

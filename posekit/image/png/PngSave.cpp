@@ -48,7 +48,7 @@ public:
   detail::PngOutput output{};
 };
 
-[[noreturn]] void throwLibpngFailed(const ov::exception::SourceLocation& at)
+[[noreturn]] void throwLibpngSaveFailed(const ov::exception::SourceLocation& at)
 {
   throwSaveError("save() - a libpng functin failed.", at);
 }
@@ -73,11 +73,11 @@ void doSavePNG(QSaveFile& file, const ImageBase& image, int bit_depth, int colou
                                 chain.data(),
                                 chain.size()};
   if (detail::writePng(structs.handles.png, structs.handles.info, &job, &structs.output) != 0)
-    throwLibpngFailed(OV_SOURCE_LOCATION());
+    throwLibpngSaveFailed(OV_SOURCE_LOCATION());
   const auto size = static_cast<qint64>(structs.output.size);
   if (file.write(reinterpret_cast<const char*>(structs.output.data), size) != size ||
       !file.commit())
-    throwLibpngFailed(OV_SOURCE_LOCATION());
+    throwLibpngSaveFailed(OV_SOURCE_LOCATION());
 }
 
 // The image in the code PNG stores it in: converted, or for the gray codes scaled.

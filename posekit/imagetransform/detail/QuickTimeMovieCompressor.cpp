@@ -26,7 +26,7 @@ namespace ov::image::io::movie {
 
 namespace {
 
-using platform::movie::fourcc;
+using ::platform::movie::fourcc;
 
 std::string nativePath(const ov::string::String& file_name)
 {
@@ -52,13 +52,13 @@ std::size_t matrixOffset(const std::vector<std::uint8_t>& tkhd) noexcept
 /// The movie time scale of the file's mvhd; the QuickTime default 600 when it has none.
 std::int32_t movieTimeScale(const std::string& path)
 {
-  const platform::movie::FileByteSource source(path);
-  const platform::movie::Atom moov = platform::movie::readMovieAtom(source);
-  const platform::movie::Atom* mvhd = moov.child(fourcc("mvhd"));
+  const ::platform::movie::FileByteSource source(path);
+  const ::platform::movie::Atom moov = ::platform::movie::readMovieAtom(source);
+  const ::platform::movie::Atom* mvhd = moov.child(fourcc("mvhd"));
   if (mvhd && !mvhd->payload.empty()) {
     const std::size_t at = mvhd->payload[0] == 1 ? 20 : 12;
     if (mvhd->payload.size() >= at + 4) {
-      const std::uint32_t scale = platform::movie::readU32(mvhd->payload.data() + at);
+      const std::uint32_t scale = ::platform::movie::readU32(mvhd->payload.data() + at);
       if (scale > 0 && scale <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
         return static_cast<std::int32_t>(scale);
     }
@@ -122,12 +122,12 @@ void QuickTimeMovieCompressor::open(const ov::string::String& source,
     time_scale = movieTimeScale(source_path);
   } catch (const std::system_error& e) {
     throwQuickTimeFailure(quickTimeErrorCodeOfErrno(e.code().value()), OV_SOURCE_LOCATION());
-  } catch (const platform::movie::AtomError&) {
+  } catch (const ::platform::movie::AtomError&) {
     throwQuickTimeFailure(NOT_A_MOVIE, OV_SOURCE_LOCATION());
   }
   try {
-    _destination = std::make_shared<platform::movie::MovieMuxer>(destination_path, time_scale);
-  } catch (const platform::movie::MovieError& e) {
+    _destination = std::make_shared<::platform::movie::MovieMuxer>(destination_path, time_scale);
+  } catch (const ::platform::movie::MovieError& e) {
     throwQuickTimeFailure(quickTimeErrorCode(e), OV_SOURCE_LOCATION(), create_failure);
   } catch (const std::bad_alloc&) {
     throwQuickTimeFailure(OUT_OF_MEMORY, OV_SOURCE_LOCATION(), create_failure);
@@ -150,7 +150,7 @@ void QuickTimeMovieCompressor::countFrames()
 
 std::int64_t QuickTimeMovieCompressor::sampleCount(int track) const
 {
-  const platform::movie::TrackTable& table = _source->trackTable(track);
+  const ::platform::movie::TrackTable& table = _source->trackTable(track);
   if (table.isVideo())
     return table.sampleCount();
   // The tables are read for video tracks only; the demuxer counts the others' samples.
@@ -187,9 +187,9 @@ void QuickTimeMovieCompressor::prepareTracks()
   _streams.assign(static_cast<std::size_t>(n), -1);
   _results.assign(static_cast<std::size_t>(n), TrackResult{});
   for (int t = 1; t <= n; ++t) {
-    const platform::movie::TrackTable& table = _source->trackTable(t);
+    const ::platform::movie::TrackTable& table = _source->trackTable(t);
     TrackResult& result = _results[static_cast<std::size_t>(t - 1)];
-    const platform::movie::Atom* tkhd = _source->trackAtom(t).child(fourcc("tkhd"));
+    const ::platform::movie::Atom* tkhd = _source->trackAtom(t).child(fourcc("tkhd"));
     if (tkhd && matrixOffset(tkhd->payload) > 0) {
       const auto from = tkhd->payload.begin() + static_cast<std::ptrdiff_t>(matrixOffset(tkhd->payload));
       std::copy(from, from + 36, result.matrix.begin());
@@ -198,7 +198,7 @@ void QuickTimeMovieCompressor::prepareTracks()
     if (table.isVideo()) {
       auto track_compressor = std::make_unique<QuickTimeVideoTrackCompressor>();
       track_compressor->setEncodedFrameFilter(_filter);
-      const platform::movie::SampleDescription& d = table.description();
+      const ::platform::movie::SampleDescription& d = table.description();
       track_compressor->open(_destination, ov::vector::iVector2(d.width, d.height), _codec_type,
                              _codec_quality, table.timeScale(),
                              table.sampleCount() > 0 ? table.sampleDuration(0) : 0);
@@ -209,13 +209,13 @@ void QuickTimeMovieCompressor::prepareTracks()
     try {
       _streams[static_cast<std::size_t>(t - 1)] =
           _destination->addCopiedStream(_source_path, table.trackId());
-    } catch (const platform::movie::MovieError& e) {
+    } catch (const ::platform::movie::MovieError& e) {
       throwQuickTimeFailure(quickTimeErrorCode(e), OV_SOURCE_LOCATION());
     }
   }
   try {
     _destination->start();
-  } catch (const platform::movie::MovieError& e) {
+  } catch (const ::platform::movie::MovieError& e) {
     throwQuickTimeFailure(quickTimeErrorCode(e), OV_SOURCE_LOCATION());
   }
 }
@@ -239,7 +239,7 @@ void QuickTimeMovieCompressor::compressTrack(int track)
   QuickTimeTransformChainContainer source_chains;
   source_chains.load(_source->trackAtom(track));
   const bool has_chains = source_chains.size() > 0;
-  const platform::movie::TrackTable& table = _source->trackTable(track);
+  const ::platform::movie::TrackTable& table = _source->trackTable(track);
   // Chains belong to samples in decode order: each display time names its sample.
   std::map<std::int64_t, std::int64_t> sample_of_time;
   for (; _status.frame_index < _status.num_frames; ++_status.frame_index, ++_status.frames_done) {
@@ -268,7 +268,7 @@ void QuickTimeMovieCompressor::copyTrack(int track)
   try {
     _results[static_cast<std::size_t>(track - 1)].samples =
         _destination->copyPackets(_streams[static_cast<std::size_t>(track - 1)]);
-  } catch (const platform::movie::MovieError& e) {
+  } catch (const ::platform::movie::MovieError& e) {
     throwQuickTimeFailure(quickTimeErrorCode(e), OV_SOURCE_LOCATION());
   }
   _status.frames_done += _status.num_frames;
@@ -290,7 +290,7 @@ void QuickTimeMovieCompressor::saveMovie()
   try {
     try {
       _destination->finish();
-    } catch (const platform::movie::MovieError& e) {
+    } catch (const ::platform::movie::MovieError& e) {
       throwQuickTimeFailure(quickTimeErrorCode(e), OV_SOURCE_LOCATION());
     }
     // The muxer writes a track for every stream that got samples, in the order of the
@@ -304,8 +304,8 @@ void QuickTimeMovieCompressor::saveMovie()
       OV_CHECKCONDITION(static_cast<std::size_t>(movie->trackCount()) == written.size());
       for (int t = 1; t <= movie->trackCount(); ++t) {
         const TrackResult& r = *written[static_cast<std::size_t>(t - 1)];
-        platform::movie::Atom& trak = movie->trackAtom(t);
-        platform::movie::Atom* tkhd = trak.child(fourcc("tkhd"));
+        ::platform::movie::Atom& trak = movie->trackAtom(t);
+        ::platform::movie::Atom* tkhd = trak.child(fourcc("tkhd"));
         if (r.has_matrix && tkhd && matrixOffset(tkhd->payload) > 0)
           std::copy(r.matrix.begin(), r.matrix.end(),
                     tkhd->payload.begin() +

@@ -3,7 +3,7 @@
 // destination movie, track by track in the source's order. Video tracks are
 // decoded frame by frame and encoded to H.264 (QuickTimeVideoTrackCompressor),
 // every other track is copied packet by packet; the destination is written
-// by the media layer's muxer (platform::movie::MovieMuxer). Once it is
+// by the media layer's muxer (::platform::movie::MovieMuxer). Once it is
 // finished, each destination track is given the source track's matrix and,
 // when the source had chains, the transform chain of every encoded frame,
 // matched by display time, through the moov atom's replacement.
@@ -124,7 +124,7 @@ private:
   int _codec_quality = 512;
   std::shared_ptr<QuickTimeMovie> _source;
   std::string _source_path;
-  std::shared_ptr<platform::movie::MovieMuxer> _destination;
+  std::shared_ptr<::platform::movie::MovieMuxer> _destination;
   ov::string::String _destination_name;
   std::string _destination_path;
   /// Per source track: the video track's compressor (null for copied tracks), the muxer's

@@ -127,7 +127,7 @@ void QuickTimeMovieWriter::close()
 
 void QuickTimeMovieWriter::saveMovie()
 {
-  std::vector<platform::movie::Atom> traks;
+  std::vector<::platform::movie::Atom> traks;
   for (TrackData& t : _track_data)
     if (t.track_writer && t.track_writer->track())
       traks.push_back(std::move(*t.track_writer->track()));

@@ -26,7 +26,7 @@ void QuickTimeTrackWriter::open(const std::shared_ptr<QuickTimeMovieFile>& movie
   discard();
   _trak.reset();
   OV_PRECONDITION(_trak == std::nullopt && _media == std::nullopt);
-  platform::movie::WrittenTrack track;
+  ::platform::movie::WrittenTrack track;
   track.trackId = movie->newTrackId();
   track.mediaType = media_type;
   track.width = width;
@@ -44,7 +44,7 @@ void QuickTimeTrackWriter::open(const std::shared_ptr<QuickTimeMovieFile>& movie
 {
   open(movie, static_cast<std::int32_t>(static_cast<std::uint32_t>(size[0]) << 16),
        static_cast<std::int32_t>(static_cast<std::uint32_t>(size[1]) << 16),
-       platform::movie::fourcc("vide"), time_scale, 0);
+       ::platform::movie::fourcc("vide"), time_scale, 0);
 }
 
 void QuickTimeTrackWriter::setMatrix(const std::array<std::int32_t, 9>& matrix)
@@ -71,7 +71,7 @@ void QuickTimeTrackWriter::addSample(const std::uint8_t* data, std::size_t size,
 {
   OV_PRECONDITION(isOpen());
   OV_PRECONDITION(size <= 0xFFFFFFFFu);
-  platform::movie::WrittenTrack& m = *_media;
+  ::platform::movie::WrittenTrack& m = *_media;
   if (m.description.empty())
     setSampleDescription(description);
   // Room in the tables first: a sample in the file is then always in them too.
@@ -93,7 +93,7 @@ void QuickTimeTrackWriter::save()
   // discarded and the failure given as the track's save failure.
   int error = 0;
   try {
-    _trak = platform::movie::buildTrackAtom(*_media, QuickTimeMovieFile::TIME_SCALE);
+    _trak = ::platform::movie::buildTrackAtom(*_media, QuickTimeMovieFile::TIME_SCALE);
   } catch (const std::bad_alloc&) {
     error = OUT_OF_MEMORY;
   } catch (const std::length_error&) {

@@ -63,9 +63,9 @@ public:
   void discard() noexcept;
 
   /// The saved track's trak atom, null while none is saved.
-  platform::movie::Atom* track() noexcept { return _trak ? &*_trak : nullptr; }
+  ::platform::movie::Atom* track() noexcept { return _trak ? &*_trak : nullptr; }
   /// The track being written, null when none is.
-  const platform::movie::WrittenTrack* media() const noexcept
+  const ::platform::movie::WrittenTrack* media() const noexcept
   {
     return _media ? &*_media : nullptr;
   }
@@ -76,8 +76,8 @@ public:
 
 private:
   std::shared_ptr<QuickTimeMovieFile> _movie;
-  std::optional<platform::movie::WrittenTrack> _media;
-  std::optional<platform::movie::Atom> _trak;
+  std::optional<::platform::movie::WrittenTrack> _media;
+  std::optional<::platform::movie::Atom> _trak;
   std::int64_t _duration = 0;
   bool _open = false;
 };

@@ -42,10 +42,10 @@ QuickTimeVideoTrackCompressor::~QuickTimeVideoTrackCompressor()
   reset();
 }
 
-void QuickTimeVideoTrackCompressor::open(const std::shared_ptr<platform::movie::MovieMuxer>& muxer,
-                                         const ov::vector::iVector2& size,
-                                         std::uint32_t codec_type, int codec_quality,
-                                         std::int32_t time_scale, std::int64_t frame_duration)
+void QuickTimeVideoTrackCompressor::open(
+    const std::shared_ptr<::platform::movie::MovieMuxer>& muxer, const ov::vector::iVector2& size,
+    std::uint32_t codec_type, int codec_quality, std::int32_t time_scale,
+    std::int64_t frame_duration)
 {
   OV_PRECONDITION_TEXT(muxer != nullptr, "muxer != NULL");
   reset();
@@ -54,7 +54,7 @@ void QuickTimeVideoTrackCompressor::open(const std::shared_ptr<platform::movie::
                              frame_duration);
     try {
       _stream = muxer->addVideoStream(*_compression_session);
-    } catch (const platform::movie::MovieError& e) {
+    } catch (const ::platform::movie::MovieError& e) {
       throwQuickTimeFailure(quickTimeErrorCode(e), OV_SOURCE_LOCATION());
     }
     _muxer = muxer;
@@ -73,7 +73,7 @@ void QuickTimeVideoTrackCompressor::createCompressionSession(int cols, int rows,
   OV_PRECONDITION_TEXT(_compression_session == nullptr, "_compression_session == NULL");
   if (codec_type != H264_CODEC)
     throwQuickTimeFailure(BAD_PARAMETER, OV_SOURCE_LOCATION());
-  platform::movie::EncoderSettings settings;
+  ::platform::movie::EncoderSettings settings;
   settings.width = cols;
   settings.height = rows;
   settings.timeScale = time_scale;
@@ -83,8 +83,8 @@ void QuickTimeVideoTrackCompressor::createCompressionSession(int cols, int rows,
   settings.crf = rate_control.crf;
   settings.maxKeyFrameInterval = 30;
   try {
-    _compression_session = std::make_unique<platform::movie::VideoEncoder>(settings);
-  } catch (const platform::movie::MovieError& e) {
+    _compression_session = std::make_unique<::platform::movie::VideoEncoder>(settings);
+  } catch (const ::platform::movie::MovieError& e) {
     throwQuickTimeFailure(quickTimeErrorCode(e), OV_SOURCE_LOCATION());
   } catch (const std::bad_alloc&) {
     throwQuickTimeFailure(OUT_OF_MEMORY, OV_SOURCE_LOCATION());
@@ -102,12 +102,12 @@ void QuickTimeVideoTrackCompressor::writeFrame(const PixelBuffer& pixel_buffer,
   ++_frames_buffered;
   try {
     _compression_session->send(
-        platform::movie::PixelFrame{pixel_buffer.width, pixel_buffer.height, pixel_buffer.step,
-                                    pixel_buffer.base},
-        pixel_buffer.pixelFormat == 32 ? platform::movie::PixelFormat::ARGB
-                                       : platform::movie::PixelFormat::RGB24,
+        ::platform::movie::PixelFrame{pixel_buffer.width, pixel_buffer.height, pixel_buffer.step,
+                                      pixel_buffer.base},
+        pixel_buffer.pixelFormat == 32 ? ::platform::movie::PixelFormat::ARGB
+                                       : ::platform::movie::PixelFormat::RGB24,
         display_time, display_duration);
-  } catch (const platform::movie::MovieError& e) {
+  } catch (const ::platform::movie::MovieError& e) {
     --_frames_buffered;
     throwQuickTimeFailure(quickTimeErrorCode(e), OV_SOURCE_LOCATION());
   }
@@ -116,12 +116,12 @@ void QuickTimeVideoTrackCompressor::writeFrame(const PixelBuffer& pixel_buffer,
 
 void QuickTimeVideoTrackCompressor::writeReadyFrames(const ov::string::String& step)
 {
-  platform::movie::EncodedPacket packet;
+  ::platform::movie::EncodedPacket packet;
   for (;;) {
     try {
       if (!_compression_session->receive(packet))
         return;
-    } catch (const platform::movie::MovieError& e) {
+    } catch (const ::platform::movie::MovieError& e) {
       throwQuickTimeFailure(quickTimeErrorCode(e), OV_SOURCE_LOCATION(), step);
     }
     writeEncodedFrameToMovie(packet);
@@ -136,7 +136,7 @@ void QuickTimeVideoTrackCompressor::flush()
   try {
     try {
       _compression_session->sendEnd();
-    } catch (const platform::movie::MovieError& e) {
+    } catch (const ::platform::movie::MovieError& e) {
       throwQuickTimeFailure(quickTimeErrorCode(e), OV_SOURCE_LOCATION(), step);
     }
     writeReadyFrames(step);
@@ -159,7 +159,7 @@ std::vector<std::int64_t> QuickTimeVideoTrackCompressor::encodedDisplayTimes()
 }
 
 void QuickTimeVideoTrackCompressor::writeEncodedFrameToMovie(
-    platform::movie::EncodedPacket& encoded_frame)
+    ::platform::movie::EncodedPacket& encoded_frame)
 {
   OV_PRECONDITION(_frames_buffered > 0);
   --_frames_buffered;
@@ -167,7 +167,7 @@ void QuickTimeVideoTrackCompressor::writeEncodedFrameToMovie(
     _filter(encoded_frame);
   try {
     _muxer->write(_stream, encoded_frame);
-  } catch (const platform::movie::MovieError& e) {
+  } catch (const ::platform::movie::MovieError& e) {
     throwQuickTimeFailure(quickTimeErrorCode(e), OV_SOURCE_LOCATION());
   }
   _display_times.push_back(encoded_frame.displayTime);

@@ -46,7 +46,7 @@ public:
   /// The four characters of H.264, the one codec type there is an encoder for.
   static constexpr std::uint32_t H264_CODEC = 0x61766331; // 'avc1'
   /// Sees every encoded frame before it goes to the track (a test seam).
-  using EncodedFrameFilter = std::function<void(platform::movie::EncodedPacket&)>;
+  using EncodedFrameFilter = std::function<void(::platform::movie::EncodedPacket&)>;
 
   QuickTimeVideoTrackCompressor();
   /// Releases the encoder; never throws.
@@ -58,7 +58,7 @@ public:
   /// must not have started. frame_duration is the track's usual one (0 when unknown).
   /// - throws QuickTimeError "QuickTime function call failed - " and the text of the encoder's
   ///   or the muxer's refusal (after reset).
-  void open(const std::shared_ptr<platform::movie::MovieMuxer>& muxer,
+  void open(const std::shared_ptr<::platform::movie::MovieMuxer>& muxer,
             const ov::vector::iVector2& size, std::uint32_t codec_type, int codec_quality,
             std::int32_t time_scale, std::int64_t frame_duration = 0);
   /// The encoder: maximum key-frame interval 30, frame reordering, frame times kept,
@@ -86,7 +86,7 @@ public:
   /// Appends one encoded frame to the track and keeps its display time.
   /// - requires: "_frames_buffered > 0";
   /// - throws QuickTimeError when the muxer refuses it.
-  void writeEncodedFrameToMovie(platform::movie::EncodedPacket& encoded_frame);
+  void writeEncodedFrameToMovie(::platform::movie::EncodedPacket& encoded_frame);
   /// No frame buffered, no display times, no encoder.
   void reset() noexcept;
 
@@ -97,8 +97,8 @@ private:
   /// step's text.
   void writeReadyFrames(const ov::string::String& step);
 
-  std::unique_ptr<platform::movie::VideoEncoder> _compression_session;
-  std::shared_ptr<platform::movie::MovieMuxer> _muxer;
+  std::unique_ptr<::platform::movie::VideoEncoder> _compression_session;
+  std::shared_ptr<::platform::movie::MovieMuxer> _muxer;
   int _stream = -1;
   std::vector<std::int64_t> _display_times;
   int _frames_buffered = 0;

@@ -9,9 +9,9 @@ namespace ov::eod::io::detail {
 
 struct SocketLayerState
 {
-  explicit SocketLayerState(platform::udpsocket::SocketSystem& s) : system(s) {}
+  explicit SocketLayerState(::platform::udpsocket::SocketSystem& s) : system(s) {}
 
-  platform::udpsocket::SocketSystem& system;
+  ::platform::udpsocket::SocketSystem& system;
   std::once_flag learned;
   LocalComputer local;
 };
@@ -22,7 +22,7 @@ using Layer = SocketLayerState;
 
 Layer& systemLayer()
 {
-  static Layer layer(platform::udpsocket::posixSocketSystem());
+  static Layer layer(::platform::udpsocket::posixSocketSystem());
   return layer;
 }
 
@@ -34,7 +34,7 @@ Layer& currentLayer()
   return g_layer ? *g_layer : systemLayer();
 }
 
-LocalComputer learnLocalComputer(platform::udpsocket::SocketSystem& system)
+LocalComputer learnLocalComputer(::platform::udpsocket::SocketSystem& system)
 {
   LocalComputer local;
   if (const int code = system.hostName(local.name))
@@ -50,7 +50,7 @@ LocalComputer learnLocalComputer(platform::udpsocket::SocketSystem& system)
 
 } // namespace
 
-platform::udpsocket::SocketSystem& socketSystem()
+::platform::udpsocket::SocketSystem& socketSystem()
 {
   return currentLayer().system;
 }
@@ -62,7 +62,7 @@ const LocalComputer& localComputer()
   return layer.local;
 }
 
-ScopedSocketSystem::ScopedSocketSystem(platform::udpsocket::SocketSystem& system)
+ScopedSocketSystem::ScopedSocketSystem(::platform::udpsocket::SocketSystem& system)
     : m_previous(g_layer), m_layer(std::make_unique<SocketLayerState>(system))
 {
   g_layer = m_layer.get();

@@ -25,7 +25,7 @@ struct LocalComputer
 
 struct SocketLayerState;
 
-platform::udpsocket::SocketSystem& socketSystem();
+::platform::udpsocket::SocketSystem& socketSystem();
 
 /// The local computer, learned on the first call. A failure throws
 /// SocketError ("Error resolving hostname", "gethostbyname() failed for local
@@ -37,7 +37,7 @@ const LocalComputer& localComputer();
 class ScopedSocketSystem
 {
 public:
-  explicit ScopedSocketSystem(platform::udpsocket::SocketSystem& system);
+  explicit ScopedSocketSystem(::platform::udpsocket::SocketSystem& system);
   ScopedSocketSystem(const ScopedSocketSystem&) = delete;
   ScopedSocketSystem& operator=(const ScopedSocketSystem&) = delete;
   ~ScopedSocketSystem();

@@ -15,7 +15,7 @@
 
 namespace RenderPack::detail {
 
-namespace egl = platform::glcontext;
+namespace egl = ::platform::glcontext;
 
 namespace {
 

@@ -20,7 +20,7 @@ class Exception;
 
 namespace RenderPack::detail {
 
-namespace egl = platform::glcontext;
+namespace egl = ::platform::glcontext;
 
 namespace {
 

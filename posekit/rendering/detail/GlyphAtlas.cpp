@@ -152,7 +152,7 @@ bool hasGlyphTexture(const GlyphAtlas& atlas)
 {
   Textures& state = textures();
   const std::lock_guard<std::mutex> lock(state.mutex);
-  const auto it = state.names.find({platform::glcontext::currentContext(), atlas.id()});
+  const auto it = state.names.find({::platform::glcontext::currentContext(), atlas.id()});
   return it != state.names.end() && glIsTexture(it->second) == GL_TRUE;
 }
 
@@ -160,7 +160,8 @@ unsigned glyphTexture(const GlyphAtlas& atlas)
 {
   Textures& state = textures();
   const std::lock_guard<std::mutex> lock(state.mutex);
-  const auto key = std::make_pair(static_cast<const void*>(platform::glcontext::currentContext()), atlas.id());
+  const auto key =
+      std::make_pair(static_cast<const void*>(::platform::glcontext::currentContext()), atlas.id());
   const auto it = state.names.find(key);
   // A context made outside the renderers is never forgotten: a name of a context gone
   // may come back with a new one at the same address, so it is checked.

@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
+
 namespace videoLib::Private {
 
 using namespace ov::image;
@@ -60,9 +62,30 @@ template <class I> I& made(std::shared_ptr<I>& cache)
 } // namespace
 
 QtDisplayPainter::QtDisplayPainter(VideoDisplayQt& display, int width, int height, const QColor& background)
-    : _display(display), _composed(std::max(width, 0), std::max(height, 0), QImage::Format_RGB32)
+    : _display(display)
 {
+  adoptPicture(std::make_shared<ColourImage>(ov::vector::iVector2(std::max(width, 0), std::max(height, 0))));
   _composed.fill(background);
+}
+
+void QtDisplayPainter::adoptPicture(std::shared_ptr<ColourImage> picture)
+{
+  _picture = std::move(picture);
+  _picture_handles = std::make_shared<std::atomic<int>>(0);
+  _displayed.reset();
+  const int width = _picture->cols(), height = _picture->rows();
+  _composed = width > 0 && height > 0 ? QImage(_picture->rowPointer(0), width, height, _picture->stepBytes(),
+                                               QImage::Format_RGB32)
+                                      : QImage();
+}
+
+void QtDisplayPainter::ownPicture()
+{
+  if (_picture_handles->load(std::memory_order_acquire) == 0)
+    return;
+  auto copy = std::make_shared<ColourImage>();
+  copy->deepCopyMemory(_picture->size(), _picture->rowPointer(0), _picture->stepBytes());
+  adoptPicture(std::move(copy));
 }
 
 QColor QtDisplayPainter::background() const
@@ -82,15 +105,18 @@ Image<BGRA_32U>& QtDisplayPainter::colourDestination(int width, int height)
 
 bool QtDisplayPainter::prepareComposed()
 {
-  if (_composed.size() == _display.size())
+  const QSize size = _display.size();
+  if (_picture->cols() == size.width() && _picture->rows() == size.height())
     return false;
-  _composed = QImage(_display.size(), QImage::Format_RGB32);
+  adoptPicture(std::make_shared<ColourImage>(ov::vector::iVector2(size.width(), size.height())));
   return true;
 }
 
 void QtDisplayPainter::paint(const ImagePaintInfo& info, const DisplayLayout& layout, const QPixmap& logo)
 {
   const bool reallocated = prepareComposed();
+  if (!reallocated)
+    ownPicture();
   _painted = true;
   {
     QPainter painter(&_composed);
@@ -102,16 +128,17 @@ void QtDisplayPainter::paint(const ImagePaintInfo& info, const DisplayLayout& la
     _last_background = colour;
 
     if (info.active && (info.image_changed || info.overlays_changed || info.view_changed || info.layout_changed)) {
-      _displayed.reset();
       const PixelRect& d = layout.display_rect;
       if (info.image && d.valid()) {
-        const ImageBase& shown = convertForDisplay(info, layout);
-        if (shown.imageCode() != BGRA_32U) {
-          ColourImage& colour = colourDestination(shown.cols(), shown.rows());
-          ops::convert::convertImageBase(shown, colour, ops::convert::SCALE);
-          _current = _colour_destination;
+        if (!drawnByBands(painter, info, layout)) {
+          const ImageBase& shown = convertForDisplay(info, layout);
+          if (shown.imageCode() != BGRA_32U) {
+            ColourImage& colour = colourDestination(shown.cols(), shown.rows());
+            ops::convert::convertImageBase(shown, colour, ops::convert::SCALE);
+            _current = _colour_destination;
+          }
+          drawImageAt(painter, *_current, d.x1, d.y1);
         }
-        drawDisplayImage(painter, layout);
         painter.setClipRect(QRect(d.x1, d.y1, d.width(), d.height()));
       }
       if (info.show_message && !info.message.isEmpty() && d.valid()) {
@@ -134,9 +161,9 @@ void QtDisplayPainter::paint(const ImagePaintInfo& info, const DisplayLayout& la
 
 void QtDisplayPainter::paintBackground()
 {
-  prepareComposed();
+  if (!prepareComposed())
+    ownPicture();
   _painted = true;
-  _displayed.reset();
   _last_display_rect = PixelRect();
   _composed.fill(background());
   drawOnWidget();
@@ -238,28 +265,50 @@ const ImageBase& QtDisplayPainter::convertForDisplay(const ImagePaintInfo& info,
   return *result;
 }
 
-void QtDisplayPainter::drawDisplayImage(QPainter& painter, const DisplayLayout& layout)
+void QtDisplayPainter::drawImageAt(QPainter& painter, const ImageBase& image, int x, int y)
 {
-  const ImageBase& image = *_current;
   const int step = image.stepBytes();
   const int extra = (step - image.cols() * 4) / 4;
   const QImage view(image.rowPointer(0), image.cols() + extra, image.rows(), step, QImage::Format_RGB32);
-  const int x = layout.display_rect.x1;
-  const int y = layout.display_rect.y1;
   painter.drawImage(x, y, view);
   if (extra > 0)
     painter.fillRect(QRect(x + image.cols(), y, extra, image.rows()), background());
 }
 
+bool QtDisplayPainter::drawnByBands(QPainter& painter, const ImagePaintInfo& info, const DisplayLayout& layout)
+{
+  const ImageBase& image = *info.image;
+  const ImageCode code = image.imageCode();
+  const PixelRect& region = layout.image_region;
+  const PixelRect& d = layout.display_rect;
+  const int columns = image.cols(), rows = image.rows();
+  const bool whole = region.x1 == 0 && region.y1 == 0 && region.width() == columns && region.height() == rows;
+  if (!whole || info.mirrored || d.width() != columns || d.height() != rows || code == BGRA_32U ||
+      code == GRAY_8U || code == GRAY_32F || isScaledGrey(code) || image.numPlanes() != 1)
+    return false;
+  _current.reset();
+  for (int y = 0; y < rows; y += kBandRows) {
+    const int band_rows = std::min(kBandRows, rows - y);
+    ColourImage& band = colourDestination(columns, band_rows);
+    ops::convert::convertImageBase(image, ov::geom::iRect2D(0, y, columns, band_rows), band, ops::convert::SCALE);
+    drawImageAt(painter, band, d.x1, d.y1 + y);
+  }
+  return true;
+}
+
 std::shared_ptr<ImageBase> QtDisplayPainter::displayedImage()
 {
-  if (!_displayed && _painted && _composed.depth() == 32 && !_composed.isNull()) {
-    auto copy = std::make_shared<ColourImage>();
-    copy->deepCopyMemory(ov::vector::iVector2(_composed.width(), _composed.height()), _composed.constBits(),
-                         _composed.bytesPerLine());
-    _displayed = std::move(copy);
-  }
-  return _displayed;
+  if (!_painted || _composed.isNull())
+    return nullptr;
+  if (std::shared_ptr<ImageBase> handle = _displayed.lock())
+    return handle;
+  // A handle of its own: its release is counted, and keeps the picture until then.
+  _picture_handles->fetch_add(1, std::memory_order_relaxed);
+  std::shared_ptr<ImageBase> handle(_picture.get(), [picture = _picture, handles = _picture_handles](ImageBase*) {
+    handles->fetch_sub(1, std::memory_order_release);
+  });
+  _displayed = handle;
+  return handle;
 }
 
 void QtDisplayPainter::releaseCaches()

@@ -1,7 +1,8 @@
 #pragma once
 // videoLib::Private::QtDisplayPainter: composes the QPainter backend's
 // picture off screen (background, the image region scaled into the display
-// rectangle, message, overlays, logo) and copies it onto the widget. It keeps
+// rectangle, message, overlays, logo) and copies it onto the widget. The picture
+// is handed out (displayedImage, the display's recording) without a copy. It keeps
 // the conversion targets from frame to frame while their sizes fit, and
 // redraws only what the change flags ask for.
 //
@@ -15,6 +16,7 @@
 #include <QColor>
 #include <QImage>
 
+#include <atomic>
 #include <memory>
 
 class QPainter;
@@ -37,8 +39,9 @@ public:
   void paint(const ImagePaintInfo& info, const DisplayLayout& layout, const QPixmap& logo);
   /// After a failed paint: the picture filled with the background, drawn onto the widget.
   void paintBackground();
-  /// A copy of the last picture as a BGRA_32U image, the same one until the next paint
-  /// changes the picture; null before the first paint.
+  /// The last picture as a BGRA_32U image, the same one until the next paint changes the
+  /// picture; null before the first paint. It is the picture itself, not a copy: a paint
+  /// while a handle of it lives paints into a copy, so what was handed out never changes.
   std::shared_ptr<ov::image::ImageBase> displayedImage();
   /// Drops the image drawn and every conversion target.
   void releaseCaches();
@@ -49,10 +52,22 @@ private:
 
   QColor background() const;
   bool prepareComposed();
+  /// _composed paints into picture from now on.
+  void adoptPicture(std::shared_ptr<ColourImage> picture);
+  /// Before a paint changes _composed: a copy of the picture when a handle of it lives.
+  void ownPicture();
   void fillBackground(QPainter& painter, const ImagePaintInfo& info, const DisplayLayout& layout);
   /// The image of the display rectangle's size in GRAY_8U or BGRA_32U.
   const ov::image::ImageBase& convertForDisplay(const ImagePaintInfo& info, const DisplayLayout& layout);
-  void drawDisplayImage(QPainter& painter, const DisplayLayout& layout);
+  /// The BGRA_32U image with its top left corner at x, y; the columns its rows' padding
+  /// covers are filled with the background.
+  void drawImageAt(QPainter& painter, const ov::image::ImageBase& image, int x, int y);
+  /// A colour image of another code than BGRA_32U shown whole at its own size, not mirrored:
+  /// converted kBandRows rows at a time straight into the picture (the pixels convertForDisplay
+  /// and drawImageAt give, without a converted copy of the whole image: 48 MB at 4000 x 3000).
+  /// False for any other image, which is left to convertForDisplay.
+  bool drawnByBands(QPainter& painter, const ImagePaintInfo& info, const DisplayLayout& layout);
+  static constexpr int kBandRows = 64;
   void drawOnWidget();
   GrayImage& grayDestination(int width, int height);
   ColourImage& colourDestination(int width, int height);
@@ -63,9 +78,13 @@ private:
   std::shared_ptr<ColourImage> _colour_destination;
   std::shared_ptr<GrayImage> _gray_source;
   std::shared_ptr<ColourImage> _colour_source;
+  /// The picture, and _composed painting into its memory.
+  std::shared_ptr<ColourImage> _picture;
   QImage _composed;
+  /// How many handles of _picture live (the last one's release is seen before a paint).
+  std::shared_ptr<std::atomic<int>> _picture_handles;
   bool _painted = false;
-  std::shared_ptr<ov::image::ImageBase> _displayed;
+  std::weak_ptr<ov::image::ImageBase> _displayed;
   /// The display rectangle and background of the last paint: the background is refilled when
   /// either changed, so that no part of an earlier image or colour stays around the image.
   PixelRect _last_display_rect;

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace video_display_qt_test {
 
@@ -515,6 +516,40 @@ TEST(VideoDisplayQtTest, displayedImageIsWhatThePaintShowed)
   display.setImage(quadrantImage(320, 240), OverlayVector(), false);
   grabPicture(display, "_next");
   EXPECT_NE(display.displayedImage(), shown);
+}
+
+// The picture is handed out without a copy: a paint while a handle of it lives paints into a
+// new picture, and once no handle lives the next paint goes into the same memory again.
+TEST(VideoDisplayQtTest, aPictureHandedOutKeepsItsPixelsAndOneLetGoIsPaintedInPlace)
+{
+  const auto pixelsOf = [](const ov::image::ImageBase& picture) {
+    std::vector<unsigned char> bytes;
+    for (int y = 0; y < picture.rows(); ++y)
+      bytes.insert(bytes.end(), picture.rowPointer(y), picture.rowPointer(y) + picture.cols() * 4);
+    return bytes;
+  };
+  VideoDisplayQt display(320, 240);
+  display.setImage(quadrantImage(320, 240, 50), OverlayVector(), false);
+  grabPicture(display);
+  auto kept = display.displayedImage();
+  ASSERT_TRUE(kept);
+  const std::vector<unsigned char> first = pixelsOf(*kept);
+
+  display.setImage(quadrantImage(320, 240), OverlayVector(), false);
+  grabPicture(display, "_second");
+  EXPECT_EQ(pixelsOf(*kept), first) << "a later paint left the handed-out picture alone";
+  auto second = display.displayedImage();
+  ASSERT_TRUE(second);
+  EXPECT_NE(pixelsOf(*second), first);
+
+  const ov::image::ImageBase* place = second.get();
+  kept.reset();
+  second.reset();
+  display.setImage(quadrantImage(320, 240, 50), OverlayVector(), false);
+  grabPicture(display, "_third");
+  const auto third = display.displayedImage();
+  EXPECT_EQ(third.get(), place) << "a picture nobody holds is painted over, not copied";
+  EXPECT_EQ(pixelsOf(*third), first);
 }
 
 TEST(VideoDisplayQtTest, clearImageLeavesOnlyTheBackground)

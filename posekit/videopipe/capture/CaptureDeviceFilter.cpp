@@ -15,7 +15,7 @@
 
 namespace DirectShow::Private {
 
-namespace vc = platform::videocapture;
+namespace vc = ::platform::videocapture;
 
 namespace {
 
@@ -236,7 +236,7 @@ void CaptureDeviceFilter::warnOnce(std::atomic<bool>& flag, const std::string& t
 
 void CaptureDeviceFilter::streamLoop()
 {
-  platform::threadname::setCurrentThreadName("CaptureStream");
+  ::platform::threadname::setCurrentThreadName("CaptureStream");
   while (!_stopRequested.load()) {
     vc::DequeuedBuffer filled;
     const int rc = _system.dequeueBuffer(_handle, kPollMs, filled);

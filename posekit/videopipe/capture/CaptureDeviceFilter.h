@@ -41,7 +41,7 @@ public:
   static std::shared_ptr<CaptureDeviceFilter> open(const std::string& path);
   ~CaptureDeviceFilter() override;
 
-  const platform::videocapture::CaptureNode& node() const noexcept { return _node; }
+  const ::platform::videocapture::CaptureNode& node() const noexcept { return _node; }
   /// Null for a node without streaming I/O.
   const std::shared_ptr<Pin>& capturePin() const noexcept { return _capturePin; }
 
@@ -53,8 +53,8 @@ public:
   /// rate last asked for.
   HRESULT GetFormat(MediaType& type) override;
 
-  platform::videocapture::CaptureSystem& controlSystem() override { return _system; }
-  platform::videocapture::Handle controlHandle() const override { return _handle; }
+  ::platform::videocapture::CaptureSystem& controlSystem() override { return _system; }
+  ::platform::videocapture::Handle controlHandle() const override { return _handle; }
 
   /// The number of downstream buffers the next run asks for (at least 1).
   void setSampleBufferCount(int count);
@@ -69,29 +69,29 @@ public:
   void setState(FilterState state) override;
 
 private:
-  CaptureDeviceFilter(platform::videocapture::CaptureSystem& system,
-                      platform::videocapture::Handle handle,
-                      platform::videocapture::CaptureNode node);
+  CaptureDeviceFilter(::platform::videocapture::CaptureSystem& system,
+                      ::platform::videocapture::Handle handle,
+                      ::platform::videocapture::CaptureNode node);
   HRESULT startStreaming();
   void stopStreaming();
   void releaseDriverBuffers();
   void streamLoop();
   /// Copies and delivers one filled buffer; false when the device failed.
-  bool handOn(const platform::videocapture::DequeuedBuffer& filled);
+  bool handOn(const ::platform::videocapture::DequeuedBuffer& filled);
   void warnOnce(std::atomic<bool>& flag, const std::string& text);
 
-  platform::videocapture::CaptureSystem& _system;
-  const platform::videocapture::Handle _handle;
-  const platform::videocapture::CaptureNode _node;
+  ::platform::videocapture::CaptureSystem& _system;
+  const ::platform::videocapture::Handle _handle;
+  const ::platform::videocapture::CaptureNode _node;
   std::shared_ptr<Pin> _capturePin;
   std::vector<CaptureCapability> _capabilities;
   int _enumerationResult = 0;
   double _requestedRate = 0.0;
   int _sampleBufferCount = 3;
 
-  std::vector<platform::videocapture::MappedBuffer> _mapped;
+  std::vector<::platform::videocapture::MappedBuffer> _mapped;
   std::shared_ptr<MemAllocator> _allocator;
-  platform::videocapture::PixelFormat _streamFormat;
+  ::platform::videocapture::PixelFormat _streamFormat;
   bool _compressed = false;
   std::thread _thread;
   std::atomic<bool> _stopRequested{false};

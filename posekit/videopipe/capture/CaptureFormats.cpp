@@ -8,7 +8,7 @@
 
 namespace DirectShow::Private {
 
-namespace vc = platform::videocapture;
+namespace vc = ::platform::videocapture;
 
 namespace {
 

@@ -22,7 +22,7 @@ struct CaptureCapability
 {
   VideoMediaType type;
   std::uint32_t pixelFormat = 0;
-  platform::videocapture::Fraction interval;
+  ::platform::videocapture::Fraction interval;
 };
 
 /// YUYV "YUY2", GREY "Y800", Y16 "Y16 ", YU12 "I420", BGR24 RGB24, BGR32, XBGR32 and ABGR32
@@ -33,18 +33,18 @@ GUID captureSubtype(std::uint32_t pixelFormat) noexcept;
 /// code gets a bitmap header with the FOURCC as its compression.
 VideoMediaType captureMediaType(std::uint32_t pixelFormat, std::uint32_t width,
                                 std::uint32_t height,
-                                const platform::videocapture::Fraction& interval);
+                                const ::platform::videocapture::Fraction& interval);
 
 /// The interval of a rate: 1/n for a whole rate, 1001/(n x 1001) for NTSC rates, else the
 /// frame time over 10^7.
-platform::videocapture::Fraction intervalOfRate(double frameRate) noexcept;
+::platform::videocapture::Fraction intervalOfRate(double frameRate) noexcept;
 /// The rate of an interval; 0 when a part is 0.
-double rateOfInterval(const platform::videocapture::Fraction& interval) noexcept;
+double rateOfInterval(const ::platform::videocapture::Fraction& interval) noexcept;
 
 /// The node's capabilities in the driver's order of formats, sizes and intervals.
 /// Returns the first failing call's error.
-int enumerateCaptureCapabilities(platform::videocapture::CaptureSystem& system,
-                                 platform::videocapture::Handle handle,
+int enumerateCaptureCapabilities(::platform::videocapture::CaptureSystem& system,
+                                 ::platform::videocapture::Handle handle,
                                  std::vector<CaptureCapability>& capabilities);
 
 } // namespace DirectShow::Private

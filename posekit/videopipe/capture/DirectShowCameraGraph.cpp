@@ -21,7 +21,7 @@ namespace DirectShow::Private {
 
 namespace {
 
-const QString kCaptureCategory = QString::fromLatin1(DirectShowCameraFilter::categoryName);
+const QString kGraphCaptureCategory = QString::fromLatin1(DirectShowCameraFilter::categoryName);
 constexpr int kStatePolls = 11;
 constexpr int kStatePollMs = 1000;
 constexpr int kStopSettleMs = 100;
@@ -37,7 +37,8 @@ VideoMediaType rgb24Of(const VideoMediaType& deviceFormat)
 
 bool convertible(const VideoMediaType& deviceFormat)
 {
-  return platform::movie::FrameConverter::supports(FrameConverterFilter::pixelFormatOf(deviceFormat));
+  return ::platform::movie::FrameConverter::supports(
+      FrameConverterFilter::pixelFormatOf(deviceFormat));
 }
 
 } // namespace
@@ -55,11 +56,11 @@ void DirectShowCameraGraph::setCaptureSource(const QString& friendlyName, int in
 {
   std::lock_guard<std::recursive_mutex> lock(_lock);
   DirectShowFilterFactory& directory = DirectShowFilterFactory::instance();
-  const std::vector<QString>& names = directory.names(kCaptureCategory);
+  const std::vector<QString>& names = directory.names(kGraphCaptureCategory);
   if (std::find(names.begin(), names.end(), friendlyName) == names.end())
     throwDirectShowError("Unrecognized camera name: ", friendlyName.toStdString(),
                          DEBUG_CODE_LOCATION);
-  if (index >= 0 && index >= directory.numAvailable(kCaptureCategory, friendlyName))
+  if (index >= 0 && index >= directory.numAvailable(kGraphCaptureCategory, friendlyName))
     throwDirectShowError("Bad value for camera_index: ", std::to_string(index),
                          DEBUG_CODE_LOCATION);
 

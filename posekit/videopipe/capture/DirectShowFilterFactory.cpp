@@ -20,7 +20,7 @@ namespace DirectShow::Private {
 
 namespace {
 
-const QString kCaptureCategory = QString::fromLatin1(DirectShowCameraFilter::categoryName);
+const QString kFactoryCaptureCategory = QString::fromLatin1(DirectShowCameraFilter::categoryName);
 const QString kCustomCategory = QString::fromLatin1(DirectShowImagePushSourceFilter::categoryName);
 
 QString deviceKey(const QString& category, const QString& friendlyName)
@@ -56,7 +56,7 @@ void DirectShowFilterFactory::initialize()
   if (_initialised)
     return;
   if (!_videoCaptureSourcesDisabled)
-    addCategory(kCaptureCategory, DirectShowCameraFilter::categoryClsid);
+    addCategory(kFactoryCaptureCategory, DirectShowCameraFilter::categoryClsid);
   addCategory(QString::fromLatin1(DirectShowFilter::categoryName), DirectShowFilter::categoryClsid);
   addCategory(QString::fromLatin1(DirectShowCompressionFilter::categoryName),
               DirectShowCompressionFilter::categoryClsid);
@@ -74,14 +74,14 @@ void DirectShowFilterFactory::initialize()
 void DirectShowFilterFactory::enumerateCategory(const QString& name)
 {
   // Only capture nodes are devices here; the other categories have none.
-  if (name != kCaptureCategory)
+  if (name != kFactoryCaptureCategory)
     return;
-  std::vector<platform::videocapture::CaptureNode> nodes;
-  if (const int rc = platform::videocapture::captureSystem().captureNodes(nodes))
+  std::vector<::platform::videocapture::CaptureNode> nodes;
+  if (const int rc = ::platform::videocapture::captureSystem().captureNodes(nodes))
     checkDirectShowError(
         hresultFromErrno(rc),
         "Failed to create enumerator for video capture sources: ", DEBUG_CODE_LOCATION);
-  for (const platform::videocapture::CaptureNode& node : nodes) {
+  for (const ::platform::videocapture::CaptureNode& node : nodes) {
     const QString friendlyName = QString::fromUtf8(node.card.c_str());
     const QString displayName =
         QString::fromLatin1(kCaptureNodeDisplayPrefix) + QString::fromUtf8(node.path.c_str());
@@ -188,7 +188,7 @@ DirectShowFilterFactory::access(const QString& category, const QString& friendly
                              std::to_string(entry.displayNames.size() - 1),
                          DEBUG_CODE_LOCATION);
   const QString& displayName = entry.displayNames[static_cast<std::size_t>(index)];
-  if (category == kCaptureCategory)
+  if (category == kFactoryCaptureCategory)
     return std::make_shared<DirectShowCameraFilter>(friendlyName, displayName);
   if (category == kCustomCategory)
     return std::make_shared<DirectShowImagePushSourceFilter>(friendlyName);
@@ -201,7 +201,7 @@ std::shared_ptr<DirectShowCameraFilter>
 DirectShowFilterFactory::accessCameraFilter(const QString& friendlyName, int index)
 {
   return std::static_pointer_cast<DirectShowCameraFilter>(
-      access(kCaptureCategory, friendlyName, index));
+      access(kFactoryCaptureCategory, friendlyName, index));
 }
 
 const std::vector<QString>& DirectShowFilterFactory::names(const QString& category)

@@ -8,7 +8,7 @@
 
 namespace DirectShow::Private {
 
-namespace vc = platform::videocapture;
+namespace vc = ::platform::videocapture;
 
 FrameConverterFilter::FrameConverterFilter(const VideoMediaType& deviceFormat, std::uint32_t pixelFormat,
                                            const VideoMediaType& output)

@@ -2,7 +2,7 @@
 // DirectShow::Private::FrameConverterFilter: the stage the camera graph puts
 // between a capture device and the sample grabber when the device's format
 // has no image code of the library: each frame is decoded or converted
-// (platform::movie::FrameConverter) into the RGB24 record the grabber takes
+// (::platform::movie::FrameConverter) into the RGB24 record the grabber takes
 // (BGR rows stored bottom-up) and passed on with the frame's time.
 //
 // Threading: samples arrive on the device's streaming thread; state changes
@@ -40,7 +40,7 @@ public:
   void setState(FilterState state) override;
 
 private:
-  platform::movie::FrameConverter _converter;
+  ::platform::movie::FrameConverter _converter;
   std::shared_ptr<Pin> _input;
   std::shared_ptr<Pin> _output;
   std::mutex _mutex;

@@ -27,8 +27,8 @@ class DeviceControlAccess
 {
 public:
   virtual ~DeviceControlAccess() = default;
-  virtual platform::videocapture::CaptureSystem& controlSystem() = 0;
-  virtual platform::videocapture::Handle controlHandle() const = 0;
+  virtual ::platform::videocapture::CaptureSystem& controlSystem() = 0;
+  virtual ::platform::videocapture::Handle controlHandle() const = 0;
 };
 
 } // namespace DirectShow::Private

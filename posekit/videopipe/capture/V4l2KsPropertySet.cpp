@@ -9,9 +9,10 @@
 
 namespace DirectShow::Private {
 
-namespace vc = platform::videocapture;
+namespace vc = ::platform::videocapture;
 
-namespace {
+// Named rather than anonymous: V4l2KsPropertySet::Mapping, of external linkage, holds Units.
+namespace v4l2_ks_property_set {
 
 /// How a property's value relates to its control's.
 enum class Units { Same, Log2Seconds };
@@ -19,7 +20,10 @@ enum class Units { Same, Log2Seconds };
 /// The most menu items read of one control.
 constexpr std::int32_t kMaxMenuItems = 256;
 
-} // namespace
+} // namespace v4l2_ks_property_set
+
+using v4l2_ks_property_set::kMaxMenuItems;
+using v4l2_ks_property_set::Units;
 
 struct V4l2KsPropertySet::Mapping
 {

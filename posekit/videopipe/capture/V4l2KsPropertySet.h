@@ -55,13 +55,13 @@ public:
 private:
   /// The control and partner of a property; the result when there is none.
   HRESULT find(const GUID& set, std::uint32_t id, const Mapping*& mapping,
-               const platform::videocapture::ControlInfo*& control,
-               const platform::videocapture::ControlInfo*& partner) const;
-  const platform::videocapture::ControlInfo* control(std::uint32_t cid) const;
-  HRESULT switchPartner(const platform::videocapture::ControlInfo& partner, bool automatic);
+               const ::platform::videocapture::ControlInfo*& control,
+               const ::platform::videocapture::ControlInfo*& partner) const;
+  const ::platform::videocapture::ControlInfo* control(std::uint32_t cid) const;
+  HRESULT switchPartner(const ::platform::videocapture::ControlInfo& partner, bool automatic);
 
   std::shared_ptr<DeviceControlAccess> _device;
-  std::vector<platform::videocapture::ControlInfo> _controls;
+  std::vector<::platform::videocapture::ControlInfo> _controls;
 };
 
 } // namespace DirectShow::Private

@@ -21,9 +21,9 @@ struct RawSubtype
   std::uint16_t bits;
 };
 
-RawSubtype rawSubtype(platform::movie::RawPixelFormat format)
+RawSubtype rawSubtype(::platform::movie::RawPixelFormat format)
 {
-  using platform::movie::RawPixelFormat;
+  using ::platform::movie::RawPixelFormat;
   switch (format) {
   case RawPixelFormat::BGR24: return {MEDIASUBTYPE_RGB24, 24};
   case RawPixelFormat::BGRA:
@@ -35,7 +35,10 @@ RawSubtype rawSubtype(platform::movie::RawPixelFormat format)
   }
 }
 
-std::string latin1(const QString& text) { return text.toLatin1().toStdString(); }
+std::string aviLatin1(const QString& text)
+{
+  return text.toLatin1().toStdString();
+}
 
 } // namespace
 
@@ -43,7 +46,7 @@ namespace detail {
 
 // Built here, not with initVideoMediaType, because the movie's codec need not have an
 // image code.
-MediaType streamMediaType(const platform::movie::ProbedStream& stream)
+MediaType streamMediaType(const ::platform::movie::ProbedStream& stream)
 {
   MediaType type;
   type.majortype = MEDIATYPE_Video;
@@ -98,20 +101,22 @@ std::int64_t roundedFrameCount(double duration, double frame_rate) noexcept
 AviFileInfo::AviFileInfo(const QString& file_name) : _fileName(file_name)
 {
   try {
-    const platform::movie::ProbeResult probe = platform::movie::probeMovieFile(file_name.toLocal8Bit().toStdString());
-    if (probe.failure == platform::movie::ProbeResult::Failure::Open)
+    const ::platform::movie::ProbeResult probe =
+        ::platform::movie::probeMovieFile(file_name.toLocal8Bit().toStdString());
+    if (probe.failure == ::platform::movie::ProbeResult::Failure::Open)
       throwDirectShowError("Failed to set filename to Media Detector: ", probe.errorText, DEBUG_CODE_LOCATION);
-    if (probe.failure == platform::movie::ProbeResult::Failure::StreamInfo)
+    if (probe.failure == ::platform::movie::ProbeResult::Failure::StreamInfo)
       throwDirectShowError("Failed to read output streams from Media Detector: ", probe.errorText,
                            DEBUG_CODE_LOCATION);
-    Debug::logMessage(latin1(file_name) + " has " + std::to_string(probe.streams.size()) + " streams",
+    Debug::logMessage(aviLatin1(file_name) + " has " + std::to_string(probe.streams.size()) +
+                          " streams",
                       DEBUG_CODE_LOCATION);
-    for (const platform::movie::ProbedStream& stream : probe.streams) {
-      if (stream.kind == platform::movie::StreamKind::Audio) {
+    for (const ::platform::movie::ProbedStream& stream : probe.streams) {
+      if (stream.kind == ::platform::movie::StreamKind::Audio) {
         _hasAudio = true;
         continue;
       }
-      if (stream.kind != platform::movie::StreamKind::Video)
+      if (stream.kind != ::platform::movie::StreamKind::Video)
         continue;
       _duration = stream.duration > 0.0 ? stream.duration : probe.duration;
       VideoMediaType record(detail::streamMediaType(stream));

@@ -58,7 +58,7 @@ std::int64_t roundedFrameCount(double duration, double frame_rate) noexcept;
 /// with BI_RGB and a positive height) or the codec tag's FOURCC, the frame time of its rate
 /// (0 for a rate that is not finite and positive), and a size of 0 x 0 when a side is 0 or
 /// above 16384.
-MediaType streamMediaType(const platform::movie::ProbedStream& stream);
+MediaType streamMediaType(const ::platform::movie::ProbedStream& stream);
 } // namespace detail
 
 } // namespace DirectShow::Private

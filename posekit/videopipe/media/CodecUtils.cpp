@@ -77,7 +77,7 @@ std::vector<WMEncoderEntry> libavcodecWMEncoders()
                    {"vc1", MEDIASUBTYPE_WVC1}};
   std::vector<WMEncoderEntry> entries;
   for (const auto& e : kEncoders)
-    if (const auto name = platform::movie::videoEncoderLongName(e.encoder))
+    if (const auto name = ::platform::movie::videoEncoderLongName(e.encoder))
       entries.push_back(WMEncoderEntry{QString::fromUtf8(name->c_str()), e.subtype});
   return entries;
 }

@@ -37,9 +37,15 @@ const char* ownText(HRESULT hr)
   }
 }
 
-QString latin1(const char* text) { return QString::fromLatin1(text); }
+QString errorLatin1(const char* text)
+{
+  return QString::fromLatin1(text);
+}
 
-std::string latin1(const QString& text) { return text.toLatin1().toStdString(); }
+std::string errorLatin1(const QString& text)
+{
+  return text.toLatin1().toStdString();
+}
 
 [[noreturn]] void raise(HRESULT hr, const char* message, const std::string& details,
                         const Debug::CodeLocation& location)
@@ -78,10 +84,11 @@ HRESULT hresultFromErrno(int error, const char* path)
 QString directShowErrorText(HRESULT hr)
 {
   const char* own = ownText(hr);
-  const QString text = own ? latin1(own) : Debug::Private::win32ErrorString(static_cast<std::uint32_t>(hr));
+  const QString text =
+      own ? errorLatin1(own) : Debug::Private::win32ErrorString(static_cast<std::uint32_t>(hr));
   char hex[16];
   std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(static_cast<std::uint32_t>(hr)));
-  QString result = QStringLiteral("HRESULT 0x") + latin1(hex);
+  QString result = QStringLiteral("HRESULT 0x") + errorLatin1(hex);
   if (text.isEmpty())
     return result + QStringLiteral(" (unknown)");
   return result + QStringLiteral(" (") + text + QStringLiteral(")");
@@ -89,13 +96,13 @@ QString directShowErrorText(HRESULT hr)
 
 void checkDirectShowError(HRESULT hr, const char* message, const Debug::CodeLocation& location)
 {
-  raise(hr, message, latin1(directShowErrorText(hr)), location);
+  raise(hr, message, errorLatin1(directShowErrorText(hr)), location);
 }
 
 void checkDirectShowError(HRESULT hr, const char* message, const std::string& valueText,
                           const Debug::CodeLocation& location)
 {
-  raise(hr, message, valueText + " " + latin1(directShowErrorText(hr)), location);
+  raise(hr, message, valueText + " " + errorLatin1(directShowErrorText(hr)), location);
 }
 
 void throwDirectShowError(const char* message, const Debug::CodeLocation& location)

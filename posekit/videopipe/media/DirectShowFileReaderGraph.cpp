@@ -70,11 +70,11 @@ void DirectShowFileReaderGraph::build(bool show_video)
   _graph = std::make_unique<FilterGraph>(true);
   try {
     _source = std::make_shared<FileSourceFilter>(_source_filepath.toStdString(), _graph->mediaEvents());
-  } catch (const platform::movie::MovieError& e) {
+  } catch (const ::platform::movie::MovieError& e) {
     Debug::logMessage(std::string("WARNING: ") + e.what(), DEBUG_CODE_LOCATION);
     checkDirectShowError(E_FAIL, kUnknownFileType, _source_filepath.toStdString(), DEBUG_CODE_LOCATION);
   }
-  const platform::movie::StreamFacts& facts = _source->facts();
+  const ::platform::movie::StreamFacts& facts = _source->facts();
   if (facts.width != _format.width() || facts.height != _format.height())
     checkDirectShowError(E_FAIL, kUnknownFileType, _source_filepath.toStdString(), DEBUG_CODE_LOCATION);
   _source->setOutputType(_format.mediaType());

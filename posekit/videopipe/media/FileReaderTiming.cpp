@@ -7,7 +7,7 @@
 
 namespace DirectShow::Private {
 
-FileFrameNumbering frameNumberingOf(const platform::movie::StreamFacts& facts) noexcept
+FileFrameNumbering frameNumberingOf(const ::platform::movie::StreamFacts& facts) noexcept
 {
   FileFrameNumbering numbering;
   const bool stored = facts.storedFrameCount > 0 || facts.storedDuration > 0.0;

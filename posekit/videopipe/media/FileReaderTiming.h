@@ -23,7 +23,7 @@ struct FileFrameNumbering
   std::int64_t frameCount = -1;
 };
 
-FileFrameNumbering frameNumberingOf(const platform::movie::StreamFacts& facts) noexcept;
+FileFrameNumbering frameNumberingOf(const ::platform::movie::StreamFacts& facts) noexcept;
 
 /// The frame a seek to frame lands on in a movie of count frames: a negative frame counts
 /// back from the end (-1 the last, -count the first), count or more wraps around. -1 when

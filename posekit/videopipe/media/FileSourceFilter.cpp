@@ -260,7 +260,7 @@ bool FileSourceFilter::decodeInto(MediaSampleBuffer& buffer, std::int64_t& start
 {
   std::lock_guard lock(_mutex);
   seeks = _seeks;
-  platform::movie::BgrFrame frame;
+  ::platform::movie::BgrFrame frame;
   bool decoded = false;
   try {
     while ((decoded = _decoder.next(frame)) && frame.time < _skipBefore) {

@@ -1,6 +1,6 @@
 #pragma once
 // The source stage of the file reader graph: it decodes the first video stream
-// of a movie file (platform::movie::StreamDecoder) on its own streaming thread,
+// of a movie file (::platform::movie::StreamDecoder) on its own streaming thread,
 // "FileReaderGraphStream", and offers one output pin of the graph's grabber
 // format. Each decoded frame fills a buffer lent by the allocator of the peer's
 // input pin, timed from the stream's start, and is delivered downstream on
@@ -57,11 +57,11 @@ class FileSourceFilter : public Filter
 {
 public:
   /// Opens the file and its decoder; one output pin "Output" without types yet.
-  /// - throws platform::movie::MovieError as the decoder does.
+  /// - throws ::platform::movie::MovieError as the decoder does.
   FileSourceFilter(const std::string& path, std::shared_ptr<MediaEventQueue> events);
   ~FileSourceFilter() override;
 
-  const platform::movie::StreamFacts& facts() const noexcept { return _facts; }
+  const ::platform::movie::StreamFacts& facts() const noexcept { return _facts; }
   const std::shared_ptr<Pin>& output() const noexcept { return _output; }
   /// The type the output offers: RGB24 of the movie's size (rows as its bitmap header says).
   void setOutputType(const MediaType& type);
@@ -102,8 +102,8 @@ private:
   std::int64_t frameToTime(std::int64_t frame) const noexcept;
   std::int64_t timeToFrame(std::int64_t time) const noexcept;
 
-  platform::movie::StreamDecoder _decoder;
-  const platform::movie::StreamFacts _facts;
+  ::platform::movie::StreamDecoder _decoder;
+  const ::platform::movie::StreamFacts _facts;
   const bool _framesValid;
   const std::int64_t _frameCount;
   std::shared_ptr<MediaEventQueue> _events;

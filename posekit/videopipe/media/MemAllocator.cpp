@@ -49,7 +49,8 @@ void MediaSampleBuffer::setTime(std::int64_t start, std::int64_t end) noexcept
   _timeSet = true;
 }
 
-namespace {
+// Named rather than anonymous: a class of external linkage holds these.
+namespace mem_allocator {
 
 struct AlignedFree
 {
@@ -57,7 +58,10 @@ struct AlignedFree
 };
 using Block = std::unique_ptr<std::uint8_t, AlignedFree>;
 
-} // namespace
+} // namespace mem_allocator
+
+using mem_allocator::AlignedFree;
+using mem_allocator::Block;
 
 // Shared with every sample out, so that a buffer finds its way back (or is freed) whether
 // or not the allocator still exists.

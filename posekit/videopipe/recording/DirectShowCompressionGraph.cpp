@@ -32,7 +32,7 @@ int recommendedCodec()
   return preferred;
 }
 
-void warn(const QString& text)
+void warnDirectShowCompressionGraph(const QString& text)
 {
   Debug::logMessage(QStringLiteral("WARNING: ") + text, DEBUG_CODE_LOCATION);
 }
@@ -80,11 +80,12 @@ bool DirectShowCompressionGraph::setFiles(const QString& source, QString& destin
     return false;
   const AviFileInfo info(source);
   if (!info.isValid()) {
-    warn(QStringLiteral("Source file not valid: ") + source);
+    warnDirectShowCompressionGraph(QStringLiteral("Source file not valid: ") + source);
     return false;
   }
   if (info.numVideoStreams() == 0) {
-    warn(QStringLiteral("File does not contain any video streams: ") + source);
+    warnDirectShowCompressionGraph(QStringLiteral("File does not contain any video streams: ") +
+                                   source);
     return false;
   }
   _source_format = info.videoStream(0);
@@ -100,8 +101,9 @@ bool DirectShowCompressionGraph::setFiles(const QString& source, QString& destin
     else
       IO::FileUtils::checkPath(dest.path(), true);
   } catch (const Debug::ProgramError& error) {
-    warn(QStringLiteral("Destination file could not be created: ") + path + QStringLiteral(": ") +
-         QString::fromStdString(error.messageText()));
+    warnDirectShowCompressionGraph(QStringLiteral("Destination file could not be created: ") +
+                                   path + QStringLiteral(": ") +
+                                   QString::fromStdString(error.messageText()));
     return false;
   }
   _files_set = true;
@@ -125,7 +127,7 @@ void DirectShowCompressionGraph::createGraph()
   DIRECTSHOW_CHECK(_writer->SetMode(AM_FILE_OVERWRITE), "Failed to create output filters for file: ");
   try {
     _source = std::make_shared<MovieSourceFilter>(_source_path.toStdString());
-  } catch (const platform::movie::MovieError& error) {
+  } catch (const ::platform::movie::MovieError& error) {
     Debug::logMessage(std::string("WARNING: ") + error.what(), DEBUG_CODE_LOCATION);
     checkDirectShowError(E_FAIL, "Failed to locate appropriate source filter for file - unknown file type: ",
                          _source_path.toStdString(), DEBUG_CODE_LOCATION);

@@ -5,12 +5,15 @@
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/foundation/Lock.h"
 #include "posekit/image/ImageBase.h"
+#include "posekit/image/ops/Convert.h"
+#include "posekit/image/ops/Create.h"
 #include "posekit/image/proto/ProtoCreate.h"
 #include "posekit/videopipe/media/DirectShowError.h"
 #include "posekit/videopipe/media/Filter.h"
 #include "posekit/videopipe/media/MediaTypeUtils.h"
 #include "posekit/videopipe/recording/DirectShowImagePushSourceFilter.h"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -19,7 +22,7 @@ namespace DirectShow::Private {
 namespace {
 
 /// How long a pass of the streaming thread waits for a buffer before it looks again.
-constexpr int kBufferWaitMs = 100;
+constexpr int kPinBufferWaitMs = 100;
 
 std::vector<MediaType> offeredTypes(bool hasSubtype, const GUID& subtype,
                                     const ov::vector::iVector2& size, REFERENCE_TIME duration)
@@ -35,6 +38,41 @@ std::vector<MediaType> offeredTypes(bool hasSubtype, const GUID& subtype,
 std::uint32_t checkedCapacity(int capacity)
 {
   return capacity < 0 ? 0u : static_cast<std::uint32_t>(capacity);
+}
+
+/// Rows of a picture converted at a time into a sample: a band of 64 rows, not a converted
+/// copy of the whole picture (36 MB more at 4000 x 3000).
+constexpr int kConvertedBandRows = 64;
+
+/// Whether the image goes into the sample band by band: same size, another code, one plane
+/// on either side.
+bool convertsByBands(const ov::image::ImageBase& image, ov::image::ImageCode code,
+                     const ov::vector::iVector2& size)
+{
+  return ov::image::isKnownImageCode(code) && image.size() == size && image.imageCode() != code &&
+         image.numPlanes() == 1 && ov::image::ops::create::create(code, ov::vector::iVector2(2, 2))->numPlanes() == 1;
+}
+
+/// The image converted to code (as createFromLazy converts it) into the sample's one plane,
+/// kConvertedBandRows rows at a time; false, with nothing written, when the rows would not
+/// all lie inside the sample.
+bool convertIntoMediaSample(const ov::image::ImageBase& image, ov::image::ImageCode code, MediaSampleBuffer& sample,
+                            const std::vector<std::int32_t>& offsets, const std::vector<std::int32_t>& strides)
+{
+  const int first_rows = std::min(kConvertedBandRows, image.rows());
+  const std::shared_ptr<ov::image::ImageBase> band =
+      ov::image::ops::create::create(code, ov::vector::iVector2(image.cols(), first_rows));
+  std::int64_t needed = 0;
+  if (!layoutFitsBuffer({offsets[0]}, {strides[0]}, {image.rows()}, {band->plane(0u).rowBytes()}, sample.size(),
+                        needed))
+    return false;
+  for (int y = 0; y < image.rows(); y += kConvertedBandRows) {
+    const int rows = std::min(kConvertedBandRows, image.rows() - y);
+    ov::image::ops::convert::convertImageBase(image, ov::geom::iRect2D(0, y, image.cols(), rows), *band,
+                                              ov::image::ops::convert::SCALE);
+    copyImageToMediaSample(*band, sample, {offsets[0] + y * strides[0]}, {strides[0]});
+  }
+  return true;
 }
 
 } // namespace
@@ -162,16 +200,18 @@ HRESULT DirectShowImagePushSourceOutputPin::FillBuffer(MediaSampleBuffer* sample
     const BITMAPINFOHEADER* header = bitmapInfoHeader(type);
     if (!header)
       return E_FAIL;
-    ov::image::ops::create::proto::LazyImage lazy;
-    lazy.image = image;
-    lazy.roi = image->rect();
-    lazy.code = static_cast<ov::image::ImageCode>(mediaSubtypeToImageCode(_subtype));
-    lazy.size = _outputSize;
-    const std::shared_ptr<const ov::image::ImageBase> converted =
-        ov::image::ops::create::proto::createFromLazy(lazy);
+    const auto code = static_cast<ov::image::ImageCode>(mediaSubtypeToImageCode(_subtype));
     std::vector<std::int32_t> offsets, strides;
     planeLayout(*header, nullptr, offsets, strides);
-    copyImageToMediaSample(*converted, *sample, offsets, strides);
+    if (!convertsByBands(*image, code, _outputSize) || offsets.empty() ||
+        !convertIntoMediaSample(*image, code, *sample, offsets, strides)) {
+      ov::image::ops::create::proto::LazyImage lazy;
+      lazy.image = image;
+      lazy.roi = image->rect();
+      lazy.code = code;
+      lazy.size = _outputSize;
+      copyImageToMediaSample(*ov::image::ops::create::proto::createFromLazy(lazy), *sample, offsets, strides);
+    }
   } else {
     fillMediaSample(*sample, 0xFF);
   }
@@ -266,7 +306,7 @@ bool DirectShowImagePushSourceOutputPin::streamOnce()
   const std::shared_ptr<MemAllocator> allocator = peerAllocator();
   if (!allocator || _image_fifo.isClosed())
     return false;
-  const std::shared_ptr<MediaSampleBuffer> sample = allocator->getBuffer(kBufferWaitMs);
+  const std::shared_ptr<MediaSampleBuffer> sample = allocator->getBuffer(kPinBufferWaitMs);
   if (!sample)
     return allocator->isCommitted() && !_image_fifo.isClosed();
   const HRESULT hr = FillBuffer(sample.get());

@@ -31,7 +31,7 @@ constexpr int kForever = std::numeric_limits<int>::max();
 constexpr int kStopCommand = 0;
 constexpr int kCompressCommand = 1;
 
-void warn(const QString& text)
+void warnDirectShowRecorder(const QString& text)
 {
   Debug::logMessage(QStringLiteral("WARNING: ") + text, DEBUG_CODE_LOCATION);
 }
@@ -219,19 +219,21 @@ int DirectShowRecorder::startRecording(const QString& output_file, QStringList& 
 {
   ov::thread::Lock lock(_mutex);
   if (!isIdle()) {
-    warn(QStringLiteral("Recorder is not idle. Cannot start recording."));
+    warnDirectShowRecorder(QStringLiteral("Recorder is not idle. Cannot start recording."));
     return 0;
   }
   if (output_file.isEmpty()) {
-    warn(QStringLiteral("Null filename parameter. Cannot start recording."));
+    warnDirectShowRecorder(QStringLiteral("Null filename parameter. Cannot start recording."));
     return 0;
   }
   if (max_frames == 0) {
-    warn(QStringLiteral("Invalid parameter 'max_frames' - zero frames requested. Cannot start recording."));
+    warnDirectShowRecorder(QStringLiteral(
+        "Invalid parameter 'max_frames' - zero frames requested. Cannot start recording."));
     return 0;
   }
   if (real_time_compression && !supportsRealTimeCompression()) {
-    warn(QStringLiteral("Realtime compression option not supported and will be ignored."));
+    warnDirectShowRecorder(
+        QStringLiteral("Realtime compression option not supported and will be ignored."));
     real_time_compression = false;
   }
   const int n = _expected_num_images;
@@ -244,7 +246,7 @@ int DirectShowRecorder::startRecording(const QString& output_file, QStringList& 
   // The disk first: a refusal makes no graph and no file.
   const int on_disk = maxFramesToDisk(output_file, _expected_format, n, real_time_compression);
   if (on_disk <= 0) {
-    warn(QStringLiteral("Low disk space"));
+    warnDirectShowRecorder(QStringLiteral("Low disk space"));
     return 0;
   }
   const auto in_memory = maxFramesInMemory(_expected_format, n);
@@ -260,15 +262,16 @@ int DirectShowRecorder::startRecording(const QString& output_file, QStringList& 
     }
   } catch (const Debug::ProgramError& error) {
     _capture_graphs.clear();
-    warn(QString::fromStdString(error.messageText()));
+    warnDirectShowRecorder(QString::fromStdString(error.messageText()));
     return 0;
   }
   int limit = max_frames;
   if (max_frames < 0) {
     limit = on_disk;
   } else if (on_disk < max_frames) {
-    warn(QStringLiteral("Not enough disk space to record requested number of frames, recording ") +
-         QString::number(on_disk) + QStringLiteral(" frames instead."));
+    warnDirectShowRecorder(
+        QStringLiteral("Not enough disk space to record requested number of frames, recording ") +
+        QString::number(on_disk) + QStringLiteral(" frames instead."));
     limit = on_disk;
   }
   _frame_limit = limit;
@@ -278,7 +281,8 @@ int DirectShowRecorder::startRecording(const QString& output_file, QStringList& 
   _frames_dropped = 0;
   _real_time_compression = real_time_compression;
   if (real_time_compression && recompression) {
-    warn(QStringLiteral("Recompression option ignored, using real-time compression"));
+    warnDirectShowRecorder(
+        QStringLiteral("Recompression option ignored, using real-time compression"));
     _recompression = false;
   } else {
     _recompression = recompression;
@@ -306,7 +310,7 @@ bool DirectShowRecorder::stopRecording(int)
   for (const auto& graph : _capture_graphs)
     ok = graph->stop(true, kStopTimeoutMs) && ok;
   if (!ok)
-    warn(QStringLiteral("Timeout trying to stop recording"));
+    warnDirectShowRecorder(QStringLiteral("Timeout trying to stop recording"));
   _capture_graphs.clear();
   if (!ok || _recording_percent < 100) {
     _recording_percent = 100;
@@ -320,8 +324,8 @@ bool DirectShowRecorder::stopRecording(int)
     for (int i = 0; i < _output_filenames.size(); ++i) {
       QString uncompressed;
       if (!Private::initRecompressFile(_output_filenames[i], uncompressed)) {
-        warn(QStringLiteral("Cannot recompress ") + _output_filenames[i] +
-             QStringLiteral(": the recording is kept uncompressed."));
+        warnDirectShowRecorder(QStringLiteral("Cannot recompress ") + _output_filenames[i] +
+                               QStringLiteral(": the recording is kept uncompressed."));
         restoreUncompressed(i);
         _status_signal.send(RecordingCancelled);
         return true;
@@ -434,7 +438,7 @@ void DirectShowRecorder::runCompression()
   if (_delete_uncompressed)
     for (const QString& name : _uncompressed_filenames)
       if (!removeFile(name))
-        warn(QStringLiteral("Failed to delete: ") + name);
+        warnDirectShowRecorder(QStringLiteral("Failed to delete: ") + name);
   _compressing = false;
   _compression_percent = 100;
   _status_signal.send(CompressionFinished);

@@ -21,7 +21,7 @@ namespace DirectShow::Private {
 
 namespace {
 
-constexpr int kBufferWaitMs = 100;
+constexpr int kFilterBufferWaitMs = 100;
 std::atomic<int> frameDelayMs{0};
 
 } // namespace
@@ -72,19 +72,19 @@ private:
 };
 
 MovieSourceFilter::MovieSourceFilter(const std::string& path)
-    : Filter("Source Filter"), _decoder(std::make_unique<platform::movie::StreamDecoder>(path))
+    : Filter("Source Filter"), _decoder(std::make_unique<::platform::movie::StreamDecoder>(path))
 {
-  const platform::movie::StreamFacts& facts = _decoder->facts();
+  const ::platform::movie::StreamFacts& facts = _decoder->facts();
   _format = VideoMediaType(MEDIASUBTYPE_RGB24, facts.frameRate > 0.0 ? facts.frameRate : 30.0,
                            ov::vector::iVector2(facts.width, facts.height));
   _format.setBottomUp(true);
   _duration = facts.storedDuration;
   _video = addPin(PinDirection::Output, "Video", {_format.mediaType()});
   try {
-    _sound = std::make_unique<platform::movie::AudioStreamDecoder>(path);
+    _sound = std::make_unique<::platform::movie::AudioStreamDecoder>(path);
     _audio = addPin(PinDirection::Output, "Audio",
                     {floatAudioMediaType(_sound->sampleRate(), _sound->channels())});
-  } catch (const platform::movie::MovieError&) {
+  } catch (const ::platform::movie::MovieError&) {
     // A file without sound (or with sound nothing decodes) gives video alone.
   }
   _thread = std::make_unique<StreamThread>(*this);
@@ -155,10 +155,10 @@ bool MovieSourceFilter::streamOnce()
     return false;
   if (const int delay = frameDelayMs.load())
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-  const std::shared_ptr<MediaSampleBuffer> buffer = allocator->getBuffer(kBufferWaitMs);
+  const std::shared_ptr<MediaSampleBuffer> buffer = allocator->getBuffer(kFilterBufferWaitMs);
   if (!buffer)
     return allocator->isCommitted() && !_stopping;
-  platform::movie::BgrFrame frame;
+  ::platform::movie::BgrFrame frame;
   if (!_decoder->next(frame)) {
     deliverAudioUntil(1e300);
     return false;

@@ -1,7 +1,7 @@
 #pragma once
 // DirectShow::Private::MovieSourceFilter: the source stage of the compression
 // graph. It decodes a movie file that FFmpeg reads (the first video stream,
-// through platform::movie::StreamDecoder, and the first sound stream when
+// through ::platform::movie::StreamDecoder, and the first sound stream when
 // there is one) on its own streaming thread, "MovieSourceStream", and delivers
 // the video as 24-bit bitmaps of the movie's size (rows bottom-up) on its pin
 // "Video", each stamped with its time, and the sound as interleaved float
@@ -39,7 +39,7 @@ class MovieSourceFilter : public Filter
 {
 public:
   /// Opens the file's decoders.
-  /// - throws platform::movie::MovieError when the file has no video stream FFmpeg decodes.
+  /// - throws ::platform::movie::MovieError when the file has no video stream FFmpeg decodes.
   explicit MovieSourceFilter(const std::string& path);
   ~MovieSourceFilter() override;
 
@@ -64,8 +64,8 @@ private:
   void deliverAudioUntil(double seconds);
   void stopStreaming();
 
-  std::unique_ptr<platform::movie::StreamDecoder> _decoder;
-  std::unique_ptr<platform::movie::AudioStreamDecoder> _sound;
+  std::unique_ptr<::platform::movie::StreamDecoder> _decoder;
+  std::unique_ptr<::platform::movie::AudioStreamDecoder> _sound;
   VideoMediaType _format;
   double _duration = 0.0;
   std::shared_ptr<Pin> _video;

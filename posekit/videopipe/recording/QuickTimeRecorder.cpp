@@ -18,7 +18,7 @@ using Worker = Private::QuickTimeRecorderWorker;
 std::mutex checkLock;
 std::function<bool()> frameworkCheck;
 
-void warn(const QString& text)
+void warnQuickTimeRecorder(const QString& text)
 {
   Debug::logMessage(QStringLiteral("WARNING: ") + text, DEBUG_CODE_LOCATION);
 }
@@ -155,36 +155,38 @@ int QuickTimeRecorder::startRecording(const QString& output_file, QStringList& o
   ov::thread::Lock lock(_mutex);
   output_files.clear();
   if (!isIdle()) {
-    warn(QStringLiteral("Recorder is not idle. Cannot start recording."));
+    warnQuickTimeRecorder(QStringLiteral("Recorder is not idle. Cannot start recording."));
     return 0;
   }
   QString output;
   if (!initOutputFile(output_file, QStringLiteral(".mov"), output, 0)) {
-    warn(QStringLiteral("Cannot open output file. Cannot start recording."));
+    warnQuickTimeRecorder(QStringLiteral("Cannot open output file. Cannot start recording."));
     return 0;
   }
   if (max_frames == 0) {
-    warn(QStringLiteral("Invalid parameter 'max_frames' - zero frames requested. Cannot start recording."));
+    warnQuickTimeRecorder(QStringLiteral(
+        "Invalid parameter 'max_frames' - zero frames requested. Cannot start recording."));
     return 0;
   }
   const int on_disk = maxFramesToDisk(output, _expected_format, _expected_num_images, false);
   if (on_disk <= 0) {
-    warn(QStringLiteral("Low disk space"));
+    warnQuickTimeRecorder(QStringLiteral("Low disk space"));
     return 0;
   }
   int limit = max_frames;
   if (max_frames < 0) {
     limit = on_disk;
   } else if (on_disk < max_frames) {
-    warn(QStringLiteral("Not enough disk space to record requested number of frames, recording ") +
-         QString::number(on_disk) + QStringLiteral(" frames instead."));
+    warnQuickTimeRecorder(
+        QStringLiteral("Not enough disk space to record requested number of frames, recording ") +
+        QString::number(on_disk) + QStringLiteral(" frames instead."));
     limit = on_disk;
   }
   try {
     _worker->startRecording(output, limit, _expected_format, _expected_num_images, recompression,
                             delete_uncompressed);
   } catch (const ov::exception::SaveException& error) {
-    warn(QString::fromStdString(error.message().toStdString()));
+    warnQuickTimeRecorder(QString::fromStdString(error.message().toStdString()));
     return 0;
   }
   output_files.append(output);

@@ -33,7 +33,7 @@ using ov::pattern::signalslot::policy::DirectConnection;
 std::mutex hookLock;
 std::function<void()> beforeWrite;
 
-void warn(const QString& text)
+void warnQuickTimeRecorderWorker(const QString& text)
 {
   Debug::logMessage(QStringLiteral("WARNING: ") + text, DEBUG_CODE_LOCATION);
 }
@@ -42,7 +42,8 @@ void warn(const QString& text)
 void logFailure(const std::exception& error)
 {
   const auto* ours = dynamic_cast<const ov::exception::InternalException*>(&error);
-  warn(QString::fromStdString(ours ? ours->message().toStdString() : std::string(error.what())));
+  warnQuickTimeRecorderWorker(
+      QString::fromStdString(ours ? ours->message().toStdString() : std::string(error.what())));
 }
 
 bool allowed(int from, int to)

@@ -31,7 +31,7 @@ constexpr std::uint32_t fourcc(const char (&text)[5])
 /// How a video sample's rows lie: the picture's top row and the step to the next one.
 struct SampleRows
 {
-  platform::movie::InputPixels pixels = platform::movie::InputPixels::BGR24;
+  ::platform::movie::InputPixels pixels = ::platform::movie::InputPixels::BGR24;
   std::ptrdiff_t topOffset = 0;
   std::ptrdiff_t step = 0;
   bool rgb = false;
@@ -39,7 +39,7 @@ struct SampleRows
 
 bool sampleRows(const MediaType& type, SampleRows& rows)
 {
-  using platform::movie::InputPixels;
+  using ::platform::movie::InputPixels;
   const BITMAPINFOHEADER* header = Private::bitmapInfoHeader(type);
   if (!header || header->biWidth <= 0 || header->biHeight == 0)
     return false;
@@ -272,7 +272,7 @@ void MovieWriterStage::addVideoStream(const Pin& pin, const std::string& codec,
   const VIDEOINFOHEADER* info = videoInfoHeader(type);
   if (!info || !sampleRows(type, rows))
     throw std::runtime_error("video input of an unsupported type");
-  platform::movie::VideoOutput out;
+  ::platform::movie::VideoOutput out;
   out.codec = codec;
   out.width = info->bmiHeader.biWidth;
   out.height = std::abs(info->bmiHeader.biHeight);
@@ -302,7 +302,7 @@ void MovieWriterStage::addAudioStream(const Pin& pin, std::int64_t bitRate)
   const WAVEFORMATEX* wave = waveFormat(pin.connectionMediaType());
   if (!wave)
     throw std::runtime_error("sound input of an unsupported type");
-  platform::movie::AudioOutput out;
+  ::platform::movie::AudioOutput out;
   out.sampleRate = static_cast<int>(wave->nSamplesPerSec);
   out.channels = wave->nChannels;
   out.bitRate = bitRate;
@@ -493,7 +493,7 @@ void AsfWriterFilter::openMovie()
 {
   QString path;
   GetCurFile(path);
-  _writer = std::make_unique<platform::movie::MediaWriter>(path.toStdString(), "asf");
+  _writer = std::make_unique<::platform::movie::MediaWriter>(path.toStdString(), "asf");
   for (const WMProfileStream& s : _profile.streams()) {
     if (s.type == MEDIATYPE_Video && _videoInput && _videoInput->isConnected())
       addVideoStream(*_videoInput, wmEncoderName(s.video.mediaType.subtype()), s.video.bitRate, false);
@@ -525,7 +525,7 @@ void AviMuxFilter::openMovie()
 {
   QString path;
   fileSink()->GetCurFile(path);
-  _writer = std::make_unique<platform::movie::MediaWriter>(path.toStdString(), "avi");
+  _writer = std::make_unique<::platform::movie::MediaWriter>(path.toStdString(), "avi");
   if (_input->isConnected())
     addVideoStream(*_input, "rawvideo", 0, true);
 }

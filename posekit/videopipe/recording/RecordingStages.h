@@ -175,7 +175,7 @@ protected:
                       bool raw);
   void addAudioStream(const Pin& pin, std::int64_t bitRate);
 
-  std::unique_ptr<platform::movie::MediaWriter> _writer;
+  std::unique_ptr<::platform::movie::MediaWriter> _writer;
 
 private:
   struct StreamOf

@@ -40,7 +40,7 @@ bool renameFile(const QString& from, const QString& to)
   return rename ? rename(from, to) : QFile::rename(from, to);
 }
 
-void warn(const QString& text)
+void warnSequenceRecorderInterface(const QString& text)
 {
   Debug::logMessage(QStringLiteral("WARNING: ") + text, DEBUG_CODE_LOCATION);
 }
@@ -101,16 +101,16 @@ bool SequenceRecorderInterface::initOutputFile(const QString& requested_file,
     if (QFileInfo::exists(name)) {
       try {
         IO::FileUtils::deleteFile(name);
-        warn(QStringLiteral("Removed existing file: ") + name);
+        warnSequenceRecorderInterface(QStringLiteral("Removed existing file: ") + name);
       } catch (const Debug::ProgramError&) {
-        warn(QStringLiteral("Cannot delete existing file: ") + name);
+        warnSequenceRecorderInterface(QStringLiteral("Cannot delete existing file: ") + name);
         return false;
       }
     }
     output_file = name;
     return true;
   } catch (const Debug::ProgramError& error) {
-    warn(QString::fromStdString(error.messageText()));
+    warnSequenceRecorderInterface(QString::fromStdString(error.messageText()));
     return false;
   }
 }
@@ -125,7 +125,7 @@ int SequenceRecorderInterface::maxFramesToDisk(const QString& file_name, const V
     free_mb = free_space ? free_space(folder) : Platform::DriveInfoHolder::instance().freeSpaceMb(folder);
   } catch (const Debug::ProgramError& error) {
     // A drive that cannot be asked holds nothing we could write.
-    warn(QString::fromStdString(error.messageText()));
+    warnSequenceRecorderInterface(QString::fromStdString(error.messageText()));
   }
   return Private::framesToDisk(free_mb, folder, format, images_per_push, compressed);
 }
@@ -154,7 +154,7 @@ int framesToDisk(std::uint64_t free_mb, const QString& folder, const VideoFormat
                  int images_per_push, bool compressed)
 {
   if (free_mb <= kReservedMb) {
-    warn(QStringLiteral("Low Disk (<10MB): ") + folder);
+    warnSequenceRecorderInterface(QStringLiteral("Low Disk (<10MB): ") + folder);
     return 0;
   }
   const std::uint64_t per_push = bytesPerPush(format, images_per_push, compressed);
@@ -186,11 +186,11 @@ bool initRecompressFile(const QString& movie_file, QString& uncompressed_file)
 {
   try {
     if (!MovieFileInfo(movie_file).isValid()) {
-      warn(QStringLiteral("Invalid movie file: ") + movie_file);
+      warnSequenceRecorderInterface(QStringLiteral("Invalid movie file: ") + movie_file);
       return false;
     }
   } catch (const Debug::ProgramError&) {
-    warn(QStringLiteral("Invalid movie file: ") + movie_file);
+    warnSequenceRecorderInterface(QStringLiteral("Invalid movie file: ") + movie_file);
     return false;
   }
   const QFileInfo movie(movie_file);
@@ -199,18 +199,20 @@ bool initRecompressFile(const QString& movie_file, QString& uncompressed_file)
     try {
       IO::FileUtils::deleteFile(name);
     } catch (const Debug::ProgramError&) {
-      warn(QStringLiteral("Cannot delete file: ") + name);
+      warnSequenceRecorderInterface(QStringLiteral("Cannot delete file: ") + name);
       return false;
     }
   }
   if (!renameFile(movie_file, name)) {
-    warn(QStringLiteral("Cannot rename file: ") + movie_file + QStringLiteral(" to ") + name +
-         QStringLiteral(". Copying instead"));
+    warnSequenceRecorderInterface(QStringLiteral("Cannot rename file: ") + movie_file +
+                                  QStringLiteral(" to ") + name +
+                                  QStringLiteral(". Copying instead"));
     try {
       IO::FileUtils::copyFile(movie_file, name, false);
     } catch (const Debug::ProgramError& error) {
-      warn(QStringLiteral("Cannot copy file: ") + movie_file + QStringLiteral(" to ") + name +
-           QStringLiteral(" ") + QString::fromStdString(error.messageText()));
+      warnSequenceRecorderInterface(QStringLiteral("Cannot copy file: ") + movie_file +
+                                    QStringLiteral(" to ") + name + QStringLiteral(" ") +
+                                    QString::fromStdString(error.messageText()));
       return false;
     }
   }
@@ -224,8 +226,9 @@ void restoreUncompressedFile(const QString& uncompressed_file, const QString& mo
     return;
   const bool moved = (!QFileInfo::exists(movie_file) || QFile::remove(movie_file)) &&
                      QFile::rename(uncompressed_file, movie_file);
-  warn(QStringLiteral("Recompression failed, the uncompressed recording is kept as ") +
-       (moved ? movie_file : uncompressed_file));
+  warnSequenceRecorderInterface(
+      QStringLiteral("Recompression failed, the uncompressed recording is kept as ") +
+      (moved ? movie_file : uncompressed_file));
 }
 
 void setRenameForTesting(std::function<bool(const QString& from, const QString& to)> rename)

@@ -14,7 +14,7 @@ namespace {
 
 using ov::pattern::signalslot::policy::DirectConnection;
 
-void warn(const QString& text)
+void warnSequenceRecorderProcessor(const QString& text)
 {
   Debug::logMessage(QStringLiteral("WARNING: ") + text, DEBUG_CODE_LOCATION);
 }
@@ -33,7 +33,8 @@ SequenceRecorderProcessor::~SequenceRecorderProcessor()
   DEBUG_DESTRUCTOR_GUARD_BEGIN
   ov::thread::Lock lock(_mutex);
   if (!isIdle()) {
-    warn(QStringLiteral("SequenceRecorderProcessor destructor called when still recording."));
+    warnSequenceRecorderProcessor(
+        QStringLiteral("SequenceRecorderProcessor destructor called when still recording."));
     cancelRecording();
   }
   _sequence_recorder.reset();
@@ -140,7 +141,7 @@ int SequenceRecorderProcessor::startRecording(const QString& output_file, QStrin
 {
   ov::thread::Lock lock(_mutex);
   if (!isIdle()) {
-    warn(QStringLiteral("Recorder is not idle. Cannot start recording."));
+    warnSequenceRecorderProcessor(QStringLiteral("Recorder is not idle. Cannot start recording."));
     return 0;
   }
   if (!lazyCreateRecorderNoLock())
@@ -194,7 +195,8 @@ bool SequenceRecorderProcessor::lazyCreateRecorderNoLock() const
   if (_sequence_recorder)
     return true;
   if (!(endPointRate() > 0.0f)) {
-    warn(QStringLiteral("Cannot create recorder: the pipe's frame rate is not known yet."));
+    warnSequenceRecorderProcessor(
+        QStringLiteral("Cannot create recorder: the pipe's frame rate is not known yet."));
     return false;
   }
   try {

@@ -11,7 +11,9 @@
 #include "posekit/engines/DisplayControls.h"
 #include "posekit/engines/EngineCodes.h"
 #include "posekit/engines/EngineError.h"
+#include "posekit/engines/detail/EngineTaskThread.h"
 #include "posekit/engines/tests/support/EngineTestCameras.h"
+#include "posekit/foundation/Lock.h"
 #include "posekit/facedetection/RangeBounds.h"
 #include "posekit/diagnostics/ProgramError.h"
 #include "posekit/diagnostics/tests/LogCapture.h"
@@ -28,12 +30,16 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace engine_base_test {
@@ -56,7 +62,11 @@ class ScriptedEngine : public EngineBase
 {
 public:
   explicit ScriptedEngine(std::shared_ptr<CameraPack::Camera> camera) : EngineBase(std::move(camera)) {}
-  ~ScriptedEngine() override { disconnectCameraSignals(); }
+  ~ScriptedEngine() override
+  {
+    tasks.stop();
+    disconnectCameraSignals();
+  }
 
   using EngineBase::attachCamera;
   using EngineBase::changeCameraTo;
@@ -70,6 +80,7 @@ public:
   using EngineBase::enterRawRecordingState;
   using EngineBase::hookCameraSignals;
   using EngineBase::idleDisplays;
+  using EngineBase::mutex;
   using EngineBase::registerDisplayGuarded;
   using EngineBase::runDisplays;
   using EngineBase::runState;
@@ -80,6 +91,8 @@ public:
   using EngineBase::updateTrackingRanges;
 
   std::shared_ptr<CameraPack::Camera> camera() { return cameraOwner(); }
+  /// Waits until the camera handlers asked for so far have run.
+  void waitForCameraHandlers() { tasks.drain(); }
 
   std::vector<std::string> calls;
   bool recordingStarts = true;
@@ -91,6 +104,7 @@ public:
   bool baseRecording = false;
   std::pair<double, double> limits{0.0, 0.0};
   std::pair<double, double> defaults{0.0, 0.0};
+  ov::engine::detail::EngineTaskThread tasks;
 
 protected:
   void initializeNoReset() override
@@ -129,6 +143,7 @@ protected:
   void handleCameraExposureModeChanged() override { calls.push_back("exposure"); }
   void handleEndOfSequence() override { calls.push_back("end"); }
   bool realtimeTracking() override { return true; }
+  ov::engine::detail::EngineTaskThread& taskThread() override { return tasks; }
   bool startRawRecording() override
   {
     calls.push_back("record");
@@ -313,16 +328,19 @@ TEST(EngineBaseCamera, TheCameraSignalsReachTheirHandlersUntilDisconnected)
   LensParameters lens = camera->lensParams();
   lens.setSkew(0.01);
   camera->setLensParams(lens);
+  engine.waitForCameraHandlers();
   EXPECT_TRUE(camera->rectifySourceImages());
   EXPECT_EQ(engine.calls, (std::vector<std::string>{"limits"}));
 
   engine.calls.clear();
   camera->setVideoFormat(CameraPack::VideoFormat(ov::image::GRAY_8U, 15.0, 640, 480));
+  engine.waitForCameraHandlers();
   // The display's recorder takes the rate (it answers no query of it); the limits stay.
   EXPECT_TRUE(engine.calls.empty());
 
   const auto before = engine.limits;
   camera->setVideoFormat(CameraPack::VideoFormat(ov::image::GRAY_8U, 15.0, 320, 240));
+  engine.waitForCameraHandlers();
   EXPECT_EQ(engine.calls, (std::vector<std::string>{"limits"}));
   EXPECT_GT(engine.limits.first, before.first); // a face fills a smaller image farther away
 
@@ -330,7 +348,68 @@ TEST(EngineBaseCamera, TheCameraSignalsReachTheirHandlersUntilDisconnected)
   engine.disconnectCameraSignals();
   camera->setVideoFormat(kFormat);
   camera->setLensParams(fieldOfViewLens());
+  engine.waitForCameraHandlers();
   EXPECT_TRUE(engine.calls.empty());
+}
+
+// A lens change sent on a camera thread while an engine operation holds the engine lock and
+// disconnects the camera's signals. The send holds the signal's lock over its slots and the
+// disconnection waits for that lock, so the engine's handler must not wait for the engine
+// lock inside the send. A probe slot on the same signal holds the send until the engine
+// operation is about to disconnect (the handler may come before or after the probe).
+TEST(EngineBaseCamera, ALensChangeSentWhileAnEngineOperationDisconnectsTheSignalsEndsAndIsStillApplied)
+{
+  struct SendProbe
+  {
+    void onSent()
+    {
+      if (!reached) {
+        reached = true;
+        entered.set_value();
+      }
+      release.wait_for(std::chrono::seconds(2));
+    }
+    bool reached = false;
+    std::promise<void> entered;
+    std::shared_future<void> release;
+    ov::pattern::signalslot::Slot<void()> slot{this, &SendProbe::onSent};
+  };
+  // Owned by the threads too: a run that deadlocks leaves them behind.
+  auto camera = pushCamera();
+  auto engine = std::make_shared<ScriptedEngine>(camera);
+  auto probe = std::make_shared<SendProbe>();
+  engine->setRunState(1);
+  engine->hookCameraSignals();
+  camera->lensParamsChangedSignal().connect(probe->slot, ov::pattern::signalslot::policy::DirectConnection());
+  std::promise<void> released;
+  probe->release = released.get_future().share();
+  std::future<void> entered = probe->entered.get_future();
+  LensParameters lens = camera->lensParams();
+  lens.setSkew(0.01);
+
+  std::promise<void> finished;
+  std::future<void> ended = finished.get_future();
+  std::thread operation([=, &entered, released = std::move(released), finished = std::move(finished)]() mutable {
+    std::thread sender;
+    {
+      ov::thread::Lock lock(engine->mutex());
+      sender = std::thread([=] { camera->setLensParams(lens); });
+      entered.wait_for(std::chrono::seconds(2)); // not reached when the handler waits first
+      released.set_value();
+      engine->disconnectCameraSignals();
+    }
+    sender.join();
+    finished.set_value();
+  });
+  if (ended.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "The camera's send and the engine operation wait for each other";
+    std::fflush(stdout);
+    std::_Exit(1); // the two threads cannot be ended
+  }
+  operation.join();
+  engine->waitForCameraHandlers();
+  EXPECT_TRUE(camera->rectifySourceImages());
+  EXPECT_EQ(engine->calls, (std::vector<std::string>{"limits"}));
 }
 
 TEST(EngineBaseCamera, DefaultsAreAppliedOnlyWhenAsked)
