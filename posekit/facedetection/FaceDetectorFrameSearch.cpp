@@ -55,8 +55,9 @@ constexpr double kParallelDetectionBytes = 64.0 * 1024 * 1024;
 
 /// Whether a frame's jobs run on the search's threads (a team of `team`) rather than on the
 /// calling thread alone: each running job holds a set of detection buffers of its own, so on
-/// frames so large that the team's sets pass kParallelDetectionBytes (12 megapixels on two
-/// threads: about 140 MB) one set at a time is used. The results are the same either way:
+/// frames so large that the team's sets pass kParallelDetectionBytes (from about 5.6
+/// megapixels on two threads; a 12-megapixel frame would take about 140 MB) one set at a
+/// time is used. The results are the same either way:
 /// each job writes only its own slot.
 bool searchesInParallel(const ov::image::ImageBase& frame, int team)
 {
