@@ -6,7 +6,8 @@
 # does for the programs it makes). It
 #   - compiles the program's sources in unity batches, with the test frameworks'
 #     precompiled header (see pk_test_program_compile below);
-#   - links the case time limit (testing/CaseTimeLimit.cpp);
+#   - links the case time limit (testing/CaseTimeLimit.cpp) and the program's
+#     temporary folder (testing/ProgramFolder.h);
 #   - registers the program with CTest: after each build the program's
 #     --gtest_list_tests is read, and every test suite becomes one CTest test
 #     <target>.<Suite>, one process running all the suite's cases
@@ -38,7 +39,7 @@ function(pk_test_program target)
     pk_test_program_compile(${target})
   endif()
   pk_test_program_optimization(${target})
-  target_link_libraries(${target} PRIVATE pk_test_case_time_limit)
+  target_link_libraries(${target} PRIVATE pk_test_case_time_limit pk_test_program_folder)
 
   set(case_time_limit ${POSEKIT_TEST_CASE_TIME_LIMIT})
   set(properties)

@@ -6,10 +6,9 @@
 // data folder lies in a temporary folder of the program's own.
 
 #include "posekit/diagnostics/UserMessage.h"
+#include "testing/ProgramFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <QtCore/QDir>
 
 #include <cstdlib>
 #include <string>
@@ -18,12 +17,10 @@ int main(int argc, char** argv)
 {
   ::testing::InitGoogleTest(&argc, argv);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::string data_home = QDir::tempPath().toStdString() + "/pk-api-XXXXXX";
-  if (!mkdtemp(data_home.data()))
+  const test_programs::ProgramFolder data_home("pk-api");
+  if (!data_home.made())
     return 2;
-  setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  setenv("XDG_DATA_HOME", data_home.path().c_str(), 1);
   Debug::setInteractive(false);
-  const int result = RUN_ALL_TESTS();
-  QDir(QString::fromStdString(data_home)).removeRecursively();
-  return result;
+  return RUN_ALL_TESTS();
 }

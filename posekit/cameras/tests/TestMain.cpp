@@ -7,6 +7,7 @@
 #include "posekit/diagnostics/ThreadRegistry.h"
 #include "posekit/diagnostics/UserMessage.h"
 #include "posekit/foundation/FoundationStartup.h"
+#include "testing/ProgramFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,10 @@ int main(int argc, char** argv)
   ::testing::InitGoogleTest(&argc, argv);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
 
-  std::string pattern = (std::filesystem::temp_directory_path() / "pk_cameras_XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
+  const test_programs::ProgramFolder folder("pk_cameras");
+  if (!folder.made())
     return 2;
-  const std::filesystem::path root(pattern);
+  const std::filesystem::path& root = folder.path();
   testing_support::setTestRoot(root);
   ::setenv("XDG_DATA_HOME", (root / "user").c_str(), 1);
   ::setenv("XDG_DATA_DIRS", (root / "common").c_str(), 1);
@@ -32,9 +33,5 @@ int main(int argc, char** argv)
   Debug::setInteractive(false);
   Thread::ThreadRegistryHolder::instance().registerMainThread();
   std::setlocale(LC_NUMERIC, "C");
-  const int result = RUN_ALL_TESTS();
-
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
-  return result;
+  return RUN_ALL_TESTS();
 }

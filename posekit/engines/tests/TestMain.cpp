@@ -7,10 +7,9 @@
 #include "posekit/diagnostics/UserMessage.h"
 #include "posekit/foundation/FoundationStartup.h"
 #include "posekit/headmodel/tests/support/SyntheticHeadModel.h"
+#include "testing/ProgramFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <QtCore/QDir>
 
 #include <cstdlib>
 #include <string>
@@ -18,15 +17,13 @@
 int main(int argc, char** argv)
 {
   ::testing::InitGoogleTest(&argc, argv);
-  std::string data_home = QDir::tempPath().toStdString() + "/pk-engines-XXXXXX";
-  if (!mkdtemp(data_home.data()))
+  const test_programs::ProgramFolder data_home("pk-engines");
+  if (!data_home.made())
     return 2;
-  setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  setenv("XDG_DATA_HOME", data_home.path().c_str(), 1);
   ov::initializeFoundation();
   Debug::setInteractive(false);
   Thread::ThreadRegistryHolder::instance().registerMainThread();
   headmodel_test::installSyntheticHeadModel();
-  const int result = RUN_ALL_TESTS();
-  QDir(QString::fromStdString(data_home)).removeRecursively();
-  return result;
+  return RUN_ALL_TESTS();
 }

@@ -15,10 +15,8 @@ int main(int argc, char** argv)
   ::testing::InitGoogleTest(&argc, argv);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   api_test::rememberSampleFolder();
-  const std::filesystem::path home = api_test::useTemporaryHome("pk-api-client");
-  if (home.empty())
+  const test_programs::ProgramFolder home = api_test::useTemporaryHome("pk-api-client");
+  if (!home.made())
     return 2;
-  const int result = RUN_ALL_TESTS();
-  std::filesystem::remove_all(home);
-  return result;
+  return RUN_ALL_TESTS();
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace api_test {
@@ -70,13 +71,17 @@ std::string Str::text() const
   return text;
 }
 
-int startCapturing(const std::filesystem::path& file)
+int startCapturing(std::filesystem::path& file)
 {
+  std::string pattern = (std::filesystem::temp_directory_path() / "pk-api-stderr-XXXXXX").string();
+  const int capture = mkstemp(pattern.data());
+  if (capture < 0)
+    throw std::runtime_error("cannot make a file for standard error: " + pattern);
+  file = pattern;
   std::fflush(stderr);
   const int saved = dup(STDERR_FILENO);
-  std::FILE* capture = std::fopen(file.c_str(), "w");
-  dup2(fileno(capture), STDERR_FILENO);
-  std::fclose(capture);
+  dup2(capture, STDERR_FILENO);
+  close(capture);
   return saved;
 }
 
@@ -85,9 +90,13 @@ std::string stopCapturing(int saved, const std::filesystem::path& file)
   std::fflush(stderr);
   dup2(saved, STDERR_FILENO);
   close(saved);
-  std::ifstream in(file);
   std::stringstream text;
-  text << in.rdbuf();
+  {
+    std::ifstream in(file);
+    text << in.rdbuf();
+  }
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
   return text.str();
 }
 
@@ -112,15 +121,16 @@ bool inCi()
   return ci && *ci;
 }
 
-std::filesystem::path useTemporaryHome(const std::string& prefix)
+test_programs::ProgramFolder useTemporaryHome(const std::string& prefix)
 {
-  std::string home = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (!mkdtemp(home.data()))
-    return {};
+  test_programs::ProgramFolder folder(prefix);
+  if (!folder.made())
+    return folder;
+  const std::string home = folder.path().string();
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-  return home;
+  return folder;
 }
 
 std::filesystem::path scratchFolder(const std::string& name)

@@ -4,6 +4,7 @@
 // text, standard error captured, scratch folders and the sample data.
 
 #include "posekit/ov_api.h"
+#include "testing/ProgramFolder.h"
 
 #include <filesystem>
 #include <mutex>
@@ -55,21 +56,23 @@ private:
 /// Runs call with standard error going to a file; gives what it wrote.
 template <class Call>
 std::string stderrOf(Call&& call);
+/// Sends standard error to a new temporary file, which file then names; gives the old one.
+int startCapturing(std::filesystem::path& file);
+/// Sends standard error back to saved; gives what the file holds and removes it.
 std::string stopCapturing(int saved, const std::filesystem::path& file);
-int startCapturing(const std::filesystem::path& file);
 
 template <class Call>
 std::string stderrOf(Call&& call)
 {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / "pk-api-stderr.txt";
+  std::filesystem::path file;
   const int saved = startCapturing(file);
   call();
   return stopCapturing(saved, file);
 }
 
 /// The program's own home: a new temporary folder that HOME, XDG_DATA_HOME and
-/// XDG_CONFIG_HOME then name; empty when it cannot be made. Remove it at the end.
-std::filesystem::path useTemporaryHome(const std::string& prefix);
+/// XDG_CONFIG_HOME then name, removed with the object; not made() when it cannot be made.
+test_programs::ProgramFolder useTemporaryHome(const std::string& prefix);
 
 /// A new empty folder under the test's temporary folder.
 std::filesystem::path scratchFolder(const std::string& name);

@@ -26,11 +26,11 @@ int main(int argc, char** argv)
     return 1;
   display_x_test::haveXServer = server.pid != 0;
   api_test::rememberSampleFolder();
-  const std::filesystem::path home = api_test::useTemporaryHome("pk-api-display-x");
-  if (home.empty())
+  test_programs::ProgramFolder home = api_test::useTemporaryHome("pk-api-display-x");
+  if (!home.made())
     return 2;
   const int result = RUN_ALL_TESTS();
-  std::filesystem::remove_all(home);
+  home.remove();
   if (server.pid != 0) {
     // Ends at once: the X connections that Xlib keeps to the end of the process would end
     // it with an I/O error once the server is gone.
