@@ -58,10 +58,9 @@ protected:
 // frame 10 and holds at least 95 % of the frames (the budgets of the whole held-out set: 95 %
 // of the movies at 640 x 480 and 90 % at 320 x 240 start by frame 10).
 //
-// Disabled until the level-1 models generalise: with the shipped cascades neither movie
-// starts (the tool's README has the whole set's figures: no held-out movie starts, the
-// cascades find 0 to 27 % of the landmarks on held-out people). Run it by hand with
-// --gtest_also_run_disabled_tests.
+// Disabled while the shipped models fail it: Tom Cruise's movie starts at frame 5, but John
+// Salley's only at frame 78: the level-0 detector finds no face in most of its first frames
+// (the tool's README has the whole set's figures). Run it by hand with --gtest_also_run_disabled_tests.
 TEST_F(AcquisitionBenchmark, DISABLED_StartsOnHeldOutPeopleInTimeAndHoldsThem)
 {
   PK_REQUIRE_SAMPLE("Tom_Cruise_avp_2014_4.jpg");
