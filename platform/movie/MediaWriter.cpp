@@ -262,7 +262,7 @@ void MediaWriter::start()
 }
 
 void MediaWriter::writeVideo(int stream, const std::uint8_t* topRow, std::ptrdiff_t step,
-                             std::int64_t frameIndex)
+                             std::int64_t frameIndex, const std::function<void()>& rowsRead)
 {
   Impl& m = *_impl;
   Impl::Stream& s = m.stream(stream, true);
@@ -279,6 +279,8 @@ void MediaWriter::writeVideo(int stream, const std::uint8_t* topRow, std::ptrdif
       const int from = o.storedBottomUp ? o.height - 1 - y : y;
       std::memcpy(p->data + row * static_cast<std::size_t>(y), topRow + from * step, row);
     }
+    if (rowsRead)
+      rowsRead();
     p->pts = p->dts = frameIndex;
     p->duration = 1;
     p->flags |= AV_PKT_FLAG_KEY;
@@ -299,6 +301,8 @@ void MediaWriter::writeVideo(int stream, const std::uint8_t* topRow, std::ptrdif
     const int steps[4] = {static_cast<int>(step), 0, 0, 0};
     if (sws_scale(s.scale.get(), rows, steps, 0, o.height, f->data, f->linesize) != o.height)
       throwMovieError(AVERROR(EINVAL));
+    if (rowsRead)
+      rowsRead();
     f->pts = frameIndex;
     m.encode(s, f);
     // The encoder took its own copy or reference: the frame's buffer is not kept between

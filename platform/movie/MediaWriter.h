@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -90,8 +91,10 @@ public:
   /// each next row step bytes further (a negative step walks up through memory).
   /// - throws MovieError before start, for a stream that is not video, a frame index not
   ///   after the one before, or when coding or writing fails.
+  /// rowsRead, when given, is called once the rows have been read (converted or copied), before
+  /// the frame is coded: the caller may reuse or release them from then on.
   void writeVideo(int stream, const std::uint8_t* topRow, std::ptrdiff_t step,
-                  std::int64_t frameIndex);
+                  std::int64_t frameIndex, const std::function<void()>& rowsRead = {});
   /// frames sound frames of interleaved samples (-1 ... 1), channels of them each.
   /// - throws MovieError before start, for a stream that is not sound, or when coding or
   ///   writing fails.

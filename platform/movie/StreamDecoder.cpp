@@ -67,20 +67,45 @@ struct StreamDecoder::Impl
     }
   }
 
-  void convert(BgrFrame& out)
+  /// The decoded frame's time, which becomes the time of the frame before; throws for a frame
+  /// of another size than the stream's.
+  double takeTime()
   {
-    const int width = frame->width, height = frame->height;
-    if (width != facts.width || height != facts.height)
+    if (frame->width != facts.width || frame->height != facts.height)
       throwMovieError(AVERROR_INVALIDDATA);
-    // The scaler's rows as they lie, read from the last: no copy of the frame.
-    std::ptrdiff_t scaledStep = 0;
-    const std::uint8_t* scaled = scaler.convert(frame.get(), scaledStep);
     const std::int64_t shown =
         frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
     lastTime = shown == AV_NOPTS_VALUE
                    ? untimedFrameTime()
                    : static_cast<double>(shown - startTime) * av_q2d(stream->time_base);
-    out = BgrFrame{width, height, -scaledStep, scaled + (height - 1) * scaledStep, lastTime};
+    return lastTime;
+  }
+
+  void convert(BgrFrame& out)
+  {
+    const double time = takeTime();
+    const int width = frame->width, height = frame->height;
+    // The scaler's rows as they lie, read from the last: no copy of the frame.
+    std::ptrdiff_t scaledStep = 0;
+    const std::uint8_t* scaled = scaler.convert(frame.get(), scaledStep);
+    out = BgrFrame{width, height, -scaledStep, scaled + (height - 1) * scaledStep, time};
+  }
+
+  /// Decodes the next frame and hands it to take; false at the end or from a decode error on.
+  template <class Take> bool decodeAndTake(Take&& take)
+  {
+    if (ended)
+      return false;
+    try {
+      if (decodeNext()) {
+        take();
+        return true;
+      }
+    } catch (const MovieError&) {
+      // Damage in the middle of the file: the stream ends there.
+    }
+    ended = true;
+    return false;
   }
 };
 
@@ -150,18 +175,15 @@ const StreamFacts& StreamDecoder::facts() const noexcept
 
 bool StreamDecoder::next(BgrFrame& frame)
 {
-  if (_impl->ended)
-    return false;
-  try {
-    if (_impl->decodeNext()) {
-      _impl->convert(frame);
-      return true;
-    }
-  } catch (const MovieError&) {
-    // Damage in the middle of the file: the stream ends there.
-  }
-  _impl->ended = true;
-  return false;
+  return _impl->decodeAndTake([&] { _impl->convert(frame); });
+}
+
+bool StreamDecoder::nextInto(std::uint8_t* top, std::ptrdiff_t step, double& time)
+{
+  return _impl->decodeAndTake([&] {
+    time = _impl->takeTime();
+    _impl->scaler.convertInto(_impl->frame.get(), top, step);
+  });
 }
 
 void StreamDecoder::seek(double seconds)

@@ -63,9 +63,19 @@ public:
   StreamDecoder& operator=(const StreamDecoder&) = delete;
 
   const StreamFacts& facts() const noexcept;
+  /// Bytes behind the row at the highest address that nextInto may write as well.
+  static constexpr std::ptrdiff_t kRowSlack = 64;
+
   /// The next frame in display order; false at the end of the stream, and from a decode
   /// error in the middle of the file on (the stream ends there).
   bool next(BgrFrame& frame);
+  /// The next frame in display order as next gives it, written into the caller's rows instead
+  /// of the decoder's own: height rows of 3 x width bytes B G R (the stream's size), the top
+  /// row at top and each next row step bytes further (negative: up through memory, as a
+  /// bitmap stored bottom row first lays them out), and kRowSlack bytes behind the row at the
+  /// highest address that may be overwritten; its time in seconds into time. The frame is not
+  /// held anywhere else (on large frames that is a frame's worth of memory). false as next.
+  bool nextInto(std::uint8_t* top, std::ptrdiff_t step, double& time);
   /// Positions at the key frame at or before seconds (from the stream's start); the next
   /// frame decodes from there.
   /// - throws MovieError when the file cannot be sought there.

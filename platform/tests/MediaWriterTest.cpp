@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -105,6 +106,55 @@ TEST_F(MediaWriterTest, RawAviFramesReadBackUprightWithTheirValues)
           }
         }
     }
+    EXPECT_EQ(k, frames);
+  }
+}
+
+// The rows are read before rowsRead is called: what the caller writes into them from then on
+// (a picture it reuses or releases) is not in the movie, coded or raw.
+TEST_F(MediaWriterTest, RowsChangedOnceReadAreNotInTheMovie)
+{
+  const struct
+  {
+    const char* codec;
+    const char* container;
+    const char* name;
+    int tolerance;
+  } cases[] = {{"rawvideo", "avi", "raw.avi", 0}, {"wmv2", "asf", "coded.wmv", 12}};
+  const int w = 64, h = 48, frames = 3;
+  // A smooth picture, which the coded movie keeps within a few levels.
+  const auto smooth = [](int x, int y, int b, int k) { return std::uint8_t(x + y + 40 * b + 20 * k); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codec);
+    const std::string path = file(c.name);
+    int calls = 0;
+    {
+      MediaWriter writer(path, c.container);
+      const int s = writer.addVideoStream({c.codec, w, h, 25, 1, 4000000, InputPixels::BGRA, 0, true});
+      writer.start();
+      std::vector<std::uint8_t> picture(static_cast<std::size_t>(w * h * 4));
+      for (int k = 0; k < frames; ++k) {
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            for (int b = 0; b < 4; ++b)
+              picture[static_cast<std::size_t>((y * w + x) * 4 + b)] = b == 3 ? 0 : smooth(x, y, b, k);
+        writer.writeVideo(s, picture.data(), w * 4, k, [&] {
+          ++calls;
+          std::fill(picture.begin(), picture.end(), std::uint8_t{0xFF});
+        });
+      }
+      writer.finish();
+    }
+    EXPECT_EQ(calls, frames);
+    StreamDecoder decoder(path);
+    BgrFrame frame;
+    int k = 0;
+    for (; decoder.next(frame); ++k)
+      for (int y : {4, h / 2, h - 5})
+        for (int x : {4, w / 2, w - 5})
+          for (int b = 0; b < 3; ++b)
+            EXPECT_NEAR(frame.data[(h - 1 - y) * frame.step + x * 3 + b], smooth(x, y, b, k), c.tolerance)
+                << k << ": " << x << "," << y << "," << b;
     EXPECT_EQ(k, frames);
   }
 }

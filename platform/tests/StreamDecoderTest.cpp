@@ -11,7 +11,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -114,6 +116,81 @@ TEST_F(StreamDecoderTest, PicturesComeBottomRowFirstInBgrOrder)
   EXPECT_EQ(moviet::testFrameNumber(frame.data, frame.width, frame.height, frame.step, false),
             0); // read top-down the bits are not where they belong
   EXPECT_EQ(numberOf(frame), 1);
+}
+
+// Frames decoded straight into a caller's rows are the frames next gives, row for row, in
+// every layout: bottom row first or top row first in memory, rows aligned for libswscale's
+// vector stores or not (an odd width's bitmap rows); nothing is written before the rows or
+// beyond the slack behind the one at the highest address.
+TEST_F(StreamDecoderTest, FramesDecodedIntoCallerRowsAreTheFramesNextGives)
+{
+  struct Movie
+  {
+    const char* codec;
+    const char* pixelFormat;
+    int width, height;
+  };
+  const Movie movies[] = {{"mpeg4", "", 64, 48}, {"mjpeg", "yuvj422p", 80, 40}, {"rawvideo", "", 63, 47}};
+  struct Layout
+  {
+    const char* name;
+    bool bottomUp;
+    std::ptrdiff_t stepPadding; // bytes added to a bitmap row's 4-aligned size
+    std::ptrdiff_t startOffset; // from a 64-aligned start
+  };
+  const Layout layouts[] = {{"bottom-up, aligned", true, -1, 0},
+                            {"top-down, aligned", false, -1, 0},
+                            {"bottom-up, bitmap rows", true, 0, 4},
+                            {"top-down, unaligned start", false, 0, 8}};
+  constexpr std::ptrdiff_t kGuard = 64;
+  constexpr std::uint8_t kUntouched = 0xA5;
+  for (const Movie& movie : movies) {
+    TestMovieRecipe recipe;
+    recipe.codec = movie.codec;
+    recipe.pixelFormat = movie.pixelFormat;
+    recipe.width = movie.width;
+    recipe.height = movie.height;
+    recipe.frames = 4;
+    const std::string path = write(recipe, std::string(movie.codec) + ".avi");
+    for (const Layout& layout : layouts) {
+      SCOPED_TRACE(std::string(movie.codec) + ", " + layout.name);
+      StreamDecoder reference(path);
+      StreamDecoder decoder(path);
+      const std::ptrdiff_t rowBytes = std::ptrdiff_t{movie.width} * 3;
+      // stepPadding -1: the row rounded up to 16 bytes.
+      const std::ptrdiff_t stride =
+          layout.stepPadding < 0 ? (rowBytes + 15) & ~std::ptrdiff_t{15} : ((rowBytes + 3) & ~std::ptrdiff_t{3}) + layout.stepPadding;
+      const std::ptrdiff_t rows = stride * movie.height;
+      std::vector<std::uint8_t> memory(static_cast<std::size_t>(kGuard + layout.startOffset + rows +
+                                                                StreamDecoder::kRowSlack + kGuard + 64));
+      const auto aligned = (reinterpret_cast<std::uintptr_t>(memory.data()) + 63) & ~std::uintptr_t{63};
+      std::uint8_t* const lowest = reinterpret_cast<std::uint8_t*>(aligned) + kGuard + layout.startOffset;
+      std::uint8_t* const top = layout.bottomUp ? lowest + stride * (movie.height - 1) : lowest;
+      const std::ptrdiff_t step = layout.bottomUp ? -stride : stride;
+      int n = 0;
+      BgrFrame expected;
+      double time = -1.0;
+      std::fill(memory.begin(), memory.end(), kUntouched);
+      while (decoder.nextInto(top, step, time)) {
+        ASSERT_TRUE(reference.next(expected));
+        EXPECT_EQ(time, expected.time);
+        for (int y = 0; y < movie.height; ++y) {
+          // Row y from the top on either side.
+          const std::uint8_t* mine = top + step * y;
+          const std::uint8_t* theirs = expected.data + expected.step * (movie.height - 1 - y);
+          ASSERT_EQ(std::memcmp(mine, theirs, static_cast<std::size_t>(rowBytes)), 0) << "frame " << n << " row " << y;
+        }
+        for (std::uint8_t* at = lowest - kGuard; at < lowest; ++at)
+          ASSERT_EQ(*at, kUntouched) << "before the rows";
+        const std::uint8_t* const end = lowest + stride * (movie.height - 1) + rowBytes + StreamDecoder::kRowSlack;
+        for (const std::uint8_t* at = end; at < end + kGuard; ++at)
+          ASSERT_EQ(*at, kUntouched) << "beyond the slack";
+        ++n;
+      }
+      EXPECT_FALSE(reference.next(expected));
+      EXPECT_EQ(n, 4);
+    }
+  }
 }
 
 TEST_F(StreamDecoderTest, ARawElementaryStreamStoresNoLengthAndItsFramesStillGrowInTime)

@@ -62,8 +62,10 @@ void VideoDisplayRecorder::setRecordingQueueBytes(std::uint64_t bytes)
 
 CameraPack::VideoFormat VideoDisplayRecorder::expectedFormat() const
 {
-  return CameraPack::VideoFormat(ov::image::RGB_24U, _frame_rate, recordedSide(_display.width()),
-                                 recordedSide(_display.height()));
+  // Compressed as it is written, the pictures go to the writer as they are painted (BGRA);
+  // raw frames keep 24 bits a pixel in the file.
+  const ov::image::ImageCode code = _real_time_compression ? ov::image::BGRA_32U : ov::image::RGB_24U;
+  return CameraPack::VideoFormat(code, _frame_rate, recordedSide(_display.width()), recordedSide(_display.height()));
 }
 
 void VideoDisplayRecorder::configureRecorder(int divisor)
@@ -192,6 +194,10 @@ int VideoDisplayRecorder::startRecording(const QString& output_file, QStringList
 {
   const int divisor = _display.frameRateDivisor();
   Lock lock(&_display.mutex());
+  // The format follows the compression of the recording to come; a recorder that is not idle
+  // keeps its own (and refuses the start).
+  if (!_recorder || _recorder->isIdle())
+    _real_time_compression = real_time_compression;
   configureRecorder(divisor);
   if (!_recorder) {
     Debug::logMessage(QStringLiteral("WARNING: Display recording is disabled"), DEBUG_CODE_LOCATION);

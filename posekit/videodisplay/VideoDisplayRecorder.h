@@ -5,8 +5,10 @@
 // so display recordings are started, stopped and queried like camera ones.
 //
 // Inside, a Windows Media recorder exists only while recording is enabled; it
-// records RGB_24U frames of the display's size (each side a multiple of 8) at
-// the recording frame rate, divided by the display processor's divisor. The
+// records frames of the display's size (each side a multiple of 8) at the
+// recording frame rate, divided by the display processor's divisor: RGB_24U,
+// or, for a recording compressed as it is written, BGRA_32U, the code of the
+// painted pictures, which then reach the writer without a converted copy. The
 // display pushes each picture it has painted while recording. What waits for
 // the writer is bounded by bytes (setRecordingQueueBytes), and a push waits for
 // room instead of dropping its picture: a slow writer slows the painting, and
@@ -57,8 +59,9 @@ public:
 
   /// Ignored: the format follows the display.
   void setExpectedFormat(const CameraPack::VideoFormat&) override {}
-  /// RGB_24U, the display's width and height each lowered to a multiple of 8 (at least 8),
-  /// the recording frame rate.
+  /// RGB_24U (BGRA_32U once a recording compressed as it is written was started), the
+  /// display's width and height each lowered to a multiple of 8 (at least 8), the recording
+  /// frame rate.
   CameraPack::VideoFormat expectedFormat() const override;
   /// Ignored: one picture a push.
   void setExpectedNumImages(int) override {}
@@ -104,6 +107,8 @@ private:
   VideoDisplay& _display;
   bool _recording_enabled = false;
   float _frame_rate = 30.0f;
+  /// The compression of the last recording started.
+  bool _real_time_compression = false;
   std::uint64_t _queue_bytes = kDefaultQueueBytes;
   std::shared_ptr<CameraPack::DirectShowRecorder> _recorder;
   StatusSignal _recording_progress_signal;

@@ -182,52 +182,65 @@ TEST(VideoDisplayRecorderTest, RecordsEveryPaintedFrameAtTheDividedRateThroughAN
 
 // A display that is never shown gets no paint events; recording it still records every frame
 // it is given, painted off screen, whichever thread gives them.
+// Raw frames in AVI, or compressed as they are written: then the painted pictures (BGRA) go to
+// the writer as they are.
 TEST(VideoDisplayRecorderTest, AHiddenDisplayRecordsEveryFrameItIsGiven)
 {
-  testing_support::FakeVideoPipe pipe;
-  VideoPipePack::DisplayProcessor processor(pipe);
-  VideoDisplay display(true, 64, 48);
-  processor.addDisplay(&display, VideoPipePack::RawImageDisplayTraits());
-  display.setRecordingEnabled(true);
-  Folder folder;
-  QStringList files;
-  ASSERT_GT(display.sequenceRecorder().startRecording(folder.file("hidden.avi"), files, 100, false, false, false),
-            0);
-  testing_support::LogCapture log;
-  // One frame from the GUI thread, three as the pipe's display thread gives them.
-  display.setImage(quadrantImage(64, 48), OverlayVector(), false);
-  auto feeding = std::async(std::launch::async, [&] {
-    for (int k = 0; k < 3; ++k)
-      display.setImage(quadrantImage(64, 48), OverlayVector(), false);
-  });
-  while (feeding.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-    QApplication::processEvents();
-  feeding.get();
-  EXPECT_FALSE(display.isVisible());
-  EXPECT_FALSE(log.contains("Display recording timeout"));
-  EXPECT_EQ(display.sequenceRecorder().numFramesRecorded(), 4);
-  EXPECT_TRUE(display.sequenceRecorder().stopRecording(kForever));
-  processor.removeDisplay(&display);
+  const struct
+  {
+    const char* file;
+    bool compressed;
+    ov::image::ImageCode code;
+  } cases[] = {{"hidden.avi", false, ov::image::RGB_24U}, {"hidden.wmv", true, ov::image::BGRA_32U}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing_support::FakeVideoPipe pipe;
+    VideoPipePack::DisplayProcessor processor(pipe);
+    VideoDisplay display(true, 64, 48);
+    processor.addDisplay(&display, VideoPipePack::RawImageDisplayTraits());
+    display.setRecordingEnabled(true);
+    Folder folder;
+    QStringList files;
+    ASSERT_GT(display.sequenceRecorder().startRecording(folder.file(c.file), files, 100, c.compressed, false, false),
+              0);
+    EXPECT_EQ(dynamic_cast<CameraPack::SequenceRecorderInterface&>(display.sequenceRecorder()).expectedFormat().imageCode(),
+              c.code);
+    testing_support::LogCapture log;
+    // One frame from the GUI thread, three as the pipe's display thread gives them.
+    display.setImage(quadrantImage(64, 48), OverlayVector(), false);
+    auto feeding = std::async(std::launch::async, [&] {
+      for (int k = 0; k < 3; ++k)
+        display.setImage(quadrantImage(64, 48), OverlayVector(), false);
+    });
+    while (feeding.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+      QApplication::processEvents();
+    feeding.get();
+    EXPECT_FALSE(display.isVisible());
+    EXPECT_FALSE(log.contains("Display recording timeout"));
+    EXPECT_EQ(display.sequenceRecorder().numFramesRecorded(), 4);
+    EXPECT_TRUE(display.sequenceRecorder().stopRecording(kForever));
+    processor.removeDisplay(&display);
 
-  ASSERT_EQ(files.size(), 1);
-  platform::movie::StreamDecoder decoder(files[0].toStdString());
-  platform::movie::BgrFrame frame;
-  int frames = 0;
-  while (decoder.next(frame)) {
-    ++frames;
-    // The picture, not the background: red at the top left, white at the bottom right (the
-    // decoder gives the bottom row first, in B, G, R).
-    const auto pixel = [&](int x, int y) { return frame.data + (frame.height - 1 - y) * frame.step + 3 * x; };
-    const std::uint8_t* top_left = pixel(10, 10);
-    const std::uint8_t* bottom_right = pixel(54, 38);
-    EXPECT_GT(top_left[2], 200);
-    EXPECT_LT(top_left[1], 60);
-    EXPECT_GT(bottom_right[0], 200);
-    EXPECT_GT(bottom_right[1], 200);
-    EXPECT_GT(bottom_right[2], 200);
+    ASSERT_EQ(files.size(), 1);
+    platform::movie::StreamDecoder decoder(files[0].toStdString());
+    platform::movie::BgrFrame frame;
+    int frames = 0;
+    while (decoder.next(frame)) {
+      ++frames;
+      // The picture, upright, not the background: red at the top left, white at the bottom
+      // right (the decoder gives the bottom row first, in B, G, R).
+      const auto pixel = [&](int x, int y) { return frame.data + (frame.height - 1 - y) * frame.step + 3 * x; };
+      const std::uint8_t* top_left = pixel(10, 10);
+      const std::uint8_t* bottom_right = pixel(54, 38);
+      EXPECT_GT(top_left[2], 200);
+      EXPECT_LT(top_left[1], 60);
+      EXPECT_GT(bottom_right[0], 200);
+      EXPECT_GT(bottom_right[1], 200);
+      EXPECT_GT(bottom_right[2], 200);
+    }
+    EXPECT_EQ(frames, 4);
+    display.setRecordingEnabled(false);
   }
-  EXPECT_EQ(frames, 4);
-  display.setRecordingEnabled(false);
 }
 
 TEST(VideoDisplayRecorderTest, APictureWaitsForRoomInAQueueOfOnePictureAndNoneIsDropped)

@@ -8,6 +8,7 @@
 #include "posekit/videopipe/media/MediaTypeUtils.h"
 #include "posekit/videopipe/media/MemAllocator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -76,9 +77,12 @@ HRESULT FileSourceFilter::configureAllocator(int buffers)
   const BITMAPINFOHEADER* header = bitmapInfoHeader(_output->connectionMediaType());
   if (!header)
     return E_UNEXPECTED;
+  // Room behind the bitmap for the decoder's vector stores: it writes each frame straight
+  // into the buffer.
+  const std::int32_t size =
+      static_cast<std::int32_t>(bitmapSize(*header) + ::platform::movie::StreamDecoder::kRowSlack);
   AllocatorProperties granted;
-  return peer->allocator()->setProperties(
-      {buffers < 1 ? 1 : buffers, static_cast<std::int32_t>(bitmapSize(*header)), 16, 0}, granted);
+  return peer->allocator()->setProperties({buffers < 1 ? 1 : buffers, size, 16, 0}, granted);
 }
 
 std::int64_t FileSourceFilter::frameToTime(std::int64_t frame) const noexcept
@@ -255,15 +259,48 @@ void FileSourceFilter::stream()
     _position = start;
 }
 
+std::uint8_t* FileSourceFilter::frameRows(MediaSampleBuffer& buffer, std::ptrdiff_t& step) const
+{
+  const BITMAPINFOHEADER* header = bitmapInfoHeader(_output->connectionMediaType());
+  std::uint8_t* data = nullptr;
+  if (!header || FAILED(buffer.getPointer(&data)) || _facts.width != header->biWidth ||
+      _facts.height != std::abs(header->biHeight))
+    return nullptr;
+  std::vector<std::int32_t> offsets;
+  std::vector<std::int32_t> strides;
+  planeLayout(*header, nullptr, offsets, strides);
+  if (offsets.empty() || strides.empty())
+    return nullptr;
+  // The rows, and the decoder's slack behind the one at the highest address, inside the buffer.
+  const std::int64_t last = offsets[0] + std::int64_t{_facts.height - 1} * strides[0];
+  const std::int64_t lowest = std::min<std::int64_t>(offsets[0], last);
+  const std::int64_t highest = std::max<std::int64_t>(offsets[0], last);
+  if (lowest < 0 || highest + std::int64_t{_facts.width} * 3 + ::platform::movie::StreamDecoder::kRowSlack > buffer.size())
+    return nullptr;
+  step = strides[0];
+  return data + offsets[0];
+}
+
 bool FileSourceFilter::decodeInto(MediaSampleBuffer& buffer, std::int64_t& start,
                                   std::uint64_t& seeks)
 {
   std::lock_guard lock(_mutex);
   seeks = _seeks;
-  ::platform::movie::BgrFrame frame;
+  std::ptrdiff_t step = 0;
+  // The frame goes straight into the buffer; one the buffer cannot take is decoded and dropped.
+  std::uint8_t* const top = frameRows(buffer, step);
+  double time = 0.0;
+  const auto decodeOne = [&] {
+    if (top)
+      return _decoder.nextInto(top, step, time);
+    ::platform::movie::BgrFrame dropped;
+    const bool decoded = _decoder.next(dropped);
+    time = dropped.time;
+    return decoded;
+  };
   bool decoded = false;
   try {
-    while ((decoded = _decoder.next(frame)) && frame.time < _skipBefore) {
+    while ((decoded = decodeOne()) && time < _skipBefore) {
     }
   } catch (const std::exception& e) {
     Debug::logMessage(std::string("WARNING: Movie decoding failed: ") + e.what(), DEBUG_CODE_LOCATION);
@@ -276,27 +313,11 @@ bool FileSourceFilter::decodeInto(MediaSampleBuffer& buffer, std::int64_t& start
     return false;
   }
   _skipBefore = -1.0;
+  if (!top)
+    return false;
 
-  const MediaType& type = _output->connectionMediaType();
-  const BITMAPINFOHEADER* header = bitmapInfoHeader(type);
-  std::uint8_t* data = nullptr;
-  if (!header || FAILED(buffer.getPointer(&data)) || frame.width != header->biWidth ||
-      frame.height != std::abs(header->biHeight))
-    return false;
-  std::vector<std::int32_t> offsets;
-  std::vector<std::int32_t> strides;
-  planeLayout(*header, nullptr, offsets, strides);
-  const std::int32_t rowBytes = frame.width * 3;
-  const std::int32_t size = static_cast<std::int32_t>(bitmapSize(*header));
-  if (offsets.empty() || size > buffer.size())
-    return false;
-  // The decoder's rows come bottom row first; the layout names where the top row goes.
-  for (int y = 0; y < frame.height; ++y)
-    std::memcpy(data + offsets[0] + static_cast<std::ptrdiff_t>(y) * strides[0],
-                frame.data + static_cast<std::ptrdiff_t>(frame.height - 1 - y) * frame.step,
-                static_cast<std::size_t>(rowBytes));
-  buffer.setActualDataLength(size);
-  start = std::llround(frame.time * 1e7);
+  buffer.setActualDataLength(static_cast<std::int32_t>(bitmapSize(*bitmapInfoHeader(_output->connectionMediaType()))));
+  start = std::llround(time * 1e7);
   const std::int64_t frameTime =
       _facts.frameRate > 0.0 ? std::llround(1e7 / _facts.frameRate) : std::int64_t{0};
   buffer.setTime(start, start + frameTime);

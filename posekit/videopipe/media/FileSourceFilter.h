@@ -2,9 +2,9 @@
 // The source stage of the file reader graph: it decodes the first video stream
 // of a movie file (::platform::movie::StreamDecoder) on its own streaming thread,
 // "FileReaderGraphStream", and offers one output pin of the graph's grabber
-// format. Each decoded frame fills a buffer lent by the allocator of the peer's
-// input pin, timed from the stream's start, and is delivered downstream on
-// that thread. At the end of the stream (also after a decode error in the
+// format. Each frame is decoded straight into a buffer lent by the allocator of
+// the peer's input pin (no frame-sized copy of its own), timed from the
+// stream's start, and is delivered downstream on that thread. At the end of the stream (also after a decode error in the
 // middle of the file) it posts EC_COMPLETE to the graph's event queue.
 //
 // It is also the graph's seeking interface: positions in media time (100 ns)
@@ -31,6 +31,7 @@
 #include "platform/movie/StreamDecoder.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -65,7 +66,8 @@ public:
   const std::shared_ptr<Pin>& output() const noexcept { return _output; }
   /// The type the output offers: RGB24 of the movie's size (rows as its bitmap header says).
   void setOutputType(const MediaType& type);
-  /// buffers buffers of the output type's size at the peer's allocator.
+  /// buffers buffers of the output type's size, and the decoder's slack behind it
+  /// (StreamDecoder::kRowSlack), at the peer's allocator.
   /// - returns E_UNEXPECTED when the output is not connected, else the allocator's result.
   HRESULT configureAllocator(int buffers);
 
@@ -96,6 +98,10 @@ private:
   /// One pass of the streaming thread.
   void stream();
   bool decodeInto(MediaSampleBuffer& buffer, std::int64_t& start, std::uint64_t& seeks);
+  /// Where the buffer's top row of a frame of the output type lies, and the step to the next
+  /// row; null when the type is not of the stream's size or the rows and the decoder's slack
+  /// do not fit in the buffer.
+  std::uint8_t* frameRows(MediaSampleBuffer& buffer, std::ptrdiff_t& step) const;
   void stopStreaming();
   bool framesSupported() const noexcept { return _framesValid; }
   /// Media time of frame f and back.

@@ -33,6 +33,16 @@ HRESULT MediaSampleBuffer::setActualDataLength(std::int32_t length) noexcept
   return S_OK;
 }
 
+void MediaSampleBuffer::releaseOwnedMemory() noexcept
+{
+  if (!_owner)
+    return;
+  _owner.reset();
+  _data = nullptr;
+  _size = 0;
+  _length = 0;
+}
+
 HRESULT MediaSampleBuffer::getTime(std::int64_t& start, std::int64_t& end) const noexcept
 {
   if (!_timeSet)

@@ -43,6 +43,10 @@ public:
   void setTime(std::int64_t start, std::int64_t end) noexcept;
   bool isSyncPoint() const noexcept { return _syncPoint; }
   void setSyncPoint(bool sync) noexcept { _syncPoint = sync; }
+  /// A sample over caller memory with an owner: lets the owner go now, when the stage that
+  /// reads the sample is done with its data before the sample is released; the buffer then
+  /// cannot be reached (size 0). Nothing for any other sample.
+  void releaseOwnedMemory() noexcept;
 
 private:
   std::uint8_t* _data;

@@ -24,15 +24,46 @@ namespace {
 /// How long a pass of the streaming thread waits for a buffer before it looks again.
 constexpr int kPinBufferWaitMs = 100;
 
+/// The output type of the subtype: RGB32 rows top row first, as BGRA images lie in memory (so
+/// that such an image can be its own sample), other RGB rows bottom-up.
+bool initOutputType(MediaType& type, const GUID& subtype, const ov::vector::iVector2& size, REFERENCE_TIME duration)
+{
+  type.majortype = MEDIATYPE_Video;
+  if (!initVideoMediaType(type, FORMAT_VideoInfo, subtype, size, duration))
+    return false;
+  if (subtype == MEDIASUBTYPE_RGB32)
+    setBottomUp(*bitmapInfoHeader(type), false);
+  return true;
+}
+
 std::vector<MediaType> offeredTypes(bool hasSubtype, const GUID& subtype,
                                     const ov::vector::iVector2& size, REFERENCE_TIME duration)
 {
   std::vector<MediaType> types;
   MediaType type;
-  type.majortype = MEDIATYPE_Video;
-  if (hasSubtype && initVideoMediaType(type, FORMAT_VideoInfo, subtype, size, duration))
+  if (hasSubtype && initOutputType(type, subtype, size, duration))
     types.push_back(type);
   return types;
+}
+
+/// The image's own memory as a sample of the connection's type when its pixels lie as the
+/// sample's would: the output's code and size, one plane, the type's top row at the image's
+/// first and the type's step between rows. The sample holds the image until it is released;
+/// downstream only reads it. Null for any other image.
+std::shared_ptr<MediaSampleBuffer> sampleOverImage(const DirectShowImagePushSourceOutputPin::ImagePtr& image,
+                                                   ov::image::ImageCode code, const ov::vector::iVector2& size,
+                                                   const BITMAPINFOHEADER& header)
+{
+  if (!image || image->imageCode() != code || image->size() != size || image->numPlanes() != 1)
+    return nullptr;
+  std::vector<std::int32_t> offsets, strides;
+  planeLayout(header, nullptr, offsets, strides);
+  if (offsets.size() != 1 || offsets[0] != 0 || strides[0] != image->stepBytes() ||
+      static_cast<std::int64_t>(header.biSizeImage) > std::int64_t{image->stepBytes()} * image->rows())
+    return nullptr;
+  auto* data = const_cast<std::uint8_t*>(image->rowPointer(0));
+  return std::make_shared<MediaSampleBuffer>(data, static_cast<std::int32_t>(header.biSizeImage),
+                                             std::const_pointer_cast<ov::image::ImageBase>(image));
 }
 
 std::uint32_t checkedCapacity(int capacity)
@@ -183,18 +214,30 @@ HRESULT DirectShowImagePushSourceOutputPin::FillBuffer(MediaSampleBuffer* sample
 {
   if (!sample || _image_fifo.isClosed())
     return S_FALSE;
-  {
-    ov::thread::Lock lock(_mutex);
-    const REFERENCE_TIME start = _nextStart;
-    _nextStart = start + _frameDuration;
-    sample->setTime(start, _nextStart);
-  }
+  stamp(*sample);
   ImagePtr image;
-  if (!_image_fifo.pop(image, std::numeric_limits<int>::max())) {
-    // Nothing came: the queue closed, or its input end did and it is empty. Either way
-    // nothing more will come, and a draining stop must not write white frames.
+  if (!takeImage(image))
     return S_FALSE;
-  }
+  return fillFrom(*sample, image);
+}
+
+bool DirectShowImagePushSourceOutputPin::takeImage(ImagePtr& image)
+{
+  // Nothing comes when the queue closed, or its input end did and it is empty. Either way
+  // nothing more will come, and a draining stop must not write white frames.
+  return _image_fifo.pop(image, std::numeric_limits<int>::max());
+}
+
+void DirectShowImagePushSourceOutputPin::stamp(MediaSampleBuffer& sample)
+{
+  ov::thread::Lock lock(_mutex);
+  const REFERENCE_TIME start = _nextStart;
+  _nextStart = start + _frameDuration;
+  sample.setTime(start, _nextStart);
+}
+
+HRESULT DirectShowImagePushSourceOutputPin::fillFrom(MediaSampleBuffer& sample, const ImagePtr& image)
+{
   if (image && (image->cols() != 0 || image->rows() != 0)) {
     const MediaType& type = _pin->connectionMediaType();
     const BITMAPINFOHEADER* header = bitmapInfoHeader(type);
@@ -204,21 +247,26 @@ HRESULT DirectShowImagePushSourceOutputPin::FillBuffer(MediaSampleBuffer* sample
     std::vector<std::int32_t> offsets, strides;
     planeLayout(*header, nullptr, offsets, strides);
     if (!convertsByBands(*image, code, _outputSize) || offsets.empty() ||
-        !convertIntoMediaSample(*image, code, *sample, offsets, strides)) {
+        !convertIntoMediaSample(*image, code, sample, offsets, strides)) {
       ov::image::ops::create::proto::LazyImage lazy;
       lazy.image = image;
       lazy.roi = image->rect();
       lazy.code = code;
       lazy.size = _outputSize;
-      copyImageToMediaSample(*ov::image::ops::create::proto::createFromLazy(lazy), *sample, offsets, strides);
+      copyImageToMediaSample(*ov::image::ops::create::proto::createFromLazy(lazy), sample, offsets, strides);
     }
   } else {
-    fillMediaSample(*sample, 0xFF);
+    fillMediaSample(sample, 0xFF);
   }
-  sample->setSyncPoint(true);
+  countDelivered(sample);
+  return S_OK;
+}
+
+void DirectShowImagePushSourceOutputPin::countDelivered(MediaSampleBuffer& sample)
+{
+  sample.setSyncPoint(true);
   ov::thread::Lock lock(_mutex);
   ++_framesDelivered;
-  return S_OK;
 }
 
 void DirectShowImagePushSourceOutputPin::OnThreadStartPlay()
@@ -241,9 +289,7 @@ HRESULT DirectShowImagePushSourceOutputPin::GetMediaType(MediaType* media_type) 
 {
   if (!media_type)
     return E_POINTER;
-  media_type->majortype = MEDIATYPE_Video;
-  if (!_hasSubtype ||
-      !initVideoMediaType(*media_type, FORMAT_VideoInfo, _subtype, _outputSize, _frameDuration))
+  if (!_hasSubtype || !initOutputType(*media_type, _subtype, _outputSize, _frameDuration))
     return E_FAIL;
   return S_OK;
 }
@@ -306,15 +352,30 @@ bool DirectShowImagePushSourceOutputPin::streamOnce()
   const std::shared_ptr<MemAllocator> allocator = peerAllocator();
   if (!allocator || _image_fifo.isClosed())
     return false;
-  const std::shared_ptr<MediaSampleBuffer> sample = allocator->getBuffer(kPinBufferWaitMs);
-  if (!sample)
-    return allocator->isCommitted() && !_image_fifo.isClosed();
-  const HRESULT hr = FillBuffer(sample.get());
-  if (hr != S_OK) {
-    if (FAILED(hr))
-      Debug::logMessage("WARNING: Image-push source could not fill a sample", DEBUG_CODE_LOCATION);
+  ImagePtr image;
+  if (!takeImage(image))
     return false;
+  // An image that lies as the sample would goes downstream as it is, without a copy (a
+  // display's picture: 36 MB of converted rows fewer at 4000 x 3000); any other is converted
+  // into a buffer of the allocator.
+  const BITMAPINFOHEADER* header = bitmapInfoHeader(_pin->connectionMediaType());
+  const auto code = static_cast<ov::image::ImageCode>(mediaSubtypeToImageCode(_subtype));
+  std::shared_ptr<MediaSampleBuffer> sample = header ? sampleOverImage(image, code, _outputSize, *header) : nullptr;
+  if (sample) {
+    stamp(*sample);
+    countDelivered(*sample);
+  } else {
+    while (!(sample = allocator->getBuffer(kPinBufferWaitMs)))
+      if (!allocator->isCommitted() || _image_fifo.isClosed())
+        return false;
+    stamp(*sample);
+    const HRESULT hr = fillFrom(*sample, image);
+    if (hr != S_OK) {
+      Debug::logMessage("WARNING: Image-push source could not fill a sample", DEBUG_CODE_LOCATION);
+      return false;
+    }
   }
+  image.reset();
   _pin->deliver(sample);
   return true;
 }

@@ -4,7 +4,10 @@
 // (pushers wait for room); the pin's streaming thread takes them one by one,
 // converts each to the output's code and size, copies it into a buffer lent by
 // the allocator of the connected input pin, stamps it with an even frame clock
-// of its own and delivers it downstream. One pushed image makes one sample,
+// of its own and delivers it downstream. An image already of the output's code
+// and size whose rows lie as the output's do (RGB32 is offered top row first,
+// as BGRA images lie; other RGB rows bottom-up) goes downstream in a sample over
+// its own memory instead, held until downstream releases it. One pushed image makes one sample,
 // however irregularly the images come.
 //
 // Life: the stage starts the streaming thread when the graph runs
@@ -102,8 +105,19 @@ public:
 private:
   class StreamThread;
   friend class StreamThread;
-  /// One pass of the streaming thread: a buffer, filled and delivered; false at the end.
+  /// One pass of the streaming thread: the next image, delivered in a sample of its own
+  /// memory when it lies as the output's rows do (see the file comment), else converted into
+  /// a buffer of the allocator; false at the end.
   bool streamOnce();
+  /// The next image, waiting for one; false when nothing more will come.
+  bool takeImage(ImagePtr& image);
+  /// The sample's time from the frame clock, which moves on by a frame.
+  void stamp(MediaSampleBuffer& sample);
+  /// The image converted into the sample (a null or empty one: all 0xFF), then counted:
+  /// S_OK, or E_FAIL when the connection has no bitmap header.
+  HRESULT fillFrom(MediaSampleBuffer& sample, const ImagePtr& image);
+  /// The sample marked a sync point, and counted as delivered.
+  void countDelivered(MediaSampleBuffer& sample);
   std::shared_ptr<MemAllocator> peerAllocator() const;
 
   DirectShowImagePushSource& _filter;

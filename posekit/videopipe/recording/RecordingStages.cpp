@@ -411,7 +411,9 @@ void MovieWriterStage::receive(Pin& input, const std::shared_ptr<MediaSampleBuff
       if (sample->getTime(start, end) == S_OK && s->frameTime > 0)
         index = std::max(index, static_cast<std::int64_t>(
                                     std::llround(static_cast<double>(start) / static_cast<double>(s->frameTime))));
-      _writer->writeVideo(s->index, data + rows.topOffset, rows.step, index);
+      // A sample over a picture's own memory lets the picture go once it is converted, before
+      // the frame is coded (its painter then need not paint into a copy meanwhile).
+      _writer->writeVideo(s->index, data + rows.topOffset, rows.step, index, [&] { sample->releaseOwnedMemory(); });
       s->lastIndex = index;
       _lastFrameTime = start;
       ++_framesWritten;

@@ -14,8 +14,10 @@
 // the graph's event queue, and EC_ERRORABORT when writing fails.
 //
 // Video inputs take the samples of the image-push source or of the movie
-// source: VideoInfo RGB24 and RGB32 (rows bottom-up), YUY2 and RGB8 (a grey
-// palette, rows bottom-up). The AVI chain stores RGB as it comes (BI_RGB,
+// source: VideoInfo RGB24 and RGB32 (rows bottom-up or, RGB32 from the push
+// source, top row first), YUY2 and RGB8 (a grey palette, rows bottom-up). A
+// sample over its owner's memory (a pushed picture) lets the owner go once the
+// writer has read its rows. The AVI chain stores RGB as it comes (BI_RGB,
 // bottom-up), YUY2 as "YUY2" and grey as "Y800" with its rows put top-down.
 //
 // Threading: wiring and state changes on the graph's thread; samples arrive on

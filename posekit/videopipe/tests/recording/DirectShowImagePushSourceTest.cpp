@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace direct_show_image_push_source_test {
@@ -162,6 +163,87 @@ TEST(DirectShowImagePushSourceTest, PushedImagesAreConvertedToTheOutputWithRgbRo
   EXPECT_EQ(bottomLeft[1], bottomLeft[2]);
   for (std::uint8_t b : samples[2].bytes)
     ASSERT_EQ(b, 0xFF) << "an empty image makes a white frame";
+}
+
+/// Records where each sample's bytes lie and what they are, and lets go of the memory of a
+/// sample over a pushed image, as the writers do once they have read it.
+class ReleasingStage : public Filter
+{
+public:
+  ReleasingStage() : Filter("Releasing Stage") { _input = addPin(PinDirection::Input, "In"); }
+  const std::shared_ptr<Pin>& input() const { return _input; }
+  void receive(Pin&, const std::shared_ptr<MediaSampleBuffer>& sample) override
+  {
+    std::uint8_t* data = nullptr;
+    sample->getPointer(&data);
+    std::lock_guard lock(_mutex);
+    _pointers.push_back(data);
+    _bytes.emplace_back(data, data + sample->actualDataLength());
+    sample->releaseOwnedMemory();
+    _released.push_back(sample->getPointer(&data) != S_OK);
+  }
+  std::vector<const std::uint8_t*> pointers() const { std::lock_guard lock(_mutex); return _pointers; }
+  std::vector<std::vector<std::uint8_t>> bytes() const { std::lock_guard lock(_mutex); return _bytes; }
+  std::vector<bool> released() const { std::lock_guard lock(_mutex); return _released; }
+
+private:
+  std::shared_ptr<Pin> _input;
+  mutable std::mutex _mutex;
+  std::vector<const std::uint8_t*> _pointers;
+  std::vector<std::vector<std::uint8_t>> _bytes;
+  std::vector<bool> _released;
+};
+
+// A BGRA image of the output's size goes downstream as it lies in memory (RGB32 is offered top
+// row first), held only until the stage lets it go; one of another size is converted into a
+// buffer of the allocator, as before.
+TEST(DirectShowImagePushSourceTest, ABgraImageOfTheOutputSizeIsItsOwnSample)
+{
+  const int w = 64, h = 48;
+  auto source = std::make_shared<DirectShowImagePushSourceFilter>(
+      QString::fromLatin1(DirectShowImagePushSourceFilter::filterName));
+  source->createSource(BGRA_32U, ov::vector::iVector2(w, h), 30.0f, 4);
+  auto sink = std::make_shared<ReleasingStage>();
+  FilterGraph graph;
+  graph.addFilter(source->filter());
+  graph.addFilter(sink);
+  DirectShowImagePushSourceOutputPin& pin = *source->source()->outputPin();
+  ASSERT_EQ(graph.connect(pin.pin(), sink->input()), S_OK);
+  AllocatorProperties request;
+  ASSERT_EQ(pin.DecideBufferSize(sink->input()->allocator().get(), &request), S_OK);
+  const BITMAPINFOHEADER* header = bitmapInfoHeader(pin.pin()->connectionMediaType());
+  ASSERT_TRUE(header);
+  EXPECT_LT(header->biHeight, 0) << "top row first";
+  graph.run();
+  ASSERT_TRUE(source->waitTillStarted(1000));
+
+  std::shared_ptr<const ImageBase> picture = patternImage(BGRA_32U, w, h, 0);
+  const std::weak_ptr<const ImageBase> watched = picture;
+  const std::uint8_t* const memory = picture->rowPointer(0);
+  ASSERT_TRUE(source->pushImage(picture));
+  picture.reset();
+  ASSERT_TRUE(source->pushImage(patternImage(BGRA_32U, w / 2, h / 2, 1)));
+  for (int i = 0; i < 200 && source->framesDelivered() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  graph.stop();
+
+  const auto pointers = sink->pointers();
+  const auto bytes = sink->bytes();
+  ASSERT_EQ(pointers.size(), 2u);
+  EXPECT_EQ(pointers[0], memory) << "no copy";
+  EXPECT_TRUE(sink->released()[0]);
+  EXPECT_TRUE(watched.expired());
+  EXPECT_NE(pointers[1], memory);
+  EXPECT_FALSE(sink->released()[1]) << "an allocator's buffer is not the stage's to let go";
+  const std::size_t row = w * 4;
+  ASSERT_EQ(bytes[0].size(), row * h);
+  for (int y : {0, 1, h - 1})
+    for (int x : {0, 5, w - 1})
+      for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(bytes[0][y * row + x * 4 + c], recording_test::pattern(x, y, c, 0)) << x << "," << y;
+  // The half-size image resized into the top-down rows: its top left pixel first.
+  for (int c = 0; c < 3; ++c)
+    EXPECT_EQ(bytes[1][c], recording_test::pattern(0, 0, c, 1));
 }
 
 TEST(DirectShowImagePushSourceTest, OutputSubtypesPreferEightBitsAndYuy2)
