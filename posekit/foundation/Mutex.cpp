@@ -2,6 +2,7 @@
 
 #include "posekit/foundation/ContractCheck.h"
 #include "posekit/foundation/DestructorLogging.h"
+#include "posekit/foundation/ThreadSanitizerNotes.h"
 
 namespace ov::thread {
 
@@ -24,6 +25,7 @@ Mutex::~Mutex()
       _mutex.unlock();
     _owner.store(std::thread::id(), std::memory_order_relaxed);
   }
+  forgetMutex(&_mutex);
 }
 
 void Mutex::lock()

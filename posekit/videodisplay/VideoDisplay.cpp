@@ -202,10 +202,17 @@ void VideoDisplay::setImage(const ImagePtr& image, const OverlayVector& overlays
   _interface->setImage(image, overlays, mirrored);
   _frame_pending = true;
   if (recording) {
-    if (QThread::currentThread() == thread())
+    if (QThread::currentThread() == thread()) {
+      // Painted without the lock, as every paint is: the paint sends the backend's painted
+      // signal, whose slot (onInterfacePainted) takes the lock, so the lock is never taken
+      // before that signal's; and its push, which may wait for room, must not hold the lock
+      // a stop from another thread needs to end that wait.
+      lock.unlock();
       paintOffScreen();
-    else
+      lock.lock();
+    } else {
       QCoreApplication::postEvent(this, new QEvent(paintOffScreenEventType()));
+    }
   }
   // Recording drops no frame: each is painted, and so recorded, before the next comes (on
   // the main thread the paint may have happened already). A paint whose picture waits for

@@ -115,9 +115,13 @@ void DirectShowReader::start()
 void DirectShowReader::stop()
 {
   ov::thread::Lock lock(_mutex);
-  // The FIFO and the pools first: a sample handler waiting in either returns at once, and
-  // the graph's stop ends its streaming thread. The slot goes once the thread has ended (a
-  // disconnection would wait for a pause between the thread's samples).
+  // The decoding first, then the FIFO and the pools: a sample handler waiting in either
+  // returns at once, and the graph's stop ends its streaming thread. A thread that went on
+  // decoding while the FIFO refused its samples would lose them, up to the movie's end. The
+  // slot goes once the thread has ended (a disconnection would wait for a pause between the
+  // thread's samples).
+  if (_graph)
+    _graph->stopDecoding();
   _fifo.close();
   _pools.close();
   if (!_graph)
@@ -129,6 +133,7 @@ void DirectShowReader::stop()
 bool DirectShowReader::halt()
 {
   const bool running = _graph->isRunning();
+  _graph->stopDecoding();
   _fifo.close();
   _graph->stop();
   return running;

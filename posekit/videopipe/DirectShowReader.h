@@ -8,8 +8,10 @@
 //
 // Threading: as every reader (FileReaderInterface.h). The sample handler runs
 // on the graph's streaming thread and takes no lock of the reader; stop,
-// rewind and setNextFrameNumber close the FIFO and the pools first, which
-// releases a handler waiting there, so that they never wait on that thread.
+// rewind and setNextFrameNumber stop the graph's decoding, then close the FIFO
+// and the pools, which releases a handler waiting there, so that they never
+// wait on that thread and the thread decodes no frame that the closed FIFO
+// would refuse.
 
 #include "posekit/foundation/Mutex.h"
 #include "posekit/foundation/Signal.h"

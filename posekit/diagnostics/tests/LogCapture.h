@@ -2,10 +2,15 @@
 // Collects the debug logger's lines while it lives.
 
 #include "posekit/diagnostics/DebugLogger.h"
+#include "posekit/foundation/ThreadSanitizerNotes.h"
 
 #include <mutex>
 #include <string>
 #include <vector>
+
+#if defined(POSEKIT_TSAN)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace testing_support {
 
@@ -13,10 +18,22 @@ class LogCapture {
 public:
   LogCapture() : _slot(this, &LogCapture::onLine)
   {
+#if defined(POSEKIT_TSAN)
+    // Its lock is taken under the logger's, which is taken under many others: ThreadSanitizer
+    // must not take it for a mutex that lay at its address before, nor the next one there for
+    // it (a standard mutex tells it of neither).
+    __tsan_mutex_destroy(&_mutex, 0);
+#endif
     Debug::Private::DebugLoggerHolder::instance().lineSignal().connect(
         _slot, ov::pattern::signalslot::policy::DirectConnection());
   }
-  ~LogCapture() { Debug::Private::DebugLoggerHolder::instance().lineSignal().disconnect(_slot); }
+  ~LogCapture()
+  {
+    Debug::Private::DebugLoggerHolder::instance().lineSignal().disconnect(_slot);
+#if defined(POSEKIT_TSAN)
+    __tsan_mutex_destroy(&_mutex, 0);
+#endif
+  }
 
   std::vector<std::string> lines() const
   {
@@ -51,7 +68,8 @@ private:
     _lines.push_back(line);
   }
 
-  mutable std::mutex _mutex;
+  // Taken under the logger's lock.
+  mutable ov::thread::SanitizerVisibleMutex _mutex;
   std::vector<std::string> _lines;
   ov::pattern::signalslot::Slot<void(const std::string&)> _slot;
 };

@@ -4,6 +4,7 @@
 
 #include "posekit/foundation/Logging.h"
 #include "posekit/foundation/LoggingTesting.h"
+#include "posekit/foundation/ThreadSanitizerNotes.h"
 
 #include <cstdint>
 #include <mutex>
@@ -66,7 +67,8 @@ private:
   }
 
   ov::debug::log::testing::ScopedLoggingLevel m_level;
-  mutable std::mutex m_mutex;
+  // Taken under the log signal's lock.
+  mutable ov::thread::SanitizerVisibleMutex m_mutex;
   std::vector<Entry> m_entries;
   ov::debug::log::LogSlot m_slot;
 };

@@ -14,10 +14,13 @@
 #include "posekit/videopipe/tests/support/FakeVideoPipe.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QObject>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -69,6 +72,24 @@ struct Events
   std::mutex mutex;
   std::vector<int> values;
   ov::pattern::signalslot::Slot<void(int)> slot{this, &Events::onEvent};
+};
+
+// Counts the paint events a widget receives (they come before its paint runs).
+class PaintCount : public QObject
+{
+public:
+  int count() const { return _count.load(); }
+
+protected:
+  bool eventFilter(QObject*, QEvent* event) override
+  {
+    if (event->type() == QEvent::Paint)
+      ++_count;
+    return false;
+  }
+
+private:
+  std::atomic<int> _count{0};
 };
 
 int decodedFrames(const QString& path)
@@ -278,6 +299,58 @@ TEST(VideoDisplayRecorderTest, APictureWaitsForRoomInAQueueOfOnePictureAndNoneIs
   EXPECT_FALSE(log.contains("Display recording timeout"));
   EXPECT_EQ(display.sequenceRecorder().numFramesRecorded(), kFrames);
   EXPECT_EQ(display.sequenceRecorder().numFramesDropped(), 0);
+  EXPECT_TRUE(display.sequenceRecorder().stopRecording(kForever));
+  processor.removeDisplay(&display);
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_EQ(decodedFrames(files[0]), kFrames);
+  display.setRecordingEnabled(false);
+}
+
+// Fed on the GUI thread, a hidden recording display paints inside setImage, and a paint whose
+// picture finds the queue full waits there for room. That wait must leave the display's lock
+// free: here the thread that lets the writer go on first asks the recorder how far it got.
+// Were the lock held, both would wait for each other; a watchdog lets the writer go after
+// 10 s so that the case fails instead of hanging.
+TEST(VideoDisplayRecorderTest, APushWaitingOnTheGuiThreadLeavesTheRecorderToOtherThreads)
+{
+  testing_support::FakeVideoPipe pipe;
+  VideoPipePack::DisplayProcessor processor(pipe);
+  VideoDisplay display(true, 64, 48);
+  processor.addDisplay(&display, VideoPipePack::RawImageDisplayTraits());
+  PaintCount paints;
+  display.backendWidget()->installEventFilter(&paints);
+  display.setRecordingEnabled(true);
+  display.setRecordingQueueBytes(1);
+  Folder folder;
+  QStringList files;
+  ASSERT_GT(display.sequenceRecorder().startRecording(folder.file("gui.avi"), files, 100, false, false, false), 0);
+  testing_support::LogCapture log;
+  using DirectShow::Private::DirectShowCaptureGraph;
+  DirectShowCaptureGraph::holdWritersForTesting(true);
+  constexpr int kFrames = 3;
+  std::promise<void> fed;
+  std::atomic<bool> rescued{false};
+  auto watchdog = std::async(std::launch::async, [&, done = fed.get_future()] {
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      rescued = true;
+      DirectShowCaptureGraph::holdWritersForTesting(false);
+    }
+  });
+  // The writer holds the first picture and the queue the second: the third paint's push waits.
+  auto releasing = std::async(std::launch::async, [&] {
+    while (paints.count() < kFrames && !rescued)
+      std::this_thread::yield();
+    EXPECT_GE(display.sequenceRecorder().numFramesRecorded(), 2);
+    DirectShowCaptureGraph::holdWritersForTesting(false);
+  });
+  for (int k = 0; k < kFrames; ++k)
+    display.setImage(quadrantImage(64, 48), OverlayVector(), false);
+  releasing.get();
+  fed.set_value();
+  watchdog.get();
+  EXPECT_FALSE(rescued) << "the push on the GUI thread held the display's lock while it waited for room";
+  EXPECT_FALSE(log.contains("Display recording timeout"));
+  EXPECT_EQ(display.sequenceRecorder().numFramesRecorded(), kFrames);
   EXPECT_TRUE(display.sequenceRecorder().stopRecording(kForever));
   processor.removeDisplay(&display);
   ASSERT_EQ(files.size(), 1);

@@ -303,6 +303,12 @@ void DirectShowFileReaderGraph::stop()
   _samples.reset();
 }
 
+void DirectShowFileReaderGraph::stopDecoding()
+{
+  ov::thread::Lock lock(_mutex);
+  _source->stopDecoding();
+}
+
 void DirectShowFileReaderGraph::rewind()
 {
   ov::thread::Lock lock(_mutex);

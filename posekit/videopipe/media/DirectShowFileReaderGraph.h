@@ -93,6 +93,10 @@ public:
   /// - throws DirectShowException "Failed to stop graph for file: ", "Graph failed to change
   ///   state in file: ".
   void stop();
+  /// Before a stop whose slots refuse the samples meanwhile: the source decodes no further
+  /// frame until the next start (the one it is delivering still comes), so that the stream
+  /// goes on after that start where it stood.
+  void stopDecoding();
   /// Back to the first frame, in any state.
   /// - throws DirectShowException "Failed to seek to frame number: 0" when the file cannot be
   ///   sought there; the graph then stays where it stood (at its end, too).

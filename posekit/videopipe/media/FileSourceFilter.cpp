@@ -200,6 +200,10 @@ void FileSourceFilter::setState(FilterState state)
   const FilterState before = this->state();
   Filter::setState(state);
   if (state == FilterState::Running && before != FilterState::Running) {
+    {
+      std::lock_guard lock(_mutex);
+      _decodingStopped = false;
+    }
     if (const std::shared_ptr<Pin> peer = _output->connectedTo())
       if (const std::shared_ptr<MemAllocator>& allocator = peer->allocator())
         allocator->commit();
@@ -207,6 +211,12 @@ void FileSourceFilter::setState(FilterState state)
   } else if (state != FilterState::Running && before == FilterState::Running) {
     stopStreaming();
   }
+}
+
+void FileSourceFilter::stopDecoding()
+{
+  std::lock_guard lock(_mutex);
+  _decodingStopped = true;
 }
 
 void FileSourceFilter::stopStreaming()
@@ -228,7 +238,7 @@ void FileSourceFilter::stream()
 {
   {
     std::unique_lock lock(_mutex);
-    if (_ended) {
+    if (_ended || _decodingStopped) {
       _wake.wait_for(lock, std::chrono::milliseconds(kWaitMs));
       return;
     }
@@ -285,6 +295,8 @@ bool FileSourceFilter::decodeInto(MediaSampleBuffer& buffer, std::int64_t& start
                                   std::uint64_t& seeks)
 {
   std::lock_guard lock(_mutex);
+  if (_decodingStopped)
+    return false;
   seeks = _seeks;
   std::ptrdiff_t step = 0;
   // The frame goes straight into the buffer; one the buffer cannot take is decoded and dropped.

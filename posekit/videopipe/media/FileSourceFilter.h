@@ -22,7 +22,8 @@
 // streaming thread decodes ahead under the stage's decoder lock, which it does
 // not hold while it waits for a buffer or delivers a sample. A stop wakes a
 // thread waiting for a buffer and waits for the thread to end; samples then
-// still out stay valid.
+// still out stay valid. stopDecoding, before a stop, keeps the thread from
+// decoding on while the owner makes the sample it delivers return.
 
 #include "posekit/videopipe/media/Filter.h"
 #include "posekit/videopipe/media/Guid.h"
@@ -92,6 +93,10 @@ public:
                             const GUID* sourceFormat) const;
 
   void setState(FilterState state) override;
+  /// No frame is decoded after this returns, until the next run: the streaming thread delivers
+  /// the frame it has (if any), then waits for the stop. Frames the thread would decode while
+  /// its samples find no taker would be lost from the stream.
+  void stopDecoding();
 
 private:
   class StreamThread;
@@ -124,6 +129,8 @@ private:
   /// Frames decoded before this time are skipped (the run-up to a seek target).
   double _skipBefore = -1.0;
   bool _ended = false;
+  /// Set by stopDecoding, cleared by a run.
+  bool _decodingStopped = false;
   /// Counts the seeks, so that a frame decoded before one is not taken for one after it.
   std::uint64_t _seeks = 0;
   std::unique_ptr<StreamThread> _thread;

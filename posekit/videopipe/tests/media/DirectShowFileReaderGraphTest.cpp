@@ -21,6 +21,7 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace DirectShow::Private {
@@ -36,8 +37,9 @@ struct Delivered
   std::string thread;
 };
 
-// Records what the graph delivers; throwOnFrame makes the slot throw once for that frame.
-// Tests declare it before the graph, so that it outlives the streaming thread.
+// Records what the graph delivers; throwOnFrame makes the slot throw once for that frame, and
+// holdOnFrame makes it wait at that frame until released. Tests declare it before the graph,
+// so that it outlives the streaming thread.
 class Receiver
 {
 public:
@@ -54,6 +56,12 @@ public:
       _samples.push_back({sample->sampleTime(), frame, name});
       _arrived.notify_all();
     }
+    if (frame == holdOnFrame) {
+      std::unique_lock lock(_mutex);
+      _held = true;
+      _arrived.notify_all();
+      _arrived.wait(lock, [&] { return _released; });
+    }
     if (frame == throwOnFrame)
       throw std::runtime_error("slot failed");
   }
@@ -65,6 +73,18 @@ public:
     _arrived.wait_for(lock, std::chrono::seconds(5), [&] { return _samples.size() >= n; });
     return _samples;
   }
+  /// Waits up to 5 s for the slot to hold its frame; whether it does.
+  bool waitUntilHeld()
+  {
+    std::unique_lock lock(_mutex);
+    return _arrived.wait_for(lock, std::chrono::seconds(5), [&] { return _held; });
+  }
+  void release()
+  {
+    std::lock_guard lock(_mutex);
+    _released = true;
+    _arrived.notify_all();
+  }
   void clear()
   {
     std::lock_guard lock(_mutex);
@@ -72,6 +92,7 @@ public:
   }
 
   int throwOnFrame = -1;
+  int holdOnFrame = -1;
   ov::pattern::signalslot::Slot<void(std::shared_ptr<MediaSample>, bool)> slot{this, &Receiver::onSample};
 
 private:
@@ -80,6 +101,8 @@ private:
   std::mutex _mutex;
   std::condition_variable _arrived;
   std::vector<Delivered> _samples;
+  bool _held = false;
+  bool _released = false;
 };
 
 // A sample of a made-up time.
@@ -174,6 +197,36 @@ TEST_F(DirectShowFileReaderGraphTest, SamplesComeOnTheStreamingThreadInOrderUnti
   EXPECT_EQ(graph.currentFrame(), 0);
   graph.start();
   EXPECT_EQ(receiver.waitFor(100).size(), 100u);
+}
+
+// A reader stopping closes its queue before the graph's stop ends the streaming thread: samples
+// then find no taker. The stream must not run on through the movie meanwhile: after
+// stopDecoding only the frame being delivered comes, and a start goes on from the next one.
+TEST_F(DirectShowFileReaderGraphTest, AfterStopDecodingTheStreamGoesOnWhereItStood)
+{
+  Receiver receiver;
+  receiver.holdOnFrame = 2;
+  DirectShowFileReaderGraph graph(movie100(), false, 2);
+  graph.mediaSampleSignal().connect(receiver.slot, DirectConnection());
+  graph.start();
+  ASSERT_TRUE(receiver.waitUntilHeld());
+  graph.stopDecoding();
+  receiver.release();
+  // Time for frames the thread would decode on to arrive.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(graph.isRunning());
+  EXPECT_FALSE(graph.isAtEnd());
+  graph.stop();
+  std::vector<Delivered> samples = receiver.waitFor(3);
+  ASSERT_EQ(samples.size(), 3u);
+  EXPECT_EQ(samples.back().frame, 2);
+
+  graph.start();
+  samples = receiver.waitFor(100);
+  ASSERT_EQ(samples.size(), 100u);
+  for (int k = 3; k < 100; ++k)
+    EXPECT_EQ(samples[k].frame, k);
+  graph.stop();
 }
 
 TEST_F(DirectShowFileReaderGraphTest, SamplesPassByTheirTimesAroundStopsRewindsAndSeeks)
