@@ -1,6 +1,7 @@
 #include "posekit/facefeatures/LSQPoseShapeOptimiser.h"
 
 #include "posekit/facefeatures/FaceModelUtils.h"
+#include "posekit/facefeatures/FitSupport.h"
 #include "posekit/facefeatures/detail/LSQPoseShape.h"
 #include "posekit/foundation/ContractCheck.h"
 #include "posekit/foundation/NamedExceptions.h"
@@ -146,16 +147,11 @@ OutlierCounts countOutliers(const Points& X, const Pose& P,
                             const std::vector<LandmarkDetection>& detector_results,
                             const LSQPoseShapeOptimiser::Settings& settings)
 {
-  ov::projgeom::Similarity2D T;
-  ov_ks_fsv2::facemodel::facemodelutils::computeNormalisedFaceCoordinatesTransform(X, P, chain, T);
+  const std::vector<double> distances = nearestCandidateDistances(X, P, chain, detector_results);
   OutlierCounts outliers;
   for (std::size_t i = 0; i < detector_results.size(); ++i) {
-    const LandmarkDetection& d = detector_results[i];
-    const dVector2 p = T.transformPoint(chain.p_from_c(P.transformPoint(X[i])));
-    double m = std::numeric_limits<double>::max();
-    for (const LandmarkCandidate& c : d.candidates)
-      m = std::min(m, (T.transformPoint(c.position) - p).length());
-    switch (groupOf(d.landmarkId)) {
+    const double m = distances[i];
+    switch (groupOf(detector_results[i].landmarkId)) {
     case Group::eye:
       outliers.eye += m > settings.eyeCornerMaxDistance;
       break;

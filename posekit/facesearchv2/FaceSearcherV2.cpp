@@ -6,6 +6,7 @@
 #include "posekit/facedetection/OpenMpThreadCounts.h"
 #include "posekit/facedetection/SearchLevel.h"
 #include "posekit/facefeatures/FaceModelUtils.h"
+#include "posekit/facefeatures/FitSupport.h"
 #include "posekit/facefeatures/HeadModelMesh.h"
 #include "posekit/facefeatures/ReferencePointIds.h"
 #include "posekit/facesearchv2/FaceSearcherV2AlgorithmSettings.h"
@@ -25,6 +26,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -289,6 +292,7 @@ public:
   void releaseDetectionFrames();
   void accountLevel0(const VideoFramePtr& frame);
   void accountLevel1(const Level1Outputs& outputs);
+  void findUnsupportedEyes(const Level1Outputs& outputs);
   void refuse(std::int32_t face_count, RefusalStep step, const String& detail) const;
   void refuseMissing(const FaceSearcherResults& results, RefusalStep step) const;
   void logFoundResults(const FaceSearcherResults& results) const;
@@ -311,6 +315,9 @@ public:
   /// What the last search step did with every face; the thinning steps, const otherwise,
   /// write their verdicts into it.
   mutable SearchAccount _account;
+  /// The faces of the last full level-1 search whose fit places an eye where neither of its
+  /// corners was found, with the figures; the thinning refuses them.
+  std::map<std::int32_t, String> _unsupported_eyes;
   bool _tracking = false;
   unsigned _consecutive_searches = 0;
   ov::timer::PreciseTimeValue _last_full_search;
@@ -585,6 +592,15 @@ void FaceSearcherV2::Impl::applyConstraints(FaceSearcherResults& results) const
         drop_for("yaw", yaw, *c.c_yaw_deg);
       else if (c.c_z && !c.l_face_width_pixels && outside(z, *c.c_z))
         drop_for("c_z", z, *c.c_z);
+    }
+    if (!drop) {
+      // A fit that rests on one side of the face only: the pose it gives is no start.
+      const auto unsupported = _unsupported_eyes.find(result->faceOutputData->faceId());
+      if (unsupported != _unsupported_eyes.end()) {
+        OV_LOG(3, String("Discarding result, ") + unsupported->second);
+        refuse(unsupported->first, RefusalStep::UnsupportedEye, unsupported->second);
+        drop = true;
+      }
     }
     if (!drop && c.l_face_width_pixels) {
       const auto l0 = result->landmarks.find(0), l3 = result->landmarks.find(3);
@@ -882,6 +898,47 @@ void FaceSearcherV2::Impl::accountLevel1(const Level1Outputs& outputs)
   }
 }
 
+void FaceSearcherV2::Impl::findUnsupportedEyes(const Level1Outputs& outputs)
+{
+  _unsupported_eyes.clear();
+  // The fit counts an eye corner further than its outlier distance from every candidate as
+  // missing; an eye is unsupported only with nothing within twice that distance of either
+  // corner, so that a fit that merely sits a little off a found eye is not refused.
+  const double max_distance = 2.0 * _level1->settings().lsq_optimiser.eyeCornerMaxDistance;
+  for (const std::shared_ptr<Level1Output>& output : outputs) {
+    if (!output || !output->fitted || output->face_frame_features.empty())
+      continue;
+    // The current frame's detections are the newest of the face's history; a fit without a
+    // record of every reference landmark is not judged.
+    const auto& features = output->face_frame_features.back();
+    std::vector<dVector3> h_points;
+    std::vector<ov_ks_fsv2::facialfeaturedetector::LandmarkDetection> detections;
+    for (std::int32_t id : referenceLandmarkIds()) {
+      const auto h = output->h_landmarks.find(id);
+      const auto d = std::find_if(features.detector_results.begin(), features.detector_results.end(),
+                                  [id](const auto& r) { return r.landmarkId == id; });
+      if (h == output->h_landmarks.end() || d == features.detector_results.end())
+        break;
+      h_points.push_back(h->second);
+      detections.push_back(*d);
+    }
+    if (h_points.size() != referenceLandmarkIds().size())
+      continue;
+    using namespace ov_ks_fsv2::facialfeaturedetector;
+    const std::optional<UnsupportedEye> eye = unsupportedEye(
+        nearestCandidateDistances(h_points, output->c_Rt_h, features.transform_chain, detections), detections,
+        max_distance);
+    if (!eye)
+      continue;
+    const String nearest = std::isinf(eye->nearest) ? String("none found")
+                                                    : String("nearest %1").arg(String::number(eye->nearest, 'f', 3));
+    _unsupported_eyes[output->face_count] =
+        String("eye corners %1 and %2: no candidate within %3 of the fit (%4)")
+            .arg(String::number(eye->corners[0]), String::number(eye->corners[1]), String::number(max_distance))
+            .arg(nearest);
+  }
+}
+
 void FaceSearcherV2::Impl::refuse(std::int32_t face_count, RefusalStep step, const String& detail) const
 {
   for (FaceAccount& face : _account.faces)
@@ -933,6 +990,7 @@ void FaceSearcherV2::Impl::searchLevel1(const VideoFramePtr& frame, FaceSearcher
                 .arg(String::number(static_cast<std::uint64_t>(outputs.size()))));
   accountLevel0(frame);
   accountLevel1(outputs);
+  findUnsupportedEyes(outputs);
   FaceSearcherResults found;
   convert(outputs, {}, _result_options.define_lip_points, _result_options.define_eyebrow_points,
           found);
@@ -947,6 +1005,7 @@ bool FaceSearcherV2::Impl::doSearch(int level, const VideoFramePtr& frame,
     refuseLevel(OV_SOURCE_LOCATION());
   if (level == searchlevel::LEVEL_0) {
     _face_detector->search(frame, _detections);
+    _unsupported_eyes.clear();
     accountLevel0(frame);
     convertLevel0(_detections, {}, _result_options.define_lip_points,
                   _result_options.define_eyebrow_points, results);

@@ -9,11 +9,12 @@ namespace ov::facesearchv2 {
 
 namespace {
 
-constexpr std::array<std::pair<RefusalStep, const char*>, 10> kSteps{{
+constexpr std::array<std::pair<RefusalStep, const char*>, 11> kSteps{{
     {RefusalStep::None, "none"},
     {RefusalStep::Landmarks, "landmarks"},
     {RefusalStep::PoseFit, "pose fit"},
     {RefusalStep::PoseRange, "pose range"},
+    {RefusalStep::UnsupportedEye, "unsupported eye"},
     {RefusalStep::FaceWidth, "face width"},
     {RefusalStep::LandmarkRegion, "landmark region"},
     {RefusalStep::Suppressed, "suppressed"},

@@ -28,6 +28,9 @@ enum class RefusalStep
   PoseFit,
   /// The fitted head lies outside the searcher's roll, pitch, yaw or depth range.
   PoseRange,
+  /// The fit places an eye where neither of its corners was found (the landmarks of one
+  /// side of a turned face fitted as a frontal one).
+  UnsupportedEye,
   /// The eye corners lie closer or farther apart than the searcher's face width range.
   FaceWidth,
   /// A landmark lies outside the searcher's regions of interest.
@@ -42,7 +45,7 @@ enum class RefusalStep
   Filter,
 };
 
-/// "none", "landmarks", "pose fit", "pose range", "face width", "landmark region",
+/// "none", "landmarks", "pose fit", "pose range", "unsupported eye", "face width", "landmark region",
 /// "suppressed", "result count", "eye validation", "filter"; and back (nullopt for any other
 /// text).
 const char* toText(RefusalStep step) noexcept;

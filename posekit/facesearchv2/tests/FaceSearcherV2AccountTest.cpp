@@ -15,16 +15,18 @@ using ov_ks_fsv2::facialfeaturedetector::LandmarkDetection;
 
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
 
-/// Detections of the nine landmarks, those of `found` with one candidate of response 100 at
-/// the given pixel.
-std::vector<LandmarkDetection> detections(const std::vector<std::int32_t>& found, const dVector2& at = {320, 240})
+/// Detections of the nine landmarks, those of `found` with one candidate of response 100
+/// where the mean face at the given camera pose shows the landmark.
+std::vector<LandmarkDetection> detections(const std::vector<std::int32_t>& found, const dEuclidean3D& pose)
 {
+  const ov::image::coords::ImageTransformChain chain = pinholeChain({});
+  const std::vector<dVector3> h = meanReferencePoints();
   std::vector<LandmarkDetection> out;
-  for (std::int32_t id : nineIds()) {
+  for (std::size_t i = 0; i < nineIds().size(); ++i) {
     LandmarkDetection d;
-    d.landmarkId = id;
-    if (std::find(found.begin(), found.end(), id) != found.end())
-      d.candidates.push_back(LandmarkCandidate{100, at});
+    d.landmarkId = nineIds()[i];
+    if (std::find(found.begin(), found.end(), d.landmarkId) != found.end())
+      d.candidates.push_back(LandmarkCandidate{100, chain.p_from_c(pose.transformPoint(h[i]))});
     out.push_back(d);
   }
   return out;
@@ -67,6 +69,10 @@ TEST(FaceSearcherV2Account, SaysWhichStepRefusedEachFaceAndWithWhatFigures)
       {"two landmarks: too few for a pose", facingPose(0.0, 0.0, 0.8), {1, 2}, false, RefusalStep::Landmarks, ""},
       {"five landmarks the pose fit refused", facingPose(0.0, 0.0, 0.8), {0, 1, 2, 3, 500}, false,
        RefusalStep::PoseFit, ""},
+      // What the cascades find on a face turned far away, fitted as a frontal face: one eye,
+      // the nose and a mouth corner, and nothing where the fit puts the other eye.
+      {"a frontal fit of one side's landmarks", facingPose(0.0, 0.0, 0.8), {0, 1, 4, 6, 7, 500}, true,
+       RefusalStep::UnsupportedEye, "eye corners 2 and 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -78,7 +84,7 @@ TEST(FaceSearcherV2Account, SaysWhichStepRefusedEachFaceAndWithWhatFigures)
     searcher.setConstraints(constraints);
     const dEuclidean3D pose = c.pose;
     rig.detector->search = [pose](const VideoFramePtr& frame) { return FaceResults{detection(frame, 7, pose, 0.9)}; };
-    rig.level1->detections = detections(c.found);
+    rig.level1->detections = detections(c.found, pose);
     if (!c.fitted)
       rig.level1->not_fitted = {7};
     FaceSearcherResults results;
@@ -99,6 +105,9 @@ TEST(FaceSearcherV2Account, SaysWhichStepRefusedEachFaceAndWithWhatFigures)
     EXPECT_EQ(face.landmarksFound(), static_cast<int>(c.found.size()));
     EXPECT_EQ(face.fitted, c.fitted);
     EXPECT_EQ(face.fitResidual.has_value(), c.fitted);
+    if (c.fitted) {
+      EXPECT_NEAR(*face.fitResidual, 0.0, 1e-6);
+    }
   }
 }
 
@@ -138,6 +147,7 @@ TEST(FaceSearcherV2Account, DescribesAFaceInOneLine)
 TEST(FaceSearcherV2Account, RefusalStepsHaveTextsBothWays)
 {
   for (RefusalStep step : {RefusalStep::None, RefusalStep::Landmarks, RefusalStep::PoseFit, RefusalStep::PoseRange,
+                           RefusalStep::UnsupportedEye,
                            RefusalStep::FaceWidth, RefusalStep::LandmarkRegion, RefusalStep::Suppressed,
                            RefusalStep::ResultCount, RefusalStep::EyeValidation, RefusalStep::Filter})
     EXPECT_EQ(refusalStepFromText(toText(step)), step) << toText(step);

@@ -93,7 +93,7 @@ TEST_F(AcquisitionBenchmark, RefusalsAreCountedByReasonInTheSummary)
     MovieRecipe recipe;
     std::vector<std::string> reasons;
   };
-  for (const Case& c : {Case{turned, {"pose range", "landmarks", "pose fit"}}, Case{blank, {"no face"}}}) {
+  for (const Case& c : {Case{turned, {"pose range", "landmarks", "pose fit", "unsupported eye"}}, Case{blank, {"no face"}}}) {
     SCOPED_TRACE(c.recipe.movieName());
     const MovieScore s = run(c.recipe);
     EXPECT_EQ(s.tracked, 0);
