@@ -9,6 +9,7 @@
 #include "posekit/videodisplay/VideoDisplay.h"
 #include "posekit/videodisplay/VideoDisplayRecorder.h"
 #include "posekit/videodisplay/tests/DisplayPicture.h"
+#include "posekit/videodisplay/tests/SettledWidget.h"
 #include "posekit/videopipe/DisplayProcessor.h"
 #include "posekit/videopipe/recording/DirectShowCaptureGraph.h"
 #include "posekit/videopipe/tests/support/FakeVideoPipe.h"
@@ -16,7 +17,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QObject>
-#include <QWidget>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -116,16 +116,6 @@ int markerColumn(const platform::movie::BgrFrame& frame)
         return x;
   }
   return -1;
-}
-
-void waitUntilExposed(QWidget& widget)
-{
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while ((!widget.windowHandle() || !widget.windowHandle()->isExposed()) &&
-         std::chrono::steady_clock::now() < deadline)
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  for (int k = 0; k < 5; ++k)
-    QApplication::processEvents();
 }
 
 TEST(VideoDisplayRecorderTest, TheFormatFollowsTheDisplayInWholeIncrements)
@@ -306,9 +296,10 @@ TEST(VideoDisplayRecorderTest, AShownDisplayFedOnTheGuiThreadRecordsEveryFrameOn
     VideoPipePack::DisplayProcessor processor(pipe);
     VideoDisplay display(true, 64, 48);
     processor.addDisplay(&display, VideoPipePack::RawImageDisplayTraits());
-    display.show();
     if (c.exposed)
-      waitUntilExposed(display);
+      settle(display);
+    else
+      display.show();
     ASSERT_EQ(display.windowHandle() && display.windowHandle()->isExposed(), c.exposed);
     display.setRecordingEnabled(true);
     Folder folder;
