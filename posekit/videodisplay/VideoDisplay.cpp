@@ -206,9 +206,11 @@ void VideoDisplay::setImage(const ImagePtr& image, const OverlayVector& overlays
       // Painted without the lock, as every paint is: the paint sends the backend's painted
       // signal, whose slot (onInterfacePainted) takes the lock, so the lock is never taken
       // before that signal's; and its push, which may wait for room, must not hold the lock
-      // a stop from another thread needs to end that wait.
+      // a stop from another thread needs to end that wait. Painted here in any case: this
+      // thread would run the paint that the wait below waits for, and a paint left to its
+      // event loop would show (and record) only the last of the frames given meanwhile.
       lock.unlock();
-      paintOffScreen();
+      paintNow();
       lock.lock();
     } else {
       QCoreApplication::postEvent(this, new QEvent(paintOffScreenEventType()));
@@ -256,10 +258,29 @@ void VideoDisplay::setImageFromPyramid(const ov::image::ImagePyramid& pyramid, c
   VideoDisplayInterface::setImageFromPyramid(pyramid, overlays, mirror);
 }
 
+void VideoDisplay::paintNow()
+{
+  // On screen when the window can show it; a window that is not exposed (not yet, or no
+  // longer) keeps the region to paint for later, and the frame is painted off screen.
+  if (QWidget::isVisible())
+    _interface_widget->repaint();
+  bool pending = false;
+  {
+    Lock lock(&mutex());
+    pending = _frame_pending;
+  }
+  if (pending)
+    renderOffScreen();
+}
+
 void VideoDisplay::paintOffScreen()
 {
-  if (QWidget::isVisible())
-    return;
+  if (!QWidget::isVisible())
+    renderOffScreen();
+}
+
+void VideoDisplay::renderOffScreen()
+{
   // The backend composes the whole picture in its own buffer (what the recorder takes); the
   // target only receives the paint, so one pixel of it is enough.
   QImage target(1, 1, QImage::Format_RGB32);

@@ -103,7 +103,9 @@ public:
   /// is dropped. While recording no frame is dropped: the call waits until the frame is
   /// painted (and recorded), at most 1000 ms ("Display recording timeout"). A recording
   /// display that is not on screen gets no paint events: its frame is painted off screen on
-  /// the GUI thread instead, so that it is recorded all the same.
+  /// the GUI thread instead, so that it is recorded all the same. A frame given on the GUI
+  /// thread itself is painted within the call: on screen where the window is exposed, else
+  /// off screen.
   void setImage(const ImagePtr& image, const OverlayVector& overlays, bool mirrored) override;
   /// A legacy 8-bit grey image, shown as a "Y800" image over its pixels (a copy of them when
   /// they do not start on the image core's row alignment) with its transforms: the pixels
@@ -174,9 +176,14 @@ private:
   void construct(bool use_qpainter, int width, int height, const char* name);
   void initialise();
   void onInterfacePainted();
-  /// On the GUI thread: a display that is not visible is painted into a picture of its own,
-  /// which runs its paint (and so its recording) as a paint on screen would.
+  /// On the GUI thread, for a frame given on it: painted (and so recorded) at once, on screen
+  /// where the window is exposed, else off screen.
+  void paintNow();
+  /// On the GUI thread: a display that is not visible is painted off screen.
   void paintOffScreen();
+  /// Paints the display into a picture of its own, which runs its paint (and so its
+  /// recording) as a paint on screen would.
+  void renderOffScreen();
   /// Runs the event through the backend under the display's lock.
   void deliverToBackend(QEvent* event);
 

@@ -9,6 +9,7 @@
 #include "posekit/videodisplay/VideoDisplay.h"
 #include "posekit/videodisplay/VideoDisplayRecorder.h"
 #include "posekit/videodisplay/tests/DisplayPicture.h"
+#include "posekit/videodisplay/tests/SettledWidget.h"
 #include "posekit/videopipe/DisplayProcessor.h"
 #include "posekit/videopipe/recording/DirectShowCaptureGraph.h"
 #include "posekit/videopipe/tests/support/FakeVideoPipe.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QObject>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,20 @@ int decodedFrames(const QString& path)
   while (decoder.next(frame))
     ++frames;
   return frames;
+}
+
+// The column of the yellow marker (see quadrantImage) in rows 9 to 12 of a decoded frame,
+// -1 without one.
+int markerColumn(const platform::movie::BgrFrame& frame)
+{
+  for (int y = 9; y <= 12; ++y) {
+    // The decoder gives the bottom row first, in B, G, R.
+    const std::uint8_t* row = frame.data + (frame.height - 1 - y) * frame.step;
+    for (int x = 0; x < frame.width; ++x)
+      if (row[3 * x + 2] > 200 && row[3 * x + 1] > 200 && row[3 * x] < 80)
+        return x;
+  }
+  return -1;
 }
 
 TEST(VideoDisplayRecorderTest, TheFormatFollowsTheDisplayInWholeIncrements)
@@ -260,6 +276,61 @@ TEST(VideoDisplayRecorderTest, AHiddenDisplayRecordsEveryFrameItIsGiven)
       EXPECT_GT(bottom_right[2], 200);
     }
     EXPECT_EQ(frames, 4);
+    display.setRecordingEnabled(false);
+  }
+}
+
+// A display on screen, fed on the GUI thread: no event loop runs between the frames to paint
+// them, so each is painted within its setImage (off screen while the window is not exposed
+// yet), recorded once and in order, without waiting out the recording time-out.
+TEST(VideoDisplayRecorderTest, AShownDisplayFedOnTheGuiThreadRecordsEveryFrameOnce)
+{
+  const struct
+  {
+    const char* name;
+    bool exposed;
+  } cases[] = {{"before its window is exposed", false}, {"in an exposed window", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::FakeVideoPipe pipe;
+    VideoPipePack::DisplayProcessor processor(pipe);
+    VideoDisplay display(true, 64, 48);
+    processor.addDisplay(&display, VideoPipePack::RawImageDisplayTraits());
+    if (c.exposed)
+      settle(display);
+    else
+      display.show();
+    ASSERT_EQ(display.windowHandle() && display.windowHandle()->isExposed(), c.exposed);
+    display.setRecordingEnabled(true);
+    Folder folder;
+    QStringList files;
+    ASSERT_GT(display.sequenceRecorder().startRecording(folder.file("shown.avi"), files, 100, false, false, false),
+              0);
+    testing_support::LogCapture log;
+    const int markers[] = {12, 24, 36, 48};
+    for (const int marker : markers)
+      display.setImage(quadrantImage(64, 48, marker), OverlayVector(), false);
+    EXPECT_TRUE(display.isVisible());
+    EXPECT_FALSE(log.contains("Display recording timeout"));
+    EXPECT_EQ(display.sequenceRecorder().numFramesRecorded(), 4);
+    if (c.exposed) {
+      // The paints asked for on the way were done with the frames: none records again.
+      for (int k = 0; k < 5; ++k)
+        QApplication::processEvents();
+      EXPECT_EQ(display.sequenceRecorder().numFramesRecorded(), 4);
+    }
+    EXPECT_TRUE(display.sequenceRecorder().stopRecording(kForever));
+    processor.removeDisplay(&display);
+
+    ASSERT_EQ(files.size(), 1);
+    platform::movie::StreamDecoder decoder(files[0].toStdString());
+    platform::movie::BgrFrame frame;
+    std::vector<int> columns;
+    while (decoder.next(frame))
+      columns.push_back(markerColumn(frame));
+    ASSERT_EQ(columns.size(), std::size(markers));
+    for (std::size_t k = 0; k < columns.size(); ++k)
+      EXPECT_NEAR(columns[k], markers[k], 1) << "frame " << k;
     display.setRecordingEnabled(false);
   }
 }

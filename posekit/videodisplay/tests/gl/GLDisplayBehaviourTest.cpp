@@ -1,4 +1,5 @@
-// The OpenGL backend's view, mouse zoom, threads and window choice, on a live context.
+// The OpenGL backend's view, mouse zoom, threads, window choice and recording window, on a
+// live context.
 
 #include "posekit/diagnostics/tests/LogCapture.h"
 #include "posekit/foundation/LoggingTesting.h"
@@ -10,8 +11,10 @@
 #include "posekit/videodisplay/tests/DisplayEvents.h"
 #include "posekit/videodisplay/tests/RecordingGLCalls.h"
 #include "posekit/videodisplay/tests/gl/GLDisplayTesting.h"
+#include "posekit/videopipe/recording/SequenceRecorderInterface.h"
 
 #include <QMouseEvent>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -300,6 +303,32 @@ TEST(GLDisplayWindowTest, destroyingAPaintedDisplayLogsNothing)
   }
   EXPECT_TRUE(log.lines().empty());
   EXPECT_TRUE(output.writes().empty());
+}
+
+// Shown and fed on the GUI thread, a recording display paints each frame within setImage, on
+// screen in an exposed window: each is recorded and no wait runs out. (The update the backend
+// asked for still paints once more when the loop runs: Qt paints a whole OpenGL window for
+// it, and that paint is recorded as any other is.)
+TEST(GLDisplayWindowTest, aShownRecordingWindowFedOnTheGuiThreadRecordsEveryFrameWithoutWaiting)
+{
+  X_TEST_REQUIRE_SERVER();
+  videoLib::VideoDisplay display(false, 64, 48);
+  ASSERT_TRUE(display.usesOpenGL());
+  settle(display);
+  display.setRecordingEnabled(true);
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  QStringList files;
+  ASSERT_GT(display.sequenceRecorder().startRecording(folder.filePath(QStringLiteral("shown.avi")), files, 100, false, false, false),
+            0);
+  testing_support::LogCapture log;
+  constexpr int kFrames = 4;
+  for (int k = 0; k < kFrames; ++k)
+    display.setImage(quadrantImage(64, 48), Overlays(), false);
+  EXPECT_FALSE(log.contains("Display recording timeout"));
+  EXPECT_EQ(display.sequenceRecorder().numFramesRecorded(), kFrames);
+  EXPECT_TRUE(display.sequenceRecorder().stopRecording(2147483647));
+  display.setRecordingEnabled(false);
 }
 
 } // namespace gl_display_behaviour_test

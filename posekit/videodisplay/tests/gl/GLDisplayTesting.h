@@ -5,33 +5,16 @@
 #include "posekit/image/Image.h"
 #include "posekit/videodisplay/VideoDisplayOGL.h"
 #include "posekit/videodisplay/tests/DisplayPicture.h"
+#include "posekit/videodisplay/tests/SettledWidget.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
-#include <QThread>
-#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace display_testing {
-
-/// Runs the GUI loop until the widget is exposed and its pending events are handled.
-inline void settle(QWidget& widget)
-{
-  if (!widget.isVisible())
-    widget.show();
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < 3000 && (!widget.windowHandle() || !widget.windowHandle()->isExposed())) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  for (int i = 0; i < 5; ++i)
-    QApplication::processEvents();
-}
 
 /// What the display shows now, read back without painting, as RGB32.
 inline QImage readBack(videoLib::VideoDisplayOGL& display, const std::string& suffix = std::string())
