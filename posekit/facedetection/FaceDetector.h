@@ -225,11 +225,12 @@ public:
 
   /// Fits a motion model to the face group and fills `face_result`: the model (no motion for
   /// one distinct frame time, linear for two to four, quadratic for five or more, fitted by QR
-  /// least squares to every raw result, so frames with more responses weigh more), its trail
-  /// (one pose per distinct frame time, in increasing time), `pose` (the trail's last),
-  /// `frame` and `raw_result_count`. Face count and confidence are left alone.
-  /// Returns false, leaving `face_result` unchanged, when the least-squares solve fails or a
-  /// fitted coefficient is not finite (non-finite raw results).
+  /// least squares to every raw result of the group's dominant scale, scaleClusterForFit under
+  /// the settings' depth_fit_scale_gap, so frames with more responses weigh more), its trail
+  /// (one pose per distinct frame time of the whole group, in increasing time), `pose` (the
+  /// trail's last), `frame` and `raw_result_count` (the whole group's). Face count and confidence
+  /// are left alone. Returns false, leaving `face_result` unchanged, when the least-squares solve
+  /// fails or a fitted coefficient is not finite (non-finite raw results).
   /// - requires: "!face_group.empty()"; every index names a raw result of `frame_results`
   ///   and every frame time of the group is a key of `frame_result_map`;
   /// - ensures: "!face_result.trail.empty()",

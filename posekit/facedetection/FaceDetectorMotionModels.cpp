@@ -4,6 +4,7 @@
 
 #include "posekit/facedetection/FaceDetector.h"
 
+#include "posekit/facedetection/ScaleClusters.h"
 #include "posekit/foundation/ContractCheck.h"
 #include "posekit/image/ImageTransformChain.h"
 #include "posekit/image/ops/Create.h"
@@ -92,6 +93,31 @@ ov::geom::iRect2D projectedBounds(const std::array<dVector2, 4>& corners, const 
   return bounds.boundingRect(points);
 }
 
+/// The distinct frame times of the group's raw results, in increasing order.
+std::vector<ov::timer::PreciseTimeValue>
+distinctTimes(const std::vector<FrameResult>& frame_results, const FaceGroup& face_group)
+{
+  std::vector<ov::timer::PreciseTimeValue> times;
+  times.reserve(face_group.size());
+  for (const RawResultIndex& index : face_group)
+    times.push_back(frame_results[index.frame_index].time);
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  return times;
+}
+
+/// The model's pose at each of the times, in their order.
+std::vector<std::pair<dEuclidean3D, ov::timer::PreciseTimeValue>>
+trailOf(const FaceMotionModel& model, const std::vector<ov::timer::PreciseTimeValue>& times,
+        const FrameResultMap& frame_result_map)
+{
+  std::vector<std::pair<dEuclidean3D, ov::timer::PreciseTimeValue>> trail;
+  trail.reserve(times.size());
+  for (const ov::timer::PreciseTimeValue& t : times)
+    trail.emplace_back(model.poseAt(t, frameResultOf(frame_result_map, t).transform_chain), t);
+  return trail;
+}
+
 /// Root mean square distance of the locations to p.
 double rmsDistance(const std::vector<dVector2>& locations, const dVector2& p)
 {
@@ -111,26 +137,33 @@ bool FaceDetector::searchFace(const FramePtr& frame, const std::vector<FrameResu
                               FaceResult& face_result) const
 {
   OV_PRECONDITION(!face_group.empty());
-  Times times;
-  times.reserve(face_group.size());
-  for (const RawResultIndex& index : face_group)
-    times.push_back(frame_results[index.frame_index].time);
-  std::sort(times.begin(), times.end());
-  times.erase(std::unique(times.begin(), times.end()), times.end());
+  const Times times = distinctTimes(frame_results, face_group);
   OV_CHECKCONDITION(!times.empty());
 
+  // The pose is fitted on the group's dominant scale; the trail still covers every frame of the
+  // group, and the result counts all of its raw results.
+  const FaceGroup fit_group =
+      scaleClusterForFit(frame_results, face_group, _settings.depth_fit_scale_gap);
+  const bool whole_group = fit_group.size() == face_group.size();
+  const Times fit_times = whole_group ? times : distinctTimes(frame_results, fit_group);
+
   bool fitted = false;
-  if (times.size() == 1)
-    fitted =
-        searchFaceNoMotion(frame, frame_results, face_group, times, frame_result_map, face_result);
-  else if (times.size() <= 4)
-    fitted = searchFaceLinearMotion(frame, frame_results, face_group, times, frame_result_map,
+  if (fit_times.size() == 1)
+    fitted = searchFaceNoMotion(frame, frame_results, fit_group, fit_times, frame_result_map,
+                                face_result);
+  else if (fit_times.size() <= 4)
+    fitted = searchFaceLinearMotion(frame, frame_results, fit_group, fit_times, frame_result_map,
                                     face_result);
   else
-    fitted = searchFaceQuadraticMotion(frame, frame_results, face_group, times, frame_result_map,
+    fitted = searchFaceQuadraticMotion(frame, frame_results, fit_group, fit_times, frame_result_map,
                                        face_result);
   if (!fitted)
     return false;
+  if (!whole_group) {
+    face_result.trail = trailOf(face_result.motion_model, times, frame_result_map);
+    face_result.pose = face_result.trail.back().first;
+    face_result.raw_result_count = static_cast<std::uint32_t>(face_group.size());
+  }
   OV_POSTCONDITION(!face_result.trail.empty());
   OV_POSTCONDITION(face_result.trail.front().second <= face_result.trail.back().second);
   return true;
@@ -223,13 +256,8 @@ bool FaceDetector::completeFaceResult(const FramePtr& frame, const FaceGroup& fa
   model.log_z = coefficients[2];
   model.roll = coefficients[3];
 
-  std::vector<std::pair<dEuclidean3D, ov::timer::PreciseTimeValue>> trail;
-  trail.reserve(times.size());
-  for (const ov::timer::PreciseTimeValue& t : times)
-    trail.emplace_back(model.poseAt(t, frameResultOf(frame_result_map, t).transform_chain), t);
-
   face_result.motion_model = model;
-  face_result.trail = std::move(trail);
+  face_result.trail = trailOf(model, times, frame_result_map);
   face_result.pose = face_result.trail.back().first;
   face_result.frame = frame;
   face_result.raw_result_count = static_cast<std::uint32_t>(face_group.size());

@@ -15,6 +15,7 @@ void checkFaceDetectorSettings(const FaceDetectorSettings& settings)
   OV_PRECONDITION(settings.motion_prediction_factor >= 0);
   OV_PRECONDITION(settings.motion_prediction_factor <= 1);
   OV_PRECONDITION(settings.motion_search_factor >= 1);
+  OV_PRECONDITION(settings.depth_fit_scale_gap == 0 || settings.depth_fit_scale_gap > 1);
 }
 
 } // namespace ov_ks_fsv2::facedetector

@@ -29,6 +29,11 @@ struct FaceDetectorSettings
   double motion_search_factor = 1.5;
   /// Whether the motion detector restricts where a full-frame search looks.
   bool search_update_motion_detection = false;
+  /// Depth ratio above which a face group's raw results, sorted by depth, part into scales for
+  /// the fit of the face's pose (ScaleClusters.h); 0 fits every raw result of the group, as
+  /// grouped by image position alone. The detector's depth grid steps by 1.1, so 1.25 parts
+  /// the group where two grid depths or more in a row hold none of its raw results.
+  double depth_fit_scale_gap = 1.25;
 };
 
 /// The checks of the detector's setSettings, in this order (counts compared unsigned):
@@ -36,8 +41,9 @@ struct FaceDetectorSettings
 /// "settings.number_of_frames_temporal_filtering > 0",
 /// "settings.min_number_of_used_frames_temporal_filtering <=
 /// settings.number_of_frames_temporal_filtering", "settings.max_temporal_filtering_period >= 0",
-/// "settings.motion_prediction_factor >= 0", "settings.motion_prediction_factor <= 1" and
-/// "settings.motion_search_factor >= 1"; the first that fails throws its precondition failure.
+/// "settings.motion_prediction_factor >= 0", "settings.motion_prediction_factor <= 1",
+/// "settings.motion_search_factor >= 1" and "settings.depth_fit_scale_gap == 0 ||
+/// settings.depth_fit_scale_gap > 1"; the first that fails throws its precondition failure.
 void checkFaceDetectorSettings(const FaceDetectorSettings& settings);
 
 } // namespace ov_ks_fsv2::facedetector

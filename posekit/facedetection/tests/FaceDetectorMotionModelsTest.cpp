@@ -145,6 +145,10 @@ protected:
 
 TEST_F(FaceDetectorMotionModels, OneFrameTimeGivesTheMeansAndTheGeometricMeanDepth)
 {
+  // Every raw result enters the fit, whatever its scale.
+  FaceDetector::Settings s;
+  s.depth_fit_scale_gap = 0.0;
+  detector.setSettings(s);
   Chain c;
   FrameResult frame_result;
   frame_result.time = PreciseTimeValue(2.5);
@@ -258,6 +262,55 @@ TEST_F(FaceDetectorMotionModels, AFrameWithMoreResponsesPullsTheFit)
   }
   EXPECT_NEAR(last_x[0], 10.0 / 3.0, 1e-9);
   EXPECT_LT(std::abs(last_x[1]), std::abs(last_x[0]));
+}
+
+// The cascade answers to each eye of a face at a third of its scale, beside fewer windows on
+// the whole face, and the grouping by position puts them all in one group: the face is fitted
+// on the windows of the whole face (at its place and depth, its trail and count those of the
+// whole group), where the fit over every raw result would make one face far behind it.
+TEST_F(FaceDetectorMotionModels, WindowsOfTwoScalesAtOnePlaceMakeTheFaceOfTheLargerOnes)
+{
+  Chain c;
+  const auto addFrame = [&](double seconds, unsigned face_windows) {
+    FrameResult frame_result;
+    frame_result.time = PreciseTimeValue(seconds);
+    frame_result.transform_chain = c.chain;
+    for (unsigned k = 0; k < face_windows; ++k)
+      frame_result.raw_results.push_back(Chain::raw(160.0, 120.0 + k, 0.8, 0.0));
+    for (const double x : {145.0, 175.0})
+      for (const double z : {2.35, 2.58})
+        frame_result.raw_results.push_back(Chain::raw(x, 110.0, z, 0.0));
+    c.addResults(frame_result);
+  };
+  addFrame(1.0, 2);
+  addFrame(1.2, 1);
+  addFrame(1.4, 0);
+  const FrameResultMap map = makeFrameResultMap(c.frame_results);
+
+  struct Row
+  {
+    double scale_gap;
+    double near_z, far_z, x, y, y_tolerance;
+  } rows[] = {{1.25, 0.79, 0.81, 160.0, 120.3, 1.0}, {0.0, 1.5, 2.5, 160.0, 112.0, 2.5}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.scale_gap);
+    FaceDetector::Settings s;
+    s.depth_fit_scale_gap = r.scale_gap;
+    detector.setSettings(s);
+    FaceResult result;
+    ASSERT_TRUE(detector.searchFace(frame, c.frame_results, c.group, map, result));
+    ASSERT_EQ(result.trail.size(), 3u);
+    EXPECT_EQ(result.trail.back().second, PreciseTimeValue(1.4));
+    EXPECT_TRUE(result.pose == result.trail.back().first);
+    EXPECT_EQ(result.raw_result_count, c.group.size());
+    for (const auto& [pose, t] : result.trail) {
+      EXPECT_GE(pose.translation().z(), r.near_z);
+      EXPECT_LE(pose.translation().z(), r.far_z);
+      const dVector2 p = c.chain.p_from_c(pose.translation());
+      EXPECT_NEAR(p.x(), r.x, 0.5);
+      EXPECT_NEAR(p.y(), r.y, r.y_tolerance);
+    }
+  }
 }
 
 // A raw result that is not finite, or a depth of 0, makes no face and leaves the result alone.

@@ -27,6 +27,7 @@ TEST(FaceDetectorSettingsTest, DefaultsAreTheDetectorsTuning)
   EXPECT_EQ(s.motion_prediction_factor, 0.25);
   EXPECT_EQ(s.motion_search_factor, 1.5);
   EXPECT_FALSE(s.search_update_motion_detection);
+  EXPECT_EQ(s.depth_fit_scale_gap, 1.25);
   EXPECT_NO_THROW(checkFaceDetectorSettings(s));
 }
 
@@ -57,6 +58,12 @@ TEST(FaceDetectorSettingsTest, ChecksAcceptTheBoundsAndRefuseBeyondThem)
        "settings.motion_prediction_factor <= 1"},
       {[](auto& s) { s.motion_search_factor = 1.0; }, nullptr},
       {[](auto& s) { s.motion_search_factor = 0.99; }, "settings.motion_search_factor >= 1"},
+      {[](auto& s) { s.depth_fit_scale_gap = 0.0; }, nullptr},
+      {[](auto& s) { s.depth_fit_scale_gap = 1.001; }, nullptr},
+      {[](auto& s) { s.depth_fit_scale_gap = 1.0; },
+       "settings.depth_fit_scale_gap == 0 || settings.depth_fit_scale_gap > 1"},
+      {[](auto& s) { s.depth_fit_scale_gap = -1.25; },
+       "settings.depth_fit_scale_gap == 0 || settings.depth_fit_scale_gap > 1"},
       // The first failing check in the order given is the one reported.
       {[](auto& s) {
          s.motion_search_factor = 0.0;

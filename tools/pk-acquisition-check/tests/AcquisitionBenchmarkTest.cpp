@@ -59,7 +59,7 @@ protected:
 // of the movies at 640 x 480 and 90 % at 320 x 240 start by frame 10).
 //
 // Disabled while the shipped models fail it: Tom Cruise's movie starts at frame 5, but John
-// Salley's only at frame 78: the level-0 detector finds no face in most of its first frames
+// Salley's only at frame 69: the level-0 detector finds no face in most of its first frames
 // (the tool's README has the whole set's figures). Run it by hand with --gtest_also_run_disabled_tests.
 TEST_F(AcquisitionBenchmark, DISABLED_StartsOnHeldOutPeopleInTimeAndHoldsThem)
 {
