@@ -902,9 +902,12 @@ void FaceSearcherV2::Impl::findUnsupportedEyes(const Level1Outputs& outputs)
 {
   _unsupported_eyes.clear();
   // The fit counts an eye corner further than its outlier distance from every candidate as
-  // missing; an eye is unsupported only with nothing within twice that distance of either
-  // corner, so that a fit that merely sits a little off a found eye is not refused.
-  const double max_distance = 2.0 * _level1->settings().lsq_optimiser.eyeCornerMaxDistance;
+  // missing; an eye is unsupported only with nothing within four times that distance of either
+  // corner (about the eye's own width), so that a fit that sits off a found eye is not refused:
+  // what this is for is a turned face whose far eye has no candidate anywhere near it. (At twice
+  // the distance a held-out face whose nearest eye candidate lay 0.016 off was refused, and its
+  // track started eight frames later on a wrongly sized head.)
+  const double max_distance = 4.0 * _level1->settings().lsq_optimiser.eyeCornerMaxDistance;
   for (const std::shared_ptr<Level1Output>& output : outputs) {
     if (!output || !output->fitted || output->face_frame_features.empty())
       continue;
