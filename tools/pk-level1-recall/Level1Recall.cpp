@@ -102,6 +102,18 @@ void measureFrame(const std::vector<ff::FacialFeatureDetectorV2>& detectors,
   }
 }
 
+// Image to normalised face coordinates of the face that fit places in the frame.
+template <class Frame>
+ov::projgeom::Similarity2D normalisedFaceTransform(const PoseFit& fit, const Frame& frame)
+{
+  std::vector<dVector3> shape;
+  poseLandmarkModel().computeShape(fit.shape, shape);
+  ov::projgeom::Similarity2D normalised;
+  ov_ks_fsv2::facemodel::facemodelutils::computeNormalisedFaceCoordinatesTransform(
+      shape, fit.c_Rt_h, frame.transformChain(), normalised);
+  return normalised;
+}
+
 } // namespace
 
 Level1Cascades loadLevel1Cascades(const std::string& folder)
@@ -171,11 +183,7 @@ RecallReport measureRecall(const std::string& annotation_folder, const std::stri
         ++report.droppedFits;
         return;
       }
-      std::vector<dVector3> shape;
-      poseLandmarkModel().computeShape(fit.shape, shape);
-      ov::projgeom::Similarity2D normalised;
-      ov_ks_fsv2::facemodel::facemodelutils::computeNormalisedFaceCoordinatesTransform(
-          shape, fit.c_Rt_h, frame->transformChain(), normalised);
+      const ov::projgeom::Similarity2D normalised = normalisedFaceTransform(fit, *frame);
       ov::image::ImagePyramid pyramid;
       pyramid.setSourceImage(frame);
       measureFrame(detectors, pyramid, fit.c_Rt_h, normalised, file, image,
@@ -205,11 +213,7 @@ RecallReport measureRecall(const std::string& annotation_folder, const std::stri
       continue;
     }
     const auto frame = landmarktrain::labelledPhoto(sample_folder + "/" + file->second.source);
-    std::vector<dVector3> shape;
-    poseLandmarkModel().computeShape(fit.shape, shape);
-    ov::projgeom::Similarity2D normalised;
-    ov_ks_fsv2::facemodel::facemodelutils::computeNormalisedFaceCoordinatesTransform(
-        shape, fit.c_Rt_h, frame->transformChain(), normalised);
+    const ov::projgeom::Similarity2D normalised = normalisedFaceTransform(fit, *frame);
     ov::image::ImagePyramid pyramid;
     pyramid.setSourceImage(frame);
     measureFrame(detectors, pyramid, fit.c_Rt_h, normalised, file->second, *image, report.people);

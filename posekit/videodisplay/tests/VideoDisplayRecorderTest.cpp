@@ -94,6 +94,19 @@ private:
   std::atomic<int> _count{0};
 };
 
+// Gives the display count frames from another thread, as the pipe's display thread does, while
+// this (the GUI) thread runs the events that paint them.
+void feedFromAnotherThread(VideoDisplay& display, int count)
+{
+  auto feeding = std::async(std::launch::async, [&] {
+    for (int k = 0; k < count; ++k)
+      display.setImage(quadrantImage(64, 48), OverlayVector(), false);
+  });
+  while (feeding.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+    QApplication::processEvents();
+  feeding.get();
+}
+
 int decodedFrames(const QString& path)
 {
   platform::movie::StreamDecoder decoder(path.toStdString());
@@ -190,14 +203,7 @@ TEST(VideoDisplayRecorderTest, RecordsEveryPaintedFrameAtTheDividedRateThroughAN
   QStringList again;
   EXPECT_EQ(display.sequenceRecorder().startRecording(folder.file("again.avi"), again, 100, false, false, false), 0);
   EXPECT_TRUE(log.contains("WARNING: Recorder is not idle. Cannot start recording."));
-  // Fed as the pipe's display thread feeds it, painted by this (the GUI) thread.
-  auto feeding = std::async(std::launch::async, [&] {
-    for (int k = 0; k < 4; ++k)
-      display.setImage(quadrantImage(64, 48), OverlayVector(), false);
-  });
-  while (feeding.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-    QApplication::processEvents();
-  feeding.get();
+  feedFromAnotherThread(display, 4);
   EXPECT_FALSE(log.contains("Display recording timeout"));
   const int recorded = display.sequenceRecorder().numFramesRecorded();
   EXPECT_GE(recorded, 4) << "every frame passed on while recording was painted and recorded";
@@ -245,13 +251,7 @@ TEST(VideoDisplayRecorderTest, AHiddenDisplayRecordsEveryFrameItIsGiven)
     testing_support::LogCapture log;
     // One frame from the GUI thread, three as the pipe's display thread gives them.
     display.setImage(quadrantImage(64, 48), OverlayVector(), false);
-    auto feeding = std::async(std::launch::async, [&] {
-      for (int k = 0; k < 3; ++k)
-        display.setImage(quadrantImage(64, 48), OverlayVector(), false);
-    });
-    while (feeding.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-      QApplication::processEvents();
-    feeding.get();
+    feedFromAnotherThread(display, 3);
     EXPECT_FALSE(display.isVisible());
     EXPECT_FALSE(log.contains("Display recording timeout"));
     EXPECT_EQ(display.sequenceRecorder().numFramesRecorded(), 4);
@@ -354,18 +354,12 @@ TEST(VideoDisplayRecorderTest, APictureWaitsForRoomInAQueueOfOnePictureAndNoneIs
   // writer go once two pictures are in.
   DirectShowCaptureGraph::holdWritersForTesting(true);
   constexpr int kFrames = 5;
-  auto feeding = std::async(std::launch::async, [&] {
-    for (int k = 0; k < kFrames; ++k)
-      display.setImage(quadrantImage(64, 48), OverlayVector(), false);
-  });
   auto releasing = std::async(std::launch::async, [&] {
     while (display.sequenceRecorder().numFramesRecorded() < 2)
       std::this_thread::yield();
     DirectShowCaptureGraph::holdWritersForTesting(false);
   });
-  while (feeding.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-    QApplication::processEvents();
-  feeding.get();
+  feedFromAnotherThread(display, kFrames);
   releasing.get();
   EXPECT_FALSE(log.contains("Display recording timeout"));
   EXPECT_EQ(display.sequenceRecorder().numFramesRecorded(), kFrames);
