@@ -62,7 +62,8 @@ public:
     // A face about 80 pixels wide, drawn at the grid depth nearest that.
     const auto flat = drawnImage(kCols, kRows, flatBackground, kFocal);
     const std::vector<double> depths =
-        ov_ks_fsv2::facedetector::computeCZs(*flat, {}, {}, searchBenchLevel0Model().depth_ratio);
+        ov_ks_fsv2::facedetector::computeCZs(*flat, {}, {}, searchBenchLevel0Model().depth_ratio,
+                                             ov::facesearch::kDefaultSearchFarEnd);
     double z = depths.front();
     for (double d : depths)
       if (std::fabs(d - kSchematicFaceSize * kFocal / 80) <

@@ -234,9 +234,9 @@ ovReturnCode ovHTGetTrackingRangeBounds(ovEngineHandle engine, float* nearest, f
         if (!camera)
           throw ov::engine::EngineError("Engine has no camera", OV_API_RC_INVALID_STATE,
                                         Debug::CodeLocation(__LINE__, __FILE__, "ovHTGetTrackingRangeBounds"));
-        // The lens as it is, skew and distortion included.
-        const std::pair<double, double> bounds =
-            ov::facesearch::findRangeBounds(camera->currentVideoFormat().size(), camera->lensParams());
+        // The lens as it is, skew and distortion included; the far end that of the engine's limits.
+        const std::pair<double, double> bounds = ov::facesearch::searchRangeBounds(
+            camera->currentVideoFormat().size(), camera->lensParams(), ov::facesearch::kDefaultSearchFarEnd);
         *nearest = static_cast<float>(bounds.first);
         *farthest = static_cast<float>(bounds.second);
       });

@@ -22,7 +22,8 @@ FaceResultFitter FaceDetector::faceResultFitter(const FramePtr& frame,
                                   const FaceResult& face_result_a, const FaceResult& face_result_b,
                                   const FaceGroup& face_group_b, double max_ratio) {
     if (!*z_range)
-      *z_range = computeCZRange(*frame->sourceImage().sourceImage(), _constraints);
+      *z_range = computeCZRange(*frame->sourceImage().sourceImage(), _constraints,
+                                 _settings.search_far_end);
     return isMotionConsistent(frame_results, frame_result_map, face_result_a, face_result_b,
                               face_group_b, **z_range, max_ratio);
   };

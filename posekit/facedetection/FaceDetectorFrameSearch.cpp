@@ -222,7 +222,7 @@ void FaceDetector::searchFrame(const std::vector<FramePtr>& frames, FrameResult&
   std::vector<double> rolls = computeCRolls(_constraints, _hints, _roll_step_deg);
   for (double& roll : rolls)
     roll *= kRadiansPerDegree;
-  const std::vector<double> depths = computeCZs(*image, _constraints, _hints, _depth_factor);
+  const std::vector<double> depths = computeCZs(*image, _constraints, _hints, _depth_factor, _settings.search_far_end);
 
   std::vector<std::pair<std::uint32_t, std::uint32_t>> jobs;
   jobs.reserve(rolls.size() * depths.size());

@@ -4,6 +4,7 @@
 // checkFaceDetectorSettings, resizes its temporal buffers when the window
 // length changes and keeps a copy. Plain value.
 
+#include "posekit/facedetection/RangeBounds.h"
 #include "posekit/foundation/PreciseTimeValue.h"
 
 #include <cstdint>
@@ -34,6 +35,9 @@ struct FaceDetectorSettings
   /// grouped by image position alone. The detector's depth grid steps by 1.1, so 1.25 parts
   /// the group where two grid depths or more in a row hold none of its raw results.
   double depth_fit_scale_gap = 1.25;
+  /// How far the depth grid and the motion models' depth range reach (RangeBounds.h):
+  /// smallest_detectable_face for the range bounds' 24-pixel far end alone.
+  ov::facesearch::SearchFarEnd search_far_end = ov::facesearch::kDefaultSearchFarEnd;
 };
 
 /// The checks of the detector's setSettings, in this order (counts compared unsigned):

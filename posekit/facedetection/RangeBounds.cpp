@@ -13,6 +13,7 @@ namespace {
 constexpr double kRangeFaceWidth = 0.105;
 constexpr double kDetectedFaceWidth = 0.0865;
 constexpr int kSmallestDetectableFace = 24;
+constexpr int kDefaultFarEndWidthDivisor = 16;
 } // namespace
 
 ov::vector::iVector2 smallestFaceSizePixels()
@@ -67,6 +68,34 @@ std::pair<double, double> findRangeBounds(const ov::vector::iVector2& image_size
                                           const ov::image::coords::LensParameters& lens)
 {
   return findRangeBounds(image_size, ov::image::coords::ImageTransformChain(lens));
+}
+
+double defaultTrackingRangeFarEnd(int image_width, const ov::image::coords::ImageTransformChain& chain)
+{
+  return lFaceWidthToZ(static_cast<std::uint32_t>(std::max(image_width, 0) / kDefaultFarEndWidthDivisor),
+                       chain);
+}
+
+double defaultTrackingRangeFarEnd(int image_width, const ov::image::coords::LensParameters& lens)
+{
+  return defaultTrackingRangeFarEnd(image_width, ov::image::coords::ImageTransformChain(lens));
+}
+
+std::pair<double, double> searchRangeBounds(const ov::vector::iVector2& image_size,
+                                            const ov::image::coords::ImageTransformChain& chain,
+                                            SearchFarEnd far_end)
+{
+  std::pair<double, double> bounds = findRangeBounds(image_size, chain);
+  if (far_end == SearchFarEnd::default_tracking_range)
+    bounds.second = std::max(bounds.second, defaultTrackingRangeFarEnd(image_size[0], chain));
+  return bounds;
+}
+
+std::pair<double, double> searchRangeBounds(const ov::vector::iVector2& image_size,
+                                            const ov::image::coords::LensParameters& lens,
+                                            SearchFarEnd far_end)
+{
+  return searchRangeBounds(image_size, ov::image::coords::ImageTransformChain(lens), far_end);
 }
 
 } // namespace ov::facesearch

@@ -5,7 +5,8 @@
 // smallest face the detector finds. Depths are camera-frame z in metres.
 //
 // Two reference face widths: 0.105 m for the range bounds, 0.0865 m for
-// turning a detected face width into a depth. Reentrant.
+// turning a detected face width into a depth. The depths a tracker searches may
+// reach farther than the range bounds (SearchFarEnd). Reentrant.
 
 #include "posekit/numerics/Vector.h"
 
@@ -37,6 +38,40 @@ std::pair<double, double> findRangeBounds(const ov::vector::iVector2& image_size
                                           const ov::image::coords::ImageTransformChain& chain);
 std::pair<double, double> findRangeBounds(const ov::vector::iVector2& image_size,
                                           const ov::image::coords::LensParameters& lens);
+
+/// How far the depths that a tracker searches and accepts reach; the near end is always that of
+/// findRangeBounds.
+enum class SearchFarEnd
+{
+  /// findRangeBounds' far end: a 0.105 m face 24 pixels across or down.
+  smallest_detectable_face,
+  /// The farther of that and the far end of the default tracking range (the depth at which a
+  /// 0.0865 m face spans image width / 16 pixels), so that the limits hold the default range.
+  /// With a focal length of the image width the default range ends at 1.38 m at every size and
+  /// the 24-pixel end at 0.70 m at 160 × 120, at 1.40 m from 320 pixels wide up (so only images
+  /// narrower than 317 pixels reach farther). The level-0 cascade finds a 0.105 m face down to
+  /// about 13 pixels wide; the detector skips the depths at which its window no longer fits.
+  default_tracking_range,
+};
+
+/// What the engine's range limits, the ovHTGetTrackingRangeBounds of the C interface and the
+/// level-0 detector's depth grid use.
+inline constexpr SearchFarEnd kDefaultSearchFarEnd = SearchFarEnd::default_tracking_range;
+
+/// The depth at which a 0.0865 m face spans image_width / 16 pixels (integer division): the far
+/// end of the default tracking range.
+/// - requires: "l_size.maxElement() > 0" (an image at least 16 pixels wide).
+double defaultTrackingRangeFarEnd(int image_width, const ov::image::coords::ImageTransformChain& chain);
+double defaultTrackingRangeFarEnd(int image_width, const ov::image::coords::LensParameters& lens);
+
+/// findRangeBounds with the far end that `far_end` says.
+/// - requires and ensures what findRangeBounds does.
+std::pair<double, double> searchRangeBounds(const ov::vector::iVector2& image_size,
+                                            const ov::image::coords::ImageTransformChain& chain,
+                                            SearchFarEnd far_end);
+std::pair<double, double> searchRangeBounds(const ov::vector::iVector2& image_size,
+                                            const ov::image::coords::LensParameters& lens,
+                                            SearchFarEnd far_end);
 
 namespace detail {
 /// The depth at which an object c_size metres wide is seen l_size pixels wide (a purely

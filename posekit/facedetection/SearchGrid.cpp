@@ -36,10 +36,11 @@ std::vector<double> sortedUnique(std::vector<double> values)
 } // namespace
 
 std::pair<double, double> computeCZRange(const ov::image::ImageBase& image,
-                                         const ov::facesearch::FaceSearcherConstraints& constraints)
+                                         const ov::facesearch::FaceSearcherConstraints& constraints,
+                                         ov::facesearch::SearchFarEnd far_end)
 {
   const auto& chain = image.transformChain();
-  auto [near, far] = ov::facesearch::findRangeBounds(image.size(), chain);
+  auto [near, far] = ov::facesearch::searchRangeBounds(image.size(), chain, far_end);
   if (constraints.l_face_width_pixels) {
     const double d_min = faceWidthToZ(constraints.l_face_width_pixels->min, chain);
     const double d_max = faceWidthToZ(constraints.l_face_width_pixels->max, chain);
@@ -71,10 +72,11 @@ std::vector<double> computeCRolls(const ov::facesearch::FaceSearcherConstraints&
 
 std::vector<double> computeCZs(const ov::image::ImageBase& image,
                                const ov::facesearch::FaceSearcherConstraints& constraints,
-                               const ov::facesearch::FaceSearcherHints& hints, double depth_factor)
+                               const ov::facesearch::FaceSearcherHints& hints, double depth_factor,
+                               ov::facesearch::SearchFarEnd far_end)
 {
   OV_PRECONDITION(depth_factor > 1);
-  const auto [near, far] = computeCZRange(image, constraints);
+  const auto [near, far] = computeCZRange(image, constraints, far_end);
   double z0 = (near + far) / 2;
   if (hints.l_face_width_pixels_hint)
     z0 = std::clamp(faceWidthToZ(*hints.l_face_width_pixels_hint, image.transformChain()), near,

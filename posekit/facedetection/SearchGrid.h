@@ -6,6 +6,8 @@
 // Run on the searching thread before the parallel (roll, depth) loop.
 // Reentrant.
 
+#include "posekit/facedetection/RangeBounds.h"
+
 #include <utility>
 #include <vector>
 
@@ -20,8 +22,8 @@ struct FaceSearcherHints;
 
 namespace ov_ks_fsv2::facedetector {
 
-/// (near, far) in metres: the range bounds of the image's size and transform chain
-/// (findRangeBounds), narrowed by the constraint l_face_width_pixels when it is set (its bounds
+/// (near, far) in metres: the range bounds of the image's size and transform chain with the far
+/// end `far_end` says (searchRangeBounds), narrowed by the constraint l_face_width_pixels when it is set (its bounds
 /// truncated to whole pixels; the narrowest face gives far, the widest near), otherwise by c_z;
 /// each new end is clamped into the range left. A width below one pixel stands for an
 /// unbounded depth.
@@ -29,7 +31,8 @@ namespace ov_ks_fsv2::facedetector {
 ///   pixels with lens parameters in its chain).
 std::pair<double, double>
 computeCZRange(const ov::image::ImageBase& image,
-               const ov::facesearch::FaceSearcherConstraints& constraints);
+               const ov::facesearch::FaceSearcherConstraints& constraints,
+               ov::facesearch::SearchFarEnd far_end);
 
 /// The rolls in degrees, ascending, each once: from the hint c_roll_deg_hint (0 without one),
 /// clamped into the constraint c_roll_deg ([-180, 180] without one), in steps of roll_step_deg up
@@ -41,13 +44,14 @@ std::vector<double> computeCRolls(const ov::facesearch::FaceSearcherConstraints&
                                   double roll_step_deg);
 
 /// The depths in metres, ascending, each once: a geometric series of ratio depth_factor
-/// through z0 up to far and down to near of computeCZRange. z0 is the depth of a face
+/// through z0 up to far and down to near of computeCZRange (with `far_end`). z0 is the depth of a face
 /// l_face_width_pixels_hint pixels wide (truncated to whole pixels) when that hint is set, else
 /// the hint c_z_hint, else the middle of the range, and is clamped into it.
 /// - requires: "depth_factor > 1" (a factor of 1 or less never reaches the range's ends), then
 ///   what computeCZRange requires.
 std::vector<double> computeCZs(const ov::image::ImageBase& image,
                                const ov::facesearch::FaceSearcherConstraints& constraints,
-                               const ov::facesearch::FaceSearcherHints& hints, double depth_factor);
+                               const ov::facesearch::FaceSearcherHints& hints, double depth_factor,
+                               ov::facesearch::SearchFarEnd far_end);
 
 } // namespace ov_ks_fsv2::facedetector

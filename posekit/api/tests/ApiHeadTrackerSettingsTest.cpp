@@ -16,6 +16,7 @@
 #include "posekit/engines/EngineCodes.h"
 #include "posekit/engines/HeadTrackerEngineControls.h"
 #include "posekit/engines/HeadTrackerEngineInterface.h"
+#include "posekit/facedetection/RangeBounds.h"
 #include "posekit/foundation/Mutex.h"
 
 #include <gtest/gtest.h>
@@ -258,6 +259,22 @@ TEST_F(HeadTrackerSettings, TheCameraGivesTheRangeBounds)
   EXPECT_GT(nearest, 0.0f);
   EXPECT_LT(nearest, farthest);
   EXPECT_EQ(ovHTGetTrackingRangeBounds(tracker, nullptr, &farthest), OV_API_RC_INVALID_ARGUMENT);
+
+  // The far end is that of the engine's limits: where a 0.105 m face spans 24 pixels, or, in
+  // small images, the farther end of the default range (a 0.0865 m face a sixteenth of the width).
+  for (const auto& [w, h] : {std::pair{640, 480}, {160, 120}}) {
+    ovCameraHandle sized = api_testing::makePushCamera(api_testing::videoFormat(OV_API_IMAGECODE_GRAY_8U, w, h));
+    const std::shared_ptr<CameraPack::Camera> camera_of_size = api_testing::cameraOf(sized);
+    auto engine = std::make_shared<SettingsEngine>(ov::engine::engine_type::kHeadTracker, camera_of_size);
+    const ovEngineHandle handle = ov::miravue::engineRegistry().add(engine);
+    ASSERT_EQ(ovHTGetTrackingRangeBounds(handle, &nearest, &farthest), OV_API_RC_OK) << w;
+    const auto lens = camera_of_size->lensParams();
+    const auto [near_24, far_24] = ov::facesearch::findRangeBounds(ov::vector::iVector2(w, h), lens);
+    const double default_far = ov::facesearch::lFaceWidthToZ(static_cast<std::uint32_t>(w / 16), lens);
+    EXPECT_FLOAT_EQ(nearest, static_cast<float>(near_24)) << w;
+    EXPECT_FLOAT_EQ(farthest, static_cast<float>(w == 640 ? far_24 : default_far)) << w;
+    EXPECT_GT(w == 640 ? far_24 : default_far, w == 640 ? default_far : far_24) << w;
+  }
 
   // A format too small for the smallest face.
   ovCameraHandle tiny = api_testing::makePushCamera(api_testing::videoFormat(OV_API_IMAGECODE_GRAY_8U, 16, 16));

@@ -74,22 +74,21 @@ bool EngineBase::needsRectification(const ov::image::coords::LensParameters& len
          lens.k5() != 0.0 || lens.skew() != 0.0;
 }
 
-TrackingRanges EngineBase::trackingRanges(const ov::image::coords::LensParameters& lens, int width, int height)
+TrackingRanges EngineBase::trackingRanges(const ov::image::coords::LensParameters& lens, int width, int height,
+                                          ov::facesearch::SearchFarEnd far_end)
 {
   static constexpr const char* kFunction = "ov::engine::detail::EngineBase::trackingRanges";
   const ov::image::coords::LensParameters pin_hole = pinHole(lens);
   TrackingRanges ranges;
   try {
-    ranges.limits = ov::facesearch::findRangeBounds(ov::vector::iVector2(width, height), pin_hole);
+    ranges.limits = ov::facesearch::searchRangeBounds(ov::vector::iVector2(width, height), pin_hole, far_end);
   } catch (const ov::exception::TransformException& e) {
     logWarning("Invalid lens parameters, cannot determine range limits: " + e.message().toStdString(),
                kFunction, __LINE__);
   }
   try {
-    const auto spanned = [&](int pixels) {
-      return ov::facesearch::lFaceWidthToZ(static_cast<std::uint32_t>(pixels), pin_hole);
-    };
-    ranges.defaults = std::make_pair(spanned(width / 2), spanned(width / 16));
+    const double nearest = ov::facesearch::lFaceWidthToZ(static_cast<std::uint32_t>(width / 2), pin_hole);
+    ranges.defaults = std::make_pair(nearest, ov::facesearch::defaultTrackingRangeFarEnd(width, pin_hole));
   } catch (const ov::exception::TransformException& e) {
     logWarning("Invalid lens parameters, cannot determine default tracking range: " +
                    e.message().toStdString(),

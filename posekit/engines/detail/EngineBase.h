@@ -21,6 +21,7 @@
 #include "posekit/foundation/Mutex.h"
 #include "posekit/foundation/Signal.h"
 #include "posekit/cameras/CameraInstanceInfo.h"
+#include "posekit/facedetection/RangeBounds.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -80,12 +81,14 @@ public:
   static bool needsRectification(const ov::image::coords::LensParameters& lens);
   /// The ranges of a camera image `width` x `height` pixels through the lens with its
   /// distortion and skew left out: the defaults are the depths at which a 0.0865 m face
-  /// spans width / 2 and width / 16 pixels, the limits those of the range bounds. A
+  /// spans width / 2 and width / 16 pixels, the limits those of the range bounds with the far
+  /// end `far_end` says (searchRangeBounds; by default the limits hold the default range). A
   /// lens the chain cannot take logs "Invalid lens parameters, cannot determine default
   /// tracking range: " or "... range limits: " with the reason, and leaves that half
   /// empty.
   static TrackingRanges trackingRanges(const ov::image::coords::LensParameters& lens, int width,
-                                       int height);
+                                       int height,
+                                       ov::facesearch::SearchFarEnd far_end = ov::facesearch::kDefaultSearchFarEnd);
   /// The documents folder + "/Tavimor/Recordings/raw_" + the local date and time.
   static QString rawRecordingBaseName();
   /// Whether the processor can run an engine.

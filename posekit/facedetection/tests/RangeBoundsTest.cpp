@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace range_bounds_test {
 
 using namespace ov::facesearch;
@@ -48,6 +50,29 @@ TEST(RangeBoundsTest, TheSmallestImageHasOneDepth)
        {kPinhole, LensParameters(812.5, 790.0, 12.0, 11.0, 1.5, -0.2, 24, 24)}) {
     const auto [near, far] = findRangeBounds(iVector2(24, 24), lens);
     EXPECT_EQ(near, far);
+  }
+}
+
+TEST(RangeBoundsTest, TheSearchedFarEndReachesTheDefaultTrackingRangeOnlyInSmallImages)
+{
+  // Focal length the image width: the default tracking range ends where a 0.0865 m face spans
+  // a sixteenth of it, 1.384 m at every size; the 24-pixel end is 0.105 / 24 times the width.
+  struct Case
+  {
+    int cols, rows;
+    double far_24_pixels, far_searched;
+  };
+  for (const Case& c : {Case{640, 480, 2.8, 2.8}, Case{320, 240, 1.4, 1.4},
+                        Case{160, 120, 0.7, 1.384}, Case{24, 20, 0.105, 0.0865 * 24}}) {
+    const LensParameters lens(c.cols, c.cols, c.cols / 2.0, c.rows / 2.0, 0.0, 0.0, c.cols, c.rows);
+    const iVector2 size(c.cols, c.rows);
+    const auto bounds = findRangeBounds(size, lens);
+    EXPECT_NEAR(bounds.second, c.far_24_pixels, 1e-12) << c.cols;
+    EXPECT_EQ(searchRangeBounds(size, lens, SearchFarEnd::smallest_detectable_face), bounds) << c.cols;
+    const auto searched = searchRangeBounds(size, ImageTransformChain(lens), SearchFarEnd::default_tracking_range);
+    EXPECT_EQ(searched.first, bounds.first) << c.cols;
+    EXPECT_NEAR(searched.second, c.far_searched, 1e-12) << c.cols;
+    EXPECT_EQ(searched.second, std::max(bounds.second, defaultTrackingRangeFarEnd(c.cols, lens))) << c.cols;
   }
 }
 

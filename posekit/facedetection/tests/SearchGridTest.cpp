@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace search_grid_test {
 
@@ -20,6 +21,10 @@ using ov::facedetection::test::preconditionOf;
 using ov::facesearch::dRange;
 using ov::facesearch::FaceSearcherConstraints;
 using ov::facesearch::FaceSearcherHints;
+using ov::facesearch::SearchFarEnd;
+
+// The cases below hold for either far end: at this frame the 24-pixel one is the farther.
+constexpr SearchFarEnd kFarEnd = SearchFarEnd::smallest_detectable_face;
 
 // A 640 x 480 frame of a pinhole with fx = fy = 500, in which a face w pixels wide is at
 // about 43.25 / w m.
@@ -81,7 +86,7 @@ TEST(SearchGridTest, GridStepsThatNeverReachTheEndsAreRefused)
               preconditionFailed("roll_step_deg > 0"))
         << step;
   for (const double factor : {1.0, 0.9, std::nan("")})
-    EXPECT_EQ(preconditionOf([&] { computeCZs(image, {}, {}, factor); }),
+    EXPECT_EQ(preconditionOf([&] { computeCZs(image, {}, {}, factor, kFarEnd); }),
               preconditionFailed("depth_factor > 1"))
         << factor;
 }
@@ -112,9 +117,42 @@ TEST(SearchGridTest, DepthRangeFromTheWidthConstraintBeforeTheDepthConstraint)
     FaceSearcherConstraints constraints;
     constraints.l_face_width_pixels = c.widths;
     constraints.c_z = c.depths;
-    const auto [near, far] = computeCZRange(image, constraints);
+    const auto [near, far] = computeCZRange(image, constraints, kFarEnd);
     EXPECT_EQ(near, c.near) << c.what;
     EXPECT_EQ(far, c.far) << c.what;
+  }
+}
+
+TEST(SearchGridTest, AtLowResolutionTheDefaultFarEndReachesTheDefaultTrackingRange)
+{
+  // 160 x 120 with the focal length the image width: a 0.105 m face is 24 pixels wide at
+  // 0.70 m, a 0.0865 m face a sixteenth of the width at 1.384 m.
+  ov::image::Image<ov::image::GRAY_8U> image(ov::vector::iVector2(160, 120));
+  image.setImageTransformChain(ov::image::coords::ImageTransformChain(
+      ov::image::coords::LensParameters(160.0, 160.0, 80.0, 60.0, 0.0, 0.0, 160, 120)));
+  FaceSearcherConstraints head_at_0_8_m;
+  head_at_0_8_m.c_z = dRange(0.4, 1.0);
+  struct Case
+  {
+    SearchFarEnd far_end;
+    const FaceSearcherConstraints& constraints;
+    double near, far;
+  };
+  // The near end either way: a 0.105 m face fills the width at 0.105 m.
+  const FaceSearcherConstraints unconstrained;
+  for (const Case& c : {Case{SearchFarEnd::smallest_detectable_face, unconstrained, 0.105, 0.7},
+                        Case{SearchFarEnd::smallest_detectable_face, head_at_0_8_m, 0.4, 0.7},
+                        Case{SearchFarEnd::default_tracking_range, unconstrained, 0.105, 0.0865 * 16},
+                        Case{SearchFarEnd::default_tracking_range, head_at_0_8_m, 0.4, 1.0}}) {
+    const auto [near, far] = computeCZRange(image, c.constraints, c.far_end);
+    const std::string what = std::to_string(static_cast<int>(c.far_end)) + " with c_z " +
+                             std::to_string(c.constraints.c_z.has_value());
+    EXPECT_NEAR(far, c.far, 1e-9) << what;
+    EXPECT_NEAR(near, c.near, 1e-9) << what;
+    // The grid fills the range up to its far end.
+    const std::vector<double> depths = computeCZs(image, c.constraints, {}, 1.1, c.far_end);
+    EXPECT_LE(depths.back(), far) << what;
+    EXPECT_GT(depths.back() * 1.1, far) << what;
   }
 }
 
@@ -136,25 +174,25 @@ TEST(SearchGridTest, DepthsAreGeometricAroundTheHintedDepth)
 {
   const auto image = frame();
   FaceSearcherHints hints;
-  expectSeries(computeCZs(image, {}, hints, 1.1), (nearEnd() + farEnd()) / 2, 1.1, nearEnd(),
+  expectSeries(computeCZs(image, {}, hints, 1.1, kFarEnd), (nearEnd() + farEnd()) / 2, 1.1, nearEnd(),
                farEnd());
 
   hints.c_z_hint = 0.5;
-  expectSeries(computeCZs(image, {}, hints, 1.25), 0.5, 1.25, nearEnd(), farEnd());
+  expectSeries(computeCZs(image, {}, hints, 1.25, kFarEnd), 0.5, 1.25, nearEnd(), farEnd());
   hints.c_z_hint = 40.0;
-  const auto clamped = computeCZs(image, {}, hints, 1.1);
+  const auto clamped = computeCZs(image, {}, hints, 1.1, kFarEnd);
   EXPECT_EQ(clamped.back(), farEnd());
   expectSeries(clamped, farEnd(), 1.1, nearEnd(), farEnd());
 
   // The width hint wins over the depth hint, truncated to whole pixels.
   hints.l_face_width_pixels_hint = 80.75;
-  expectSeries(computeCZs(image, {}, hints, 1.1), faceAt(80), 1.1, nearEnd(), farEnd());
+  expectSeries(computeCZs(image, {}, hints, 1.1, kFarEnd), faceAt(80), 1.1, nearEnd(), farEnd());
 
   // Within the constrained range only.
   FaceSearcherConstraints constraints;
   constraints.c_z = dRange(0.4, 0.6);
   hints = {};
-  expectSeries(computeCZs(image, constraints, hints, 1.05), 0.5, 1.05, 0.4, 0.6);
+  expectSeries(computeCZs(image, constraints, hints, 1.05, kFarEnd), 0.5, 1.05, 0.4, 0.6);
 }
 
 } // namespace search_grid_test

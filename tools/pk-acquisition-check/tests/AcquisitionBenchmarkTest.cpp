@@ -74,6 +74,26 @@ TEST_F(AcquisitionBenchmark, DISABLED_StartsOnHeldOutPeopleInTimeAndHoldsThem)
   }
 }
 
+// Two people none of the models was trained on, facing a 160 x 120 camera at 0.8 m: beyond the
+// depth at which a 0.105 m face spans 24 pixels there (0.70 m), within the default tracking
+// range (to 1.38 m). The tracker searches that far and starts by frame 10.
+TEST_F(AcquisitionBenchmark, StartsOnAHeldOutFaceAt0_8mInA160x120Movie)
+{
+  PK_REQUIRE_SAMPLE("2008_001322.jpg");
+  PK_REQUIRE_SAMPLE("2009_004587.jpg");
+  for (const char* name : {"voc1322a", "voc4587a"}) {
+    MovieRecipe recipe = heldOutMovie(name, 4);
+    recipe.frames = 20;
+    HeadPose facing;
+    facing.position = {0.0, 0.0, 0.8};
+    recipe.fixedPose = facing;
+    const MovieScore s = run(recipe);
+    SCOPED_TRACE(reportText({{s, recipe.width / recipe.reduction, false}}));
+    ASSERT_TRUE(s.firstTracked) << name;
+    EXPECT_LE(*s.firstTracked, kStartByFrame) << name;
+  }
+}
+
 // A face turned 60 degrees away and a blank picture: auto-initialisation refuses them, and
 // summary.txt counts the refusals by reason.
 TEST_F(AcquisitionBenchmark, RefusalsAreCountedByReasonInTheSummary)

@@ -332,7 +332,9 @@ OV_API_EXPORT ovReturnCode ovHTGetHeadPosePitchRange(ovEngineHandle engine, floa
 /* The tracking depth range, metres from the camera, within the camera's range bounds. */
 OV_API_EXPORT ovReturnCode ovHTSetTrackingRanges(ovEngineHandle engine, float min, float max);
 OV_API_EXPORT ovReturnCode ovHTGetTrackingRanges(ovEngineHandle engine, float* min, float* max);
-/* The depth range the engine's camera and lens permit, metres. */
+/* The depth range the engine's camera and lens permit, metres: from where a 0.105 m face fills
+   the image to where it spans 24 pixels or, farther in small images, to the default tracking
+   range's far end (a 0.0865 m face a sixteenth of the image width wide). */
 OV_API_EXPORT ovReturnCode ovHTGetTrackingRangeBounds(ovEngineHandle engine, float* nearest, float* farthest);
 OV_API_EXPORT ovReturnCode ovHTSetHeadPosePredictionEnabled(ovEngineHandle engine, int32_t enabled);
 OV_API_EXPORT ovReturnCode ovHTGetHeadPosePredictionEnabled(ovEngineHandle engine, int32_t* enabled);

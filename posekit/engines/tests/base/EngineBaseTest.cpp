@@ -316,6 +316,26 @@ TEST(EngineBaseCamera, RangesOfA640PixelCameraAreTheFaceWidthDepthsWithinTheBoun
   }
 }
 
+TEST(EngineBaseCamera, AtLowResolutionTheLimitsHoldTheDefaultRangeAndAHeadAt0_8m)
+{
+  // 160 x 120, focal length the image width: a 0.105 m face fills the width at 0.105 m and is
+  // 24 pixels wide at 0.70 m; the default range ends where a 0.0865 m face is 10 pixels wide,
+  // at 1.384 m.
+  const LensParameters lens(160.0, 160.0, 80.0, 60.0, 0.0, 0.0, 160, 120);
+  const auto ranges = EngineBase::trackingRanges(lens, 160, 120);
+  ASSERT_TRUE(ranges.defaults && ranges.limits);
+  EXPECT_NEAR(ranges.defaults->second, 1.384, 1e-12);
+  EXPECT_EQ(ranges.limits->second, ranges.defaults->second);
+  EXPECT_NEAR(ranges.limits->first, 0.105, 1e-12);
+  EXPECT_GT(ranges.limits->second, 0.8);
+
+  const auto nearest_24_pixels =
+      EngineBase::trackingRanges(lens, 160, 120, ov::facesearch::SearchFarEnd::smallest_detectable_face);
+  ASSERT_TRUE(nearest_24_pixels.limits);
+  EXPECT_NEAR(nearest_24_pixels.limits->second, 0.7, 1e-12);
+  EXPECT_EQ(nearest_24_pixels.limits->first, ranges.limits->first);
+}
+
 TEST(EngineBaseCamera, TheCameraSignalsReachTheirHandlersUntilDisconnected)
 {
   auto camera = pushCamera();

@@ -77,7 +77,8 @@ std::vector<double> schematicFaceDepths(int cols, int rows, double focal)
 {
   const auto image = drawnImage(cols, rows, flatBackground, focal);
   return ov_ks_fsv2::facedetector::computeCZs(*image, {}, {},
-                                              schematicFaceLevel0Model().depth_ratio);
+                                              schematicFaceLevel0Model().depth_ratio,
+                                              ov::facesearch::kDefaultSearchFarEnd);
 }
 
 std::uint8_t schematicFaceValue(double u, double v)
