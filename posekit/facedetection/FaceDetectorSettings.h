@@ -34,6 +34,13 @@ struct FaceDetectorSettings
   /// grouped by image position alone. The detector's depth grid steps by 1.1, so 1.25 parts
   /// the group where two grid depths or more in a row hold none of its raw results.
   double depth_fit_scale_gap = 1.25;
+  /// Pyramid levels by which each detection image starts finer than the level that halves the
+  /// frame nearest to its size (makeDetectionImage, never finer than the frame itself). The
+  /// pyramid's Gauss 5 x 5 steps blur more than the frames the level-0 model's cascade was made
+  /// for, which its makers resize linearly without a prefilter: on small, blurred or
+  /// low-contrast faces fewer windows then pass its last stages than a face group needs. One
+  /// level finer halves the blur of the last step; 0 starts from the nearest level itself.
+  std::uint32_t finer_detection_levels = 1;
 };
 
 /// The checks of the detector's setSettings, in this order (counts compared unsigned):
