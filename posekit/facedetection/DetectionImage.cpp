@@ -7,6 +7,7 @@
 #include "posekit/imagetransform/ImagePyramid.h"
 #include "posekit/learning/ImageClassificationCascade.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -28,7 +29,7 @@ bool detail::squaredIntegralFits32Bits(const ov::vector::iVector2& size) noexcep
 
 bool makeDetectionImage(const ov::image::ImagePyramid& pyramid, double z,
                         const ov::learning::cascade::ImageClassificationCascadeData& cascade,
-                        Image<GRAY_8U>& output)
+                        std::uint32_t finer_levels, Image<GRAY_8U>& output)
 {
   const std::shared_ptr<const ov::image::ImageBase> source = pyramid.sourceImage();
   const auto& chain = source->transformChain();
@@ -40,13 +41,15 @@ bool makeDetectionImage(const ov::image::ImagePyramid& pyramid, double z,
   if (!(g <= d))
     return false;
   const double scale = d / g;
-  const int level = static_cast<int>(std::floor(std::log2(scale)));
+  const int nearest = static_cast<int>(std::floor(std::log2(scale)));
+  const int level =
+      nearest - static_cast<int>(std::min(finer_levels, static_cast<std::uint32_t>(nearest)));
   const double cols = std::trunc(source->cols() / scale);
   const double rows = std::trunc(source->rows() / scale);
   if (g > cols || g > rows)
     return false;
   // The level scales both axes alike: the rows halved as often as the columns, so that the
-  // resize after it only shrinks by less than two in both.
+  // resize after it shrinks both by the same factor.
   const ov::image::ConstImagePtr<GRAY_8U> level_image =
       pyramid.imageY800(ov::vector::iVector2(level, level), 0);
   output.resize(ov::vector::iVector2(static_cast<int>(cols), static_cast<int>(rows)));

@@ -27,15 +27,18 @@ namespace ov_ks_fsv2::facedetector {
 /// The detection image of depth z: the pyramid's source scaled by d / g, where d is the width in
 /// source pixels of a face object_size x metres wide at depth z and g the cascade window's
 /// columns, so that such a face is g pixels wide in it. The scaling starts from the pyramid's
-/// GRAY_8U level (l, l), l = floor(log2(d / g)) (convert method 0), resized linearly onto
-/// (columns / scale, rows / scale) truncated; `output` takes that size and the resize's chain.
+/// GRAY_8U level (l, l), l = max(0, floor(log2(d / g)) - finer_levels) (convert method 0),
+/// resized linearly onto (columns / scale, rows / scale) truncated; `output` takes that size and
+/// the resize's chain. With finer_levels 0 the resize shrinks by less than two; each finer level
+/// leaves one Gauss 5 x 5 step out and shrinks twice as much linearly instead
+/// (FaceDetectorSettings::finer_detection_levels says why the detector starts one level finer).
 /// Returns false, leaving `output` alone, when the face is narrower than the window (g > d) or
 /// the scaled image narrower or lower than g.
 /// - requires: a pyramid with a source image whose chain projects camera points; the pyramid's
 ///   and the resize's errors pass through.
 bool makeDetectionImage(const ov::image::ImagePyramid& pyramid, double z,
                         const ov::learning::cascade::ImageClassificationCascadeData& cascade,
-                        ov::image::Image<ov::image::GRAY_8U>& output);
+                        std::uint32_t finer_levels, ov::image::Image<ov::image::GRAY_8U>& output);
 
 /// The images one detection scan writes: the detection image, the part of it a scan reads, the
 /// integral images, the window variances and the labelled result. Each keeps its own memory

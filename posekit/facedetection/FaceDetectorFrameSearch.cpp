@@ -248,7 +248,8 @@ void FaceDetector::searchFrame(const std::vector<FramePtr>& frames, FrameResult&
         const double z = depths[depth_index];
         const detail::DetectionBufferPool::Lease buffers = _detection_buffers->borrow();
         Image<GRAY_8U>& level = buffers->level;
-        if (!makeDetectionImage(pyramid, z, _cascade.data(), level))
+        if (!makeDetectionImage(pyramid, z, _cascade.data(), _settings.finer_detection_levels,
+                                level))
           return;
         const ImageTransformChain& level_chain = level.transformChain();
         const iVector2& window = _detection_window.window_size;
@@ -361,7 +362,8 @@ void FaceDetector::searchFrame(const std::vector<FramePtr>& frames,
         const double z = depths[job.roll_index][job.depth_index];
         const detail::DetectionBufferPool::Lease buffers = _detection_buffers->borrow();
         Image<GRAY_8U>& level = buffers->level;
-        if (!makeDetectionImage(pyramid, z, _cascade.data(), level))
+        if (!makeDetectionImage(pyramid, z, _cascade.data(), _settings.finer_detection_levels,
+                                level))
           return;
         const dEuclidean3D& pose = poses[job.roll_index][job.depth_index][job.pose_index];
         const double roll = rolls[job.roll_index];

@@ -38,6 +38,13 @@ struct FaceDetectorSettings
   /// How far the depth grid and the motion models' depth range reach (RangeBounds.h):
   /// smallest_detectable_face for the range bounds' 24-pixel far end alone.
   ov::facesearch::SearchFarEnd search_far_end = ov::facesearch::kDefaultSearchFarEnd;
+  /// Pyramid levels by which each detection image starts finer than the level that halves the
+  /// frame nearest to its size (makeDetectionImage, never finer than the frame itself). The
+  /// pyramid's Gauss 5 x 5 steps blur more than the frames the level-0 model's cascade was made
+  /// for, which its makers resize linearly without a prefilter: on small, blurred or
+  /// low-contrast faces fewer windows then pass its last stages than a face group needs. One
+  /// level finer halves the blur of the last step; 0 starts from the nearest level itself.
+  std::uint32_t finer_detection_levels = 1;
 };
 
 /// The checks of the detector's setSettings, in this order (counts compared unsigned):

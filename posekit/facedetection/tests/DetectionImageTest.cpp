@@ -1,6 +1,8 @@
 #include "posekit/facedetection/DetectionImage.h"
 
 #include "posekit/facedetection/CachedPyramid.h"
+#include "posekit/facedetection/FaceDetectorSettings.h"
+#include "posekit/image/ops/Resize.h"
 #include "posekit/image/LensParameters.h"
 
 #include "posekit/learning/tests/CascadeTesting.h"
@@ -86,6 +88,9 @@ std::shared_ptr<Image<GRAY_8U>> withCamera(Image<GRAY_8U> image)
   return std::make_shared<Image<GRAY_8U>>(image);
 }
 
+// The levels finer than the nearest from which the detector makes its detection images.
+const std::uint32_t kDetectorLevels = FaceDetectorSettings().finer_detection_levels;
+
 ov::learning::cascade::ImageClassificationCascadeData windowOf(int columns)
 {
   ov::learning::cascade::ImageClassificationCascadeData data;
@@ -110,12 +115,14 @@ TEST(DetectionImageTest, DepthsAtWhichTheFaceOrTheImageIsNarrowerThanTheWindowGi
   const auto flat = pyramidOf(withCamera(grayImage(100, 30, [](int, int) { return 90; })));
   Image<GRAY_8U> output(iVector2(3, 3));
   // 23 pixels wide: narrower than the 24-column window.
-  EXPECT_FALSE(makeDetectionImage(flat->pyramid, 9.0 / 23.0, windowOf(24), output));
+  EXPECT_FALSE(
+      makeDetectionImage(flat->pyramid, 9.0 / 23.0, windowOf(24), kDetectorLevels, output));
   EXPECT_EQ(output.size(), iVector2(3, 3));
   // 24 wide, but the image has only 30 rows: a 16-column window fits, a 31-column one not.
-  EXPECT_TRUE(makeDetectionImage(flat->pyramid, 9.0 / 24.0, windowOf(16), output));
+  EXPECT_TRUE(makeDetectionImage(flat->pyramid, 9.0 / 24.0, windowOf(16), kDetectorLevels, output));
   EXPECT_EQ(output.size(), iVector2(66, 20));
-  EXPECT_FALSE(makeDetectionImage(flat->pyramid, 9.0 / 31.0, windowOf(31), output));
+  EXPECT_FALSE(
+      makeDetectionImage(flat->pyramid, 9.0 / 31.0, windowOf(31), kDetectorLevels, output));
 }
 
 TEST(DetectionImageTest, TheFaceIsAsWideAsTheWindowInTheDetectionImage)
@@ -125,7 +132,7 @@ TEST(DetectionImageTest, TheFaceIsAsWideAsTheWindowInTheDetectionImage)
   for (const double scale : {1.0, 1.5, 2.0, 3.7, 5.0}) {
     const double z = 9.0 / (24.0 * scale);
     Image<GRAY_8U> output;
-    ASSERT_TRUE(makeDetectionImage(p->pyramid, z, windowOf(24), output)) << scale;
+    ASSERT_TRUE(makeDetectionImage(p->pyramid, z, windowOf(24), kDetectorLevels, output)) << scale;
     EXPECT_EQ(output.size(),
               iVector2(static_cast<int>(200 / scale), static_cast<int>(160 / scale)));
     const auto& chain = output.transformChain();
@@ -144,13 +151,54 @@ TEST(DetectionImageTest, TheRowsAreHalvedAsOftenAsTheColumns)
   const auto p =
       pyramidOf(withCamera(grayImage(200, 160, [](int, int y) { return y % 4 < 2 ? 200 : 20; })));
   Image<GRAY_8U> output;
-  // Scale 5: level (2, 2), then 50 x 40 resized onto 40 x 32.
-  ASSERT_TRUE(makeDetectionImage(p->pyramid, 9.0 / (24.0 * 5.0), windowOf(24), output));
+  // Scale 5 from the nearest level: (2, 2), then 50 x 40 resized onto 40 x 32.
+  ASSERT_TRUE(makeDetectionImage(p->pyramid, 9.0 / (24.0 * 5.0), windowOf(24), 0, output));
   ASSERT_EQ(output.size(), iVector2(40, 32));
   // Away from the border, where the Gauss steps mirror the image.
   for (int y = 2; y < 30; ++y)
     for (int x = 2; x < 38; ++x)
       EXPECT_NEAR(output.pixelAt(x, y).get(), 110, 2) << x << ", " << y;
+}
+
+TEST(DetectionImageTest, EachFinerLevelLeavesOneGaussStepOut)
+{
+  const auto p = pyramidOf(withCamera(grayImage(
+      200, 160, [](int x, int y) { return static_cast<std::uint8_t>((x * 7 + y * 13) % 251); })));
+  struct Case
+  {
+    double scale;
+    std::uint32_t finer_levels;
+    int level; ///< the pyramid level the detection image is resized from
+  };
+  const Case cases[] = {
+      {5.0, 0, 2}, // the nearest level: 50 x 40 shrunk by 1.25
+      {5.0, 1, 1}, // the detector's: 100 x 80 shrunk by 2.5
+      {5.0, 2, 0}, // the frame itself shrunk by 5
+      {5.0, 9, 0}, // never finer than the frame
+      {1.5, 1, 0}, // a scale below two has no finer level
+  };
+  for (const Case& c : cases) {
+    Image<GRAY_8U> output;
+    ASSERT_TRUE(makeDetectionImage(p->pyramid, 9.0 / (24.0 * c.scale), windowOf(24), c.finer_levels,
+                                   output))
+        << c.scale << " " << c.finer_levels;
+    Image<GRAY_8U> expected(output.size());
+    ov::image::ops::geom::resize(*p->pyramid.imageY800(iVector2(c.level, c.level), 0), expected,
+                                 ov::image::ops::InterpolationMode::linear());
+    bool same = true;
+    for (int y = 0; y < output.rows() && same; ++y)
+      for (int x = 0; x < output.cols() && same; ++x)
+        same = output.pixelAt(x, y).get() == expected.pixelAt(x, y).get();
+    EXPECT_TRUE(same) << c.scale << " " << c.finer_levels;
+    // Whatever the level, the chain places the face as wide as the window.
+    const auto& chain = output.transformChain();
+    const double z = 9.0 / (24.0 * c.scale);
+    EXPECT_NEAR((chain.p_from_c(ov::vector::dVector3(0.0625, 0.0, z)) -
+                 chain.p_from_c(ov::vector::dVector3(-0.0625, 0.0, z)))
+                    .length(),
+                24.0, 24.0 * c.scale / 160)
+        << c.scale << " " << c.finer_levels;
+  }
 }
 
 TEST(DetectionImageTest, ADrawnPatternAtItsDepthIsOneGroupAtItsPlace)
@@ -162,7 +210,7 @@ TEST(DetectionImageTest, ADrawnPatternAtItsDepthIsOneGroupAtItsPlace)
   auto p = pyramidOf(frame);
   const auto cascade = checkerboardDetector();
   Image<GRAY_8U> detection;
-  ASSERT_TRUE(makeDetectionImage(p->pyramid, 0.5, cascade.data(), detection));
+  ASSERT_TRUE(makeDetectionImage(p->pyramid, 0.5, cascade.data(), kDetectorLevels, detection));
   EXPECT_EQ(detection.size(), iVector2(48, 36));
   Image<GRAY_8U> result;
   std::uint32_t count = 0;

@@ -28,6 +28,7 @@ TEST(FaceDetectorSettingsTest, DefaultsAreTheDetectorsTuning)
   EXPECT_EQ(s.motion_search_factor, 1.5);
   EXPECT_FALSE(s.search_update_motion_detection);
   EXPECT_EQ(s.depth_fit_scale_gap, 1.25);
+  EXPECT_EQ(s.finer_detection_levels, 1u);
   EXPECT_NO_THROW(checkFaceDetectorSettings(s));
 }
 

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace acquisition_benchmark_test {
 
@@ -56,12 +57,11 @@ protected:
 
 // Two people none of the models was trained on, one of them at 320 x 240: tracking starts by
 // frame 10 and holds at least 95 % of the frames (the budgets of the whole held-out set: 95 %
-// of the movies at 640 x 480 and 90 % at 320 x 240 start by frame 10).
-//
-// Disabled while the shipped models fail it: Tom Cruise's movie starts at frame 5, but John
-// Salley's only at frame 69: the level-0 detector finds no face in most of its first frames
-// (the tool's README has the whole set's figures). Run it by hand with --gtest_also_run_disabled_tests.
-TEST_F(AcquisitionBenchmark, DISABLED_StartsOnHeldOutPeopleInTimeAndHoldsThem)
+// of the movies at 640 x 480 and 90 % at 320 x 240 start by frame 10). John Salley's small,
+// dark face at 320 x 240 started only at frame 69 while the level-0 detector made its
+// detection images from the nearest pyramid levels (FaceDetectorSettings::finer_detection_levels
+// 0): it found no face in his first frames.
+TEST_F(AcquisitionBenchmark, StartsOnHeldOutPeopleInTimeAndHoldsThem)
 {
   PK_REQUIRE_SAMPLE("Tom_Cruise_avp_2014_4.jpg");
   PK_REQUIRE_SAMPLE("000179_02159509.jpg");
@@ -95,7 +95,10 @@ TEST_F(AcquisitionBenchmark, StartsOnAHeldOutFaceAt0_8mInA160x120Movie)
 }
 
 // A face turned 60 degrees away and a blank picture: auto-initialisation refuses them, and
-// summary.txt counts the refusals by reason.
+// summary.txt counts the refusals by reason. The level-0 detector finds the turned face in
+// most frames; level 1's pose fit on it may then come out within the start range in a frame
+// (a wrong fit, 13 px of residual on a face 195 px wide), which the filter holds back: it
+// starts nothing, and a refusal by the filter is allowed for the turned face.
 TEST_F(AcquisitionBenchmark, RefusalsAreCountedByReasonInTheSummary)
 {
   PK_REQUIRE_SAMPLE("grace_hopper_512x512.jpg");
@@ -122,7 +125,10 @@ TEST_F(AcquisitionBenchmark, RefusalsAreCountedByReasonInTheSummary)
     for (const std::string& reason : c.reasons)
       lines += summary.find("auto-initialisation refused (" + reason + "): ") != std::string::npos;
     EXPECT_GE(lines, 1u) << summary;
-    for (const char* other : {"filter", "suppressed", "head model"})
+    std::vector<const char*> others = {"suppressed", "head model"};
+    if (!c.recipe.withFace)
+      others.push_back("filter");
+    for (const char* other : others)
       EXPECT_EQ(summary.find(std::string("auto-initialisation refused (") + other + ")"), std::string::npos) << summary;
   }
 }
