@@ -445,23 +445,30 @@ void FaceSearcherV2::Impl::doSetVersionSpecificSettings(
   resetTracking();
 }
 
-void FaceSearcherV2::Impl::setLevel1Settings()
+ov_ks_fsv2::facialfeaturedetector::LSQPoseShapeOptimiser::Settings
+level1FitSettings(bool lip_points)
 {
-  Level1Settings s = _level1->settings();
-  s.features_detector.minimumResponse = 0;
-  // The lip option as it stands now: lip points ask for a tighter mouth fit.
-  const bool lips = _result_options.define_lip_points;
-  auto& lsq = s.lsq_optimiser;
+  ov_ks_fsv2::facialfeaturedetector::LSQPoseShapeOptimiser::Settings lsq;
   lsq.eyeCornerWeight = 1.0;
-  lsq.mouthCornerWeight = lips ? 0.9 : 0.5;
+  // Lip points ask for a tighter mouth fit.
+  lsq.mouthCornerWeight = lip_points ? 0.9 : 0.5;
   lsq.noseWeight = 0.5;
   lsq.eyeCornerMaxDistance = 0.0075;
   lsq.mouthCornerMaxDistance = 0.015;
   lsq.noseMaxDistance = 0.015;
   lsq.maxEyeCornerOutliers = 2;
-  lsq.maxMouthCornerOutliers = lips ? 1 : 2;
+  lsq.maxMouthCornerOutliers = lip_points ? 1 : 2;
   lsq.maxNoseOutliers = 3;
   lsq.maxMouthAndNoseOutliers = 3;
+  return lsq;
+}
+
+void FaceSearcherV2::Impl::setLevel1Settings()
+{
+  Level1Settings s = _level1->settings();
+  s.features_detector.minimumResponse = 0;
+  // The lip option as it stands now.
+  s.lsq_optimiser = level1FitSettings(_result_options.define_lip_points);
   _level1->setSettings(s);
 }
 

@@ -25,6 +25,11 @@ namespace ov::facesearchv2 {
 
 struct SearchAccount;
 
+/// The settings of the level-1 pose fit the searcher gives its level-1 search, with the lip
+/// points the result options ask for or without.
+ov_ks_fsv2::facialfeaturedetector::LSQPoseShapeOptimiser::Settings
+level1FitSettings(bool lip_points);
+
 class FaceSearcherV2 final : public ov::facesearch::FaceSearcherInterface
 {
 public:

@@ -5,6 +5,10 @@
 //   pk-acquisition-check check SET_FILE MOVIE_FOLDER OUT_FOLDER --trackmovie PROGRAM [--jobs N]
 //     tracks every rendered movie with posekit-trackmovie (N at a time, each on one core)
 //     and writes OUT_FOLDER/report.txt (also printed);
+//   pk-acquisition-check landmarks SET_FILE [MOVIE]... [--photos FOLDER]... [--frames FIRST LAST]
+//                              [--depth-scale S] [--library FOLDER]
+//     measures the level-1 landmarks and pose fits of the movies (every movie of the set when
+//     none is named) under the true pose, its depth scaled by S (LandmarkCheck.h); a line a movie;
 //   pk-acquisition-check frame MOVIE N PNG
 //     writes frame N (from 0) of a sample movie as a PNG photo, to be labelled and re-rendered
 //     like the photos (the sample movie's person, for the figures the tracker has on him).
@@ -12,10 +16,12 @@
 // Exit code 0, or 1 with one line on standard error.
 #include "AcquisitionReport.h"
 #include "AcquisitionSet.h"
+#include "LandmarkCheck.h"
 
 #include "LandmarkSources.h"
 
 #include "posekit/foundation/FoundationStartup.h"
+#include "posekit/foundation/ResourceBundleRegistry.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -37,8 +43,13 @@ using namespace posekit::acquisition;
 
 int usage()
 {
-  std::fputs("usage: pk-acquisition-check render SET_FILE MOVIE_FOLDER [--mesh FILE] [--photos FOLDER]... [--stills]\n"
-             "       pk-acquisition-check check SET_FILE MOVIE_FOLDER OUT_FOLDER --trackmovie PROGRAM [--jobs N]\n"
+  std::fputs("usage: pk-acquisition-check render SET_FILE MOVIE_FOLDER [--mesh FILE] [--photos "
+             "FOLDER]... [--stills]\n"
+             "       pk-acquisition-check check SET_FILE MOVIE_FOLDER OUT_FOLDER --trackmovie "
+             "PROGRAM [--jobs N]\n"
+             "       pk-acquisition-check landmarks SET_FILE [MOVIE]... [--photos FOLDER]... "
+             "[--frames FIRST LAST]\n"
+             "                              [--depth-scale S] [--library FOLDER]\n"
              "       pk-acquisition-check frame MOVIE N PNG\n",
              stderr);
   return 1;
@@ -131,6 +142,63 @@ int check(const std::vector<std::string>& args)
   return 0;
 }
 
+int landmarks(const std::vector<std::string>& args)
+{
+  if (args.empty())
+    return usage();
+  LandmarkCheckSettings settings;
+  std::vector<std::string> photos, names;
+  std::string library = PK_LIBRARY_DIR;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const bool option = args[i].rfind("--", 0) == 0;
+    if (!option) {
+      names.push_back(args[i]);
+      continue;
+    }
+    const std::size_t values = args[i] == "--frames" ? 2 : 1;
+    if (i + values >= args.size())
+      return usage();
+    try {
+      if (args[i] == "--photos")
+        photos.push_back(args[i + 1]);
+      else if (args[i] == "--library")
+        library = args[i + 1];
+      else if (args[i] == "--depth-scale")
+        settings.depthScale = std::stod(args[i + 1]);
+      else if (args[i] == "--frames") {
+        settings.firstFrame = std::stoi(args[i + 1]);
+        settings.lastFrame = std::stoi(args[i + 2]);
+      } else
+        return usage();
+    } catch (const std::logic_error&) {
+      throw AcquisitionError(args[i] + " needs numbers, not '" + args[i + 1] + "'");
+    }
+    if (!(settings.depthScale > 0.0))
+      throw AcquisitionError("--depth-scale needs a positive number");
+    i += values;
+  }
+  ov::io::setResourceBundleFolder(ov::string::String(library.c_str()));
+  const FaceMesh mesh = readFaceMesh(PK_FACE_MESH);
+  std::vector<AcquisitionMovie> movies = readAcquisitionSet(args[0]);
+  for (const std::string& name : names)
+    if (std::none_of(movies.begin(), movies.end(),
+                     [&](const AcquisitionMovie& m) { return m.recipe.movieName() == name; }))
+      throw AcquisitionError("the set has no movie " + name);
+  std::fputs("movie, frames, eye corner error, mouth corner error, nose error (medians, over the "
+             "eye-corner span), "
+             "fit error median, largest (deg), refused fits\n",
+             stdout);
+  for (const AcquisitionMovie& movie : movies) {
+    const std::string name = movie.recipe.movieName();
+    if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end())
+      continue;
+    const auto frames = measureLandmarks(
+        movie.recipe, faceRenderer(movie.recipe.source, mesh, photos), mesh, settings);
+    std::fputs(formatLandmarkLine(name, frames).c_str(), stdout);
+  }
+  return 0;
+}
+
 int frame(const std::vector<std::string>& args)
 {
   if (args.size() != 3)
@@ -172,6 +240,8 @@ int main(int argc, char** argv)
       return render(args);
     if (command == "frame")
       return frame(args);
+    if (command == "landmarks")
+      return landmarks(args);
     if (command == "check") {
       QDir().mkpath(QString::fromStdString(args.size() > 2 ? args[2] : "."));
       return check(args);
