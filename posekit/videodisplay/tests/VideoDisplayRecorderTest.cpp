@@ -9,6 +9,7 @@
 #include "posekit/videodisplay/VideoDisplay.h"
 #include "posekit/videodisplay/VideoDisplayRecorder.h"
 #include "posekit/videodisplay/tests/DisplayPicture.h"
+#include "posekit/videodisplay/tests/PaintCounter.h"
 #include "posekit/videodisplay/tests/SettledWidget.h"
 #include "posekit/videopipe/DisplayProcessor.h"
 #include "posekit/videopipe/recording/DirectShowCaptureGraph.h"
@@ -74,24 +75,6 @@ struct Events
   std::mutex mutex;
   std::vector<int> values;
   ov::pattern::signalslot::Slot<void(int)> slot{this, &Events::onEvent};
-};
-
-// Counts the paint events a widget receives (they come before its paint runs).
-class PaintCount : public QObject
-{
-public:
-  int count() const { return _count.load(); }
-
-protected:
-  bool eventFilter(QObject*, QEvent* event) override
-  {
-    if (event->type() == QEvent::Paint)
-      ++_count;
-    return false;
-  }
-
-private:
-  std::atomic<int> _count{0};
 };
 
 // Gives the display count frames from another thread, as the pipe's display thread does, while
@@ -382,8 +365,7 @@ TEST(VideoDisplayRecorderTest, APushWaitingOnTheGuiThreadLeavesTheRecorderToOthe
   VideoPipePack::DisplayProcessor processor(pipe);
   VideoDisplay display(true, 64, 48);
   processor.addDisplay(&display, VideoPipePack::RawImageDisplayTraits());
-  PaintCount paints;
-  display.backendWidget()->installEventFilter(&paints);
+  display_testing::PaintCounter paints(*display.backendWidget());
   display.setRecordingEnabled(true);
   display.setRecordingQueueBytes(1);
   Folder folder;

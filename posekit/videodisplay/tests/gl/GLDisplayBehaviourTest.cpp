@@ -9,6 +9,7 @@
 #include "posekit/videodisplay/VideoDisplay.h"
 #include "posekit/videodisplay/VideoDisplayOGL.h"
 #include "posekit/videodisplay/tests/DisplayEvents.h"
+#include "posekit/videodisplay/tests/PaintCounter.h"
 #include "posekit/videodisplay/tests/RecordingGLCalls.h"
 #include "posekit/videodisplay/tests/gl/GLDisplayTesting.h"
 #include "posekit/videopipe/recording/SequenceRecorderInterface.h"
@@ -150,25 +151,6 @@ TEST(GLDisplayViewTest, aDragMovesTheCentreAgainstTheMouseAndTheOtherWayInXWhenM
   }
 }
 
-// Counts the paint events that reach a widget.
-class PaintCounter : public QObject
-{
-public:
-  explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
-  int count() const { return _count; }
-  void reset() { _count = 0; }
-
-protected:
-  bool eventFilter(QObject*, QEvent* event) override
-  {
-    if (event->type() == QEvent::Paint)
-      ++_count;
-    return false;
-  }
-
-private:
-  int _count = 0;
-};
 
 TEST(GLDisplayThreadTest, tenFramesFromAWorkerPostOnePaintThatUploadsTheLast)
 {
@@ -179,7 +161,7 @@ TEST(GLDisplayThreadTest, tenFramesFromAWorkerPostOnePaintThatUploadsTheLast)
   RecordingGLCalls recording(real.get());
   display.setUploadCalls(&recording);
   settle(display);
-  PaintCounter paints(display);
+  display_testing::PaintCounter paints(display);
   std::vector<std::shared_ptr<Bgr>> frames;
   for (int i = 0; i < 10; ++i)
     frames.push_back(quadrantImage());
