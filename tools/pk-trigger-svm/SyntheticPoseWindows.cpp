@@ -49,8 +49,9 @@ void feedWindow(HeadTrackerPack::AutoInitTriggerV2& trigger, const Noise& noise,
       r[k] = r0[k] + motion.sway_rad * std::sin(w + phase[k]) +
              motion.drift_deg_per_frame * kRadiansPerDegree * f +
              noise.rotation_deg * kRadiansPerDegree * gauss(rng);
+      const double position_noise_mm = k == 2 ? noise.position_mm * noise.depth_factor : noise.position_mm;
       p[k] = p0[k] + motion.sway_m * std::sin(w + phase[3 + k]) +
-             motion.drift_mm_per_frame * 1e-3 * f + noise.position_mm * 1e-3 * gauss(rng);
+             motion.drift_mm_per_frame * 1e-3 * f + position_noise_mm * 1e-3 * gauss(rng);
     }
     trigger.addMeasurement(r, p, {0.0, 0.0}, {1.0, 1.0}, 0.2f);
   }

@@ -11,11 +11,14 @@
 
 namespace triggersvm {
 
-/// Standard deviations of the measurement noise.
+/// Standard deviations of the measurement noise. A single camera measures depth from the
+/// face's size in the image, so the depth is noisier than the sideways position by about
+/// the focal length over the face's width in pixels: depth_factor times position_mm.
 struct Noise
 {
   double position_mm = 0.0;
   double rotation_deg = 0.0;
+  double depth_factor = 1.0;
 };
 
 /// The head's own smooth motion during a window.

@@ -32,23 +32,36 @@ double uniform(std::mt19937& rng, double a, double b)
   return std::uniform_real_distribution<double>(a, b)(rng);
 }
 
+// Steady tracking of a webcam movie shakes by up to about 0.4 degrees between frames (the
+// high-passed angles of well-tracked movies: 0.1 to 0.7 degrees, head motion included);
+// a track that has slipped off its face by a degree and more.
+constexpr double kSteadyRotationDeg = 0.4;
+constexpr double kJitteryRotationDeg = 0.8;
+
+// The depth noise over the sideways noise: the focal length over the face's width in pixels,
+// 3 to 8 for faces of 80 to 200 pixels in the usual webcam lenses.
+double depthFactor(std::mt19937& rng)
+{
+  return uniform(rng, 3.0, 8.0);
+}
+
 std::vector<Sample> makeSamples(const TrainingSetup& setup, FeatureWindow& window)
 {
   std::mt19937 rng(setup.seed);
   std::vector<Sample> samples;
   for (int i = 0; i < setup.windowsPerClass; ++i) {
     // Steady first: libsvm takes the first label it meets as its first class.
-    const Noise steady{uniform(rng, 0.02, 0.5), uniform(rng, 0.005, 0.15)};
+    const Noise steady{uniform(rng, 0.02, 0.5), uniform(rng, 0.005, kSteadyRotationDeg), depthFactor(rng)};
     feedWindow(window, steady, randomMotion(rng), rng);
     samples.push_back({filteredFeatures(window), +1.0});
 
     // Jittery in position, in rotation or in both.
-    Noise jittery{uniform(rng, 0.02, 0.5), uniform(rng, 0.005, 0.15)};
+    Noise jittery{uniform(rng, 0.02, 0.5), uniform(rng, 0.005, kSteadyRotationDeg), depthFactor(rng)};
     const int kind = i % 3;
     if (kind != 1)
       jittery.position_mm = uniform(rng, 1.5, 8.0);
     if (kind != 0)
-      jittery.rotation_deg = uniform(rng, 0.5, 3.0);
+      jittery.rotation_deg = uniform(rng, kJitteryRotationDeg, 3.0);
     feedWindow(window, jittery, randomMotion(rng), rng);
     samples.push_back({filteredFeatures(window), -1.0});
   }

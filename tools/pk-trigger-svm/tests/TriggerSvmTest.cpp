@@ -25,7 +25,11 @@ TEST(TriggerSvmTest, ShippedModelTellsSteadyFromJitteryHeldOutWindows)
     triggersvm::Noise noise;
     bool steady;
   };
-  const Case cases[] = {{"steady", {0.2, 0.05}, true}, {"jittery", {3.0, 1.0}, false}};
+  // The webcam cases carry the depth noise of a face 100 pixels wide.
+  const Case cases[] = {{"steady", {0.2, 0.05}, true},
+                        {"steady webcam", {0.3, 0.3, 6.0}, true},
+                        {"jittery", {3.0, 1.0}, false},
+                        {"jittery webcam", {2.0, 1.2, 6.0}, false}};
   for (const Case& c : cases) {
     int right = 0;
     const int windows = 100;
