@@ -272,7 +272,9 @@ void HeadTrackerEngineV2::createPipe()
   rd->correlationThreshold().set(0.5f);
   rd->ransacThresholdMm().set(7.0f);
   rd->headPoseMinimizerPositionMotionBalance().set(0.5f);
-  rd->minTrackingFrames().set(2);
+  // One tracked frame of grace before the pose counts: the start below waits for its face
+  // over three frames instead, and the grace frame after it would only delay the first pose.
+  rd->minTrackingFrames().set(1);
 
   HeadTrackerPack::AutoInitSettings& auto_init = *settings->autoInitSettings();
   auto_init.searchLevel().set(1);
@@ -294,9 +296,14 @@ void HeadTrackerEngineV2::createPipe()
   auto_init.infraredLight().set(infrared);
   auto_init.motionDetection().set(false);
   auto_init.strict().set(false);
-  auto_init.minFilterFrames().set(2);
+  // The start: a face is searched from the first frame (one frame of level-0 filtering), and
+  // one facing the camera is taken after it has been fitted over 0.05 s, three frames at 25
+  // frames a second, by the fit nearest the frontal pose. The head model is built at that
+  // fit's pose, and tracking keeps the model's error: a single frame's fit is 20 to 30
+  // degrees off in pitch often enough to ruin a track (faces with glasses or a moustache).
+  auto_init.minFilterFrames().set(1);
   auto_init.maxFilterFrames().set(10);
-  auto_init.minPeriodTargetPose().set(0.0f);
+  auto_init.minPeriodTargetPose().set(0.05f);
   auto_init.minPeriodNonTargetPose().set(0.3f);
   auto_init.targetRoll().set(0.0f);
   auto_init.targetPitch().set(0.0f);

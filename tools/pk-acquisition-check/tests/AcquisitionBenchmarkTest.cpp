@@ -74,6 +74,26 @@ TEST_F(AcquisitionBenchmark, StartsOnHeldOutPeopleInTimeAndHoldsThem)
   }
 }
 
+// A held-out face (voc2506b, 640 x 480) whose first level-1 fit lies 28 degrees below the truth
+// in pitch. The head model is built at the start's pose and nothing corrects it later: started
+// from that one fit, the track followed neither yaw nor pitch (errors 12 and 15 degrees, pitch
+// gain -0.13). The start takes the fit nearest the frontal pose over its first three frames,
+// and the track follows the head.
+TEST_F(AcquisitionBenchmark, AStartFarOffInOneFrameIsTakenFromTheBestOfThree)
+{
+  PK_REQUIRE_SAMPLE("2008_002506.jpg");
+  const MovieRecipe recipe = heldOutMovie("voc2506b", 1);
+  const MovieScore s = run(recipe);
+  SCOPED_TRACE(reportText({{s, recipe.width, false}}));
+  ASSERT_TRUE(s.firstTracked);
+  EXPECT_LE(*s.firstTracked, kStartByFrame);
+  EXPECT_LT(s.error[0], 2.0) << "yaw";
+  EXPECT_LT(s.error[1], 2.0) << "pitch";
+  EXPECT_LT(s.error[2], 1.0) << "roll";
+  for (int k = 0; k < 3; ++k)
+    EXPECT_GT(s.gain[k], 0.8) << "angle " << k;
+}
+
 // Two people none of the models was trained on, facing a 160 x 120 camera at 0.8 m: beyond the
 // depth at which a 0.105 m face spans 24 pixels there (0.70 m), within the default tracking
 // range (to 1.38 m). The tracker searches that far and starts by frame 10.

@@ -173,7 +173,7 @@ TEST(HeadTrackerEnginePipe, TheComponentsHoldTheEnginesValuesAfterInit)
   EXPECT_FLOAT_EQ(tracker.correlationThreshold().value(), 0.5f);
   EXPECT_FLOAT_EQ(tracker.ransacThresholdMm().value(), 7.0f);
   EXPECT_FLOAT_EQ(tracker.headPoseMinimizerPositionMotionBalance().value(), 0.5f);
-  EXPECT_EQ(tracker.minTrackingFrames().value(), 2);
+  EXPECT_EQ(tracker.minTrackingFrames().value(), 1);
 
   HeadTrackerPack::AutoInitSettings& auto_init = *settings->autoInitSettings();
   EXPECT_EQ(auto_init.searchLevel().value(), 1);
@@ -197,13 +197,13 @@ TEST(HeadTrackerEnginePipe, TheComponentsHoldTheEnginesValuesAfterInit)
                                            {"target yaw", auto_init.targetYaw(), 0.0f},
                                            {"pitch tolerance", auto_init.pitchTolerance(), 30.0f},
                                            {"yaw tolerance", auto_init.yawTolerance(), 10.0f},
-                                           {"target period", auto_init.minPeriodTargetPose(), 0.0f},
+                                           {"target period", auto_init.minPeriodTargetPose(), 0.05f},
                                            {"other period", auto_init.minPeriodNonTargetPose(), 0.3f}})
     EXPECT_FLOAT_EQ(b.parameter.value(), b.value) << b.name;
   EXPECT_FALSE(auto_init.infraredLight().value());
   EXPECT_FALSE(auto_init.motionDetection().value());
   EXPECT_FALSE(auto_init.strict().value());
-  EXPECT_EQ(auto_init.minFilterFrames().value(), 2);
+  EXPECT_EQ(auto_init.minFilterFrames().value(), 1);
   EXPECT_EQ(auto_init.maxFilterFrames().value(), 10);
 
   // "Track Eye Closure", "Track Lips" and "Track Eyebrows" are off by default.
