@@ -32,9 +32,9 @@ double uniform(std::mt19937& rng, double a, double b)
   return std::uniform_real_distribution<double>(a, b)(rng);
 }
 
-// Steady tracking of a webcam movie shakes by up to about 0.4 degrees between frames (the
-// high-passed angles of well-tracked movies: 0.1 to 0.7 degrees, head motion included);
-// a track that has slipped off its face by a degree and more.
+// The rotation noise of steady tracking and the least of jittery tracking, in degrees. The
+// high-passed angles of well-tracked webcam movies spread by 0.1 to 0.7 degrees, head motion
+// included; a track that has slipped off its face, by a degree and more.
 constexpr double kSteadyRotationDeg = 0.4;
 constexpr double kJitteryRotationDeg = 0.8;
 
